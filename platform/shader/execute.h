@@ -1,0 +1,163 @@
+// Shader execution: a decoded program translated once into compact records, run over SIMD lanes.
+//
+// Registers are structure of arrays: every register component holds one float per lane, so an
+// instruction is a loop over lanes that the compiler turns into vector code. Pixel shaders run
+// whole 2x2 quads (lanes 4q..4q+3 = top-left, top-right, bottom-left, bottom-right), which gives
+// dsx/dsy and the texture level of detail from neighbouring lanes. Control flow that differs
+// between lanes is run with execution masks. Every lane computes with the same scalar operations
+// in the same order, so a result never depends on the lane count or on which lanes share a batch.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "shader/program.h"
+
+namespace platform::shader {
+
+// Where an operand lives. Lane registers are per lane; the constant files are the same for all lanes.
+enum class OperandKind : uint8_t {
+  kNone,
+  kLane,           // index = a lane register slot (see kSlot* below)
+  kFloatConstant,  // c#
+  kIntConstant,    // i#
+  kBoolConstant,   // b#
+  kLoopCounter,    // aL
+};
+
+// Lane register slots. Vertex shaders: inputs are v0..v15, outputs o0..o12 (vs_2_0 outputs are
+// given slots by ExecutableShader::outputSemantic). Pixel shaders: inputs 0..11 (ps_3_0 v0..v9;
+// ps_2_0 v0..v1 at 0..1 and t0..t7 at 2..9; vPos at 10, vFace at 11), outputs oC0..oC3 at 0..3
+// and oDepth at 4.
+constexpr int kTemporaries = 32;
+constexpr int kInputs = 16;
+constexpr int kOutputs = 13;
+constexpr int kSlotTemp = 0;
+constexpr int kSlotInput = kSlotTemp + kTemporaries;
+constexpr int kSlotOutput = kSlotInput + kInputs;
+constexpr int kSlotAddress = kSlotOutput + kOutputs;
+constexpr int kSlotPredicate = kSlotAddress + 1;
+constexpr int kLaneSlots = kSlotPredicate + 1;
+
+constexpr int kPixelInputPosition = 10;
+constexpr int kPixelInputFace = 11;
+constexpr int kPixelOutputDepth = 4;
+
+
+struct ExecutableSource {
+  OperandKind kind = OperandKind::kNone;
+  SourceModifier modifier = SourceModifier::None;
+  uint8_t swizzle[4] = {0, 1, 2, 3};
+  uint16_t index = 0;
+  uint8_t relative = 0;  // 0 none, 1 a0, 2 aL
+  uint8_t relativeComponent = 0;
+};
+
+struct ExecutableDestination {
+  OperandKind kind = OperandKind::kNone;  // kLane or kNone
+  uint16_t index = 0;
+  uint8_t mask = 0xF;
+  bool saturate = false;
+  bool relativeLoop = false;  // o[aL + index]
+};
+
+// Texture instruction forms.
+enum class TextureMode : uint8_t { kImplicit, kProject, kBias, kLevel, kGradient };
+
+struct ExecutableInstruction {
+  uint16_t opcode = 0;  // Direct3D 9 opcode number
+  uint8_t compare = 0;  // ifc/breakc/setp: 1 gt, 2 eq, 3 ge, 4 lt, 5 ne, 6 le
+  uint8_t sourceCount = 0;
+  ExecutableDestination destination;
+  ExecutableSource source[4];
+  bool predicated = false;
+  ExecutableSource predicate;  // p0 with swizzle; modifier Not inverts
+  int target = -1;             // matching else/endif/endloop/endrep, loop start, or a call's label
+  uint8_t sampler = 0;
+  TextureMode textureMode = TextureMode::kImplicit;
+};
+
+struct Semantic {
+  uint8_t usage = 0xFF;  // D3DDECLUSAGE; 0xFF: nothing
+  uint8_t index = 0;
+};
+
+struct ExecutableShader {
+  bool pixel = false;
+  int major = 2;
+  int minor = 0;
+  std::vector<ExecutableInstruction> code;
+
+  struct FloatDefinition { int index; float value[4]; };
+  struct IntDefinition { int index; int value[4]; };
+  struct BoolDefinition { int index; int value; };
+  std::vector<FloatDefinition> floatDefinitions;
+  std::vector<IntDefinition> intDefinitions;
+  std::vector<BoolDefinition> boolDefinitions;
+
+  // Vertex shaders: what each input register takes from the vertex declaration; pixel shaders:
+  // which vertex shader output each input slot takes (linked by usage and index).
+  Semantic inputSemantic[kInputs];
+  uint32_t inputsRead = 0;  // input registers the program reads (bit per register/slot)
+  // Vertex shaders: what each output slot carries.
+  Semantic outputSemantic[kOutputs];
+  uint32_t outputsWritten = 0;
+  uint32_t saturatedOutputs = 0;  // vs_2_0 oD#: clamped to [0, 1] as colour interpolators are
+
+  uint32_t samplersUsed = 0;
+  int temporariesUsed = 0;  // temps r0..r(n-1) appear; they start each run at 0
+  bool usesDerivatives = false;  // dsx/dsy, or texld with an implicit level of detail
+  bool usesTexkill = false;
+  bool writesDepth = false;
+};
+
+// Builds the executable form of a decoded, validated program. False with a reason when the program
+// uses something this interpreter does not run; the draw is then skipped.
+bool Translate(const Program& program, ExecutableShader& shader, std::string* error);
+
+// One texture lookup over the lanes of a batch; coordinates per lane. For kImplicit/kBias/kProject
+// the level of detail comes from each quad's neighbouring lanes (quad layout above).
+struct SampleRequest {
+  int sampler = 0;
+  TextureMode mode = TextureMode::kImplicit;
+  int lanes = 0;
+  bool quads = false;        // lanes form 2x2 quads (pixel shaders)
+  const float* coordinate[4] = {};
+  const float* gradientX[4] = {};  // kGradient only
+  const float* gradientY[4] = {};
+  float* result[4] = {};
+};
+using SampleFunction = void (*)(const void* context, const SampleRequest& request);
+
+// Constant files as the draw sees them (the program's def/defi/defb are applied by the runner).
+struct Environment {
+  const float (*floatConstants)[4] = nullptr;
+  int floatConstantCount = 0;
+  const int (*intConstants)[4] = nullptr;   // 16
+  const int* boolConstants = nullptr;       // 16
+  SampleFunction sample = nullptr;
+  const void* sampleContext = nullptr;
+};
+
+// The registers of one batch of `Lanes` lanes.
+template <int Lanes>
+struct alignas(64) Machine {
+  float registers[kLaneSlots][4][Lanes];
+  float* Register(int slot, int component) { return registers[slot][component]; }
+};
+
+// Runs the program on every lane (lanes outside `liveLanes` run too, as helpers, but their texkill
+// does not matter). Inputs must be in place; temporaries and outputs are cleared first.
+// Returns the lanes that texkill discarded.
+template <int Lanes>
+uint32_t Execute(const ExecutableShader& shader, const Environment& environment, Machine<Lanes>& machine);
+
+extern template uint32_t Execute<4>(const ExecutableShader&, const Environment&, Machine<4>&);
+extern template uint32_t Execute<16>(const ExecutableShader&, const Environment&, Machine<16>&);
+
+// The constant files a draw's shader sees: the API-set values with the program's definitions on top.
+void ApplyDefinitions(const ExecutableShader& shader, float (*floatConstants)[4], int floatCount,
+                      int (*intConstants)[4], int* boolConstants);
+
+}  // namespace platform::shader
