@@ -1,0 +1,97 @@
+// Present: the back buffer becomes the presented frame and is shown in the device window, stretched
+// onto its client area as Direct3D 9 does for windowed devices; full-screen devices fill the screen.
+#include <SDL.h>
+
+#include <algorithm>
+#include <utility>
+
+#include "d3d9/capture.h"
+#include "d3d9/device.h"
+#include "journal/journal.h"
+
+#ifdef PLATFORM_HAVE_WINDOW_SYSTEM
+#include "win32/window_system.h"
+#endif
+
+namespace platform::d3d9 {
+namespace {
+
+SDL_Window* SdlWindow(HWND window) {
+#ifdef PLATFORM_HAVE_WINDOW_SYSTEM
+  return win32::SdlWindowOf(window);
+#else
+  (void)window;
+  return nullptr;
+#endif
+}
+
+}  // namespace
+
+bool WindowClientSize(HWND window, UINT& width, UINT& height) {
+#ifdef PLATFORM_HAVE_WINDOW_SYSTEM
+  int clientWidth = 0;
+  int clientHeight = 0;
+  if (!win32::ClientSizeOf(window, &clientWidth, &clientHeight)) return false;
+  width = UINT(std::max(clientWidth, 0));
+  height = UINT(std::max(clientHeight, 0));
+  return true;
+#else
+  (void)window;
+  width = 640;
+  height = 480;
+  return true;
+#endif
+}
+
+void Device::EnterFullScreen() {
+  if (SDL_Window* window = SdlWindow(present_.hDeviceWindow)) SDL_SetWindowFullscreen(window, SDL_WINDOW_FULLSCREEN_DESKTOP);
+}
+
+void Device::LeaveFullScreen() {
+  if (SDL_Window* window = SdlWindow(present_.hDeviceWindow)) SDL_SetWindowFullscreen(window, 0);
+}
+
+void Device::ShowOnWindow(HWND window) {
+  SDL_Window* sdlWindow = SdlWindow(window);
+  if (sdlWindow == nullptr) return;  // headless: the frame is only kept
+  SDL_Surface* target = SDL_GetWindowSurface(sdlWindow);
+  if (target == nullptr) return;
+  SDL_Surface* source = SDL_CreateRGBSurfaceWithFormatFrom(presented_.pixels.data(), presented_.width,
+                                                           presented_.height, 32, presented_.width * 4,
+                                                           SDL_PIXELFORMAT_RGB888);
+  if (source == nullptr) return;
+  SDL_SetSurfaceBlendMode(source, SDL_BLENDMODE_NONE);
+  if (source->w == target->w && source->h == target->h) {
+    SDL_BlitSurface(source, nullptr, target, nullptr);
+  } else {
+    SDL_BlitScaled(source, nullptr, target, nullptr);  // the whole back buffer onto the whole client area
+  }
+  SDL_FreeSurface(source);
+  SDL_UpdateWindowSurface(sdlWindow);
+}
+
+HRESULT Device::Present(const RECT* sourceRect, const RECT* destRect, HWND destWindowOverride,
+                        const void* dirtyRegion) {
+  journal::Record("IDirect3DDevice9::Present", static_cast<const void*>(this), sourceRect, destRect, destWindowOverride,
+                  dirtyRegion);
+  if (journal::ShouldFail("IDirect3DDevice9::Present"))
+    return Fail(D3DERR_DEVICELOST, "Present: failure injected by the fault plan");
+  if (sourceRect != nullptr || destRect != nullptr)
+    return Fail(D3DERR_INVALIDCALL, "Present: source and destination rectangles are not supported");
+  FinishDrawing();
+  presented_.width = int(present_.BackBufferWidth);
+  presented_.height = int(present_.BackBufferHeight);
+  if (present_.SwapEffect == D3DSWAPEFFECT_COPY) {
+    presented_.pixels = backBuffer_;  // the back buffer keeps its contents
+  } else {
+    // Discard and flip leave the back buffer's contents undefined after Present: swap instead of copying.
+    presented_.pixels.resize(backBuffer_.size());
+    std::swap(presented_.pixels, backBuffer_);
+  }
+  ++presentCount_;
+  capture::FramePresented(this);
+  ShowOnWindow(destWindowOverride != nullptr ? destWindowOverride : present_.hDeviceWindow);
+  return D3D_OK;
+}
+
+}  // namespace platform::d3d9
