@@ -57,6 +57,17 @@ timeout 30 wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_D
 timeout 60 wineserver -w
 echo "smoke: new prefix ready in $(elapsed "$start") s"
 
+# Lua and double arithmetic after a device creation (the x87 precision change), when it was built.
+fpu_check="${SMOKE_FPU_CHECK:-$root/build-windows/windows/fpu-check.exe}"
+if [ -f "$fpu_check" ]; then
+  set +e
+  timeout 60 wine "$fpu_check" >"$out/fpu-check.log" 2>&1
+  code=$?
+  set -e
+  grep '^fpu-check:' "$out/fpu-check.log" | sed 's/^/smoke: /' || true
+  [ $code -eq 0 ] || { echo "smoke: fpu-check failed with exit code $code"; exit 1; }
+fi
+
 start="$(seconds)"
 (cd "$package" && exec timeout 120 wine "$exe") >>"$log" 2>&1 &
 viewer_pid=$!
