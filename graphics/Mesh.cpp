@@ -1,0 +1,202 @@
+// Mesh files read whole into one image, converted into the 36-byte vertex layout and copied to buffers.
+#include "graphics/Mesh.h"
+
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "graphics/Graphics.h"
+
+namespace {
+
+constexpr long countsSize = 8;
+constexpr int64_t fileVertexSize = sizeof(MeshFileVertex);
+constexpr int64_t fileTriangleSize = 3 * sizeof(uint32_t);
+
+// The one layout of every vertex buffer.
+const D3DVERTEXELEMENT9 vertexElements[] = {
+    {0, 0, D3DDECLTYPE_FLOAT3, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_POSITION, 0},
+    {0, 12, D3DDECLTYPE_FLOAT3, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_NORMAL, 0},
+    {0, 24, D3DDECLTYPE_FLOAT2, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_TEXCOORD, 0},
+    {0, 32, D3DDECLTYPE_D3DCOLOR, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_COLOR, 0},
+    D3DDECL_END(),
+};
+
+bool ReportUploadFailure(const char* text, const char* caption) {
+  MessageBoxA(graphics.ownerWindow, text, caption, MB_ICONERROR);
+  return false;
+}
+
+bool ReportBadMeshFile(const char* path, const char* problem) {
+  const std::string text = std::string("The mesh file ") + path + " " + problem;
+  MessageBoxA(graphics.ownerWindow, text.c_str(), "No Mesh", MB_ICONERROR);
+  return false;
+}
+
+int32_t ReadInt32(const unsigned char* bytes) {
+  int32_t value;
+  std::memcpy(&value, bytes, sizeof value);
+  return value;
+}
+
+}  // namespace
+
+uint8_t PackColorChannel(float value) {
+  const float product = value * 255.0f;
+  // The conversion of x86 processors: NaN and products outside the 32-bit range give 0x80000000.
+  int32_t integer = INT32_MIN;
+  if (product >= -2147483648.0f && product < 2147483648.0f) integer = static_cast<int32_t>(product);
+  return static_cast<uint8_t>(static_cast<uint32_t>(integer) & 0xFFu);
+}
+
+D3DCOLOR PackColor(const float (&color)[3]) {
+  return 0xFF000000u + PackColorChannel(color[0]) * 0x10000u + PackColorChannel(color[1]) * 0x100u +
+         PackColorChannel(color[2]);
+}
+
+bool LoadMeshFile(Mesh* mesh, const char* path) {
+  FILE* file = nullptr;
+  if (fopen_s(&file, path, "rb") != 0 || file == nullptr) return ReportBadMeshFile(path, "could not be opened");
+
+  long length = -1;
+  if (std::fseek(file, 0, SEEK_END) == 0) length = std::ftell(file);
+  if (length < 0 || std::fseek(file, 0, SEEK_SET) != 0) {
+    std::fclose(file);
+    return ReportBadMeshFile(path, "could not be read whole");
+  }
+  if (length < countsSize) {
+    std::fclose(file);
+    return ReportBadMeshFile(path, "is too short to hold its vertex and triangle counts");
+  }
+  auto* image = static_cast<unsigned char*>(std::malloc(static_cast<size_t>(length)));
+  if (image == nullptr) {
+    std::fclose(file);
+    return ReportBadMeshFile(path, "could not be read whole");
+  }
+  const size_t read = std::fread(image, 1, static_cast<size_t>(length), file);
+  std::fclose(file);
+  if (read != static_cast<size_t>(length)) {
+    std::free(image);
+    return ReportBadMeshFile(path, "could not be read whole");
+  }
+
+  const int32_t vertexCount = ReadInt32(image);
+  const int32_t triangleCount = ReadInt32(image + 4);
+  const char* problem = nullptr;
+  const int64_t verticesSize = fileVertexSize * vertexCount;
+  const int64_t indicesSize = fileTriangleSize * triangleCount;
+  if (vertexCount < 0) {
+    problem = "holds a negative vertex count";
+  } else if (triangleCount < 0) {
+    problem = "holds a negative triangle count";
+  } else if (countsSize + verticesSize + indicesSize > int64_t{UINT32_MAX}) {
+    // Beyond what a 32-bit byte size can hold, so beyond any buffer the device could make.
+    problem = "holds counts too large for its buffers";
+  } else if (countsSize + verticesSize + indicesSize > length) {
+    problem = "is shorter than its vertex and triangle counts require";
+  } else {
+    const unsigned char* indices = image + countsSize + verticesSize;
+    for (int64_t i = 0; i < int64_t{3} * triangleCount; ++i) {
+      uint32_t index;
+      std::memcpy(&index, indices + 4 * i, sizeof index);
+      if (index >= static_cast<uint32_t>(vertexCount)) {
+        problem = "holds an index not below its vertex count";
+        break;
+      }
+    }
+  }
+  if (problem != nullptr) {
+    std::free(image);
+    return ReportBadMeshFile(path, problem);
+  }
+
+  mesh->fileImage = image;
+  mesh->vertexCount = reinterpret_cast<const int32_t*>(image);
+  mesh->triangleCount = reinterpret_cast<const int32_t*>(image + 4);
+  mesh->vertices = reinterpret_cast<const MeshFileVertex*>(image + countsSize);
+  mesh->indices = reinterpret_cast<const uint32_t*>(image + countsSize + verticesSize);
+  return true;
+}
+
+bool UploadMesh(Mesh* mesh) {
+  // A mesh whose file was refused has reported that already and has nothing to upload.
+  if (mesh->fileImage == nullptr) return false;
+  D3DDEVICE_CREATION_PARAMETERS parameters;
+  std::memset(&parameters, 0, sizeof parameters);
+  if (FAILED(graphics.device->GetCreationParameters(&parameters)))
+    return ReportUploadFailure("DirectX failed to get device creation parameters", "No Vertex Buffer");
+  DWORD usage = D3DUSAGE_WRITEONLY;
+  constexpr DWORD vertexProcessingBits = 0xE0;
+  if ((parameters.BehaviorFlags & vertexProcessingBits) == D3DCREATE_SOFTWARE_VERTEXPROCESSING)
+    usage |= D3DUSAGE_SOFTWAREPROCESSING;
+  if (!UploadVertices(mesh, usage)) return false;
+  return UploadIndices(mesh, usage);
+}
+
+bool UploadVertices(Mesh* mesh, DWORD usage) {
+  IDirect3DDevice9* device = graphics.device;
+  if (graphics.vertexDeclaration == nullptr &&
+      FAILED(device->CreateVertexDeclaration(vertexElements, &graphics.vertexDeclaration))) {
+    graphics.vertexDeclaration = nullptr;
+    return ReportUploadFailure("DirectX failed to create a Direct3D9 vertex declaration", "No Vertex Declaration");
+  }
+  if (FAILED(device->SetVertexDeclaration(graphics.vertexDeclaration)))
+    return ReportUploadFailure("DirectX failed to set the vertex declaration", "No Vertex Declaration");
+
+  const int32_t vertexCount = *mesh->vertexCount;
+  const UINT length = static_cast<UINT>(vertexCount) * sizeof(GpuVertex);
+  if (FAILED(device->CreateVertexBuffer(length, usage, 0, D3DPOOL_DEFAULT, &mesh->vertexBuffer, nullptr))) {
+    mesh->vertexBuffer = nullptr;
+    return ReportUploadFailure("DirectX failed to create a vertex buffer", "No Vertex Buffer");
+  }
+  void* locked = nullptr;
+  if (FAILED(mesh->vertexBuffer->Lock(0, 0, &locked, 0)) || (locked == nullptr && vertexCount > 0))
+    return ReportUploadFailure("DirectX failed to lock the vertex buffer", "No Vertex Buffer");
+  auto* out = static_cast<unsigned char*>(locked);
+  for (int32_t i = 0; i < vertexCount; ++i) {
+    const MeshFileVertex& in = mesh->vertices[i];
+    GpuVertex vertex;
+    // Position, normal and texture coordinate bit for bit, whatever they hold.
+    static_assert(offsetof(GpuVertex, color) == offsetof(MeshFileVertex, color));
+    std::memcpy(&vertex, &in, offsetof(GpuVertex, color));
+    vertex.color = PackColor(in.color);
+    std::memcpy(out + static_cast<size_t>(i) * sizeof(GpuVertex), &vertex, sizeof vertex);
+  }
+  if (FAILED(mesh->vertexBuffer->Unlock()))
+    return ReportUploadFailure("DirectX failed to unlock the vertex buffer", "No Vertex Buffer");
+  return true;
+}
+
+bool UploadIndices(Mesh* mesh, DWORD usage) {
+  const int32_t triangleCount = *mesh->triangleCount;
+  const UINT length = static_cast<UINT>(triangleCount) * 3 * sizeof(uint32_t);
+  if (FAILED(graphics.device->CreateIndexBuffer(length, usage, D3DFMT_INDEX32, D3DPOOL_DEFAULT, &mesh->indexBuffer,
+                                                nullptr))) {
+    mesh->indexBuffer = nullptr;
+    return ReportUploadFailure("DirectX failed to create an index buffer", "No Index Buffer");
+  }
+  void* locked = nullptr;
+  if (FAILED(mesh->indexBuffer->Lock(0, 0, &locked, 0)) || (locked == nullptr && triangleCount > 0))
+    return ReportUploadFailure("DirectX failed to lock the index buffer", "No Index Buffer");
+  if (triangleCount > 0) std::memcpy(locked, mesh->indices, length);
+  if (FAILED(mesh->indexBuffer->Unlock()))
+    return ReportUploadFailure("DirectX failed to unlock the index buffer", "No Index Buffer");
+  return true;
+}
+
+void DestroyMesh(Mesh* mesh) {
+  if (mesh == nullptr) return;
+  std::free(mesh->fileImage);
+  mesh->fileImage = nullptr;
+  if (mesh->vertexBuffer != nullptr) {
+    mesh->vertexBuffer->Release();
+    mesh->vertexBuffer = nullptr;
+  }
+  if (mesh->indexBuffer != nullptr) {
+    mesh->indexBuffer->Release();
+    mesh->indexBuffer = nullptr;
+  }
+  delete mesh;
+}
