@@ -97,6 +97,12 @@ std::string FormatArgument(double value) {
   return buffer;
 }
 
+std::string FormatArgument(Hex value) {
+  char buffer[16];
+  std::snprintf(buffer, sizeof buffer, "0x%08X", static_cast<unsigned>(value.value));
+  return buffer;
+}
+
 std::string FormatArgument(long long value) { return std::to_string(value); }
 std::string FormatArgument(unsigned long long value) { return std::to_string(value); }
 

@@ -13,6 +13,11 @@
 namespace platform::journal {
 
 // One formatted argument. Strings are quoted, null pointers are NULL, other pointers hex, floats %.9g.
+// Integers are decimal; wrap flag sets, styles and message numbers in Hex to write them as 0x%08X.
+struct Hex {
+  uint32_t value;
+};
+std::string FormatArgument(Hex value);
 std::string FormatArgument(const char* text);
 std::string FormatArgument(std::nullptr_t);
 std::string FormatArgument(const void* pointer);

@@ -1,0 +1,226 @@
+// SDL video start-up, the headless decision, the window table and SDL events turned into messages.
+#include <windows.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "win32/internal.h"
+
+namespace platform::win32 {
+namespace {
+
+enum class Video { Unknown, Up, Absent };
+Video video = Video::Unknown;
+
+bool HeadlessRequested() {
+  const char* value = std::getenv("PLATFORM_HEADLESS");
+  return value != nullptr && *value != '\0' && std::strcmp(value, "0") != 0;
+}
+
+DWORD MessageTime() {
+  using namespace std::chrono;
+  return static_cast<DWORD>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+bool HasPending(HWND window, UINT message) {
+  for (const MSG& pending : GetState().posted)
+    if (pending.hwnd == window && pending.message == message) return true;
+  return false;
+}
+
+HWND WindowOfSdlId(uint32_t id) {
+  if (id == 0) return nullptr;
+  for (auto& [key, window] : GetState().windows)
+    if (window->sdlWindowId == id) return window->handle;
+  return nullptr;
+}
+
+void DeliverKey(const SDL_KeyboardEvent& key) {
+  State& state = GetState();
+  HWND target = WindowOfSdlId(key.windowID);
+  if (target == nullptr) target = state.focus;
+  if (target == nullptr || WindowOf(target) == nullptr) return;
+  const KeyInfo info = KeyInfoOf(key.keysym);
+  if (info.virtualKey == 0) return;
+  const bool down = key.type == SDL_KEYDOWN;
+  const bool alt = (key.keysym.mod & KMOD_ALT) != 0;
+  const bool control = (key.keysym.mod & KMOD_CTRL) != 0;
+  // Alt chords (but not AltGr, which arrives with Ctrl), F10 and Alt itself are system keys.
+  const bool system = (alt && !control) || info.virtualKey == VK_F10 || info.virtualKey == VK_MENU;
+  uint32_t flags = 1;  // repeat count
+  flags |= static_cast<uint32_t>(info.scanCode & 0xFF) << 16;
+  if (info.extended) flags |= 1u << 24;
+  if (alt) flags |= 1u << 29;
+  if (!down || key.repeat != 0) flags |= 1u << 30;  // the key was down before this message
+  if (!down) flags |= 1u << 31;
+  const UINT message = down ? (system ? WM_SYSKEYDOWN : WM_KEYDOWN) : (system ? WM_SYSKEYUP : WM_KEYUP);
+  PostNow(target, message, static_cast<WPARAM>(info.virtualKey), static_cast<LPARAM>(static_cast<int32_t>(flags)));
+}
+
+}  // namespace
+
+State& GetState() {
+  static State state;
+  return state;
+}
+
+Decoration DecorationOf(DWORD style) {
+  Decoration decoration;
+  if ((style & WS_THICKFRAME) != 0) {
+    decoration.border = kThickFrameWidth;
+  } else if ((style & WS_DLGFRAME) != 0) {
+    decoration.border = kDialogFrameWidth;  // WS_CAPTION includes WS_DLGFRAME
+  } else if ((style & WS_BORDER) != 0) {
+    decoration.border = kThinBorderWidth;
+  }
+  if ((style & WS_CAPTION) == WS_CAPTION) decoration.caption = kCaptionHeight;
+  return decoration;
+}
+
+bool EnsureVideo() {
+  if (journal::TestMode()) return false;
+  if (video != Video::Unknown) return video == Video::Up;
+  video = Video::Absent;
+  if (HeadlessRequested()) return false;
+  // Without any display to talk to, SDL would only try drivers that take over the console.
+  if (std::getenv("DISPLAY") == nullptr && std::getenv("WAYLAND_DISPLAY") == nullptr &&
+      std::getenv("SDL_VIDEODRIVER") == nullptr)
+    return false;
+  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
+  const char* driver = SDL_GetCurrentVideoDriver();
+  if (driver == nullptr || std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0) {
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    return false;
+  }
+  std::atexit(SDL_Quit);
+  video = Video::Up;
+  return true;
+}
+
+bool IsHeadless() { return !EnsureVideo(); }
+
+Window* WindowOf(HWND handle) {
+  State& state = GetState();
+  const auto found = state.windows.find(reinterpret_cast<uintptr_t>(handle));
+  return found == state.windows.end() ? nullptr : found->second.get();
+}
+
+bool IsDescendant(HWND window, HWND ancestor) {
+  for (const Window* record = WindowOf(window); record != nullptr; record = WindowOf(record->parent))
+    if (record->parent == ancestor) return true;
+  return false;
+}
+
+SDL_Window* SdlWindowOf(HWND handle) {
+  const Window* window = WindowOf(handle);
+  return window == nullptr ? nullptr : window->sdlWindow;
+}
+
+bool ClientSizeOf(HWND handle, int* width, int* height) {
+  const Window* window = WindowOf(handle);
+  if (window == nullptr) return false;
+  const Decoration decoration = DecorationOf(window->style);
+  const int clientWidth = window->width - 2 * decoration.border;
+  const int clientHeight = window->height - 2 * decoration.border - decoration.caption;
+  if (width != nullptr) *width = clientWidth > 0 ? clientWidth : 0;
+  if (height != nullptr) *height = clientHeight > 0 ? clientHeight : 0;
+  return true;
+}
+
+LRESULT SendNow(HWND handle, UINT message, WPARAM wParam, LPARAM lParam) {
+  const Window* window = WindowOf(handle);
+  if (window == nullptr || window->procedure == nullptr) return 0;
+  return window->procedure(handle, message, wParam, lParam);
+}
+
+void PostNow(HWND handle, UINT message, WPARAM wParam, LPARAM lParam) {
+  MSG posted{};
+  posted.hwnd = handle;
+  posted.message = message;
+  posted.wParam = wParam;
+  posted.lParam = lParam;
+  posted.time = MessageTime();
+  GetState().posted.push_back(posted);
+}
+
+bool DestroyWindowNow(HWND handle) {
+  State& state = GetState();
+  Window* window = WindowOf(handle);
+  if (window == nullptr) {
+    SetError(ERROR_INVALID_WINDOW_HANDLE);
+    return false;
+  }
+  if (window->destroying) return true;  // asked again from inside its own WM_DESTROY
+  window->destroying = true;
+  if (window->sdlWindow != nullptr) SDL_HideWindow(window->sdlWindow);
+  SendNow(handle, WM_DESTROY, 0, 0);
+  // Children go after their parent has seen WM_DESTROY, as on Windows.
+  std::vector<HWND> children;
+  for (auto& [key, other] : state.windows)
+    if (other->parent == handle) children.push_back(other->handle);
+  for (HWND child : children) DestroyWindowNow(child);
+  SendNow(handle, WM_NCDESTROY, 0, 0);
+
+  window = WindowOf(handle);
+  if (window == nullptr) return true;
+  if (window->sdlWindow != nullptr) SDL_DestroyWindow(window->sdlWindow);
+  const auto owner = state.classes.find(window->classAtom);
+  if (owner != state.classes.end()) --owner->second.windowCount;
+  std::erase_if(state.posted, [handle](const MSG& pending) { return pending.hwnd == handle; });
+  if (state.focus == handle) state.focus = nullptr;
+  state.windows.erase(reinterpret_cast<uintptr_t>(handle));
+  return true;
+}
+
+void PumpSdlEvents() {
+  if (video != Video::Up || journal::TestMode()) return;
+  SDL_Event event;
+  while (SDL_PollEvent(&event) != 0) DeliverSdlEvent(event);
+}
+
+void DeliverSdlEvent(const SDL_Event& event) {
+  State& state = GetState();
+  switch (event.type) {
+    case SDL_QUIT:
+      for (auto& [key, window] : state.windows)
+        if (window->parent == nullptr && !HasPending(window->handle, WM_CLOSE)) PostNow(window->handle, WM_CLOSE, 0, 0);
+      break;
+    case SDL_WINDOWEVENT: {
+      const HWND target = WindowOfSdlId(event.window.windowID);
+      if (target == nullptr) break;
+      if (event.window.event == SDL_WINDOWEVENT_CLOSE) {
+        if (!HasPending(target, WM_CLOSE)) PostNow(target, WM_CLOSE, 0, 0);
+      } else if (event.window.event == SDL_WINDOWEVENT_FOCUS_GAINED) {
+        state.focus = target;
+      }
+      break;
+    }
+    case SDL_KEYDOWN:
+    case SDL_KEYUP:
+      DeliverKey(event.key);
+      break;
+    default:
+      break;
+  }
+}
+
+void ResetForTests() {
+  State& state = GetState();
+  for (auto& [key, window] : state.windows)
+    if (window->sdlWindow != nullptr) SDL_DestroyWindow(window->sdlWindow);
+  state = State{};
+  state.frameLimitRead = true;  // tests set their own limit
+}
+
+void SetFrameLimit(int frames) {
+  State& state = GetState();
+  state.frameLimitRead = true;
+  state.frameLimit = frames;
+  state.emptyPeeks = 0;
+  state.frameQuitSent = false;
+}
+
+}  // namespace platform::win32

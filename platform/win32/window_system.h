@@ -1,0 +1,48 @@
+// What the other platform modules and the tests need from the Win32 window layer.
+#pragma once
+
+#include <windows.h>
+
+#include <SDL.h>
+
+namespace platform::win32 {
+
+// The decoration that CreateWindowExA's outer size includes. The client area is the outer
+// rectangle less a border on every side and, for a window with a caption, the caption above.
+// These numbers are the one definition; every size and rectangle of this layer follows from them.
+inline constexpr int kCaptionHeight = 23;    // WS_CAPTION
+inline constexpr int kDialogFrameWidth = 3;  // WS_CAPTION or WS_DLGFRAME
+inline constexpr int kThickFrameWidth = 4;   // WS_THICKFRAME (a sizing border)
+inline constexpr int kThinBorderWidth = 1;   // WS_BORDER alone
+// Smallest outer size of a top-level window, as Windows' minimum tracking size.
+inline constexpr int kMinimumOuterWidth = 136;
+inline constexpr int kMinimumOuterHeight = 39;
+
+struct Decoration {
+  int border = 0;   // each side
+  int caption = 0;  // above the client area, inside the top border
+};
+Decoration DecorationOf(DWORD style);
+
+// Initialises SDL's video once. True when windows can be shown on a display; false when headless.
+bool EnsureVideo();
+// True when no window appears on screen: test mode, PLATFORM_HEADLESS=1, or no display.
+bool IsHeadless();
+// The SDL window behind a window handle; null when headless or for an unknown handle.
+SDL_Window* SdlWindowOf(HWND window);
+// The client size of a live window; false for an unknown handle.
+bool ClientSizeOf(HWND window, int* width, int* height);
+
+// Turns one SDL event into the window messages Windows would post (used by the pump; tests feed
+// hand-made events). Key events without a known SDL window go to the focus window.
+void DeliverSdlEvent(const SDL_Event& event);
+
+// --- For tests -------------------------------------------------------------------------------
+// Forgets every window (without messages), class, queued message, the quit flag, the key state,
+// the frame count and the frame limit. Tests call it together with journal::Reset().
+void ResetForTests();
+// PeekMessageA posts the quit message (code 0) instead of its (frames + 1)-th empty report;
+// a negative count removes the limit. PLATFORM_FRAMES sets the same limit for a whole run.
+void SetFrameLimit(int frames);
+
+}  // namespace platform::win32
