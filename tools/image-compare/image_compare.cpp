@@ -1,0 +1,261 @@
+// Compares two renderings of the same frame (different renderers, possibly different sizes) after
+// scaling both to one small size: mean absolute difference, object coverage and edge positions.
+// Prints the figures and exits 0 when all are within the tolerance, 1 when not, 2 on bad input.
+#define STB_IMAGE_IMPLEMENTATION
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#include <stb/stb_image.h>
+#include <stb/stb_image_write.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Image {
+  int width = 0;
+  int height = 0;
+  std::vector<float> rgb;  // 3 floats per pixel, 0..255
+
+  float& At(int x, int y, int channel) { return rgb[(static_cast<size_t>(y) * width + x) * 3 + channel]; }
+  float At(int x, int y, int channel) const { return rgb[(static_cast<size_t>(y) * width + x) * 3 + channel]; }
+};
+
+struct Options {
+  std::string first;
+  std::string second;
+  std::string diffPath;
+  int width = 160;
+  int height = 120;
+  float foregroundLevel = 16.0f;  // brightest channel above this: an object, not the black clear colour
+  float edgeLevel = 48.0f;        // Sobel magnitude of luminance above this: an edge
+  float maxMeanDifference = 10.0f;
+  float minCoverageOverlap = 0.95f;
+  float minEdgeMatch = 0.85f;
+};
+
+bool LoadImage(const std::string& path, Image& image) {
+  int width = 0, height = 0, channels = 0;
+  unsigned char* pixels = stbi_load(path.c_str(), &width, &height, &channels, 3);
+  if (pixels == nullptr) {
+    std::fprintf(stderr, "image-compare: cannot read %s: %s\n", path.c_str(), stbi_failure_reason());
+    return false;
+  }
+  image.width = width;
+  image.height = height;
+  image.rgb.assign(pixels, pixels + static_cast<size_t>(width) * height * 3);
+  stbi_image_free(pixels);
+  return true;
+}
+
+// Area-weighted average onto the target grid, so each target pixel is the mean of the source
+// area it covers; a non-uniform stretch between the two inputs cancels out.
+Image Resample(const Image& source, int width, int height) {
+  Image target;
+  target.width = width;
+  target.height = height;
+  target.rgb.assign(static_cast<size_t>(width) * height * 3, 0.0f);
+  const double scaleX = static_cast<double>(source.width) / width;
+  const double scaleY = static_cast<double>(source.height) / height;
+  for (int y = 0; y < height; ++y) {
+    const double top = y * scaleY, bottom = (y + 1) * scaleY;
+    for (int x = 0; x < width; ++x) {
+      const double left = x * scaleX, right = (x + 1) * scaleX;
+      double sum[3] = {0, 0, 0};
+      double area = 0;
+      for (int sy = static_cast<int>(top); sy < std::min(source.height, static_cast<int>(std::ceil(bottom))); ++sy) {
+        const double coverY = std::min<double>(bottom, sy + 1) - std::max<double>(top, sy);
+        for (int sx = static_cast<int>(left); sx < std::min(source.width, static_cast<int>(std::ceil(right))); ++sx) {
+          const double cover = coverY * (std::min<double>(right, sx + 1) - std::max<double>(left, sx));
+          for (int c = 0; c < 3; ++c) sum[c] += cover * source.At(sx, sy, c);
+          area += cover;
+        }
+      }
+      for (int c = 0; c < 3; ++c) target.At(x, y, c) = static_cast<float>(area > 0 ? sum[c] / area : 0);
+    }
+  }
+  return target;
+}
+
+std::vector<bool> Foreground(const Image& image, float level) {
+  std::vector<bool> mask(static_cast<size_t>(image.width) * image.height);
+  for (int y = 0; y < image.height; ++y)
+    for (int x = 0; x < image.width; ++x)
+      mask[static_cast<size_t>(y) * image.width + x] =
+          std::max({image.At(x, y, 0), image.At(x, y, 1), image.At(x, y, 2)}) > level;
+  return mask;
+}
+
+std::vector<bool> Edges(const Image& image, float level) {
+  const int w = image.width, h = image.height;
+  std::vector<float> luma(static_cast<size_t>(w) * h);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      luma[static_cast<size_t>(y) * w + x] =
+          0.299f * image.At(x, y, 0) + 0.587f * image.At(x, y, 1) + 0.114f * image.At(x, y, 2);
+  auto l = [&](int x, int y) {
+    return luma[static_cast<size_t>(std::clamp(y, 0, h - 1)) * w + std::clamp(x, 0, w - 1)];
+  };
+  std::vector<bool> edges(luma.size());
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const float gx = l(x + 1, y - 1) + 2 * l(x + 1, y) + l(x + 1, y + 1) - l(x - 1, y - 1) - 2 * l(x - 1, y) - l(x - 1, y + 1);
+      const float gy = l(x - 1, y + 1) + 2 * l(x, y + 1) + l(x + 1, y + 1) - l(x - 1, y - 1) - 2 * l(x, y - 1) - l(x + 1, y - 1);
+      edges[static_cast<size_t>(y) * w + x] = std::sqrt(gx * gx + gy * gy) / 4.0f > level;
+    }
+  return edges;
+}
+
+// Share of the edge pixels of `from` that have an edge of `to` within one pixel; 1 when `from` has none.
+double EdgeMatch(const std::vector<bool>& from, const std::vector<bool>& to, int w, int h) {
+  size_t total = 0, matched = 0;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      if (!from[static_cast<size_t>(y) * w + x]) continue;
+      ++total;
+      bool found = false;
+      for (int dy = -1; dy <= 1 && !found; ++dy)
+        for (int dx = -1; dx <= 1 && !found; ++dx) {
+          const int nx = x + dx, ny = y + dy;
+          found = nx >= 0 && ny >= 0 && nx < w && ny < h && to[static_cast<size_t>(ny) * w + nx];
+        }
+      if (found) ++matched;
+    }
+  return total == 0 ? 1.0 : static_cast<double>(matched) / total;
+}
+
+void Centroid(const std::vector<bool>& mask, int w, int h, double& cx, double& cy, size_t& count) {
+  cx = cy = 0;
+  count = 0;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      if (mask[static_cast<size_t>(y) * w + x]) {
+        cx += x;
+        cy += y;
+        ++count;
+      }
+  if (count > 0) {
+    cx /= count;
+    cy /= count;
+  }
+}
+
+// Side by side: first, second, and their difference brightened four times.
+bool WriteDiff(const std::string& path, const Image& a, const Image& b) {
+  const int w = a.width, h = a.height;
+  std::vector<unsigned char> out(static_cast<size_t>(w) * 3 * h * 3);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      for (int c = 0; c < 3; ++c) {
+        const size_t row = static_cast<size_t>(y) * w * 3;
+        auto put = [&](int panel, float value) {
+          out[(row + static_cast<size_t>(panel) * w + x) * 3 + c] =
+              static_cast<unsigned char>(std::clamp(value, 0.0f, 255.0f) + 0.5f);
+        };
+        put(0, a.At(x, y, c));
+        put(1, b.At(x, y, c));
+        put(2, 4.0f * std::fabs(a.At(x, y, c) - b.At(x, y, c)));
+      }
+  return stbi_write_png(path.c_str(), w * 3, h, 3, out.data(), w * 3 * 3) != 0;
+}
+
+bool ParseOptions(int argc, char** argv, Options& options) {
+  std::vector<std::string> positional;
+  for (int i = 1; i < argc; ++i) {
+    const std::string argument = argv[i];
+    auto value = [&](float& field) {
+      if (i + 1 >= argc) return false;
+      char* end = nullptr;
+      field = std::strtof(argv[++i], &end);
+      return end != nullptr && *end == '\0';
+    };
+    bool ok = true;
+    if (argument == "--size") {
+      ok = i + 1 < argc && std::sscanf(argv[++i], "%dx%d", &options.width, &options.height) == 2 &&
+           options.width >= 8 && options.height >= 8 && options.width <= 4096 && options.height <= 4096;
+    } else if (argument == "--diff") {
+      ok = i + 1 < argc;
+      if (ok) options.diffPath = argv[++i];
+    } else if (argument == "--max-mean-difference") {
+      ok = value(options.maxMeanDifference);
+    } else if (argument == "--min-coverage-overlap") {
+      ok = value(options.minCoverageOverlap);
+    } else if (argument == "--min-edge-match") {
+      ok = value(options.minEdgeMatch);
+    } else if (argument == "--foreground-level") {
+      ok = value(options.foregroundLevel);
+    } else if (!argument.empty() && argument[0] == '-') {
+      ok = false;
+    } else {
+      positional.push_back(argument);
+    }
+    if (!ok) {
+      std::fprintf(stderr, "image-compare: bad option %s\n", argument.c_str());
+      return false;
+    }
+  }
+  if (positional.size() != 2) return false;
+  options.first = positional[0];
+  options.second = positional[1];
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  if (!ParseOptions(argc, argv, options)) {
+    std::fprintf(stderr,
+                 "usage: image-compare FIRST.png SECOND.png [--size WxH] [--diff OUT.png]\n"
+                 "       [--max-mean-difference D] [--min-coverage-overlap F] [--min-edge-match F]\n"
+                 "       [--foreground-level L]\n");
+    return 2;
+  }
+  Image firstFull, secondFull;
+  if (!LoadImage(options.first, firstFull) || !LoadImage(options.second, secondFull)) return 2;
+  const int w = options.width, h = options.height;
+  const Image a = Resample(firstFull, w, h);
+  const Image b = Resample(secondFull, w, h);
+
+  double difference = 0;
+  for (size_t i = 0; i < a.rgb.size(); ++i) difference += std::fabs(a.rgb[i] - b.rgb[i]);
+  const double meanDifference = difference / a.rgb.size();
+
+  const std::vector<bool> maskA = Foreground(a, options.foregroundLevel);
+  const std::vector<bool> maskB = Foreground(b, options.foregroundLevel);
+  size_t both = 0, either = 0;
+  for (size_t i = 0; i < maskA.size(); ++i) {
+    both += maskA[i] && maskB[i];
+    either += maskA[i] || maskB[i];
+  }
+  const double coverageOverlap = either == 0 ? 1.0 : static_cast<double>(both) / either;
+  double ax, ay, bx, by;
+  size_t countA, countB;
+  Centroid(maskA, w, h, ax, ay, countA);
+  Centroid(maskB, w, h, bx, by, countB);
+
+  const std::vector<bool> edgesA = Edges(a, options.edgeLevel);
+  const std::vector<bool> edgesB = Edges(b, options.edgeLevel);
+  const double edgeMatch = std::min(EdgeMatch(edgesA, edgesB, w, h), EdgeMatch(edgesB, edgesA, w, h));
+
+  std::printf("sizes: %dx%d and %dx%d, compared at %dx%d\n", firstFull.width, firstFull.height,
+              secondFull.width, secondFull.height, w, h);
+  std::printf("mean absolute difference: %.2f of 255 (at most %.2f)\n", meanDifference, options.maxMeanDifference);
+  std::printf("object coverage: %.1f%% and %.1f%% of the frame, overlap (IoU) %.3f (at least %.3f)\n",
+              100.0 * countA / maskA.size(), 100.0 * countB / maskB.size(), coverageOverlap,
+              options.minCoverageOverlap);
+  std::printf("object centroid: (%.2f, %.2f) and (%.2f, %.2f), %.2f pixels apart\n", ax, ay, bx, by,
+              std::hypot(ax - bx, ay - by));
+  std::printf("edges matched within 1 pixel: %.3f (at least %.3f)\n", edgeMatch, options.minEdgeMatch);
+  if (!options.diffPath.empty() && !WriteDiff(options.diffPath, a, b))
+    std::fprintf(stderr, "image-compare: cannot write %s\n", options.diffPath.c_str());
+
+  const bool within = meanDifference <= options.maxMeanDifference &&
+                      coverageOverlap >= options.minCoverageOverlap && edgeMatch >= options.minEdgeMatch;
+  std::printf("%s\n", within ? "within tolerance" : "BEYOND tolerance");
+  return within ? 0 : 1;
+}
