@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# The Windows check CI runs: install what is missing, cross-build the package, run it under Wine on
+# Xvfb, and compare its frame with the Linux viewer's. Every step is bounded in time.
+# Usage: scripts/check-windows.sh [--build-only]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+build_only=0
+[ "${1:-}" = "--build-only" ] && build_only=1
+
+step() {
+  local name="$1" limit="$2"
+  shift 2
+  local start
+  start=$(date +%s)
+  echo "check-windows: $name"
+  if ! timeout "$limit" "$@"; then
+    echo "check-windows: $name FAILED (or ran past ${limit} s)"
+    exit 1
+  fi
+  echo "check-windows: $name took $(( $(date +%s) - start )) s"
+}
+
+if [ $build_only -eq 1 ]; then
+  step "setup" 900 scripts/setup-windows.sh --no-wine
+else
+  step "setup" 900 scripts/setup-windows.sh
+fi
+step "configure" 120 cmake --preset windows
+step "cross-build" 600 cmake --build --preset windows -j8
+if [ ! -f build-windows/package/viewer.exe ]; then
+  echo "check-windows: no viewer.exe was built"
+  exit 1
+fi
+[ $build_only -eq 1 ] && exit 0
+step "Wine smoke run" 240 scripts/windows-smoke.sh
+step "comparison with the Linux capture" 900 scripts/windows-compare.sh
+echo "check-windows: passed"
