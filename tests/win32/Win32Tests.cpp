@@ -1,0 +1,556 @@
+// The Win32 layer seen through its calls and the journal: windows, messages, keys, clock, files.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "journal/journal.h"
+#include "win32/window_system.h"
+
+namespace journal = platform::journal;
+namespace win32 = platform::win32;
+
+namespace {
+
+struct Seen {
+  HWND window;
+  UINT message;
+  WPARAM wParam;
+};
+std::vector<Seen> seen;
+LRESULT createResult = 0;
+
+// The viewer's window procedure, plus a log of what arrives.
+LRESULT CALLBACK ViewerProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  seen.push_back({window, message, wParam});
+  switch (message) {
+    case WM_CREATE: return createResult;
+    case WM_DESTROY: PostQuitMessage(0); return 0;
+    case WM_CLOSE: DestroyWindow(window); return 0;
+    default: return DefWindowProcA(window, message, wParam, lParam);
+  }
+}
+
+// Only the default handling, as a window without its own WM_CLOSE answer.
+LRESULT CALLBACK DefaultProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  seen.push_back({window, message, wParam});
+  if (message == WM_DESTROY) PostQuitMessage(0);
+  return DefWindowProcA(window, message, wParam, lParam);
+}
+
+HINSTANCE Instance() { return GetModuleHandleA(nullptr); }
+
+WNDCLASSEXA ViewerClass(const char* name = "Window Class", WNDPROC procedure = ViewerProcedure) {
+  WNDCLASSEXA windowClass{};
+  windowClass.cbSize = 48;
+  windowClass.lpfnWndProc = procedure;
+  windowClass.hInstance = Instance();
+  windowClass.hIcon = LoadIconA(nullptr, IDI_APPLICATION);
+  windowClass.hCursor = LoadCursorA(nullptr, IDC_ARROW);
+  windowClass.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
+  windowClass.lpszClassName = name;
+  windowClass.hIconSm = LoadIconA(nullptr, IDI_APPLICATION);
+  return windowClass;
+}
+
+constexpr DWORD kViewerStyle = WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
+
+HWND ViewerWindow(int width = 640, int height = 480, DWORD style = kViewerStyle) {
+  return CreateWindowExA(WS_EX_OVERLAPPEDWINDOW, "Window Class", "My Game Window", style, 0, 0, width, height,
+                         nullptr, nullptr, Instance(), nullptr);
+}
+
+// Runs the viewer's loop: translate and dispatch each message, a frame whenever the queue is empty.
+struct LoopResult {
+  int frames = 0;
+  WPARAM code = 0;
+};
+LoopResult RunLoop(int frameCap = 1000) {
+  LoopResult result;
+  MSG message{};
+  while (message.message != WM_QUIT && result.frames < frameCap) {
+    if (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
+      TranslateMessage(&message);
+      DispatchMessageA(&message);
+    } else {
+      ++result.frames;
+    }
+  }
+  result.code = message.wParam;
+  return result;
+}
+
+std::vector<UINT> MessagesSeen() {
+  std::vector<UINT> messages;
+  for (const Seen& entry : seen) messages.push_back(entry.message);
+  return messages;
+}
+
+class Win32Test : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    journal::Reset();
+    win32::ResetForTests();
+    seen.clear();
+    createResult = 0;
+  }
+  void TearDown() override {
+    win32::ResetForTests();
+    journal::Stop();
+  }
+};
+
+TEST_F(Win32Test, ViewerWindowIsCreatedAndJournalled) {
+  const WNDCLASSEXA windowClass = ViewerClass();
+  ASSERT_NE(RegisterClassExA(&windowClass), 0);
+  const HWND window = ViewerWindow();
+  ASSERT_NE(window, nullptr);
+
+  EXPECT_EQ(journal::LinesOf("LoadIconA"), (std::vector<std::string>{"LoadIconA NULL, 32512", "LoadIconA NULL, 32512"}));
+  ASSERT_EQ(journal::LinesOf("CreateWindowExA").size(), 1u);
+  EXPECT_EQ(journal::LinesOf("CreateWindowExA")[0],
+            "CreateWindowExA 0x00000300, \"Window Class\", \"My Game Window\", 0x00CA0000, 0, 0, 640, 480, "
+            "NULL, NULL, 0x400000, NULL");
+  const std::string registration = journal::LinesOf("RegisterClassExA").at(0);
+  EXPECT_EQ(registration.rfind("RegisterClassExA 48, 0x00000000, 0x", 0), 0u) << registration;
+  EXPECT_NE(registration.find(", 0x6, NULL, \"Window Class\", "), std::string::npos) << registration;
+
+  // Creation messages reach the procedure before CreateWindowExA returns.
+  EXPECT_EQ(MessagesSeen(), (std::vector<UINT>{WM_NCCREATE, WM_CREATE}));
+  EXPECT_TRUE(IsWindow(window));
+  RECT outer{};
+  RECT client{};
+  ASSERT_TRUE(GetWindowRect(window, &outer));
+  ASSERT_TRUE(GetClientRect(window, &client));
+  EXPECT_EQ((std::vector<LONG>{outer.left, outer.top, outer.right, outer.bottom}), (std::vector<LONG>{0, 0, 640, 480}));
+  // A 3-pixel frame on every side and a 23-pixel caption.
+  EXPECT_EQ((std::vector<LONG>{client.left, client.top, client.right, client.bottom}),
+            (std::vector<LONG>{0, 0, 640 - 6, 480 - 6 - 23}));
+  EXPECT_EQ(win32::SdlWindowOf(window), nullptr);  // tests are headless
+  EXPECT_TRUE(win32::IsHeadless());
+  EXPECT_FALSE(ShowWindow(window, SW_SHOWDEFAULT));  // was hidden
+  EXPECT_TRUE(ShowWindow(window, SW_SHOWDEFAULT));
+  EXPECT_TRUE(UpdateWindow(window));
+}
+
+TEST_F(Win32Test, ClientAreaFollowsTheStyle) {
+  const WNDCLASSEXA windowClass = ViewerClass();
+  ASSERT_NE(RegisterClassExA(&windowClass), 0);
+  struct Case {
+    DWORD style;
+    int width, height;
+    int clientWidth, clientHeight;
+  };
+  const Case cases[] = {
+      {kViewerStyle, 640, 480, 634, 451},
+      {kViewerStyle, 1024, 768, 1018, 739},
+      {WS_OVERLAPPEDWINDOW, 640, 480, 632, 449},  // a sizing border is thicker
+      {WS_POPUP, 640, 480, 640, 480},
+      {WS_POPUP | WS_BORDER, 640, 480, 638, 478},
+      // Empty settings give 0 x 0; a framed window keeps the minimum tracking size instead.
+      {kViewerStyle, 0, 0, 136 - 6, 39 - 6 - 23},
+      {kViewerStyle, -5, 100, 136 - 6, 100 - 6 - 23},
+      {WS_POPUP, 0, 0, 0, 0},
+  };
+  for (const Case& test : cases) {
+    const HWND window = ViewerWindow(test.width, test.height, test.style);
+    ASSERT_NE(window, nullptr);
+    RECT client{};
+    ASSERT_TRUE(GetClientRect(window, &client));
+    int width = -1;
+    int height = -1;
+    ASSERT_TRUE(win32::ClientSizeOf(window, &width, &height));
+    EXPECT_EQ(client.right, test.clientWidth) << std::hex << test.style << std::dec << " " << test.width;
+    EXPECT_EQ(client.bottom, test.clientHeight) << std::hex << test.style << std::dec << " " << test.height;
+    EXPECT_EQ(width, test.clientWidth);
+    EXPECT_EQ(height, test.clientHeight);
+  }
+}
+
+TEST_F(Win32Test, BadClassesAndWindowsFailAsOnWindows) {
+  const WNDCLASSEXA good = ViewerClass();
+  ASSERT_NE(RegisterClassExA(&good), 0);
+  WNDCLASSEXA noName = ViewerClass(nullptr);
+  WNDCLASSEXA duplicate = ViewerClass("WINDOW CLASS");  // class names ignore case
+  WNDCLASSEXA badSize = ViewerClass("Other");
+  badSize.cbSize = 40;
+  WNDCLASSEXA noProcedure = ViewerClass("Other", nullptr);
+  struct Case {
+    const char* what;
+    const WNDCLASSEXA* windowClass;
+    DWORD error;
+  };
+  const Case cases[] = {
+      {"null record", nullptr, ERROR_NOACCESS},
+      {"no name", &noName, ERROR_INVALID_PARAMETER},
+      {"duplicate", &duplicate, ERROR_CLASS_ALREADY_EXISTS},
+      {"size", &badSize, ERROR_INVALID_PARAMETER},
+      {"no procedure", &noProcedure, ERROR_INVALID_PARAMETER},
+  };
+  for (const Case& test : cases) {
+    SetLastError(0);
+    EXPECT_EQ(RegisterClassExA(test.windowClass), 0) << test.what;
+    EXPECT_EQ(GetLastError(), test.error) << test.what;
+  }
+  EXPECT_EQ(CreateWindowExA(0, "No Such Class", "x", kViewerStyle, 0, 0, 640, 480, nullptr, nullptr, Instance(),
+                            nullptr),
+            nullptr);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_CANNOT_FIND_WND_CLASS));
+
+  // A WM_CREATE answer of -1 aborts the creation; the window is destroyed on the way.
+  createResult = -1;
+  seen.clear();
+  EXPECT_EQ(ViewerWindow(), nullptr);
+  EXPECT_EQ(MessagesSeen(), (std::vector<UINT>{WM_NCCREATE, WM_CREATE, WM_DESTROY, WM_NCDESTROY}));
+}
+
+TEST_F(Win32Test, CloseReachesDestroySynchronouslyAndEndsTheLoopWithZero) {
+  const WNDCLASSEXA windowClass = ViewerClass();
+  ASSERT_NE(RegisterClassExA(&windowClass), 0);
+  const HWND window = ViewerWindow();
+  ASSERT_NE(window, nullptr);
+  seen.clear();
+  // What the close box does: WM_CLOSE is posted to the window.
+  SDL_Event close{};
+  close.type = SDL_QUIT;
+  win32::DeliverSdlEvent(close);
+  win32::DeliverSdlEvent(close);  // a second request while one is pending adds nothing
+  PostMessageA(window, WM_USER, 1, 2);
+
+  const LoopResult result = RunLoop();
+  EXPECT_EQ(result.code, 0u);
+  EXPECT_EQ(result.frames, 0);
+  EXPECT_FALSE(IsWindow(window));
+  // The WM_USER message was posted to the window and went with it.
+  EXPECT_EQ(MessagesSeen(), (std::vector<UINT>{WM_CLOSE, WM_DESTROY, WM_NCDESTROY}));
+  const std::vector<std::string> lines = journal::Lines();
+  const auto at = [&](const std::string& line) { return std::find(lines.begin(), lines.end(), line) - lines.begin(); };
+  // WM_DESTROY is handled inside DestroyWindow: PostQuitMessage comes between it and the next dispatch.
+  const auto destroy = at("DestroyWindow 0x10010");
+  const auto quit = at("PostQuitMessage 0");
+  ASSERT_LT(destroy, static_cast<long>(lines.size()));
+  EXPECT_EQ(quit, destroy + 1);
+  EXPECT_FALSE(DestroyWindow(window));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_WINDOW_HANDLE));
+}
+
+TEST_F(Win32Test, AltF4ClosesThroughTheDefaultProcedure) {
+  const WNDCLASSEXA windowClass = ViewerClass("Default", DefaultProcedure);
+  ASSERT_NE(RegisterClassExA(&windowClass), 0);
+  const HWND window = CreateWindowExA(0, "Default", "t", kViewerStyle, 0, 0, 320, 240, nullptr, nullptr,
+                                      Instance(), nullptr);
+  ASSERT_NE(window, nullptr);
+  ShowWindow(window, SW_SHOW);  // the shown window gets the keys
+  seen.clear();
+  SDL_Event key{};
+  key.type = SDL_KEYDOWN;
+  key.key.keysym.scancode = SDL_SCANCODE_F4;
+  key.key.keysym.sym = SDLK_F4;
+  key.key.keysym.mod = KMOD_LALT;
+  win32::DeliverSdlEvent(key);
+
+  const LoopResult result = RunLoop();
+  EXPECT_EQ(result.code, 0u);
+  EXPECT_FALSE(IsWindow(window));
+  EXPECT_EQ(MessagesSeen(), (std::vector<UINT>{WM_SYSKEYDOWN, WM_SYSCOMMAND, WM_CLOSE, WM_DESTROY, WM_NCDESTROY}));
+  EXPECT_EQ(seen[0].wParam, static_cast<WPARAM>(VK_F4));
+  EXPECT_EQ(seen[1].wParam, static_cast<WPARAM>(SC_CLOSE));
+}
+
+TEST_F(Win32Test, QuitArrivesAfterPostedMessagesWithItsCode) {
+  for (const int code : {0, 7, -1}) {
+    win32::ResetForTests();
+    PostQuitMessage(code);
+    PostMessageA(nullptr, WM_USER, 5, 0);  // a thread message, posted after the quit request
+    MSG message{};
+    ASSERT_TRUE(PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE));
+    EXPECT_EQ(message.message, static_cast<UINT>(WM_USER));
+    ASSERT_TRUE(PeekMessageA(&message, nullptr, 0, 0, PM_NOREMOVE));
+    EXPECT_EQ(message.message, static_cast<UINT>(WM_QUIT));
+    ASSERT_TRUE(PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE));
+    EXPECT_EQ(message.message, static_cast<UINT>(WM_QUIT));
+    EXPECT_EQ(static_cast<int>(message.wParam), code);
+    EXPECT_FALSE(PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE));
+  }
+  // GetMessageA: 1 for a message, 0 for the quit message, -1 instead of waiting forever headless.
+  PostMessageA(nullptr, WM_USER, 0, 0);
+  PostQuitMessage(3);
+  MSG message{};
+  EXPECT_EQ(GetMessageA(&message, nullptr, 0, 0), 1);
+  EXPECT_EQ(GetMessageA(&message, nullptr, 0, 0), 0);
+  EXPECT_EQ(message.wParam, 3u);
+  EXPECT_EQ(GetMessageA(&message, nullptr, 0, 0), -1);
+}
+
+TEST_F(Win32Test, FrameLimitRunsExactlyThatManyFrames) {
+  for (const int frames : {0, 1, 3, 50}) {
+    win32::ResetForTests();
+    win32::SetFrameLimit(frames);
+    PostMessageA(nullptr, WM_USER, 0, 0);  // messages do not count as frames
+    const LoopResult result = RunLoop();
+    EXPECT_EQ(result.frames, frames);
+    EXPECT_EQ(result.code, 0u);
+  }
+}
+
+TEST_F(Win32Test, KeysComeFromTheTestOverrides) {
+  journal::SetKeyDown('W', true);
+  journal::SetKeyDown('S', false);
+  EXPECT_EQ(GetAsyncKeyState('W') & 0xFFFE, 0x8000);
+  EXPECT_EQ(GetAsyncKeyState('S'), 0);
+  EXPECT_EQ(GetAsyncKeyState('A'), 0);  // no display, no keys
+  EXPECT_EQ(journal::LinesOf("GetAsyncKeyState"),
+            (std::vector<std::string>{"GetAsyncKeyState 87", "GetAsyncKeyState 83", "GetAsyncKeyState 65"}));
+}
+
+TEST_F(Win32Test, SdlKeysBecomeKeyAndCharacterMessages) {
+  const WNDCLASSEXA windowClass = ViewerClass();
+  ASSERT_NE(RegisterClassExA(&windowClass), 0);
+  const HWND window = ViewerWindow();
+  ShowWindow(window, SW_SHOWDEFAULT);
+  struct Case {
+    SDL_Scancode scancode;
+    SDL_Keycode sym;
+    Uint16 mod;
+    UINT message;
+    WPARAM virtualKey;
+    WPARAM character;  // 0: no character message
+  };
+  const Case cases[] = {
+      {SDL_SCANCODE_W, SDLK_w, KMOD_NONE, WM_KEYDOWN, 'W', 'w'},
+      {SDL_SCANCODE_LSHIFT, SDLK_LSHIFT, KMOD_LSHIFT, WM_KEYDOWN, VK_SHIFT, 0},
+      {SDL_SCANCODE_D, SDLK_d, KMOD_LSHIFT, WM_KEYDOWN, 'D', 'D'},
+      {SDL_SCANCODE_1, SDLK_1, KMOD_LSHIFT, WM_KEYDOWN, '1', '!'},
+      {SDL_SCANCODE_Q, SDLK_a, KMOD_NONE, WM_KEYDOWN, 'A', 'a'},  // an AZERTY layout: the key code decides
+      {SDL_SCANCODE_ESCAPE, SDLK_ESCAPE, KMOD_NONE, WM_KEYDOWN, VK_ESCAPE, 0x1B},
+      {SDL_SCANCODE_UP, SDLK_UP, KMOD_NONE, WM_KEYDOWN, VK_UP, 0},
+      {SDL_SCANCODE_X, SDLK_x, KMOD_LALT, WM_SYSKEYDOWN, 'X', 'x'},
+  };
+  // Shift is down from its own row to the digit row, as the key messages are retrieved in order.
+  for (const Case& test : cases) {
+    SDL_Event event{};
+    event.type = SDL_KEYDOWN;
+    event.key.keysym.scancode = test.scancode;
+    event.key.keysym.sym = test.sym;
+    event.key.keysym.mod = test.mod;
+    win32::DeliverSdlEvent(event);
+    MSG message{};
+    ASSERT_TRUE(PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) << test.sym;
+    EXPECT_EQ(message.hwnd, window);
+    EXPECT_EQ(message.message, test.message) << test.sym;
+    EXPECT_EQ(message.wParam, test.virtualKey) << test.sym;
+    EXPECT_TRUE(TranslateMessage(&message));
+    MSG character{};
+    const bool made = PeekMessageA(&character, nullptr, 0, 0, PM_REMOVE);
+    EXPECT_EQ(made, test.character != 0) << test.sym;
+    if (made) {
+      EXPECT_EQ(character.message, test.message == WM_SYSKEYDOWN ? UINT(WM_SYSCHAR) : UINT(WM_CHAR));
+      EXPECT_EQ(character.wParam, test.character) << test.sym;
+    }
+    if (test.sym == SDLK_1) {  // let go of Shift before the unshifted rows
+      SDL_Event up{};
+      up.type = SDL_KEYUP;
+      up.key.keysym.scancode = SDL_SCANCODE_LSHIFT;
+      up.key.keysym.sym = SDLK_LSHIFT;
+      win32::DeliverSdlEvent(up);
+      ASSERT_TRUE(PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE));
+      EXPECT_EQ(message.message, static_cast<UINT>(WM_KEYUP));
+      EXPECT_NE(static_cast<uint32_t>(message.lParam) & 0xC0000000u, 0u);  // previous state and transition
+    }
+  }
+}
+
+TEST_F(Win32Test, ClockIsTenMegahertzAndSteerable) {
+  LARGE_INTEGER frequency{};
+  ASSERT_TRUE(QueryPerformanceFrequency(&frequency));
+  EXPECT_EQ(frequency.QuadPart, 10000000);
+  LARGE_INTEGER first{};
+  LARGE_INTEGER second{};
+  QueryPerformanceCounter(&first);
+  Sleep(2);
+  QueryPerformanceCounter(&second);
+  EXPECT_GE(second.QuadPart - first.QuadPart, 20000);  // at least the 2 ms slept, in 100 ns ticks
+  journal::SetClock(1234);
+  QueryPerformanceCounter(&first);
+  journal::AdvanceClock(166667);
+  QueryPerformanceCounter(&second);
+  EXPECT_EQ(first.QuadPart, 1234);
+  EXPECT_EQ(second.QuadPart, 1234 + 166667);
+}
+
+TEST_F(Win32Test, InjectedFaultsFailAsTheRealCalls) {
+  const WNDCLASSEXA windowClass = ViewerClass();
+  journal::FailCall("RegisterClassExA");
+  EXPECT_EQ(RegisterClassExA(&windowClass), 0);
+  EXPECT_NE(RegisterClassExA(&windowClass), 0);  // only the first occurrence fails
+  journal::FailCall("CreateWindowExA");
+  EXPECT_EQ(ViewerWindow(), nullptr);
+  EXPECT_NE(ViewerWindow(), nullptr);
+  // ViewerClass made two LoadIconA calls; the plan names the fourth since Reset.
+  journal::SetFaultPlan("LoadIconA:4,MessageBoxA,CreateFileA,GetFileSizeEx,GetFileAttributesA");
+  EXPECT_NE(LoadIconA(nullptr, IDI_APPLICATION), nullptr);
+  EXPECT_EQ(LoadIconA(nullptr, IDI_APPLICATION), nullptr);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_RESOURCE_NAME_NOT_FOUND));
+  EXPECT_EQ(MessageBoxA(nullptr, "text", "caption", MB_ICONERROR), 0);
+  EXPECT_EQ(GetFileAttributesA("."), INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(CreateFileA("/dev/null", FILE_GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                        FILE_ATTRIBUTE_NORMAL, nullptr),
+            INVALID_HANDLE_VALUE);
+  const HANDLE file = CreateFileA("/dev/null", FILE_GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  LARGE_INTEGER size{};
+  EXPECT_FALSE(GetFileSizeEx(file, &size));
+  EXPECT_TRUE(GetFileSizeEx(file, &size));
+  EXPECT_TRUE(CloseHandle(file));
+}
+
+TEST_F(Win32Test, MessageBoxInTestModeIsRecordedAndDoesNotShow) {
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(MessageBoxA(nullptr, "Register window class Failed!", "Error", MB_ICONERROR), IDOK);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(journal::LinesOf("MessageBoxA"),
+            (std::vector<std::string>{"MessageBoxA NULL, \"Register window class Failed!\", \"Error\", 0x00000010"}));
+}
+
+TEST_F(Win32Test, HeadlessRunsShowMessagesAndScreenOnStderr) {
+  // Outside test mode but headless: one line per message, the screen from PLATFORM_SCREEN.
+  setenv("PLATFORM_HEADLESS", "1", 1);
+  journal::Stop();
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(MessageBoxA(nullptr, "Syntax error in settings.ini: settings.ini(2): error: '=' expected\nnear 'x'",
+                        "No User Settings", MB_ICONERROR),
+            IDOK);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "No User Settings: Syntax error in settings.ini: settings.ini(2): error: '=' expected near 'x'\n");
+  struct Case {
+    const char* screen;
+    int width, height;
+  };
+  const Case cases[] = {{nullptr, 1920, 1080}, {"800x600", 800, 600}, {"wide", 1920, 1080}};
+  ::testing::internal::CaptureStderr();
+  for (const Case& test : cases) {
+    if (test.screen == nullptr) {
+      unsetenv("PLATFORM_SCREEN");
+    } else {
+      setenv("PLATFORM_SCREEN", test.screen, 1);
+    }
+    EXPECT_EQ(GetSystemMetrics(SM_CXSCREEN), test.width);
+    EXPECT_EQ(GetSystemMetrics(SM_CYSCREEN), test.height);
+  }
+  ::testing::internal::GetCapturedStderr();
+  unsetenv("PLATFORM_SCREEN");
+  unsetenv("PLATFORM_HEADLESS");
+}
+
+class FileTest : public Win32Test {
+ protected:
+  void SetUp() override {
+    Win32Test::SetUp();
+    folder = std::filesystem::temp_directory_path() / ("win32_tests_" + std::to_string(getpid()));
+    std::filesystem::create_directories(folder / "sub");
+    std::ofstream(folder / "data.bin", std::ios::binary) << std::string("abc\0def", 7);
+    std::ofstream(folder / "empty.bin", std::ios::binary);
+  }
+  void TearDown() override {
+    std::filesystem::remove_all(folder);
+    Win32Test::TearDown();
+  }
+  std::string Path(const std::string& name) const { return (folder / name).string(); }
+  std::filesystem::path folder;
+};
+
+HANDLE OpenForReading(const std::string& path) {
+  return CreateFileA(path.c_str(), FILE_GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                     nullptr);
+}
+
+TEST_F(FileTest, AttributesAndOpeningTellMissingFilesAndFolders) {
+  struct Case {
+    std::string path;
+    DWORD attributes;   // INVALID_FILE_ATTRIBUTES when missing
+    bool opens;
+    DWORD error;        // after a failed open
+  };
+  const Case cases[] = {
+      {Path("data.bin"), FILE_ATTRIBUTE_NORMAL, true, 0},
+      {Path("missing.ini"), INVALID_FILE_ATTRIBUTES, false, ERROR_FILE_NOT_FOUND},
+      {Path("nowhere/missing.ini"), INVALID_FILE_ATTRIBUTES, false, ERROR_PATH_NOT_FOUND},
+      {Path("sub"), FILE_ATTRIBUTE_DIRECTORY, false, ERROR_ACCESS_DENIED},  // a folder is no file
+      {folder.string() + "\\data.bin", FILE_ATTRIBUTE_NORMAL, true, 0},    // either slash
+  };
+  for (const Case& test : cases) {
+    EXPECT_EQ(GetFileAttributesA(test.path.c_str()), test.attributes) << test.path;
+    const HANDLE file = OpenForReading(test.path);
+    EXPECT_EQ(file != INVALID_HANDLE_VALUE, test.opens) << test.path;
+    if (file == INVALID_HANDLE_VALUE) {
+      EXPECT_EQ(GetLastError(), test.error) << test.path;
+    } else {
+      EXPECT_TRUE(CloseHandle(file));
+    }
+  }
+  EXPECT_EQ(journal::LinesOf("CreateFileA").at(0),
+            "CreateFileA \"" + Path("data.bin") + "\", 0x00120089, 0x00000001, NULL, 3, 0x00000080, NULL");
+}
+
+TEST_F(FileTest, WholeFilesReadThroughHandles) {
+  struct Case {
+    const char* name;
+    std::string content;
+  };
+  const Case cases[] = {{"data.bin", std::string("abc\0def", 7)}, {"empty.bin", ""}};
+  for (const Case& test : cases) {
+    const HANDLE file = OpenForReading(Path(test.name));
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    LARGE_INTEGER size{};
+    ASSERT_TRUE(GetFileSizeEx(file, &size));
+    EXPECT_EQ(size.QuadPart, static_cast<LONGLONG>(test.content.size()));
+    std::string block(test.content.size() + 4, 'x');
+    DWORD read = 99;
+    ASSERT_TRUE(ReadFile(file, block.data(), static_cast<DWORD>(test.content.size()), &read, nullptr));
+    EXPECT_EQ(read, test.content.size());
+    EXPECT_EQ(block.substr(0, read), test.content);
+    EXPECT_EQ(block.substr(read), "xxxx");  // nothing written past the count
+    // Asking for more than is left succeeds with what there is.
+    ASSERT_TRUE(ReadFile(file, block.data(), 4, &read, nullptr));
+    EXPECT_EQ(read, 0u);
+    EXPECT_TRUE(CloseHandle(file));
+    EXPECT_FALSE(CloseHandle(file));  // a handle closes once
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+    EXPECT_FALSE(ReadFile(file, block.data(), 1, &read, nullptr));
+  }
+}
+
+TEST_F(FileTest, FopenSReturnsErrnoAndNullOnFailure) {
+  struct Case {
+    std::string path;
+    errno_t result;
+  };
+  const Case cases[] = {
+      {Path("data.bin"), 0},
+      {Path("missing.mesh"), ENOENT},
+      {Path("sub"), EACCES},  // the Windows runtime does not open folders
+  };
+  for (const Case& test : cases) {
+    FILE* file = reinterpret_cast<FILE*>(1);
+    EXPECT_EQ(fopen_s(&file, test.path.c_str(), "rb"), test.result) << test.path;
+    EXPECT_EQ(file == nullptr, test.result != 0) << test.path;
+    if (file != nullptr) {
+      char bytes[8] = {};
+      EXPECT_EQ(std::fread(bytes, 1, sizeof bytes, file), 7u);
+      std::fclose(file);
+    }
+  }
+  EXPECT_EQ(fopen_s(nullptr, Path("data.bin").c_str(), "rb"), EINVAL);
+}
+
+}  // namespace
