@@ -1,0 +1,51 @@
+// mesh-build: makes a mesh file from a recipe (box, ground plane, or smooth body of blended primitives).
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "MeshFormat.h"
+#include "Recipe.h"
+#include "Shapes.h"
+
+namespace {
+
+const char kUsage[] =
+    "usage: mesh-build RECIPE OUT.mesh\n"
+    "\n"
+    "Builds a mesh file from a recipe: one command per line, arguments as key=value, '#' comments.\n"
+    "  cube size=S color=R,G,B                       a box centred on the origin\n"
+    "  plane y=Y x=X0,X1 z=Z0,Z1 cells=NX,NZ uvscale=K color=R,G,B\n"
+    "                                                 a ground facing +y, texture repeating every 1/K units\n"
+    "  grid cell=C colorsharpness=S                   the body's sampling step and colour blending width\n"
+    "  ellipsoid center=X,Y,Z radii=A,B,C blend=K color=R,G,B striped=0|1\n"
+    "  roundcone from=X,Y,Z to=X,Y,Z radius=R0,R1 squash=SX,SY,SZ blend=K color=R,G,B striped=0|1\n"
+    "                                                 body primitives, each blended into those before it\n"
+    "  stripes color=R,G,B direction=X,Y,Z upper=NY    darker bands on striped primitives\n"
+    "  uv center=X,Y,Z scale=TURNS,PER_UNIT            the body's cylindrical texture coordinates\n"
+    "  ball center=X,Y,Z radii=A,B,C color=R,G,B pupil=R,G,B look=X,Y,Z segments=COLUMNS,ROWS\n"
+    "                                                 a separate ellipsoid (eyes)\n"
+    "  place yaw=DEGREES offset=X,Y,Z                  turns and moves the body and balls\n"
+    "Front faces are clockwise on screen in the viewer's left-handed frame (+x right, +y up, +z ahead).\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  if (argc != 3) {
+    std::fputs(kUsage, stderr);
+    return 2;
+  }
+  std::string error;
+  meshbuild::Recipe recipe;
+  meshformat::Mesh mesh;
+  if (!meshbuild::LoadRecipe(argv[1], recipe, error) || !meshbuild::BuildFromRecipe(recipe, mesh, error) ||
+      !meshformat::WriteMesh(argv[2], mesh, error)) {
+    std::fprintf(stderr, "mesh-build: %s\n", error.c_str());
+    return 1;
+  }
+  std::printf("%s: %zu vertices, %zu triangles\n", argv[2], mesh.vertices.size(), mesh.TriangleCount());
+  return 0;
+}
