@@ -60,34 +60,34 @@ VertexBuffer::VertexBuffer(Device* device, UINT length, DWORD usage, DWORD fvf, 
 }
 
 HRESULT VertexBuffer::GetDevice(IDirect3DDevice9** device) {
-  journal::Record("IDirect3DVertexBuffer9::GetDevice", static_cast<const void*>(this), device);
+  journal::Record("IDirect3DVertexBuffer9::GetDevice", device);
   if (journal::ShouldFail("IDirect3DVertexBuffer9::GetDevice"))
     return Fail(D3DERR_INVALIDCALL, "IDirect3DVertexBuffer9::GetDevice: failure injected by the fault plan");
   return GetOwnerDevice(device);
 }
 
 D3DRESOURCETYPE VertexBuffer::GetType() {
-  journal::Record("IDirect3DVertexBuffer9::GetType", static_cast<const void*>(this));
+  journal::Record("IDirect3DVertexBuffer9::GetType");
   journal::ShouldFail("IDirect3DVertexBuffer9::GetType");
   return D3DRTYPE_VERTEXBUFFER;
 }
 
 HRESULT VertexBuffer::Lock(UINT offsetToLock, UINT sizeToLock, void** data, DWORD flags) {
-  journal::Record("IDirect3DVertexBuffer9::Lock", static_cast<const void*>(this), offsetToLock, sizeToLock, data, flags);
+  journal::Record("IDirect3DVertexBuffer9::Lock", offsetToLock, sizeToLock, data, flags);
   if (journal::ShouldFail("IDirect3DVertexBuffer9::Lock"))
     return Fail(D3DERR_INVALIDCALL, "IDirect3DVertexBuffer9::Lock: failure injected by the fault plan");
   return LockMemory(Owner(), "IDirect3DVertexBuffer9::Lock", memory_, offsetToLock, sizeToLock, data);
 }
 
 HRESULT VertexBuffer::Unlock() {
-  journal::Record("IDirect3DVertexBuffer9::Unlock", static_cast<const void*>(this));
+  journal::Record("IDirect3DVertexBuffer9::Unlock");
   if (journal::ShouldFail("IDirect3DVertexBuffer9::Unlock"))
     return Fail(D3DERR_INVALIDCALL, "IDirect3DVertexBuffer9::Unlock: failure injected by the fault plan");
   return UnlockMemory(Owner(), "IDirect3DVertexBuffer9::Unlock", memory_);
 }
 
 HRESULT VertexBuffer::GetDesc(D3DVERTEXBUFFER_DESC* description) {
-  journal::Record("IDirect3DVertexBuffer9::GetDesc", static_cast<const void*>(this), description);
+  journal::Record("IDirect3DVertexBuffer9::GetDesc", description);
   if (journal::ShouldFail("IDirect3DVertexBuffer9::GetDesc"))
     return Fail(D3DERR_INVALIDCALL, "IDirect3DVertexBuffer9::GetDesc: failure injected by the fault plan");
   if (description == nullptr) return Fail(D3DERR_INVALIDCALL, "IDirect3DVertexBuffer9::GetDesc: null out pointer");
@@ -108,34 +108,34 @@ IndexBuffer::IndexBuffer(Device* device, UINT length, DWORD usage, D3DFORMAT for
 }
 
 HRESULT IndexBuffer::GetDevice(IDirect3DDevice9** device) {
-  journal::Record("IDirect3DIndexBuffer9::GetDevice", static_cast<const void*>(this), device);
+  journal::Record("IDirect3DIndexBuffer9::GetDevice", device);
   if (journal::ShouldFail("IDirect3DIndexBuffer9::GetDevice"))
     return Fail(D3DERR_INVALIDCALL, "IDirect3DIndexBuffer9::GetDevice: failure injected by the fault plan");
   return GetOwnerDevice(device);
 }
 
 D3DRESOURCETYPE IndexBuffer::GetType() {
-  journal::Record("IDirect3DIndexBuffer9::GetType", static_cast<const void*>(this));
+  journal::Record("IDirect3DIndexBuffer9::GetType");
   journal::ShouldFail("IDirect3DIndexBuffer9::GetType");
   return D3DRTYPE_INDEXBUFFER;
 }
 
 HRESULT IndexBuffer::Lock(UINT offsetToLock, UINT sizeToLock, void** data, DWORD flags) {
-  journal::Record("IDirect3DIndexBuffer9::Lock", static_cast<const void*>(this), offsetToLock, sizeToLock, data, flags);
+  journal::Record("IDirect3DIndexBuffer9::Lock", offsetToLock, sizeToLock, data, flags);
   if (journal::ShouldFail("IDirect3DIndexBuffer9::Lock"))
     return Fail(D3DERR_INVALIDCALL, "IDirect3DIndexBuffer9::Lock: failure injected by the fault plan");
   return LockMemory(Owner(), "IDirect3DIndexBuffer9::Lock", memory_, offsetToLock, sizeToLock, data);
 }
 
 HRESULT IndexBuffer::Unlock() {
-  journal::Record("IDirect3DIndexBuffer9::Unlock", static_cast<const void*>(this));
+  journal::Record("IDirect3DIndexBuffer9::Unlock");
   if (journal::ShouldFail("IDirect3DIndexBuffer9::Unlock"))
     return Fail(D3DERR_INVALIDCALL, "IDirect3DIndexBuffer9::Unlock: failure injected by the fault plan");
   return UnlockMemory(Owner(), "IDirect3DIndexBuffer9::Unlock", memory_);
 }
 
 HRESULT IndexBuffer::GetDesc(D3DINDEXBUFFER_DESC* description) {
-  journal::Record("IDirect3DIndexBuffer9::GetDesc", static_cast<const void*>(this), description);
+  journal::Record("IDirect3DIndexBuffer9::GetDesc", description);
   if (journal::ShouldFail("IDirect3DIndexBuffer9::GetDesc"))
     return Fail(D3DERR_INVALIDCALL, "IDirect3DIndexBuffer9::GetDesc: failure injected by the fault plan");
   if (description == nullptr) return Fail(D3DERR_INVALIDCALL, "IDirect3DIndexBuffer9::GetDesc: null out pointer");
@@ -150,7 +150,7 @@ void IndexBuffer::FreeStorage() { std::vector<uint8_t>().swap(memory_.bytes); }
 
 HRESULT Device::CreateVertexBuffer(UINT length, DWORD usage, DWORD fvf, D3DPOOL pool,
                                    IDirect3DVertexBuffer9** vertexBuffer, HANDLE* sharedHandle) {
-  journal::Record("IDirect3DDevice9::CreateVertexBuffer", static_cast<const void*>(this), length, usage, fvf, pool,
+  journal::Record("IDirect3DDevice9::CreateVertexBuffer", length, usage, fvf, pool,
                   vertexBuffer, sharedHandle);
   if (vertexBuffer != nullptr) *vertexBuffer = nullptr;
   if (journal::ShouldFail("IDirect3DDevice9::CreateVertexBuffer"))
@@ -168,7 +168,7 @@ HRESULT Device::CreateVertexBuffer(UINT length, DWORD usage, DWORD fvf, D3DPOOL 
 
 HRESULT Device::CreateIndexBuffer(UINT length, DWORD usage, D3DFORMAT format, D3DPOOL pool,
                                   IDirect3DIndexBuffer9** indexBuffer, HANDLE* sharedHandle) {
-  journal::Record("IDirect3DDevice9::CreateIndexBuffer", static_cast<const void*>(this), length, usage, format, pool,
+  journal::Record("IDirect3DDevice9::CreateIndexBuffer", length, usage, format, pool,
                   indexBuffer, sharedHandle);
   if (indexBuffer != nullptr) *indexBuffer = nullptr;
   if (journal::ShouldFail("IDirect3DDevice9::CreateIndexBuffer"))

@@ -159,7 +159,7 @@ Device::~Device() {
 }
 
 HRESULT Device::QueryInterface(REFIID, void** object) {
-  journal::Record("IDirect3DDevice9::QueryInterface", static_cast<const void*>(this));
+  journal::Record("IDirect3DDevice9::QueryInterface");
   journal::ShouldFail("IDirect3DDevice9::QueryInterface");
   if (object == nullptr) return Fail(E_POINTER, "IDirect3DDevice9::QueryInterface: null out pointer");
   *object = nullptr;
@@ -167,13 +167,13 @@ HRESULT Device::QueryInterface(REFIID, void** object) {
 }
 
 ULONG Device::AddRef() {
-  journal::Record("IDirect3DDevice9::AddRef", static_cast<const void*>(this));
+  journal::Record("IDirect3DDevice9::AddRef");
   journal::ShouldFail("IDirect3DDevice9::AddRef");
   return ++references_;
 }
 
 ULONG Device::Release() {
-  journal::Record("IDirect3DDevice9::Release", static_cast<const void*>(this));
+  journal::Record("IDirect3DDevice9::Release");
   journal::ShouldFail("IDirect3DDevice9::Release");
   const ULONG remaining = --references_;
   if (remaining == 0) delete this;
@@ -189,7 +189,7 @@ void Device::FinishDrawing() {
 }
 
 HRESULT Device::GetDirect3D(IDirect3D9** direct3D) {
-  journal::Record("IDirect3DDevice9::GetDirect3D", static_cast<const void*>(this), direct3D);
+  journal::Record("IDirect3DDevice9::GetDirect3D", direct3D);
   if (journal::ShouldFail("IDirect3DDevice9::GetDirect3D"))
     return Fail(D3DERR_INVALIDCALL, "GetDirect3D: failure injected by the fault plan");
   if (direct3D == nullptr) return Fail(D3DERR_INVALIDCALL, "GetDirect3D: null out pointer");
@@ -199,7 +199,7 @@ HRESULT Device::GetDirect3D(IDirect3D9** direct3D) {
 }
 
 HRESULT Device::GetCreationParameters(D3DDEVICE_CREATION_PARAMETERS* parameters) {
-  journal::Record("IDirect3DDevice9::GetCreationParameters", static_cast<const void*>(this), parameters);
+  journal::Record("IDirect3DDevice9::GetCreationParameters", parameters);
   if (journal::ShouldFail("IDirect3DDevice9::GetCreationParameters"))
     return Fail(D3DERR_INVALIDCALL, "GetCreationParameters: failure injected by the fault plan");
   if (parameters == nullptr) return Fail(D3DERR_INVALIDCALL, "GetCreationParameters: null out pointer");
@@ -208,14 +208,14 @@ HRESULT Device::GetCreationParameters(D3DDEVICE_CREATION_PARAMETERS* parameters)
 }
 
 HRESULT Device::TestCooperativeLevel() {
-  journal::Record("IDirect3DDevice9::TestCooperativeLevel", static_cast<const void*>(this));
+  journal::Record("IDirect3DDevice9::TestCooperativeLevel");
   if (journal::ShouldFail("IDirect3DDevice9::TestCooperativeLevel"))
     return Fail(D3DERR_DEVICELOST, "TestCooperativeLevel: failure injected by the fault plan");
   return D3D_OK;  // a software device is never lost
 }
 
 HRESULT Device::BeginScene() {
-  journal::Record("IDirect3DDevice9::BeginScene", static_cast<const void*>(this));
+  journal::Record("IDirect3DDevice9::BeginScene");
   if (journal::ShouldFail("IDirect3DDevice9::BeginScene"))
     return Fail(D3DERR_INVALIDCALL, "BeginScene: failure injected by the fault plan");
   if (inScene_) return Fail(D3DERR_INVALIDCALL, "BeginScene: already inside BeginScene/EndScene");
@@ -224,7 +224,7 @@ HRESULT Device::BeginScene() {
 }
 
 HRESULT Device::EndScene() {
-  journal::Record("IDirect3DDevice9::EndScene", static_cast<const void*>(this));
+  journal::Record("IDirect3DDevice9::EndScene");
   if (journal::ShouldFail("IDirect3DDevice9::EndScene"))
     return Fail(D3DERR_INVALIDCALL, "EndScene: failure injected by the fault plan");
   if (!inScene_) return Fail(D3DERR_INVALIDCALL, "EndScene: no BeginScene before it");
@@ -233,7 +233,7 @@ HRESULT Device::EndScene() {
 }
 
 HRESULT Device::Clear(DWORD count, const void* rects, DWORD flags, D3DCOLOR color, float z, DWORD stencil) {
-  journal::Record("IDirect3DDevice9::Clear", static_cast<const void*>(this), count, rects, flags, color, z, stencil);
+  journal::Record("IDirect3DDevice9::Clear", count, rects, flags, color, z, stencil);
   if (journal::ShouldFail("IDirect3DDevice9::Clear"))
     return Fail(D3DERR_INVALIDCALL, "Clear: failure injected by the fault plan");
   if ((flags & ~DWORD(D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL)) != 0 || flags == 0)

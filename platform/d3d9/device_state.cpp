@@ -176,7 +176,7 @@ void Device::SetDefaultState() {
 }
 
 HRESULT Device::SetRenderState(D3DRENDERSTATETYPE state, DWORD value) {
-  journal::Record("IDirect3DDevice9::SetRenderState", static_cast<const void*>(this), state, value);
+  journal::Record("IDirect3DDevice9::SetRenderState", state, value);
   if (journal::ShouldFail("IDirect3DDevice9::SetRenderState"))
     return Fail(D3DERR_INVALIDCALL, "SetRenderState: failure injected by the fault plan");
   if (!IsRenderState(state)) return Fail(D3DERR_INVALIDCALL, "SetRenderState: unknown render state");
@@ -185,7 +185,7 @@ HRESULT Device::SetRenderState(D3DRENDERSTATETYPE state, DWORD value) {
 }
 
 HRESULT Device::GetRenderState(D3DRENDERSTATETYPE state, DWORD* value) {
-  journal::Record("IDirect3DDevice9::GetRenderState", static_cast<const void*>(this), state, value);
+  journal::Record("IDirect3DDevice9::GetRenderState", state, value);
   if (journal::ShouldFail("IDirect3DDevice9::GetRenderState"))
     return Fail(D3DERR_INVALIDCALL, "GetRenderState: failure injected by the fault plan");
   if (value == nullptr) return Fail(D3DERR_INVALIDCALL, "GetRenderState: null out pointer");
@@ -195,7 +195,7 @@ HRESULT Device::GetRenderState(D3DRENDERSTATETYPE state, DWORD* value) {
 }
 
 HRESULT Device::SetSamplerState(DWORD sampler, D3DSAMPLERSTATETYPE type, DWORD value) {
-  journal::Record("IDirect3DDevice9::SetSamplerState", static_cast<const void*>(this), sampler, type, value);
+  journal::Record("IDirect3DDevice9::SetSamplerState", sampler, type, value);
   if (journal::ShouldFail("IDirect3DDevice9::SetSamplerState"))
     return Fail(D3DERR_INVALIDCALL, "SetSamplerState: failure injected by the fault plan");
   const int slot = SamplerSlot(sampler);
@@ -206,7 +206,7 @@ HRESULT Device::SetSamplerState(DWORD sampler, D3DSAMPLERSTATETYPE type, DWORD v
 }
 
 HRESULT Device::GetSamplerState(DWORD sampler, D3DSAMPLERSTATETYPE type, DWORD* value) {
-  journal::Record("IDirect3DDevice9::GetSamplerState", static_cast<const void*>(this), sampler, type, value);
+  journal::Record("IDirect3DDevice9::GetSamplerState", sampler, type, value);
   if (journal::ShouldFail("IDirect3DDevice9::GetSamplerState"))
     return Fail(D3DERR_INVALIDCALL, "GetSamplerState: failure injected by the fault plan");
   if (value == nullptr) return Fail(D3DERR_INVALIDCALL, "GetSamplerState: null out pointer");
@@ -219,10 +219,10 @@ HRESULT Device::GetSamplerState(DWORD sampler, D3DSAMPLERSTATETYPE type, DWORD* 
 
 HRESULT Device::SetViewport(const D3DVIEWPORT9* viewport) {
   if (viewport != nullptr) {
-    journal::Record("IDirect3DDevice9::SetViewport", static_cast<const void*>(this), viewport->X, viewport->Y,
+    journal::Record("IDirect3DDevice9::SetViewport", viewport->X, viewport->Y,
                     viewport->Width, viewport->Height, viewport->MinZ, viewport->MaxZ);
   } else {
-    journal::Record("IDirect3DDevice9::SetViewport", static_cast<const void*>(this), nullptr);
+    journal::Record("IDirect3DDevice9::SetViewport", nullptr);
   }
   if (journal::ShouldFail("IDirect3DDevice9::SetViewport"))
     return Fail(D3DERR_INVALIDCALL, "SetViewport: failure injected by the fault plan");
@@ -239,7 +239,7 @@ HRESULT Device::SetViewport(const D3DVIEWPORT9* viewport) {
 }
 
 HRESULT Device::GetViewport(D3DVIEWPORT9* viewport) {
-  journal::Record("IDirect3DDevice9::GetViewport", static_cast<const void*>(this), viewport);
+  journal::Record("IDirect3DDevice9::GetViewport", viewport);
   if (journal::ShouldFail("IDirect3DDevice9::GetViewport"))
     return Fail(D3DERR_INVALIDCALL, "GetViewport: failure injected by the fault plan");
   if (viewport == nullptr) return Fail(D3DERR_INVALIDCALL, "GetViewport: null out pointer");
@@ -250,7 +250,7 @@ HRESULT Device::GetViewport(D3DVIEWPORT9* viewport) {
 // --- Bound objects ---------------------------------------------------------------------------------
 
 HRESULT Device::SetVertexDeclaration(IDirect3DVertexDeclaration9* declaration) {
-  journal::Record("IDirect3DDevice9::SetVertexDeclaration", static_cast<const void*>(this), declaration);
+  journal::Record("IDirect3DDevice9::SetVertexDeclaration", declaration);
   if (journal::ShouldFail("IDirect3DDevice9::SetVertexDeclaration"))
     return Fail(D3DERR_INVALIDCALL, "SetVertexDeclaration: failure injected by the fault plan");
   auto* object = dynamic_cast<VertexDeclaration*>(declaration);
@@ -261,7 +261,7 @@ HRESULT Device::SetVertexDeclaration(IDirect3DVertexDeclaration9* declaration) {
 }
 
 HRESULT Device::GetVertexDeclaration(IDirect3DVertexDeclaration9** declaration) {
-  journal::Record("IDirect3DDevice9::GetVertexDeclaration", static_cast<const void*>(this), declaration);
+  journal::Record("IDirect3DDevice9::GetVertexDeclaration", declaration);
   if (journal::ShouldFail("IDirect3DDevice9::GetVertexDeclaration"))
     return Fail(D3DERR_INVALIDCALL, "GetVertexDeclaration: failure injected by the fault plan");
   if (declaration == nullptr) return Fail(D3DERR_INVALIDCALL, "GetVertexDeclaration: null out pointer");
@@ -270,7 +270,7 @@ HRESULT Device::GetVertexDeclaration(IDirect3DVertexDeclaration9** declaration) 
 }
 
 HRESULT Device::SetVertexShader(IDirect3DVertexShader9* shader) {
-  journal::Record("IDirect3DDevice9::SetVertexShader", static_cast<const void*>(this), shader);
+  journal::Record("IDirect3DDevice9::SetVertexShader", shader);
   if (journal::ShouldFail("IDirect3DDevice9::SetVertexShader"))
     return Fail(D3DERR_INVALIDCALL, "SetVertexShader: failure injected by the fault plan");
   auto* object = dynamic_cast<VertexShader*>(shader);
@@ -281,7 +281,7 @@ HRESULT Device::SetVertexShader(IDirect3DVertexShader9* shader) {
 }
 
 HRESULT Device::GetVertexShader(IDirect3DVertexShader9** shader) {
-  journal::Record("IDirect3DDevice9::GetVertexShader", static_cast<const void*>(this), shader);
+  journal::Record("IDirect3DDevice9::GetVertexShader", shader);
   if (journal::ShouldFail("IDirect3DDevice9::GetVertexShader"))
     return Fail(D3DERR_INVALIDCALL, "GetVertexShader: failure injected by the fault plan");
   if (shader == nullptr) return Fail(D3DERR_INVALIDCALL, "GetVertexShader: null out pointer");
@@ -290,7 +290,7 @@ HRESULT Device::GetVertexShader(IDirect3DVertexShader9** shader) {
 }
 
 HRESULT Device::SetPixelShader(IDirect3DPixelShader9* shader) {
-  journal::Record("IDirect3DDevice9::SetPixelShader", static_cast<const void*>(this), shader);
+  journal::Record("IDirect3DDevice9::SetPixelShader", shader);
   if (journal::ShouldFail("IDirect3DDevice9::SetPixelShader"))
     return Fail(D3DERR_INVALIDCALL, "SetPixelShader: failure injected by the fault plan");
   auto* object = dynamic_cast<PixelShader*>(shader);
@@ -301,7 +301,7 @@ HRESULT Device::SetPixelShader(IDirect3DPixelShader9* shader) {
 }
 
 HRESULT Device::GetPixelShader(IDirect3DPixelShader9** shader) {
-  journal::Record("IDirect3DDevice9::GetPixelShader", static_cast<const void*>(this), shader);
+  journal::Record("IDirect3DDevice9::GetPixelShader", shader);
   if (journal::ShouldFail("IDirect3DDevice9::GetPixelShader"))
     return Fail(D3DERR_INVALIDCALL, "GetPixelShader: failure injected by the fault plan");
   if (shader == nullptr) return Fail(D3DERR_INVALIDCALL, "GetPixelShader: null out pointer");
@@ -311,7 +311,7 @@ HRESULT Device::GetPixelShader(IDirect3DPixelShader9** shader) {
 
 HRESULT Device::SetStreamSource(UINT streamNumber, IDirect3DVertexBuffer9* streamData, UINT offsetInBytes,
                                 UINT stride) {
-  journal::Record("IDirect3DDevice9::SetStreamSource", static_cast<const void*>(this), streamNumber, streamData,
+  journal::Record("IDirect3DDevice9::SetStreamSource", streamNumber, streamData,
                   offsetInBytes, stride);
   if (journal::ShouldFail("IDirect3DDevice9::SetStreamSource"))
     return Fail(D3DERR_INVALIDCALL, "SetStreamSource: failure injected by the fault plan");
@@ -328,7 +328,7 @@ HRESULT Device::SetStreamSource(UINT streamNumber, IDirect3DVertexBuffer9* strea
 }
 
 HRESULT Device::SetIndices(IDirect3DIndexBuffer9* indexData) {
-  journal::Record("IDirect3DDevice9::SetIndices", static_cast<const void*>(this), indexData);
+  journal::Record("IDirect3DDevice9::SetIndices", indexData);
   if (journal::ShouldFail("IDirect3DDevice9::SetIndices"))
     return Fail(D3DERR_INVALIDCALL, "SetIndices: failure injected by the fault plan");
   auto* object = dynamic_cast<IndexBuffer*>(indexData);
@@ -339,7 +339,7 @@ HRESULT Device::SetIndices(IDirect3DIndexBuffer9* indexData) {
 }
 
 HRESULT Device::SetTexture(DWORD stage, IDirect3DBaseTexture9* texture) {
-  journal::Record("IDirect3DDevice9::SetTexture", static_cast<const void*>(this), stage, texture);
+  journal::Record("IDirect3DDevice9::SetTexture", stage, texture);
   if (journal::ShouldFail("IDirect3DDevice9::SetTexture"))
     return Fail(D3DERR_INVALIDCALL, "SetTexture: failure injected by the fault plan");
   const int slot = SamplerSlot(stage);
@@ -352,7 +352,7 @@ HRESULT Device::SetTexture(DWORD stage, IDirect3DBaseTexture9* texture) {
 }
 
 HRESULT Device::GetTexture(DWORD stage, IDirect3DBaseTexture9** texture) {
-  journal::Record("IDirect3DDevice9::GetTexture", static_cast<const void*>(this), stage, texture);
+  journal::Record("IDirect3DDevice9::GetTexture", stage, texture);
   if (journal::ShouldFail("IDirect3DDevice9::GetTexture"))
     return Fail(D3DERR_INVALIDCALL, "GetTexture: failure injected by the fault plan");
   if (texture == nullptr) return Fail(D3DERR_INVALIDCALL, "GetTexture: null out pointer");
@@ -370,7 +370,7 @@ HRESULT Device::GetTexture(DWORD stage, IDirect3DBaseTexture9** texture) {
 // --- Shader constants ------------------------------------------------------------------------------
 
 HRESULT Device::SetVertexShaderConstantF(UINT startRegister, const float* data, UINT count) {
-  journal::Record("IDirect3DDevice9::SetVertexShaderConstantF", static_cast<const void*>(this), startRegister, data, count);
+  journal::Record("IDirect3DDevice9::SetVertexShaderConstantF", startRegister, data, count);
   if (journal::ShouldFail("IDirect3DDevice9::SetVertexShaderConstantF"))
     return Fail(D3DERR_INVALIDCALL, "SetVertexShaderConstantF: failure injected by the fault plan");
   return CopyRegisters("SetVertexShaderConstantF", state_.vertexFloats, raster::kVertexFloatConstants, startRegister,
@@ -378,7 +378,7 @@ HRESULT Device::SetVertexShaderConstantF(UINT startRegister, const float* data, 
 }
 
 HRESULT Device::GetVertexShaderConstantF(UINT startRegister, float* data, UINT count) {
-  journal::Record("IDirect3DDevice9::GetVertexShaderConstantF", static_cast<const void*>(this), startRegister, data, count);
+  journal::Record("IDirect3DDevice9::GetVertexShaderConstantF", startRegister, data, count);
   if (journal::ShouldFail("IDirect3DDevice9::GetVertexShaderConstantF"))
     return Fail(D3DERR_INVALIDCALL, "GetVertexShaderConstantF: failure injected by the fault plan");
   return ReadRegisters<float>("GetVertexShaderConstantF", state_.vertexFloats, raster::kVertexFloatConstants,
@@ -386,14 +386,14 @@ HRESULT Device::GetVertexShaderConstantF(UINT startRegister, float* data, UINT c
 }
 
 HRESULT Device::SetVertexShaderConstantI(UINT startRegister, const int* data, UINT count) {
-  journal::Record("IDirect3DDevice9::SetVertexShaderConstantI", static_cast<const void*>(this), startRegister, data, count);
+  journal::Record("IDirect3DDevice9::SetVertexShaderConstantI", startRegister, data, count);
   if (journal::ShouldFail("IDirect3DDevice9::SetVertexShaderConstantI"))
     return Fail(D3DERR_INVALIDCALL, "SetVertexShaderConstantI: failure injected by the fault plan");
   return CopyRegisters("SetVertexShaderConstantI", state_.vertexInts, raster::kIntConstants, startRegister, data, count);
 }
 
 HRESULT Device::GetVertexShaderConstantI(UINT startRegister, int* data, UINT count) {
-  journal::Record("IDirect3DDevice9::GetVertexShaderConstantI", static_cast<const void*>(this), startRegister, data, count);
+  journal::Record("IDirect3DDevice9::GetVertexShaderConstantI", startRegister, data, count);
   if (journal::ShouldFail("IDirect3DDevice9::GetVertexShaderConstantI"))
     return Fail(D3DERR_INVALIDCALL, "GetVertexShaderConstantI: failure injected by the fault plan");
   return ReadRegisters<int>("GetVertexShaderConstantI", state_.vertexInts, raster::kIntConstants, startRegister, data,
@@ -401,21 +401,21 @@ HRESULT Device::GetVertexShaderConstantI(UINT startRegister, int* data, UINT cou
 }
 
 HRESULT Device::SetVertexShaderConstantB(UINT startRegister, const BOOL* data, UINT count) {
-  journal::Record("IDirect3DDevice9::SetVertexShaderConstantB", static_cast<const void*>(this), startRegister, data, count);
+  journal::Record("IDirect3DDevice9::SetVertexShaderConstantB", startRegister, data, count);
   if (journal::ShouldFail("IDirect3DDevice9::SetVertexShaderConstantB"))
     return Fail(D3DERR_INVALIDCALL, "SetVertexShaderConstantB: failure injected by the fault plan");
   return CopyBools("SetVertexShaderConstantB", state_.vertexBools, startRegister, data, count);
 }
 
 HRESULT Device::GetVertexShaderConstantB(UINT startRegister, BOOL* data, UINT count) {
-  journal::Record("IDirect3DDevice9::GetVertexShaderConstantB", static_cast<const void*>(this), startRegister, data, count);
+  journal::Record("IDirect3DDevice9::GetVertexShaderConstantB", startRegister, data, count);
   if (journal::ShouldFail("IDirect3DDevice9::GetVertexShaderConstantB"))
     return Fail(D3DERR_INVALIDCALL, "GetVertexShaderConstantB: failure injected by the fault plan");
   return ReadBools("GetVertexShaderConstantB", state_.vertexBools, startRegister, data, count);
 }
 
 HRESULT Device::SetPixelShaderConstantF(UINT startRegister, const float* data, UINT count) {
-  journal::Record("IDirect3DDevice9::SetPixelShaderConstantF", static_cast<const void*>(this), startRegister, data, count);
+  journal::Record("IDirect3DDevice9::SetPixelShaderConstantF", startRegister, data, count);
   if (journal::ShouldFail("IDirect3DDevice9::SetPixelShaderConstantF"))
     return Fail(D3DERR_INVALIDCALL, "SetPixelShaderConstantF: failure injected by the fault plan");
   return CopyRegisters("SetPixelShaderConstantF", state_.pixelFloats, raster::kPixelFloatConstants, startRegister, data,
@@ -423,7 +423,7 @@ HRESULT Device::SetPixelShaderConstantF(UINT startRegister, const float* data, U
 }
 
 HRESULT Device::GetPixelShaderConstantF(UINT startRegister, float* data, UINT count) {
-  journal::Record("IDirect3DDevice9::GetPixelShaderConstantF", static_cast<const void*>(this), startRegister, data, count);
+  journal::Record("IDirect3DDevice9::GetPixelShaderConstantF", startRegister, data, count);
   if (journal::ShouldFail("IDirect3DDevice9::GetPixelShaderConstantF"))
     return Fail(D3DERR_INVALIDCALL, "GetPixelShaderConstantF: failure injected by the fault plan");
   return ReadRegisters<float>("GetPixelShaderConstantF", state_.pixelFloats, raster::kPixelFloatConstants,
@@ -431,14 +431,14 @@ HRESULT Device::GetPixelShaderConstantF(UINT startRegister, float* data, UINT co
 }
 
 HRESULT Device::SetPixelShaderConstantI(UINT startRegister, const int* data, UINT count) {
-  journal::Record("IDirect3DDevice9::SetPixelShaderConstantI", static_cast<const void*>(this), startRegister, data, count);
+  journal::Record("IDirect3DDevice9::SetPixelShaderConstantI", startRegister, data, count);
   if (journal::ShouldFail("IDirect3DDevice9::SetPixelShaderConstantI"))
     return Fail(D3DERR_INVALIDCALL, "SetPixelShaderConstantI: failure injected by the fault plan");
   return CopyRegisters("SetPixelShaderConstantI", state_.pixelInts, raster::kIntConstants, startRegister, data, count);
 }
 
 HRESULT Device::GetPixelShaderConstantI(UINT startRegister, int* data, UINT count) {
-  journal::Record("IDirect3DDevice9::GetPixelShaderConstantI", static_cast<const void*>(this), startRegister, data, count);
+  journal::Record("IDirect3DDevice9::GetPixelShaderConstantI", startRegister, data, count);
   if (journal::ShouldFail("IDirect3DDevice9::GetPixelShaderConstantI"))
     return Fail(D3DERR_INVALIDCALL, "GetPixelShaderConstantI: failure injected by the fault plan");
   return ReadRegisters<int>("GetPixelShaderConstantI", state_.pixelInts, raster::kIntConstants, startRegister, data,
@@ -446,14 +446,14 @@ HRESULT Device::GetPixelShaderConstantI(UINT startRegister, int* data, UINT coun
 }
 
 HRESULT Device::SetPixelShaderConstantB(UINT startRegister, const BOOL* data, UINT count) {
-  journal::Record("IDirect3DDevice9::SetPixelShaderConstantB", static_cast<const void*>(this), startRegister, data, count);
+  journal::Record("IDirect3DDevice9::SetPixelShaderConstantB", startRegister, data, count);
   if (journal::ShouldFail("IDirect3DDevice9::SetPixelShaderConstantB"))
     return Fail(D3DERR_INVALIDCALL, "SetPixelShaderConstantB: failure injected by the fault plan");
   return CopyBools("SetPixelShaderConstantB", state_.pixelBools, startRegister, data, count);
 }
 
 HRESULT Device::GetPixelShaderConstantB(UINT startRegister, BOOL* data, UINT count) {
-  journal::Record("IDirect3DDevice9::GetPixelShaderConstantB", static_cast<const void*>(this), startRegister, data, count);
+  journal::Record("IDirect3DDevice9::GetPixelShaderConstantB", startRegister, data, count);
   if (journal::ShouldFail("IDirect3DDevice9::GetPixelShaderConstantB"))
     return Fail(D3DERR_INVALIDCALL, "GetPixelShaderConstantB: failure injected by the fault plan");
   return ReadBools("GetPixelShaderConstantB", state_.pixelBools, startRegister, data, count);

@@ -126,7 +126,7 @@ HRESULT Device::SubmitTriangles(const char* call, const void* indices, size_t in
 
 HRESULT Device::DrawIndexedPrimitive(D3DPRIMITIVETYPE type, INT baseVertexIndex, UINT minVertexIndex, UINT numVertices,
                                      UINT startIndex, UINT primitiveCount) {
-  journal::Record("IDirect3DDevice9::DrawIndexedPrimitive", static_cast<const void*>(this), type, baseVertexIndex,
+  journal::Record("IDirect3DDevice9::DrawIndexedPrimitive", type, baseVertexIndex,
                   minVertexIndex, numVertices, startIndex, primitiveCount);
   if (journal::ShouldFail("IDirect3DDevice9::DrawIndexedPrimitive"))
     return Fail(D3DERR_INVALIDCALL, "DrawIndexedPrimitive: failure injected by the fault plan");
@@ -138,7 +138,7 @@ HRESULT Device::DrawIndexedPrimitive(D3DPRIMITIVETYPE type, INT baseVertexIndex,
 }
 
 HRESULT Device::DrawPrimitive(D3DPRIMITIVETYPE type, UINT startVertex, UINT primitiveCount) {
-  journal::Record("IDirect3DDevice9::DrawPrimitive", static_cast<const void*>(this), type, startVertex, primitiveCount);
+  journal::Record("IDirect3DDevice9::DrawPrimitive", type, startVertex, primitiveCount);
   if (journal::ShouldFail("IDirect3DDevice9::DrawPrimitive"))
     return Fail(D3DERR_INVALIDCALL, "DrawPrimitive: failure injected by the fault plan");
   if (type != D3DPT_TRIANGLELIST) return Fail(D3DERR_INVALIDCALL, "DrawPrimitive: only triangle lists are drawn");

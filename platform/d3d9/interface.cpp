@@ -7,7 +7,7 @@
 namespace platform::d3d9 {
 
 HRESULT Direct3D::QueryInterface(REFIID, void** object) {
-  journal::Record("IDirect3D9::QueryInterface", static_cast<const void*>(this));
+  journal::Record("IDirect3D9::QueryInterface");
   journal::ShouldFail("IDirect3D9::QueryInterface");
   if (object == nullptr) return Fail(E_POINTER, "IDirect3D9::QueryInterface: null out pointer");
   *object = nullptr;
@@ -15,13 +15,13 @@ HRESULT Direct3D::QueryInterface(REFIID, void** object) {
 }
 
 ULONG Direct3D::AddRef() {
-  journal::Record("IDirect3D9::AddRef", static_cast<const void*>(this));
+  journal::Record("IDirect3D9::AddRef");
   journal::ShouldFail("IDirect3D9::AddRef");
   return ++references_;
 }
 
 ULONG Direct3D::Release() {
-  journal::Record("IDirect3D9::Release", static_cast<const void*>(this));
+  journal::Record("IDirect3D9::Release");
   journal::ShouldFail("IDirect3D9::Release");
   const ULONG remaining = --references_;
   if (remaining == 0) delete this;
@@ -33,7 +33,7 @@ void Direct3D::DropDeviceReference() {
 }
 
 UINT Direct3D::GetAdapterCount() {
-  journal::Record("IDirect3D9::GetAdapterCount", static_cast<const void*>(this));
+  journal::Record("IDirect3D9::GetAdapterCount");
   journal::ShouldFail("IDirect3D9::GetAdapterCount");
   return 1;
 }

@@ -72,19 +72,19 @@ class ChildObject : public Interface, public DeviceChild {
   ChildObject(Device* device, const char* interfaceName) : DeviceChild(device, interfaceName) {}
 
   HRESULT QueryInterface(REFIID, void** object) override {
-    journal::Record(queryName_, static_cast<const void*>(this));
+    journal::Record(queryName_);
     journal::ShouldFail(queryName_);
     if (object == nullptr) return Fail(E_POINTER, "QueryInterface: null out pointer");
     *object = nullptr;
     return Fail(E_NOINTERFACE, "QueryInterface: interface queries are not supported");
   }
   ULONG AddRef() override {
-    journal::Record(addRefName_, static_cast<const void*>(this));
+    journal::Record(addRefName_);
     journal::ShouldFail(addRefName_);
     return AddReference();
   }
   ULONG Release() override {
-    journal::Record(releaseName_, static_cast<const void*>(this));
+    journal::Record(releaseName_);
     journal::ShouldFail(releaseName_);
     return DropReference();
   }

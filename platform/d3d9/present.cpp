@@ -72,7 +72,7 @@ void Device::ShowOnWindow(HWND window) {
 
 HRESULT Device::Present(const RECT* sourceRect, const RECT* destRect, HWND destWindowOverride,
                         const void* dirtyRegion) {
-  journal::Record("IDirect3DDevice9::Present", static_cast<const void*>(this), sourceRect, destRect, destWindowOverride,
+  journal::Record("IDirect3DDevice9::Present", sourceRect, destRect, destWindowOverride,
                   dirtyRegion);
   if (journal::ShouldFail("IDirect3DDevice9::Present"))
     return Fail(D3DERR_DEVICELOST, "Present: failure injected by the fault plan");

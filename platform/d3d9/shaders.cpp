@@ -13,7 +13,7 @@ namespace platform::d3d9 {
 template <typename Interface>
 HRESULT ShaderObject<Interface>::GetDevice(IDirect3DDevice9** device) {
   const std::string name = this->InterfaceName() + "::GetDevice";
-  journal::Record(name, static_cast<const void*>(this), device);
+  journal::Record(name, device);
   if (journal::ShouldFail(name)) return Fail(D3DERR_INVALIDCALL, name + ": failure injected by the fault plan");
   return this->GetOwnerDevice(device);
 }
@@ -21,7 +21,7 @@ HRESULT ShaderObject<Interface>::GetDevice(IDirect3DDevice9** device) {
 template <typename Interface>
 HRESULT ShaderObject<Interface>::GetFunction(void* data, UINT* sizeOfData) {
   const std::string name = this->InterfaceName() + "::GetFunction";
-  journal::Record(name, static_cast<const void*>(this), data, sizeOfData);
+  journal::Record(name, data, sizeOfData);
   if (journal::ShouldFail(name)) return Fail(D3DERR_INVALIDCALL, name + ": failure injected by the fault plan");
   if (sizeOfData == nullptr) return Fail(D3DERR_INVALIDCALL, name + ": null size");
   if (program_ == nullptr) return Fail(D3DERR_INVALIDCALL, name + ": the shader has been released");
@@ -70,12 +70,12 @@ HRESULT CreateShader(Device* device, const char* call, const DWORD* function, bo
 }  // namespace
 
 HRESULT Device::CreateVertexShader(const DWORD* function, IDirect3DVertexShader9** shader) {
-  journal::Record("IDirect3DDevice9::CreateVertexShader", static_cast<const void*>(this), function, shader);
+  journal::Record("IDirect3DDevice9::CreateVertexShader", function, shader);
   return CreateShader<VertexShader>(this, "IDirect3DDevice9::CreateVertexShader", function, false, shader);
 }
 
 HRESULT Device::CreatePixelShader(const DWORD* function, IDirect3DPixelShader9** shader) {
-  journal::Record("IDirect3DDevice9::CreatePixelShader", static_cast<const void*>(this), function, shader);
+  journal::Record("IDirect3DDevice9::CreatePixelShader", function, shader);
   return CreateShader<PixelShader>(this, "IDirect3DDevice9::CreatePixelShader", function, true, shader);
 }
 

@@ -34,26 +34,26 @@ Texture::Texture(Device* device, UINT width, UINT height, UINT levels, DWORD usa
 }
 
 HRESULT Texture::GetDevice(IDirect3DDevice9** device) {
-  journal::Record("IDirect3DTexture9::GetDevice", static_cast<const void*>(this), device);
+  journal::Record("IDirect3DTexture9::GetDevice", device);
   if (journal::ShouldFail("IDirect3DTexture9::GetDevice"))
     return Fail(D3DERR_INVALIDCALL, "IDirect3DTexture9::GetDevice: failure injected by the fault plan");
   return GetOwnerDevice(device);
 }
 
 D3DRESOURCETYPE Texture::GetType() {
-  journal::Record("IDirect3DTexture9::GetType", static_cast<const void*>(this));
+  journal::Record("IDirect3DTexture9::GetType");
   journal::ShouldFail("IDirect3DTexture9::GetType");
   return D3DRTYPE_TEXTURE;
 }
 
 DWORD Texture::GetLevelCount() {
-  journal::Record("IDirect3DTexture9::GetLevelCount", static_cast<const void*>(this));
+  journal::Record("IDirect3DTexture9::GetLevelCount");
   journal::ShouldFail("IDirect3DTexture9::GetLevelCount");
   return DWORD(levels_.size());
 }
 
 HRESULT Texture::GetLevelDesc(UINT level, D3DSURFACE_DESC* description) {
-  journal::Record("IDirect3DTexture9::GetLevelDesc", static_cast<const void*>(this), level, description);
+  journal::Record("IDirect3DTexture9::GetLevelDesc", level, description);
   if (journal::ShouldFail("IDirect3DTexture9::GetLevelDesc"))
     return Fail(D3DERR_INVALIDCALL, "GetLevelDesc: failure injected by the fault plan");
   if (description == nullptr) return Fail(D3DERR_INVALIDCALL, "GetLevelDesc: null out pointer");
@@ -64,7 +64,7 @@ HRESULT Texture::GetLevelDesc(UINT level, D3DSURFACE_DESC* description) {
 }
 
 HRESULT Texture::LockRect(UINT level, D3DLOCKED_RECT* lockedRect, const RECT* rect, DWORD flags) {
-  journal::Record("IDirect3DTexture9::LockRect", static_cast<const void*>(this), level, lockedRect, rect, flags);
+  journal::Record("IDirect3DTexture9::LockRect", level, lockedRect, rect, flags);
   if (journal::ShouldFail("IDirect3DTexture9::LockRect"))
     return Fail(D3DERR_INVALIDCALL, "LockRect: failure injected by the fault plan");
   if (lockedRect == nullptr) return Fail(D3DERR_INVALIDCALL, "LockRect: null out pointer");
@@ -93,7 +93,7 @@ HRESULT Texture::LockRect(UINT level, D3DLOCKED_RECT* lockedRect, const RECT* re
 }
 
 HRESULT Texture::UnlockRect(UINT level) {
-  journal::Record("IDirect3DTexture9::UnlockRect", static_cast<const void*>(this), level);
+  journal::Record("IDirect3DTexture9::UnlockRect", level);
   if (journal::ShouldFail("IDirect3DTexture9::UnlockRect"))
     return Fail(D3DERR_INVALIDCALL, "UnlockRect: failure injected by the fault plan");
   if (Released()) return Fail(D3DERR_INVALIDCALL, "UnlockRect: the texture has been released");
@@ -119,7 +119,7 @@ void Texture::FreeStorage() {
 
 HRESULT Device::CreateTexture(UINT width, UINT height, UINT levels, DWORD usage, D3DFORMAT format, D3DPOOL pool,
                               IDirect3DTexture9** texture, HANDLE* sharedHandle) {
-  journal::Record("IDirect3DDevice9::CreateTexture", static_cast<const void*>(this), width, height, levels, usage,
+  journal::Record("IDirect3DDevice9::CreateTexture", width, height, levels, usage,
                   format, pool, texture, sharedHandle);
   if (texture != nullptr) *texture = nullptr;
   if (journal::ShouldFail("IDirect3DDevice9::CreateTexture"))

@@ -55,14 +55,14 @@ VertexDeclaration::VertexDeclaration(Device* device, std::vector<D3DVERTEXELEMEN
 }
 
 HRESULT VertexDeclaration::GetDevice(IDirect3DDevice9** device) {
-  journal::Record("IDirect3DVertexDeclaration9::GetDevice", static_cast<const void*>(this), device);
+  journal::Record("IDirect3DVertexDeclaration9::GetDevice", device);
   if (journal::ShouldFail("IDirect3DVertexDeclaration9::GetDevice"))
     return Fail(D3DERR_INVALIDCALL, "IDirect3DVertexDeclaration9::GetDevice: failure injected by the fault plan");
   return GetOwnerDevice(device);
 }
 
 HRESULT VertexDeclaration::GetDeclaration(D3DVERTEXELEMENT9* elements, UINT* count) {
-  journal::Record("IDirect3DVertexDeclaration9::GetDeclaration", static_cast<const void*>(this), elements, count);
+  journal::Record("IDirect3DVertexDeclaration9::GetDeclaration", elements, count);
   if (journal::ShouldFail("IDirect3DVertexDeclaration9::GetDeclaration"))
     return Fail(D3DERR_INVALIDCALL, "GetDeclaration: failure injected by the fault plan");
   if (count == nullptr) return Fail(D3DERR_INVALIDCALL, "GetDeclaration: null count");
@@ -81,7 +81,7 @@ void VertexDeclaration::FreeStorage() {
 }
 
 HRESULT Device::CreateVertexDeclaration(const D3DVERTEXELEMENT9* elements, IDirect3DVertexDeclaration9** declaration) {
-  journal::Record("IDirect3DDevice9::CreateVertexDeclaration", static_cast<const void*>(this), elements, declaration);
+  journal::Record("IDirect3DDevice9::CreateVertexDeclaration", elements, declaration);
   if (declaration != nullptr) *declaration = nullptr;
   if (journal::ShouldFail("IDirect3DDevice9::CreateVertexDeclaration"))
     return Fail(E_OUTOFMEMORY, "CreateVertexDeclaration: failure injected by the fault plan");

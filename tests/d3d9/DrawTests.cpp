@@ -1,0 +1,296 @@
+// Shaders and draws: creation from bytecode, what a draw checks, and small end-to-end pictures.
+#include <d3dx9.h>
+
+#include <cstring>
+#include <filesystem>
+
+#include "DeviceFixture.h"
+
+namespace {
+
+// vs_2_0: dcl_position v0; dcl_color v1; mov oPos, v0; mov oD0, v1
+const DWORD kPassThroughVertexShader[] = {
+    0xFFFE0200,
+    0x0200001F, 0x80000000, 0x900F0000,  // dcl_position v0
+    0x0200001F, 0x8000000A, 0x900F0001,  // dcl_color v1
+    0x02000001, 0xC00F0000, 0x90E40000,  // mov oPos, v0
+    0x02000001, 0xD00F0000, 0x90E40001,  // mov oD0, v1
+    0x0000FFFF,
+};
+
+// ps_2_0: dcl v0; mov oC0, v0
+const DWORD kColourPixelShader[] = {
+    0xFFFF0200,
+    0x0200001F, 0x80000000, 0x900F0000,  // dcl v0
+    0x02000001, 0x800F0800, 0x90E40000,  // mov oC0, v0
+    0x0000FFFF,
+};
+
+// ps_2_0: mov oC0, c0
+const DWORD kConstantPixelShader[] = {
+    0xFFFF0200,
+    0x02000001, 0x800F0800, 0xA0E40000,  // mov oC0, c0
+    0x0000FFFF,
+};
+
+// vs_3_0 version token with nothing else: valid, and never paired with a 2.0 pixel shader.
+const DWORD kEmptyVertexShader3[] = {
+    0xFFFE0300,
+    0x0200001F, 0x80000000, 0x900F0000,  // dcl_position v0
+    0x0200001F, 0x80000000, 0xE00F0000,  // dcl_position o0
+    0x02000001, 0xE00F0000, 0x90E40000,  // mov o0, v0
+    0x0000FFFF,
+};
+
+struct Vertex {
+  float x, y, z;
+  D3DCOLOR color;
+};
+
+const D3DVERTEXELEMENT9 kElements[] = {
+    {0, 0, D3DDECLTYPE_FLOAT3, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_POSITION, 0},
+    {0, 12, D3DDECLTYPE_D3DCOLOR, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_COLOR, 0},
+    D3DDECL_END(),
+};
+
+class DrawTest : public DeviceTest {
+ protected:
+  void SetUp() override {
+    DeviceTest::SetUp();
+    CreateDevice(8, 8);
+  }
+  void TearDown() override {
+    if (device != nullptr) {
+      device->SetVertexShader(nullptr);
+      device->SetPixelShader(nullptr);
+      device->SetVertexDeclaration(nullptr);
+      device->SetStreamSource(0, nullptr, 0, 0);
+      device->SetIndices(nullptr);
+    }
+    for (IUnknown* object : objects) object->Release();
+    DeviceTest::TearDown();
+  }
+
+  template <typename Object>
+  Object* Keep(Object* object) {
+    objects.push_back(object);
+    return object;
+  }
+
+  // Binds declaration, both shaders, the vertices and 32-bit indices.
+  void BindScene(const std::vector<Vertex>& vertices, const std::vector<uint32_t>& indices,
+                 const DWORD* pixelShader = kColourPixelShader) {
+    IDirect3DVertexDeclaration9* declaration = nullptr;
+    ASSERT_EQ(device->CreateVertexDeclaration(kElements, &declaration), D3D_OK);
+    ASSERT_EQ(device->SetVertexDeclaration(Keep(declaration)), D3D_OK);
+    IDirect3DVertexShader9* vs = nullptr;
+    ASSERT_EQ(device->CreateVertexShader(kPassThroughVertexShader, &vs), D3D_OK);
+    ASSERT_EQ(device->SetVertexShader(Keep(vs)), D3D_OK);
+    IDirect3DPixelShader9* ps = nullptr;
+    ASSERT_EQ(device->CreatePixelShader(pixelShader, &ps), D3D_OK);
+    ASSERT_EQ(device->SetPixelShader(Keep(ps)), D3D_OK);
+
+    IDirect3DVertexBuffer9* vb = nullptr;
+    const UINT vertexBytes = UINT(vertices.size() * sizeof(Vertex));
+    ASSERT_EQ(device->CreateVertexBuffer(vertexBytes, D3DUSAGE_WRITEONLY, 0, D3DPOOL_DEFAULT, &vb, nullptr), D3D_OK);
+    void* data = nullptr;
+    ASSERT_EQ(vb->Lock(0, 0, &data, 0), D3D_OK);
+    std::memcpy(data, vertices.data(), vertexBytes);
+    ASSERT_EQ(vb->Unlock(), D3D_OK);
+    ASSERT_EQ(device->SetStreamSource(0, Keep(vb), 0, sizeof(Vertex)), D3D_OK);
+
+    IDirect3DIndexBuffer9* ib = nullptr;
+    const UINT indexBytes = UINT(indices.size() * 4);
+    ASSERT_EQ(device->CreateIndexBuffer(indexBytes, D3DUSAGE_WRITEONLY, D3DFMT_INDEX32, D3DPOOL_DEFAULT, &ib, nullptr),
+              D3D_OK);
+    ASSERT_EQ(ib->Lock(0, 0, &data, 0), D3D_OK);
+    std::memcpy(data, indices.data(), indexBytes);
+    ASSERT_EQ(ib->Unlock(), D3D_OK);
+    ASSERT_EQ(device->SetIndices(Keep(ib)), D3D_OK);
+  }
+
+  platform::d3d9::Picture Back() {
+    platform::d3d9::Picture picture;
+    EXPECT_TRUE(platform::d3d9::ReadBackBuffer(device, picture));
+    return picture;
+  }
+
+  // Saves the picture beside the test binary when a test fails, to look at.
+  void SaveOnFailure(const platform::d3d9::Picture& picture, const std::string& name) {
+    if (!HasFailure()) return;
+    std::filesystem::create_directories(D3D9_TEST_OUTPUT);
+    platform::d3d9::WritePicturePng(std::string(D3D9_TEST_OUTPUT) + "/" + name + ".png", picture);
+  }
+
+  std::vector<IUnknown*> objects;
+};
+
+// A quad over the whole target, clockwise on screen (front facing), in one colour.
+std::vector<Vertex> WholeQuad(D3DCOLOR color, float z = 0.5f) {
+  return {{-1, -1, z, color}, {-1, 1, z, color}, {1, 1, z, color}, {1, -1, z, color}};
+}
+const std::vector<uint32_t> kQuadIndices = {0, 1, 2, 0, 2, 3};
+
+TEST_F(DrawTest, ShaderCreationValidatesAndGivesTheBytecodeBack) {
+  IDirect3DVertexShader9* vs = nullptr;
+  ASSERT_EQ(device->CreateVertexShader(kPassThroughVertexShader, &vs), D3D_OK);
+  UINT size = 0;
+  ASSERT_EQ(vs->GetFunction(nullptr, &size), D3D_OK);
+  ASSERT_EQ(size, sizeof kPassThroughVertexShader);
+  std::vector<DWORD> copy(size / 4);
+  UINT small = size - 4;
+  EXPECT_EQ(vs->GetFunction(copy.data(), &small), D3DERR_INVALIDCALL);
+  ASSERT_EQ(vs->GetFunction(copy.data(), &size), D3D_OK);
+  EXPECT_EQ(std::memcmp(copy.data(), kPassThroughVertexShader, size), 0);
+  EXPECT_EQ(vs->Release(), 0u);
+
+  // A pixel shader is not a vertex shader, a truncated program has no end, and null is refused.
+  IDirect3DPixelShader9* ps = nullptr;
+  EXPECT_EQ(device->CreateVertexShader(kColourPixelShader, &vs), D3DERR_INVALIDCALL);
+  EXPECT_EQ(vs, nullptr);
+  EXPECT_EQ(device->CreatePixelShader(kPassThroughVertexShader, &ps), D3DERR_INVALIDCALL);
+  const DWORD truncated[] = {0xFFFF0200, 0x02000001, 0x800F0800};
+  EXPECT_EQ(device->CreatePixelShader(truncated, &ps), D3DERR_INVALIDCALL);
+  EXPECT_EQ(ps, nullptr);
+  EXPECT_EQ(device->CreatePixelShader(nullptr, &ps), D3DERR_INVALIDCALL);
+  const int earlier = int(platform::journal::LinesOf("IDirect3DDevice9::CreatePixelShader").size());
+  platform::journal::FailCall("IDirect3DDevice9::CreatePixelShader", earlier + 1);
+  EXPECT_EQ(device->CreatePixelShader(kColourPixelShader, &ps), E_OUTOFMEMORY);
+  EXPECT_EQ(CountOf(device), 1u);
+}
+
+TEST_F(DrawTest, DrawsCheckWhatIsBound) {
+  const auto tryDraw = [&] { return device->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, 4, 0, 2); };
+  ASSERT_EQ(device->BeginScene(), D3D_OK);
+  EXPECT_EQ(tryDraw(), D3DERR_INVALIDCALL);  // nothing bound
+  BindScene(WholeQuad(0xFFFF0000), kQuadIndices);
+  EXPECT_EQ(tryDraw(), D3D_OK);
+
+  EXPECT_EQ(device->DrawIndexedPrimitive(D3DPT_TRIANGLESTRIP, 0, 0, 4, 0, 2), D3DERR_INVALIDCALL);
+  EXPECT_EQ(device->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, 4, 1, 2), D3DERR_INVALIDCALL);  // 7 indices of 6
+  EXPECT_EQ(device->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, 4, 0, 0x7FFFFFFF), D3DERR_INVALIDCALL);
+  EXPECT_EQ(device->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, 4, 0, 0), D3D_OK);
+
+  IDirect3DPixelShader9* pixel = nullptr;
+  ASSERT_EQ(device->GetPixelShader(&pixel), D3D_OK);
+  ASSERT_EQ(device->SetPixelShader(nullptr), D3D_OK);
+  EXPECT_EQ(tryDraw(), D3DERR_INVALIDCALL);
+  ASSERT_EQ(device->SetPixelShader(pixel), D3D_OK);
+  pixel->Release();
+
+  IDirect3DVertexShader9* vs3 = nullptr;
+  ASSERT_EQ(device->CreateVertexShader(kEmptyVertexShader3, &vs3), D3D_OK);
+  ASSERT_EQ(device->SetVertexShader(Keep(vs3)), D3D_OK);
+  EXPECT_EQ(tryDraw(), D3DERR_INVALIDCALL);  // vs_3_0 with ps_2_0
+  ASSERT_EQ(device->SetVertexShader(nullptr), D3D_OK);
+  EXPECT_EQ(tryDraw(), D3DERR_INVALIDCALL);
+
+  IDirect3DVertexDeclaration9* declaration = nullptr;
+  ASSERT_EQ(device->GetVertexDeclaration(&declaration), D3D_OK);
+  ASSERT_EQ(device->SetVertexDeclaration(nullptr), D3D_OK);
+  EXPECT_EQ(tryDraw(), D3DERR_INVALIDCALL);
+  declaration->Release();
+  ASSERT_EQ(device->EndScene(), D3D_OK);
+  EXPECT_EQ(tryDraw(), D3DERR_INVALIDCALL);  // outside the scene
+
+  const auto lines = platform::journal::LinesOf("IDirect3DDevice9::DrawIndexedPrimitive");
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines[0], "IDirect3DDevice9::DrawIndexedPrimitive 4, 0, 0, 4, 0, 2");
+}
+
+#ifdef D3D9_TESTS_HAVE_RENDERER
+
+TEST_F(DrawTest, QuadFillsTheTargetWithItsColour) {
+  BindScene(WholeQuad(D3DCOLOR_XRGB(255, 0, 0)), kQuadIndices);
+  ASSERT_EQ(device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000, 1.0f, 0), D3D_OK);
+  ASSERT_EQ(device->BeginScene(), D3D_OK);
+  ASSERT_EQ(device->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, 4, 0, 2), D3D_OK);
+  ASSERT_EQ(device->EndScene(), D3D_OK);
+  const platform::d3d9::Picture back = Back();
+  for (uint32_t pixel : back.pixels) EXPECT_EQ(pixel & 0xFFFFFF, 0xFF0000u);
+  SaveOnFailure(back, "quad");
+}
+
+TEST_F(DrawTest, BackFacesAreCulledAndDepthKeepsTheNearerSurface) {
+  // The same quad wound counter-clockwise is a back face and draws nothing.
+  std::vector<Vertex> vertices = WholeQuad(D3DCOLOR_XRGB(0, 255, 0), 0.25f);
+  const std::vector<Vertex> far = WholeQuad(D3DCOLOR_XRGB(0, 0, 255), 0.75f);
+  vertices.insert(vertices.end(), far.begin(), far.end());
+  const std::vector<uint32_t> indices = {0, 2, 1, 0, 3, 2,   // near quad, counter-clockwise
+                                         0, 1, 2, 0, 2, 3,   // near quad, clockwise
+                                         4, 5, 6, 4, 6, 7};  // far quad, drawn after it
+  BindScene(vertices, indices);
+  ASSERT_EQ(device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000, 1.0f, 0), D3D_OK);
+  ASSERT_EQ(device->BeginScene(), D3D_OK);
+  ASSERT_EQ(device->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, 8, 0, 2), D3D_OK);
+  platform::d3d9::Picture back = Back();
+  for (uint32_t pixel : back.pixels) EXPECT_EQ(pixel & 0xFFFFFF, 0u) << "a back face was drawn";
+  ASSERT_EQ(device->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, 8, 6, 4), D3D_OK);
+  ASSERT_EQ(device->EndScene(), D3D_OK);
+  back = Back();
+  for (uint32_t pixel : back.pixels) EXPECT_EQ(pixel & 0xFFFFFF, 0x00FF00u) << "the far quad overdrew";
+  SaveOnFailure(back, "depth");
+}
+
+TEST_F(DrawTest, IndicesPastTheVertexBufferDrawNothingOfTheirTriangle) {
+  // The first triangle is whole; the second names vertex 1000 of a 4-vertex buffer.
+  BindScene(WholeQuad(D3DCOLOR_XRGB(255, 255, 0)), {0, 1, 2, 0, 2, 1000});
+  ASSERT_EQ(device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000, 1.0f, 0), D3D_OK);
+  ASSERT_EQ(device->BeginScene(), D3D_OK);
+  EXPECT_EQ(device->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, 4, 0, 2), D3D_OK);
+  // A base vertex index that moves every index out of the buffer.
+  EXPECT_EQ(device->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 1 << 20, 0, 4, 0, 2), D3D_OK);
+  EXPECT_EQ(device->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, -(1 << 20), 0, 4, 0, 2), D3D_OK);
+  ASSERT_EQ(device->EndScene(), D3D_OK);
+  const platform::d3d9::Picture back = Back();
+  // The upper-left triangle (x < y in screen terms) is yellow; the bottom-right corner stays black.
+  EXPECT_EQ(back.pixels[0 * 8 + 0] & 0xFFFFFF, 0xFFFF00u);
+  EXPECT_EQ(back.pixels[7 * 8 + 7] & 0xFFFFFF, 0u);
+  SaveOnFailure(back, "bad-indices");
+}
+
+TEST_F(DrawTest, PixelShaderConstantsReachTheShader) {
+  BindScene(WholeQuad(0xFFFFFFFF), kQuadIndices, kConstantPixelShader);
+  const float colour[4] = {0.0f, 0.5f, 1.0f, 1.0f};
+  ASSERT_EQ(device->SetPixelShaderConstantF(0, colour, 1), D3D_OK);
+  ASSERT_EQ(device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000, 1.0f, 0), D3D_OK);
+  ASSERT_EQ(device->BeginScene(), D3D_OK);
+  ASSERT_EQ(device->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, 4, 0, 2), D3D_OK);
+  ASSERT_EQ(device->EndScene(), D3D_OK);
+  const platform::d3d9::Picture back = Back();
+  for (uint32_t pixel : back.pixels) {
+    EXPECT_EQ((pixel >> 16) & 0xFF, 0u);
+    EXPECT_NEAR(int((pixel >> 8) & 0xFF), 128, 1);
+    EXPECT_EQ(pixel & 0xFF, 0xFFu);
+  }
+  SaveOnFailure(back, "constant");
+}
+
+TEST_F(DrawTest, BuffersReleasedWhileBoundStillDraw) {
+  BindScene(WholeQuad(D3DCOLOR_XRGB(0, 255, 255)), kQuadIndices);
+  // Give back every application reference: the bindings alone keep the objects.
+  for (IUnknown* object : objects) EXPECT_EQ(object->Release(), 0u);
+  objects.clear();
+  ASSERT_EQ(device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000, 1.0f, 0), D3D_OK);
+  ASSERT_EQ(device->BeginScene(), D3D_OK);
+  ASSERT_EQ(device->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, 4, 0, 2), D3D_OK);
+  ASSERT_EQ(device->EndScene(), D3D_OK);
+  const platform::d3d9::Picture back = Back();
+  for (uint32_t pixel : back.pixels) EXPECT_EQ(pixel & 0xFFFFFF, 0x00FFFFu);
+  EXPECT_EQ(CountOf(device), 1u);
+}
+
+TEST_F(DrawTest, DrawPrimitiveDrawsConsecutiveVertices) {
+  const std::vector<Vertex> quad = WholeQuad(D3DCOLOR_XRGB(255, 0, 255));
+  BindScene({quad[0], quad[1], quad[2], quad[0], quad[2], quad[3]}, kQuadIndices);
+  ASSERT_EQ(device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000, 1.0f, 0), D3D_OK);
+  ASSERT_EQ(device->BeginScene(), D3D_OK);
+  ASSERT_EQ(device->DrawPrimitive(D3DPT_TRIANGLELIST, 0, 2), D3D_OK);
+  ASSERT_EQ(device->EndScene(), D3D_OK);
+  const platform::d3d9::Picture back = Back();
+  for (uint32_t pixel : back.pixels) EXPECT_EQ(pixel & 0xFFFFFF, 0xFF00FFu);
+}
+
+#endif  // D3D9_TESTS_HAVE_RENDERER
+
+}  // namespace

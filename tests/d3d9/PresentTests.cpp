@@ -1,0 +1,175 @@
+// Present, the presented frame, the PLATFORM_CAPTURE file, and back buffers sized by the window.
+#include <stb/stb_image.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+
+#include "DeviceFixture.h"
+
+#ifdef D3D9_TESTS_HAVE_WINDOWS
+#include "win32/window_system.h"
+#endif
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string TemporaryPng(const char* stem) {
+  std::random_device random;
+  return (fs::temp_directory_path() / (std::string(stem) + std::to_string(random()) + ".png")).string();
+}
+
+// Sets PLATFORM_CAPTURE for the length of a test.
+class CaptureSetting {
+ public:
+  explicit CaptureSetting(const std::string& path) : path_(path) { setenv("PLATFORM_CAPTURE", path.c_str(), 1); }
+  ~CaptureSetting() {
+    unsetenv("PLATFORM_CAPTURE");
+    std::error_code ignored;
+    fs::remove(path_, ignored);
+  }
+
+ private:
+  std::string path_;
+};
+
+// Reads a PNG back as 0x00RRGGBB words.
+std::vector<uint32_t> ReadPng(const std::string& path, int& width, int& height) {
+  int channels = 0;
+  unsigned char* data = stbi_load(path.c_str(), &width, &height, &channels, 3);
+  std::vector<uint32_t> pixels;
+  if (data == nullptr) return pixels;
+  for (int i = 0; i < width * height; ++i)
+    pixels.push_back((uint32_t(data[i * 3]) << 16) | (uint32_t(data[i * 3 + 1]) << 8) | data[i * 3 + 2]);
+  stbi_image_free(data);
+  return pixels;
+}
+
+TEST_F(DeviceTest, PresentKeepsTheFrameAndChecksItsArguments) {
+  CreateDevice(4, 2);
+  platform::d3d9::Picture frame;
+  EXPECT_FALSE(platform::d3d9::ReadPresentedFrame(device, frame));
+  ASSERT_EQ(device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF204060, 1.0f, 0), D3D_OK);
+  ASSERT_EQ(device->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+  ASSERT_TRUE(platform::d3d9::ReadPresentedFrame(device, frame));
+  EXPECT_EQ(frame.width, 4);
+  EXPECT_EQ(frame.height, 2);
+  for (uint32_t pixel : frame.pixels) EXPECT_EQ(pixel & 0xFFFFFF, 0x204060u);
+
+  // The next frame replaces it only when it is presented.
+  ASSERT_EQ(device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1.0f, 0), D3D_OK);
+  ASSERT_TRUE(platform::d3d9::ReadPresentedFrame(device, frame));
+  EXPECT_EQ(frame.pixels[0] & 0xFFFFFF, 0x204060u);
+
+  const RECT rect = {0, 0, 2, 2};
+  EXPECT_EQ(device->Present(&rect, nullptr, nullptr, nullptr), D3DERR_INVALIDCALL);
+  platform::journal::FailCall("IDirect3DDevice9::Present", 3);
+  EXPECT_EQ(device->Present(nullptr, nullptr, nullptr, nullptr), D3DERR_DEVICELOST);
+  ASSERT_TRUE(platform::d3d9::ReadPresentedFrame(device, frame));
+  EXPECT_EQ(frame.pixels[0] & 0xFFFFFF, 0x204060u);  // a failed Present shows nothing new
+  EXPECT_EQ(platform::journal::LinesOf("IDirect3DDevice9::Present").front(), "IDirect3DDevice9::Present NULL, NULL, NULL, NULL");
+}
+
+TEST_F(DeviceTest, CopySwapEffectKeepsTheBackBuffer) {
+  D3DPRESENT_PARAMETERS p = WindowedParameters(2, 2);
+  p.SwapEffect = D3DSWAPEFFECT_COPY;
+  ASSERT_EQ(direct3D->CreateDevice(0, D3DDEVTYPE_HAL, FakeWindow(), D3DCREATE_HARDWARE_VERTEXPROCESSING, &p, &device),
+            D3D_OK);
+  ASSERT_EQ(device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF0000FF, 1.0f, 0), D3D_OK);
+  ASSERT_EQ(device->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+  platform::d3d9::Picture back;
+  ASSERT_TRUE(platform::d3d9::ReadBackBuffer(device, back));
+  EXPECT_EQ(back.pixels[3] & 0xFFFFFF, 0x0000FFu);
+}
+
+TEST_F(DeviceTest, CaptureIsWrittenWhenTheDeviceIsReleased) {
+  const std::string path = TemporaryPng("d3d9-capture-");
+  CaptureSetting setting(path);
+  CreateDevice(6, 3);
+  ASSERT_EQ(device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF112233, 1.0f, 0), D3D_OK);
+  ASSERT_EQ(device->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+  const D3DVIEWPORT9 left = {0, 0, 3, 3, 0, 1};
+  ASSERT_EQ(device->SetViewport(&left), D3D_OK);
+  ASSERT_EQ(device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFFAABBCC, 1.0f, 0), D3D_OK);
+  ASSERT_EQ(device->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+  // The back buffer after a discarding Present is undefined, so the drawn-after frame is not captured.
+  ASSERT_EQ(device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFFFFFFFF, 1.0f, 0), D3D_OK);
+  EXPECT_FALSE(fs::exists(path));
+  EXPECT_EQ(device->Release(), 0u);
+  device = nullptr;
+
+  int width = 0;
+  int height = 0;
+  const std::vector<uint32_t> pixels = ReadPng(path, width, height);
+  ASSERT_EQ(width, 6);
+  ASSERT_EQ(height, 3);
+  // The second frame: the left half cleared over a discarded buffer, whose right half is not checked.
+  for (int y = 0; y < 3; ++y) {
+    for (int x = 0; x < 3; ++x) EXPECT_EQ(pixels[y * 6 + x], 0xAABBCCu) << x << "," << y;
+  }
+  platform::d3d9::Picture last;
+  ASSERT_TRUE(platform::d3d9::LastPresentedFrame(last));
+  EXPECT_EQ(last.width, 6);
+  EXPECT_EQ(last.pixels[0] & 0xFFFFFF, 0xAABBCCu);
+}
+
+TEST(CaptureAtExitTest, ProcessEndingWithALiveDeviceStillWritesTheFrame) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // One fixed name: the death test's child process runs this body again and must pick the same file.
+  const std::string path = (fs::temp_directory_path() / "d3d9-exit-capture.png").string();
+  CaptureSetting setting(path);
+  EXPECT_EXIT(
+      {
+        IDirect3D9* direct3D = Direct3DCreate9(D3D_SDK_VERSION);
+        D3DPRESENT_PARAMETERS p = WindowedParameters(5, 5);
+        IDirect3DDevice9* device = nullptr;
+        direct3D->CreateDevice(0, D3DDEVTYPE_HAL, FakeWindow(), D3DCREATE_HARDWARE_VERTEXPROCESSING, &p, &device);
+        device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF405060, 1.0f, 0);
+        device->Present(nullptr, nullptr, nullptr, nullptr);
+        std::exit(0);  // no Release: the exit itself writes the capture
+      },
+      ::testing::ExitedWithCode(0), "");
+  int width = 0;
+  int height = 0;
+  const std::vector<uint32_t> pixels = ReadPng(path, width, height);
+  ASSERT_EQ(width, 5);
+  ASSERT_EQ(height, 5);
+  for (uint32_t pixel : pixels) EXPECT_EQ(pixel, 0x405060u);
+}
+
+#ifdef D3D9_TESTS_HAVE_WINDOWS
+
+TEST_F(DeviceTest, WindowedBackBufferOfSizeZeroTakesTheClientSize) {
+  platform::win32::ResetForTests();
+  HWND window = CreateWindowExA(0, "STATIC", "d3d9 test", WS_OVERLAPPEDWINDOW, 0, 0, 400, 300, nullptr, nullptr,
+                                nullptr, nullptr);
+  if (window == nullptr) GTEST_SKIP() << "no window class for a plain window";
+  int clientWidth = 0;
+  int clientHeight = 0;
+  ASSERT_TRUE(platform::win32::ClientSizeOf(window, &clientWidth, &clientHeight));
+  D3DPRESENT_PARAMETERS p = WindowedParameters(0, 0);
+  p.hDeviceWindow = window;
+  ASSERT_EQ(direct3D->CreateDevice(0, D3DDEVTYPE_HAL, window, D3DCREATE_HARDWARE_VERTEXPROCESSING, &p, &device), D3D_OK);
+  EXPECT_EQ(p.BackBufferWidth, UINT(clientWidth));
+  EXPECT_EQ(p.BackBufferHeight, UINT(clientHeight));
+  D3DVIEWPORT9 viewport = {};
+  ASSERT_EQ(device->GetViewport(&viewport), D3D_OK);
+  EXPECT_EQ(viewport.Width, UINT(clientWidth));
+  EXPECT_EQ(viewport.Height, UINT(clientHeight));
+  device->Release();
+  device = nullptr;
+  DestroyWindow(window);
+}
+
+TEST_F(DeviceTest, SizeZeroForAnUnknownWindowIsRefused) {
+  platform::win32::ResetForTests();
+  D3DPRESENT_PARAMETERS p = WindowedParameters(0, 480);
+  EXPECT_EQ(direct3D->CreateDevice(0, D3DDEVTYPE_HAL, FakeWindow(), D3DCREATE_HARDWARE_VERTEXPROCESSING, &p, &device),
+            D3DERR_INVALIDCALL);
+  EXPECT_EQ(device, nullptr);
+}
+
+#endif  // D3D9_TESTS_HAVE_WINDOWS
+
+}  // namespace

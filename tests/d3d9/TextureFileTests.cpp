@@ -1,0 +1,222 @@
+// D3DXCreateTextureFromFileA on image files written by the test: formats, power-of-two rounding,
+// mip chains, alpha and broken files.
+#include <d3dx9.h>
+#include <stb/stb_image_write.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+
+#include "DeviceFixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// RGBA bytes of a small picture.
+struct Bytes {
+  int width;
+  int height;
+  int channels;
+  std::vector<unsigned char> data;
+};
+
+Bytes Checker(int width, int height, int channels) {
+  Bytes image{width, height, channels, std::vector<unsigned char>(size_t(width) * height * channels)};
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      unsigned char* p = &image.data[(size_t(y) * width + x) * channels];
+      const bool light = (x + y) % 2 == 0;
+      const unsigned char rgba[4] = {light ? (unsigned char)200 : (unsigned char)10, (unsigned char)(x * 30),
+                                     (unsigned char)(y * 40), (unsigned char)(light ? 255 : 64)};
+      for (int c = 0; c < channels; ++c) p[c] = rgba[c];
+    }
+  }
+  return image;
+}
+
+class TextureFileTest : public DeviceTest {
+ protected:
+  void SetUp() override {
+    DeviceTest::SetUp();
+    CreateDevice();
+    std::random_device random;
+    folder = fs::temp_directory_path() / ("d3d9-texture-test-" + std::to_string(random()));
+    fs::create_directories(folder);
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
+    DeviceTest::TearDown();
+  }
+
+  std::string Write(const std::string& name, const Bytes& image) {
+    const std::string path = (folder / name).string();
+    const std::string extension = fs::path(name).extension().string();
+    int written = 0;
+    if (extension == ".png") {
+      written = stbi_write_png(path.c_str(), image.width, image.height, image.channels, image.data.data(),
+                               image.width * image.channels);
+    } else if (extension == ".bmp") {
+      written = stbi_write_bmp(path.c_str(), image.width, image.height, image.channels, image.data.data());
+    } else if (extension == ".tga") {
+      written = stbi_write_tga(path.c_str(), image.width, image.height, image.channels, image.data.data());
+    } else if (extension == ".jpg") {
+      written = stbi_write_jpg(path.c_str(), image.width, image.height, image.channels, image.data.data(), 95);
+    }
+    EXPECT_NE(written, 0) << path;
+    return path;
+  }
+
+  std::string WriteRaw(const std::string& name, const std::string& bytes) {
+    const std::string path = (folder / name).string();
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+    return path;
+  }
+
+  static std::vector<uint32_t> ReadLevel(IDirect3DTexture9* texture, UINT level) {
+    D3DSURFACE_DESC description = {};
+    EXPECT_EQ(texture->GetLevelDesc(level, &description), D3D_OK);
+    D3DLOCKED_RECT locked = {};
+    EXPECT_EQ(texture->LockRect(level, &locked, nullptr, D3DLOCK_READONLY), D3D_OK);
+    std::vector<uint32_t> texels(size_t(description.Width) * description.Height);
+    for (UINT y = 0; y < description.Height; ++y)
+      std::memcpy(&texels[size_t(y) * description.Width], static_cast<uint8_t*>(locked.pBits) + y * locked.Pitch,
+                  description.Width * 4);
+    texture->UnlockRect(level);
+    return texels;
+  }
+
+  fs::path folder;
+};
+
+TEST_F(TextureFileTest, EachFormatGivesTheFileSizeFormatAndChain) {
+  const struct {
+    const char* name;
+    int width, height, channels;
+    UINT textureWidth, textureHeight, levels;
+    D3DFORMAT format;
+  } rows[] = {
+      {"opaque.png", 4, 4, 3, 4, 4, 3, D3DFMT_X8R8G8B8},
+      {"alpha.png", 4, 2, 4, 4, 2, 3, D3DFMT_A8R8G8B8},
+      {"grey.png", 2, 2, 1, 2, 2, 2, D3DFMT_X8R8G8B8},
+      {"picture.bmp", 8, 8, 3, 8, 8, 4, D3DFMT_X8R8G8B8},
+      {"alpha.tga", 16, 4, 4, 16, 4, 5, D3DFMT_A8R8G8B8},
+      {"photo.jpg", 16, 16, 3, 16, 16, 5, D3DFMT_X8R8G8B8},
+      {"odd.png", 3, 5, 3, 4, 8, 4, D3DFMT_X8R8G8B8},      // rounded up to powers of two
+      {"wide.tga", 33, 1, 4, 64, 1, 7, D3DFMT_A8R8G8B8},
+  };
+  for (const auto& row : rows) {
+    const std::string path = Write(row.name, Checker(row.width, row.height, row.channels));
+    IDirect3DTexture9* texture = nullptr;
+    ASSERT_EQ(D3DXCreateTextureFromFileA(device, path.c_str(), &texture), D3D_OK) << row.name;
+    ASSERT_NE(texture, nullptr);
+    EXPECT_EQ(texture->GetLevelCount(), row.levels) << row.name;
+    D3DSURFACE_DESC description = {};
+    ASSERT_EQ(texture->GetLevelDesc(0, &description), D3D_OK);
+    EXPECT_EQ(description.Width, row.textureWidth) << row.name;
+    EXPECT_EQ(description.Height, row.textureHeight) << row.name;
+    EXPECT_EQ(description.Format, row.format) << row.name;
+    EXPECT_EQ(description.Pool, D3DPOOL_MANAGED) << row.name;
+    ASSERT_EQ(texture->GetLevelDesc(row.levels - 1, &description), D3D_OK);
+    EXPECT_EQ(description.Width, 1u) << row.name;
+    EXPECT_EQ(description.Height, 1u) << row.name;
+    EXPECT_EQ(texture->Release(), 0u);
+  }
+  EXPECT_EQ(CountOf(device), 1u);
+}
+
+TEST_F(TextureFileTest, LosslessTexelsArrivePixelForPixelAndMipsAverage) {
+  const Bytes image = Checker(4, 2, 4);
+  const std::string path = Write("exact.png", image);
+  IDirect3DTexture9* texture = nullptr;
+  ASSERT_EQ(D3DXCreateTextureFromFileA(device, path.c_str(), &texture), D3D_OK);
+  const std::vector<uint32_t> top = ReadLevel(texture, 0);
+  ASSERT_EQ(top.size(), 8u);
+  for (int i = 0; i < 8; ++i) {
+    const unsigned char* p = &image.data[size_t(i) * 4];
+    const uint32_t expected = (uint32_t(p[3]) << 24) | (uint32_t(p[0]) << 16) | (uint32_t(p[1]) << 8) | p[2];
+    EXPECT_EQ(top[i], expected) << "texel " << i;
+  }
+  // Level 1 (2 x 1): each texel the rounded average of a 2 x 2 block, alpha included.
+  const std::vector<uint32_t> second = ReadLevel(texture, 1);
+  ASSERT_EQ(second.size(), 2u);
+  for (int x = 0; x < 2; ++x) {
+    for (int shift = 0; shift < 32; shift += 8) {
+      const uint32_t sum = ((top[2 * x] >> shift) & 0xFF) + ((top[2 * x + 1] >> shift) & 0xFF) +
+                           ((top[4 + 2 * x] >> shift) & 0xFF) + ((top[4 + 2 * x + 1] >> shift) & 0xFF);
+      EXPECT_EQ((second[x] >> shift) & 0xFF, (sum + 2) / 4) << "texel " << x << " shift " << shift;
+    }
+  }
+  texture->Release();
+}
+
+TEST_F(TextureFileTest, OpaqueImagesReadWithFullAlphaAndRoundingKeepsTheCorners) {
+  Bytes image{3, 3, 3, std::vector<unsigned char>(27, 0)};
+  // Corners red, green, blue, white; the middle black.
+  const unsigned char corners[4][3] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 255}};
+  const int positions[4] = {0, 2, 6, 8};
+  for (int i = 0; i < 4; ++i) std::memcpy(&image.data[positions[i] * 3], corners[i], 3);
+  const std::string path = Write("corners.bmp", image);
+  IDirect3DTexture9* texture = nullptr;
+  ASSERT_EQ(D3DXCreateTextureFromFileA(device, path.c_str(), &texture), D3D_OK);
+  const std::vector<uint32_t> top = ReadLevel(texture, 0);
+  ASSERT_EQ(top.size(), 16u);
+  for (uint32_t texel : top) EXPECT_EQ(texel >> 24, 0xFFu);
+  // Resampling to 4 x 4 keeps the corner colours at the corners.
+  EXPECT_EQ(top[0] & 0xFFFFFF, 0xFF0000u);
+  EXPECT_EQ(top[3] & 0xFFFFFF, 0x00FF00u);
+  EXPECT_EQ(top[12] & 0xFFFFFF, 0x0000FFu);
+  EXPECT_EQ(top[15] & 0xFFFFFF, 0xFFFFFFu);
+  texture->Release();
+}
+
+TEST_F(TextureFileTest, UnreadableFilesFailCleanly) {
+  const std::string png = WriteRaw("good.png", "");
+  {
+    // A valid PNG cut off halfway through its data.
+    const std::string whole = Write("whole.png", Checker(16, 16, 3));
+    std::ifstream in(whole, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    WriteRaw("cut.png", bytes.substr(0, bytes.size() / 2));
+  }
+  const std::string rows[] = {
+      (folder / "missing.png").string(),
+      WriteRaw("empty.png", ""),
+      WriteRaw("text.png", "this is not an image at all"),
+      (folder / "cut.png").string(),
+      WriteRaw("header.bmp", std::string("BM\x36\0\0\0\0\0\0\0\x36\0\0\0\x28\0\0\0\xFF\xFF\xFF\x7F\xFF\xFF\xFF\x7F", 26)),
+      folder.string(),  // a folder, not a file
+  };
+  for (const std::string& path : rows) {
+    IDirect3DTexture9* texture = reinterpret_cast<IDirect3DTexture9*>(uintptr_t(1));
+    EXPECT_EQ(D3DXCreateTextureFromFileA(device, path.c_str(), &texture), D3DXERR_INVALIDDATA) << path;
+    EXPECT_EQ(texture, nullptr) << path;
+  }
+  IDirect3DTexture9* texture = nullptr;
+  EXPECT_EQ(D3DXCreateTextureFromFileA(device, nullptr, &texture), D3DERR_INVALIDCALL);
+  EXPECT_EQ(D3DXCreateTextureFromFileA(nullptr, png.c_str(), &texture), D3DERR_INVALIDCALL);
+  EXPECT_EQ(D3DXCreateTextureFromFileA(device, png.c_str(), nullptr), D3DERR_INVALIDCALL);
+  EXPECT_EQ(CountOf(device), 1u);  // nothing was left behind
+}
+
+TEST_F(TextureFileTest, FailuresOfTheLoadAndOfTheDeviceAreReported) {
+  const std::string path = Write("fine.png", Checker(4, 4, 3));
+  IDirect3DTexture9* texture = nullptr;
+  platform::journal::FailCall("D3DXCreateTextureFromFileA");
+  EXPECT_LT(D3DXCreateTextureFromFileA(device, path.c_str(), &texture), 0);
+  EXPECT_EQ(texture, nullptr);
+  platform::journal::FailCall("IDirect3DDevice9::CreateTexture");
+  EXPECT_EQ(D3DXCreateTextureFromFileA(device, path.c_str(), &texture), D3DERR_OUTOFVIDEOMEMORY);
+  EXPECT_EQ(texture, nullptr);
+  platform::journal::FailCall("IDirect3DTexture9::LockRect", 2);  // the second level
+  EXPECT_EQ(D3DXCreateTextureFromFileA(device, path.c_str(), &texture), D3DERR_INVALIDCALL);
+  EXPECT_EQ(texture, nullptr);
+  EXPECT_EQ(CountOf(device), 1u);  // the half-filled texture was released
+  const auto lines = platform::journal::LinesOf("D3DXCreateTextureFromFileA");
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_NE(lines[0].find("\"" + path + "\""), std::string::npos) << lines[0];
+}
+
+}  // namespace
