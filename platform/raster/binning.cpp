@@ -1,0 +1,57 @@
+// Binning: each set-up triangle is listed in every 64x64 tile that its edges do not rule out.
+#include <algorithm>
+
+#include "raster/tiles.h"
+
+namespace platform::raster {
+namespace {
+
+// False when one edge is negative over the whole tile [x0, x1] x [y0, y1] (pixel centres).
+bool MayTouch(const Triangle& t, int x0, int y0, int x1, int y1) {
+  for (int e = 0; e < 3; ++e) {
+    int64_t x = t.edgeA[e] > 0 ? x1 : x0;
+    int64_t y = t.edgeB[e] > 0 ? y1 : y0;
+    if (t.edgeA[e] * x + t.edgeB[e] * y + t.edgeC[e] < 0) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void BinTriangles(const TileGrid& grid, Bin& bin) {
+  const int tiles = grid.Count();
+  bin.tileStart.assign(tiles + 1, 0);
+  bin.tileTriangles.clear();
+  // Two passes: count per tile, then place, so each tile's list keeps the primitives' order.
+  for (int pass = 0; pass < 2; ++pass) {
+    std::vector<uint32_t> cursor;
+    if (pass == 1) {
+      for (int i = 0; i < tiles; ++i) bin.tileStart[i + 1] += bin.tileStart[i];
+      bin.tileTriangles.resize(bin.tileStart[tiles]);
+      cursor.assign(bin.tileStart.begin(), bin.tileStart.end() - 1);
+    }
+    for (uint32_t index = 0; index < bin.triangles.size(); ++index) {
+      const Triangle& t = bin.triangles[index];
+      int c0 = t.minX >> kTileShift, c1 = t.maxX >> kTileShift;
+      int r0 = t.minY >> kTileShift, r1 = t.maxY >> kTileShift;
+      bool single = c0 == c1 && r0 == r1;
+      for (int r = r0; r <= r1; ++r) {
+        for (int c = c0; c <= c1; ++c) {
+          if (!single) {
+            int x0 = std::max(c << kTileShift, t.minX), x1 = std::min(((c + 1) << kTileShift) - 1, t.maxX);
+            int y0 = std::max(r << kTileShift, t.minY), y1 = std::min(((r + 1) << kTileShift) - 1, t.maxY);
+            if (!MayTouch(t, x0, y0, x1, y1)) continue;
+          }
+          int tile = r * grid.columns + c;
+          if (pass == 0) {
+            ++bin.tileStart[tile + 1];
+          } else {
+            bin.tileTriangles[cursor[tile]++] = index;
+          }
+        }
+      }
+    }
+  }
+}
+
+}  // namespace platform::raster

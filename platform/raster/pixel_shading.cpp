@@ -1,0 +1,49 @@
+// Pixel shading inputs: perspective-correct interpolation of the varyings at the pixel centres of a quad.
+#include "raster/stages.h"
+
+namespace platform::raster {
+
+template <int Lanes>
+void InterpolateQuad(const DrawState& state, const Triangle& t, const float* planes, int x, int y,
+                     shader::Machine<Lanes>& machine, int quad) {
+  const int base = 4 * quad;
+  float dx[4], dy[4], w[4];
+  for (int k = 0; k < 4; ++k) {
+    dx[k] = static_cast<float>(x + (k & 1)) - t.x0;
+    dy[k] = static_cast<float>(y + (k >> 1)) - t.y0;
+    w[k] = 1.0f / PlaneAt(t.inverseW, dx[k], dy[k]);
+  }
+  for (int v = 0; v < state.varyingCount; ++v) {
+    const float* plane = planes + 3 * v;
+    float* out = machine.registers[shader::kSlotInput + state.pixelSlot[v]][state.component[v]] + base;
+    for (int k = 0; k < 4; ++k) out[k] = PlaneAt(plane, dx[k], dy[k]) * w[k];
+  }
+  const uint32_t read = state.pixelShader.inputsRead;
+  if (state.unlinkedPixelInputs) {
+    for (int s = 0; s < 10; ++s) {
+      if (!(state.unlinkedPixelInputs & (1u << s))) continue;
+      for (int c = 0; c < 4; ++c)
+        for (int k = 0; k < 4; ++k) machine.registers[shader::kSlotInput + s][c][base + k] = c == 3 ? 1.0f : 0.0f;
+    }
+  }
+  if (read & (1u << shader::kPixelInputPosition)) {
+    float* p[4];
+    for (int c = 0; c < 4; ++c) p[c] = machine.registers[shader::kSlotInput + shader::kPixelInputPosition][c] + base;
+    for (int k = 0; k < 4; ++k) {
+      p[0][k] = static_cast<float>(x + (k & 1));
+      p[1][k] = static_cast<float>(y + (k >> 1));
+      p[2][k] = 0.0f;
+      p[3][k] = 1.0f;
+    }
+  }
+  if (read & (1u << shader::kPixelInputFace)) {
+    for (int c = 0; c < 4; ++c)
+      for (int k = 0; k < 4; ++k) machine.registers[shader::kSlotInput + shader::kPixelInputFace][c][base + k] = t.face;
+  }
+}
+
+template void InterpolateQuad<4>(const DrawState&, const Triangle&, const float*, int, int, shader::Machine<4>&, int);
+template void InterpolateQuad<16>(const DrawState&, const Triangle&, const float*, int, int, shader::Machine<16>&,
+                                  int);
+
+}  // namespace platform::raster

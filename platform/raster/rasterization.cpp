@@ -1,0 +1,110 @@
+// Rasterization of one tile: the covered 2x2 quads of each binned triangle, an early depth test where
+// the pixel shader allows it, and batches of four quads shaded together in 16 SIMD lanes.
+#include <algorithm>
+
+#include "raster/tiles.h"
+
+namespace platform::raster {
+
+constexpr int kBatchQuads = 4;
+constexpr int kBatchLanes = 4 * kBatchQuads;
+
+struct TileScratch {
+  shader::Machine<kBatchLanes> machine;
+  int count = 0;
+  int x[kBatchQuads], y[kBatchQuads];
+  uint32_t mask[kBatchQuads];
+  const Triangle* triangle[kBatchQuads];
+  uint16_t depth[kBatchLanes];
+};
+
+std::unique_ptr<TileScratch, void (*)(TileScratch*)> MakeTileScratch() {
+  return {new TileScratch(), [](TileScratch* s) { delete s; }};
+}
+
+namespace {
+
+void ShadeBatch(const DrawState& state, const Bin& bin, TileScratch& s) {
+  for (int q = 0; q < s.count; ++q) {
+    InterpolateQuad(state, *s.triangle[q], bin.planes.data() + s.triangle[q]->planes, s.x[q], s.y[q], s.machine, q);
+  }
+  uint32_t killed = shader::Execute(state.pixelShader, state.pixelEnvironment, s.machine);
+  const bool lateDepth = !state.earlyDepth && state.state.zEnable && state.depth.values;
+  for (int q = 0; q < s.count; ++q) {
+    for (int k = 0; k < 4; ++k) {
+      int lane = 4 * q + k;
+      if (!(s.mask[q] & (1u << k)) || (killed & (1u << lane))) continue;
+      int px = s.x[q] + (k & 1), py = s.y[q] + (k >> 1);
+      if (lateDepth) {
+        uint16_t* stored = state.depth.values + static_cast<size_t>(py) * state.depth.pitch + px;
+        uint16_t depth = OutputDepth(state, s.machine, lane, PixelDepth(*s.triangle[q], px, py));
+        if (!DepthPasses(state.state.zFunc, depth, *stored)) continue;
+        if (state.state.zWriteEnable) *stored = depth;
+      }
+      uint32_t* pixel = state.color.pixels + static_cast<size_t>(py) * state.color.pitch + px;
+      *pixel = OutputColor(state, s.machine, lane, *pixel);
+    }
+  }
+  s.count = 0;
+}
+
+}  // namespace
+
+void RasterizeTile(const DrawState& state, const Bin& bin, int tile, int tileX, int tileY, TileScratch& s) {
+  const bool earlyDepth = state.earlyDepth && state.state.zEnable && state.depth.values;
+  const uint32_t zFunc = state.state.zFunc;
+  const bool zWrite = state.state.zWriteEnable != 0;
+  s.count = 0;
+  for (uint32_t i = bin.tileStart[tile]; i < bin.tileStart[tile + 1]; ++i) {
+    const Triangle& t = bin.triangles[bin.tileTriangles[i]];
+    const int x0 = std::max(t.minX, tileX), x1 = std::min(t.maxX, tileX + kTileSize - 1);
+    const int y0 = std::max(t.minY, tileY), y1 = std::min(t.maxY, tileY + kTileSize - 1);
+    const int qx0 = x0 & ~1;
+    const int64_t a0 = t.edgeA[0], a1 = t.edgeA[1], a2 = t.edgeA[2];
+    const int64_t b0 = t.edgeB[0], b1 = t.edgeB[1], b2 = t.edgeB[2];
+    for (int y = y0 & ~1; y <= y1; y += 2) {
+      int64_t e0 = a0 * qx0 + b0 * y + t.edgeC[0];
+      int64_t e1 = a1 * qx0 + b1 * y + t.edgeC[1];
+      int64_t e2 = a2 * qx0 + b2 * y + t.edgeC[2];
+      const bool rowEdges = y < y0 || y + 1 > y1;
+      for (int x = qx0; x <= x1; x += 2, e0 += 2 * a0, e1 += 2 * a1, e2 += 2 * a2) {
+        // The four samples: (x, y), (x + 1, y), (x, y + 1), (x + 1, y + 1).
+        uint32_t mask = 0;
+        if ((e0 | e1 | e2) >= 0) mask |= 1;
+        if (((e0 + a0) | (e1 + a1) | (e2 + a2)) >= 0) mask |= 2;
+        if (((e0 + b0) | (e1 + b1) | (e2 + b2)) >= 0) mask |= 4;
+        if (((e0 + a0 + b0) | (e1 + a1 + b1) | (e2 + a2 + b2)) >= 0) mask |= 8;
+        if (!mask) continue;
+        if (x < x0) mask &= ~0x5u;
+        if (x + 1 > x1) mask &= ~0xAu;
+        if (rowEdges) {
+          if (y < y0) mask &= ~0x3u;
+          if (y + 1 > y1) mask &= ~0xCu;
+        }
+        if (!mask) continue;
+        if (earlyDepth) {
+          for (int k = 0; k < 4; ++k) {
+            if (!(mask & (1u << k))) continue;
+            int px = x + (k & 1), py = y + (k >> 1);
+            uint16_t* stored = state.depth.values + static_cast<size_t>(py) * state.depth.pitch + px;
+            uint16_t depth = PixelDepth(t, px, py);
+            if (!DepthPasses(zFunc, depth, *stored)) {
+              mask &= ~(1u << k);
+            } else if (zWrite) {
+              *stored = depth;
+            }
+          }
+          if (!mask) continue;
+        }
+        s.x[s.count] = x;
+        s.y[s.count] = y;
+        s.mask[s.count] = mask;
+        s.triangle[s.count] = &t;
+        if (++s.count == kBatchQuads) ShadeBatch(state, bin, s);
+      }
+    }
+  }
+  if (s.count) ShadeBatch(state, bin, s);
+}
+
+}  // namespace platform::raster

@@ -1,0 +1,220 @@
+// The Renderer: the tiled, multithreaded path and the reference path behind one interface.
+//
+// Tiled path: a draw is vertex-shaded in batches of 16 vertices, its primitives are assembled, clipped,
+// set up and binned into 64x64 tiles in chunks (all spread over the workers), and kept until Flush. Flush
+// gives whole tiles to the workers, each running the tile's clears and triangles in submission order,
+// so no pixel needs a lock and the picture does not depend on the number of threads.
+#include <algorithm>
+#include <thread>
+
+#include "raster/reference_renderer.h"
+#include "raster/tiles.h"
+#include "raster/worker_pool.h"
+
+namespace platform::raster {
+namespace {
+
+constexpr int kVertexBatch = 16;
+constexpr int kVertexJob = 4 * kVertexBatch;
+constexpr uint32_t kTrianglesPerBin = 1024;
+
+struct QueuedDraw {
+  std::unique_ptr<DrawState> state;
+  std::vector<Bin> bins;
+};
+
+struct Command {
+  bool clear = false;
+  ClearCommand clearCommand;
+  int draw = -1;
+};
+
+ClearCommand MakeClear(const ColorTarget& color, const DepthTarget& depth, bool clearColor, uint32_t colorValue,
+                       bool clearDepth, float depthValue, const Viewport& viewport) {
+  ClearCommand clear;
+  clear.color = color;
+  clear.depth = depth;
+  clear.clearColor = clearColor && color.pixels;
+  clear.colorValue = colorValue;
+  clear.clearDepth = clearDepth && depth.values;
+  clear.depthValue = QuantizeDepth(depthValue);
+  int width = color.pixels ? color.width : depth.width;
+  int height = color.pixels ? color.height : depth.height;
+  clear.x0 = std::max(viewport.x, 0);
+  clear.y0 = std::max(viewport.y, 0);
+  clear.x1 = std::min(viewport.x + viewport.width, width);
+  clear.y1 = std::min(viewport.y + viewport.height, height);
+  return clear;
+}
+
+}  // namespace
+
+struct Renderer::Implementation {
+  RendererOptions options;
+  std::unique_ptr<WorkerPool> pool;
+  std::vector<std::unique_ptr<TileScratch, void (*)(TileScratch*)>> scratch;
+  std::vector<std::unique_ptr<shader::Machine<kVertexBatch>>> vertexMachines;
+
+  // Work queued for the next Flush, all into one pair of targets.
+  std::vector<Command> commands;
+  std::vector<QueuedDraw> draws;
+  uint32_t* targetPixels = nullptr;
+  uint16_t* targetDepth = nullptr;
+  int targetWidth = 0;
+  int targetHeight = 0;
+
+  void Target(const ColorTarget& color, const DepthTarget& depth, Renderer& renderer) {
+    int width = color.pixels ? color.width : depth.width;
+    int height = color.pixels ? color.height : depth.height;
+    if (!commands.empty() && (color.pixels != targetPixels || depth.values != targetDepth || width != targetWidth ||
+                              height != targetHeight)) {
+      renderer.Flush();
+    }
+    targetPixels = color.pixels;
+    targetDepth = depth.values;
+    targetWidth = width;
+    targetHeight = height;
+  }
+
+  TileGrid Grid() const {
+    TileGrid grid;
+    grid.columns = (targetWidth + kTileSize - 1) >> kTileShift;
+    grid.rows = (targetHeight + kTileSize - 1) >> kTileShift;
+    return grid;
+  }
+
+  void QueueDraw(const DrawCall& draw);
+};
+
+void Renderer::Implementation::QueueDraw(const DrawCall& draw) {
+  auto state = std::make_unique<DrawState>();
+  if (!PrepareDraw(draw, *state, nullptr)) return;
+  const DrawState& s = *state;
+  const uint32_t triangles = s.triangleCount;
+  if (triangles == 0) return;
+
+  // Primitive assembly first: which vertices the sound triangles use.
+  std::vector<uint32_t> corners(static_cast<size_t>(triangles) * 3);
+  std::vector<uint8_t> sound(triangles);
+  uint32_t lowest = UINT32_MAX, highest = 0;
+  for (uint32_t t = 0; t < triangles; ++t) {
+    sound[t] = AssembleTriangle(draw, s, t, &corners[size_t(t) * 3]);
+    if (!sound[t]) continue;
+    for (int k = 0; k < 3; ++k) {
+      lowest = std::min(lowest, corners[size_t(t) * 3 + k]);
+      highest = std::max(highest, corners[size_t(t) * 3 + k]);
+    }
+  }
+  if (lowest > highest) return;
+
+  // Vertex shading of the range in batches, structure of arrays inside the machine.
+  const int stride = VertexStride(s);
+  const uint32_t vertexCount = highest - lowest + 1;
+  std::vector<float> shaded(static_cast<size_t>(vertexCount) * stride);
+  const int jobs = static_cast<int>((vertexCount + kVertexJob - 1) / kVertexJob);
+  pool->Run(jobs, [&](int job, int worker) {
+    shader::Machine<kVertexBatch>& machine = *vertexMachines[worker];
+    uint32_t first = static_cast<uint32_t>(job) * kVertexJob;
+    uint32_t end = std::min<uint32_t>(first + kVertexJob, vertexCount);
+    for (uint32_t v = first; v < end; v += kVertexBatch) {
+      uint32_t numbers[kVertexBatch];
+      int count = static_cast<int>(std::min<uint32_t>(kVertexBatch, end - v));
+      for (int i = 0; i < count; ++i) numbers[i] = lowest + v + i;
+      ShadeVertices(s, numbers, count, machine, shaded.data() + static_cast<size_t>(v) * stride);
+    }
+  });
+
+  // Clipping, culling, setup and binning, in chunks of primitives.
+  QueuedDraw queued;
+  const int binCount = static_cast<int>((triangles + kTrianglesPerBin - 1) / kTrianglesPerBin);
+  queued.bins.resize(binCount);
+  const TileGrid grid = Grid();
+  pool->Run(binCount, [&](int b, int) {
+    Bin& bin = queued.bins[b];
+    std::vector<float> polygon(static_cast<size_t>(kMaxClipVertices) * stride);
+    uint32_t first = static_cast<uint32_t>(b) * kTrianglesPerBin;
+    uint32_t end = std::min(first + kTrianglesPerBin, triangles);
+    for (uint32_t t = first; t < end; ++t) {
+      if (!sound[t]) continue;
+      const float* v[3];
+      for (int k = 0; k < 3; ++k) v[k] = shaded.data() + static_cast<size_t>(corners[size_t(t) * 3 + k] - lowest) * stride;
+      int count = ClipTriangle(s, v[0], v[1], v[2], stride, polygon.data());
+      for (int i = 1; i + 1 < count; ++i) {
+        Triangle triangle;
+        if (SetupTriangle(s, polygon.data(), polygon.data() + i * stride, polygon.data() + (i + 1) * stride, triangle,
+                          bin.planes)) {
+          bin.triangles.push_back(triangle);
+        }
+      }
+    }
+    BinTriangles(grid, bin);
+  });
+  queued.state = std::move(state);
+  Command command;
+  command.draw = static_cast<int>(draws.size());
+  draws.push_back(std::move(queued));
+  commands.push_back(command);
+}
+
+Renderer::Renderer(const RendererOptions& options) : implementation_(std::make_unique<Implementation>()) {
+  Implementation& i = *implementation_;
+  i.options = options;
+  int threads = options.threads > 0 ? options.threads : static_cast<int>(std::thread::hardware_concurrency());
+  threads = std::clamp(threads, 1, 64);
+  if (options.reference) threads = 1;
+  i.pool = std::make_unique<WorkerPool>(threads);
+  for (int w = 0; w < threads; ++w) {
+    i.scratch.push_back(MakeTileScratch());
+    i.vertexMachines.push_back(std::make_unique<shader::Machine<kVertexBatch>>());
+  }
+}
+
+Renderer::~Renderer() { Flush(); }
+
+void Renderer::Clear(const ColorTarget& color, const DepthTarget& depth, bool clearColor, uint32_t colorValue,
+                     bool clearDepth, float depthValue, const Viewport& viewport) {
+  Implementation& i = *implementation_;
+  ClearCommand clear = MakeClear(color, depth, clearColor, colorValue, clearDepth, depthValue, viewport);
+  if (i.options.reference) {
+    ClearRegion(clear, clear.x0, clear.y0, clear.x1, clear.y1);
+    return;
+  }
+  i.Target(color, depth, *this);
+  Command command;
+  command.clear = true;
+  command.clearCommand = clear;
+  i.commands.push_back(command);
+}
+
+void Renderer::Draw(const DrawCall& draw) {
+  Implementation& i = *implementation_;
+  if (i.options.reference) {
+    ReferenceDraw(draw);
+    return;
+  }
+  if (!draw.color.pixels) return;
+  i.Target(draw.color, draw.depth, *this);
+  i.QueueDraw(draw);
+}
+
+void Renderer::Flush() {
+  Implementation& i = *implementation_;
+  if (i.commands.empty()) return;
+  const TileGrid grid = i.Grid();
+  i.pool->Run(grid.Count(), [&](int tile, int worker) {
+    const int tileX = (tile % grid.columns) << kTileShift;
+    const int tileY = (tile / grid.columns) << kTileShift;
+    for (const Command& command : i.commands) {
+      if (command.clear) {
+        ClearRegion(command.clearCommand, tileX, tileY, tileX + kTileSize, tileY + kTileSize);
+        continue;
+      }
+      const QueuedDraw& draw = i.draws[command.draw];
+      for (const Bin& bin : draw.bins) RasterizeTile(*draw.state, bin, tile, tileX, tileY, *i.scratch[worker]);
+    }
+  });
+  i.commands.clear();
+  i.draws.clear();
+}
+
+}  // namespace platform::raster

@@ -1,0 +1,155 @@
+// The pipeline stages' shared records and functions, used by the tiled renderer and the reference path.
+//
+// Both paths run the same per-vertex, per-triangle and per-pixel arithmetic (these functions), so
+// their pictures are identical; they differ in how work is ordered, batched and spread over threads.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "raster/pipeline.h"
+#include "shader/execute.h"
+
+namespace platform::raster {
+
+// Sub-pixel precision of the edge equations: 8 fractional bits (1/256 pixel).
+constexpr int kSubpixelBits = 8;
+constexpr int kSubpixelScale = 1 << kSubpixelBits;
+// Guard band: x and y are clipped only beyond this many pixels from the viewport's centre, which keeps
+// fixed-point coordinates below 2^23 and every edge product inside 64 bits.
+constexpr float kGuardBandPixels = 16384.0f;
+
+constexpr int kMaxVaryings = 40;  // interpolated scalars: 10 pixel input slots x 4 components
+constexpr int kMaxClipVertices = 12;
+
+// Everything a draw needs after its shaders were translated, with constants copied.
+struct DrawState {
+  shader::ExecutableShader vertexShader;
+  shader::ExecutableShader pixelShader;
+  float vertexFloat[kVertexFloatConstants][4];
+  int vertexInt[kIntConstants][4];
+  int vertexBool[kBoolConstants];
+  float pixelFloat[kPixelFloatConstants][4];
+  int pixelInt[kIntConstants][4];
+  int pixelBool[kBoolConstants];
+  TextureView textures[kMaxSamplers];
+  std::vector<TextureLevel> levels[kMaxSamplers];  // copies of the views' levels
+  SamplerState samplers[kMaxSamplers];
+  RenderState state;
+  Viewport viewport;  // clipped to the targets
+  ColorTarget color;
+  DepthTarget depth;
+
+  // Vertex input register -> declaration element (or -1).
+  int inputElement[shader::kInputs];
+  std::vector<VertexElement> elements;
+  Stream streams[kMaxStreams];
+  uint32_t vertexLimit = 0;  // vertex numbers below this can be read from every stream used
+  uint32_t triangleCount = 0;  // primitives whose indices lie inside the index buffer
+
+  // Linkage: varying v = vertex output slot outputSlot[v], component component[v]; feeds pixel input
+  // slot pixelSlot[v].
+  int varyingCount = 0;
+  uint8_t outputSlot[kMaxVaryings];
+  uint8_t component[kMaxVaryings];
+  uint8_t pixelSlot[kMaxVaryings];
+  int positionSlot = -1;
+  uint32_t unlinkedPixelInputs = 0;  // pixel input slots read but fed by nothing: (0, 0, 0, 1)
+
+  bool earlyDepth = false;  // depth can be tested before shading (no texkill, no oDepth)
+  shader::Environment vertexEnvironment;
+  shader::Environment pixelEnvironment;
+};
+
+// Builds the state of a draw; false (with a reason) when nothing can be drawn.
+bool PrepareDraw(const DrawCall& draw, DrawState& state, std::string* why);
+
+// --- vertex fetch ---------------------------------------------------------------------------------
+// Converts every vertex input of vertex number `vertex` into machine lane `lane` (missing parts (0,0,0,1)).
+template <int Lanes>
+void FetchVertex(const DrawState& state, uint32_t vertex, shader::Machine<Lanes>& machine, int lane);
+
+// --- vertex shading -------------------------------------------------------------------------------
+// A shaded vertex: clip-space position, then the varyings.
+constexpr int kVertexHeader = 4;
+inline int VertexStride(const DrawState& state) { return kVertexHeader + state.varyingCount; }
+// Shades `count` (<= Lanes) vertices whose numbers are in `vertices`, writing VertexStride floats each.
+template <int Lanes>
+void ShadeVertices(const DrawState& state, const uint32_t* vertices, int count, shader::Machine<Lanes>& machine,
+                   float* out);
+
+// --- primitive assembly ---------------------------------------------------------------------------
+// Vertex numbers of triangle t of the draw; false when it reads outside the index buffer or names a
+// vertex outside the draw's range or past a vertex buffer.
+bool AssembleTriangle(const DrawCall& draw, const DrawState& state, uint32_t triangle, uint32_t vertices[3]);
+
+// --- clipping -------------------------------------------------------------------------------------
+// Clips a triangle (three vertices of `stride` floats) against the near plane (z >= 0), the far plane
+// (z <= w), w > 0 and the guard band. Writes a convex polygon of up to kMaxClipVertices vertices into
+// out and returns its vertex count (0: nothing left).
+int ClipTriangle(const DrawState& state, const float* a, const float* b, const float* c, int stride, float* out);
+
+// --- triangle setup, culling ---------------------------------------------------------------------
+struct Triangle {
+  int64_t edgeA[3], edgeB[3], edgeC[3];  // E(x, y) = A x + B y + C at pixel (x, y); inside when all >= 0
+  int minX, minY, maxX, maxY;            // pixels that can be covered (inclusive), inside the viewport
+  float x0, y0;                          // where the planes are anchored
+  float depth[3];                        // screen z: value at (x0, y0), d/dx, d/dy
+  float inverseW[3];
+  float face;                            // +1 front (clockwise), -1 back
+  uint32_t planes;                       // index of the first float of 3 x varyingCount plane floats
+};
+
+// True when a triangle of this signed area (> 0: clockwise on screen) is not drawn.
+bool Culled(uint32_t cullMode, int64_t area);
+
+// Sets up one triangle from three clipped vertices; appends its varying planes to `planes`. False when it is
+// culled, degenerate or covers no pixel.
+bool SetupTriangle(const DrawState& state, const float* a, const float* b, const float* c, Triangle& triangle,
+                   std::vector<float>& planes);
+
+inline float PlaneAt(const float* plane, float dx, float dy) { return plane[0] + plane[1] * dx + plane[2] * dy; }
+
+// --- depth ----------------------------------------------------------------------------------------
+inline uint16_t QuantizeDepth(float z) {
+  z = z > 0.0f ? (z < 1.0f ? z : 1.0f) : 0.0f;
+  return static_cast<uint16_t>(z * 65535.0f + 0.5f);
+}
+bool DepthPasses(uint32_t function, uint16_t incoming, uint16_t stored);
+inline uint16_t PixelDepth(const Triangle& t, int x, int y) {
+  return QuantizeDepth(PlaneAt(t.depth, static_cast<float>(x) - t.x0, static_cast<float>(y) - t.y0));
+}
+
+// --- pixel shading --------------------------------------------------------------------------------
+// Fills the pixel shader inputs of quad `quad` (lanes 4 quad..4 quad+3) for the quad whose top-left pixel is
+// (x, y) of triangle `triangle`.
+template <int Lanes>
+void InterpolateQuad(const DrawState& state, const Triangle& triangle, const float* planes, int x, int y,
+                     shader::Machine<Lanes>& machine, int quad);
+
+// --- output ---------------------------------------------------------------------------------------
+// The pixel colour of lane `lane` (oC0 saturated, to X8R8G8B8) merged into the old value.
+template <int Lanes>
+uint32_t OutputColor(const DrawState& state, const shader::Machine<Lanes>& machine, int lane, uint32_t old);
+// oDepth of a lane, or the interpolated depth.
+template <int Lanes>
+uint16_t OutputDepth(const DrawState& state, const shader::Machine<Lanes>& machine, int lane, uint16_t interpolated);
+
+// --- textures -------------------------------------------------------------------------------------
+// The sample function handed to the interpreter; context is the DrawState.
+void SampleTextures(const void* context, const shader::SampleRequest& request);
+
+// --- clears ---------------------------------------------------------------------------------------
+struct ClearCommand {
+  ColorTarget color;
+  DepthTarget depth;
+  bool clearColor;
+  uint32_t colorValue;
+  bool clearDepth;
+  uint16_t depthValue;
+  int x0, y0, x1, y1;  // rectangle, exclusive end
+};
+// Clears the part of the command's rectangle inside [x0, x1) x [y0, y1).
+void ClearRegion(const ClearCommand& clear, int x0, int y0, int x1, int y1);
+
+}  // namespace platform::raster

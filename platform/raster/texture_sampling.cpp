@@ -1,0 +1,181 @@
+// Texture sampling for the shaders: level of detail from the quad's neighbours, point and linear filters,
+// mip selection and Direct3D 9's address modes. An unbound sampler reads (0, 0, 0, 1).
+#include <algorithm>
+#include <cmath>
+
+#include "raster/stages.h"
+
+namespace platform::raster {
+namespace {
+
+struct ByteTable {
+  float value[256];
+  ByteTable() {
+    for (int i = 0; i < 256; ++i) value[i] = static_cast<float>(i) / 255.0f;
+  }
+};
+const ByteTable kBytes;
+
+inline int Address(uint32_t mode, int i, int size, bool& border) {
+  switch (mode) {
+    case 2: {  // MIRROR
+      int period = 2 * size;
+      int m = i % period;
+      if (m < 0) m += period;
+      return m < size ? m : period - 1 - m;
+    }
+    case 3:  // CLAMP
+      return i < 0 ? 0 : (i >= size ? size - 1 : i);
+    case 4:  // BORDER
+      if (i < 0 || i >= size) border = true;
+      return 0;
+    case 5: {  // MIRRORONCE
+      int m = i < 0 ? -i - 1 : i;
+      return m >= size ? size - 1 : m;
+    }
+    default: {  // WRAP
+      if ((size & (size - 1)) == 0) return i & (size - 1);
+      int m = i % size;
+      return m < 0 ? m + size : m;
+    }
+  }
+}
+
+inline void Texel(const TextureView& view, const SamplerState& sampler, const TextureLevel& level, int x, int y,
+                  float out[4]) {
+  bool border = false;
+  int u = Address(sampler.addressU, x, level.width, border);
+  int v = Address(sampler.addressV, y, level.height, border);
+  uint32_t t = border ? sampler.borderColor : level.texels[static_cast<size_t>(v) * level.pitch + u];
+  out[0] = kBytes.value[(t >> 16) & 0xFF];
+  out[1] = kBytes.value[(t >> 8) & 0xFF];
+  out[2] = kBytes.value[t & 0xFF];
+  out[3] = view.hasAlpha ? kBytes.value[t >> 24] : 1.0f;
+}
+
+// Texel coordinates kept in a range where the float-to-int conversion is defined.
+inline float Tame(float x) { return x > -1.0e8f && x < 1.0e8f ? x : 0.0f; }
+
+void Filter(const TextureView& view, const SamplerState& sampler, const TextureLevel& level, uint32_t filter,
+            float u, float v, float out[4]) {
+  float tu = Tame(u * static_cast<float>(level.width));
+  float tv = Tame(v * static_cast<float>(level.height));
+  if (filter != 2 && filter != 3) {  // POINT (and anything unknown)
+    Texel(view, sampler, level, static_cast<int>(std::floor(tu)), static_cast<int>(std::floor(tv)), out);
+    return;
+  }
+  tu -= 0.5f;
+  tv -= 0.5f;
+  float fu = std::floor(tu), fv = std::floor(tv);
+  int x = static_cast<int>(fu), y = static_cast<int>(fv);
+  float au = tu - fu, av = tv - fv;
+  float t00[4], t10[4], t01[4], t11[4];
+  Texel(view, sampler, level, x, y, t00);
+  Texel(view, sampler, level, x + 1, y, t10);
+  Texel(view, sampler, level, x, y + 1, t01);
+  Texel(view, sampler, level, x + 1, y + 1, t11);
+  for (int c = 0; c < 4; ++c) {
+    float top = t00[c] + au * (t10[c] - t00[c]);
+    float bottom = t01[c] + au * (t11[c] - t01[c]);
+    out[c] = top + av * (bottom - top);
+  }
+}
+
+void SampleAt(const TextureView& view, const SamplerState& sampler, float u, float v, float lod, float out[4]) {
+  const int last = view.levelCount - 1;
+  const int base = std::min<int>(static_cast<int>(std::min<uint32_t>(sampler.maxMipLevel, 64)), last);
+  uint32_t filter = lod > 0.0f ? sampler.minFilter : sampler.magFilter;
+  if (sampler.mipFilter == 0 || last == 0 || !(lod > 0.0f)) {
+    Filter(view, sampler, view.levels[base], filter, u, v, out);
+    return;
+  }
+  float l = std::min(lod, 64.0f);
+  if (sampler.mipFilter == 1) {  // POINT: nearest level
+    int level = std::clamp(static_cast<int>(std::floor(l + 0.5f)), base, last);
+    Filter(view, sampler, view.levels[level], filter, u, v, out);
+    return;
+  }
+  int lower = static_cast<int>(std::floor(l));
+  float blend = l - static_cast<float>(lower);
+  int first = std::clamp(lower, base, last);
+  int second = std::clamp(lower + 1, base, last);
+  float a[4], b[4];
+  Filter(view, sampler, view.levels[first], filter, u, v, a);
+  if (second == first) {
+    for (int c = 0; c < 4; ++c) out[c] = a[c];
+    return;
+  }
+  Filter(view, sampler, view.levels[second], filter, u, v, b);
+  for (int c = 0; c < 4; ++c) out[c] = a[c] + blend * (b[c] - a[c]);
+}
+
+float LevelOfDetail(const TextureLevel& top, float dudx, float dvdx, float dudy, float dvdy) {
+  float w = static_cast<float>(top.width), h = static_cast<float>(top.height);
+  float x = (dudx * w) * (dudx * w) + (dvdx * h) * (dvdx * h);
+  float y = (dudy * w) * (dudy * w) + (dvdy * h) * (dvdy * h);
+  float m = std::max(x, y);
+  if (!(m > 0.0f)) return -64.0f;
+  return 0.5f * std::log2(m);
+}
+
+}  // namespace
+
+void SampleTextures(const void* context, const shader::SampleRequest& request) {
+  const DrawState& state = *static_cast<const DrawState*>(context);
+  const int n = request.lanes;
+  const TextureView& view = state.textures[request.sampler & 15];
+  const SamplerState& sampler = state.samplers[request.sampler & 15];
+  if (!view.levels || view.levelCount <= 0) {
+    for (int c = 0; c < 4; ++c)
+      for (int l = 0; l < n; ++l) request.result[c][l] = c == 3 ? 1.0f : 0.0f;
+    return;
+  }
+  const float* const* coordinate = request.coordinate;
+  float u[64], v[64];
+  for (int l = 0; l < n; ++l) {
+    u[l] = coordinate[0][l];
+    v[l] = coordinate[1][l];
+    if (request.mode == shader::TextureMode::kProject) {
+      float q = coordinate[3][l];
+      u[l] = u[l] / q;
+      v[l] = v[l] / q;
+    }
+  }
+  // The level of detail only matters when a mip filter is on or the two filters differ.
+  bool needLevel = (sampler.mipFilter != 0 && view.levelCount > 1) || sampler.minFilter != sampler.magFilter;
+  if (!needLevel && request.mode != shader::TextureMode::kLevel) {
+    const TextureLevel& level =
+        view.levels[std::min<int>(static_cast<int>(std::min<uint32_t>(sampler.maxMipLevel, 64)), view.levelCount - 1)];
+    for (int l = 0; l < n; ++l) {
+      float out[4];
+      Filter(view, sampler, level, sampler.magFilter, u[l], v[l], out);
+      for (int c = 0; c < 4; ++c) request.result[c][l] = out[c];
+    }
+    return;
+  }
+  for (int l = 0; l < n; ++l) {
+    float lod = 0.0f;
+    switch (request.mode) {
+      case shader::TextureMode::kLevel:
+        lod = coordinate[3][l];
+        break;
+      case shader::TextureMode::kGradient:
+        lod = LevelOfDetail(view.levels[0], request.gradientX[0][l], request.gradientX[1][l], request.gradientY[0][l],
+                            request.gradientY[1][l]);
+        break;
+      default:
+        if (request.quads) {
+          int q = l & ~3;
+          lod = LevelOfDetail(view.levels[0], u[q + 1] - u[q], v[q + 1] - v[q], u[q + 2] - u[q], v[q + 2] - v[q]);
+        }
+        if (request.mode == shader::TextureMode::kBias) lod += coordinate[3][l];
+        break;
+    }
+    lod += sampler.mipLodBias;
+    float out[4];
+    SampleAt(view, sampler, u[l], v[l], lod, out);
+    for (int c = 0; c < 4; ++c) request.result[c][l] = out[c];
+  }
+}
+
+}  // namespace platform::raster

@@ -1,0 +1,116 @@
+// Vertex fetch: reads each declared element of a vertex and converts it to the shader's float4 input.
+#include <cmath>
+#include <cstring>
+
+#include "raster/stages.h"
+
+namespace platform::raster {
+namespace {
+
+float HalfToFloat(uint16_t h) {
+  int sign = (h >> 15) & 1;
+  int exponent = (h >> 10) & 0x1F;
+  int mantissa = h & 0x3FF;
+  float value;
+  if (exponent == 0) {
+    value = std::ldexp(static_cast<float>(mantissa), -24);
+  } else if (exponent == 31) {
+    value = mantissa ? NAN : INFINITY;
+  } else {
+    value = std::ldexp(static_cast<float>(mantissa | 0x400), exponent - 25);
+  }
+  return sign ? -value : value;
+}
+
+template <typename T>
+T Read(const uint8_t* p) {
+  T value;
+  std::memcpy(&value, p, sizeof(T));
+  return value;
+}
+
+// Converts one element; components the type lacks keep (0, 0, 0, 1).
+void Convert(uint8_t type, const uint8_t* p, float out[4]) {
+  out[0] = out[1] = out[2] = 0.0f;
+  out[3] = 1.0f;
+  switch (type) {
+    case 0: case 1: case 2: case 3:
+      for (int c = 0; c <= type; ++c) out[c] = Read<float>(p + 4 * c);
+      break;
+    case 4: {  // D3DCOLOR: bytes b, g, r, a
+      out[0] = p[2] / 255.0f;
+      out[1] = p[1] / 255.0f;
+      out[2] = p[0] / 255.0f;
+      out[3] = p[3] / 255.0f;
+      break;
+    }
+    case 5:
+      for (int c = 0; c < 4; ++c) out[c] = p[c];
+      break;
+    case 6: case 7:
+      for (int c = 0; c < (type == 6 ? 2 : 4); ++c) out[c] = Read<int16_t>(p + 2 * c);
+      break;
+    case 8:
+      for (int c = 0; c < 4; ++c) out[c] = p[c] / 255.0f;
+      break;
+    case 9: case 10:
+      for (int c = 0; c < (type == 9 ? 2 : 4); ++c) {
+        float v = Read<int16_t>(p + 2 * c) / 32767.0f;
+        out[c] = v < -1.0f ? -1.0f : v;
+      }
+      break;
+    case 11: case 12:
+      for (int c = 0; c < (type == 11 ? 2 : 4); ++c) out[c] = Read<uint16_t>(p + 2 * c) / 65535.0f;
+      break;
+    case 13: {
+      uint32_t v = Read<uint32_t>(p);
+      for (int c = 0; c < 3; ++c) out[c] = static_cast<float>((v >> (10 * c)) & 0x3FF);
+      break;
+    }
+    case 14: {
+      uint32_t v = Read<uint32_t>(p);
+      for (int c = 0; c < 3; ++c) {
+        int x = static_cast<int>((v >> (10 * c)) & 0x3FF);
+        if (x & 0x200) x -= 0x400;
+        float f = x / 511.0f;
+        out[c] = f < -1.0f ? -1.0f : f;
+      }
+      break;
+    }
+    case 15: case 16:
+      for (int c = 0; c < (type == 15 ? 2 : 4); ++c) out[c] = HalfToFloat(Read<uint16_t>(p + 2 * c));
+      break;
+    default:
+      break;
+  }
+}
+
+}  // namespace
+
+int ElementSize(uint8_t type) {
+  static const int kSizes[] = {4, 8, 12, 16, 4, 4, 4, 8, 4, 4, 8, 4, 8, 4, 4, 4, 8, 0};
+  return type < 18 ? kSizes[type] : 0;
+}
+
+template <int Lanes>
+void FetchVertex(const DrawState& state, uint32_t vertex, shader::Machine<Lanes>& machine, int lane) {
+  uint32_t read = state.vertexShader.inputsRead;
+  for (int input = 0; input < shader::kInputs; ++input) {
+    if (!(read & (1u << input))) continue;
+    float value[4] = {0.0f, 0.0f, 0.0f, 1.0f};
+    int e = state.inputElement[input];
+    if (e >= 0) {
+      const VertexElement& element = state.elements[e];
+      const Stream& stream = state.streams[element.stream];
+      // PrepareDraw made vertexLimit such that this read stays inside the buffer.
+      size_t at = stream.offset + static_cast<size_t>(vertex) * stream.stride + element.offset;
+      Convert(element.type, stream.data + at, value);
+    }
+    for (int c = 0; c < 4; ++c) machine.registers[shader::kSlotInput + input][c][lane] = value[c];
+  }
+}
+
+template void FetchVertex<4>(const DrawState&, uint32_t, shader::Machine<4>&, int);
+template void FetchVertex<16>(const DrawState&, uint32_t, shader::Machine<16>&, int);
+
+}  // namespace platform::raster

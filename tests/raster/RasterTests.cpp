@@ -1,0 +1,369 @@
+// Image tests of the software pipeline at tiny sizes: coverage rules, depth, culling, texels, interpolation,
+// bad draws, and the tiled renderer against the reference path whatever the thread count.
+#include <cmath>
+#include <random>
+
+#include "RasterFixture.h"
+
+namespace raster_test {
+namespace {
+
+const raster::RendererOptions kReference{1, true};
+const raster::RendererOptions kTiled{1, false};
+const raster::RendererOptions kTiledThreads{4, false};
+const raster::RendererOptions kAll[] = {kReference, kTiled, kTiledThreads};
+
+std::string Named(const char* test, const raster::RendererOptions& options) {
+  return std::string(test) + (options.reference ? "-reference" : "-tiled") + std::to_string(options.threads);
+}
+
+// An image where the pixels of [x0, x1) x [y0, y1) have `inside`, the rest `outside`.
+Image Rectangle(int width, int height, int x0, int y0, int x1, int y1, uint32_t inside, uint32_t outside) {
+  Image image(width, height, outside);
+  for (int y = y0; y < y1; ++y)
+    for (int x = x0; x < x1; ++x) image.At(x, y) = inside;
+  return image;
+}
+
+// Two clockwise triangles covering the screen rectangle (x0, y0)-(x1, y1).
+void AddQuad(Scene& scene, float x0, float y0, float x1, float y1, float z, int w, int h, uint32_t color) {
+  Vertex a = ScreenVertex(x0, y0, z, w, h, color, 0, 0);
+  Vertex b = ScreenVertex(x1, y0, z, w, h, color, 1, 0);
+  Vertex c = ScreenVertex(x1, y1, z, w, h, color, 1, 1);
+  Vertex d = ScreenVertex(x0, y1, z, w, h, color, 0, 1);
+  scene.Triangle(a, b, c);
+  scene.Triangle(a, c, d);
+}
+
+TEST(RasterCoverage, PixelCentresAreAtIntegerCoordinates) {
+  // Pixel x covers the point (x, y): a rectangle from 0.5 to 3.5 covers pixels 1, 2 and 3.
+  for (const auto& options : kAll) {
+    Scene scene;
+    AddQuad(scene, 0.5f, 0.5f, 3.5f, 3.5f, 0.5f, 8, 8, 0xFFFFFFFF);
+    Image image(8, 8);
+    Render(scene, image, options);
+    EXPECT_TRUE(SameImage(image, Rectangle(8, 8, 1, 1, 4, 4, 0xFFFFFFFF, 0xFF000000), Named("centres", options)));
+  }
+}
+
+TEST(RasterCoverage, TopLeftRuleOnPixelCentres) {
+  // Edges through pixel centres: the left and top ones take the pixels, the right and bottom ones do not.
+  for (const auto& options : kAll) {
+    Scene scene;
+    AddQuad(scene, 2, 3, 6, 7, 0.5f, 8, 8, 0xFFFFFFFF);
+    Image image(8, 8);
+    Render(scene, image, options);
+    EXPECT_TRUE(SameImage(image, Rectangle(8, 8, 2, 3, 6, 7, 0xFFFFFFFF, 0xFF000000), Named("topleft", options)));
+  }
+}
+
+TEST(RasterCoverage, SharedEdgesHaveNoGapsAndNoDoubleHits) {
+  // A jittered grid of triangles, both windings, covering more than the screen; with additive blending
+  // every pixel must be hit exactly once.
+  std::mt19937 random(7);
+  std::uniform_real_distribution<float> jitter(-1.3f, 1.3f);
+  const int size = 16, cells = 5;
+  const float step = 24.0f / cells;
+  std::vector<std::vector<std::pair<float, float>>> grid(cells + 1, std::vector<std::pair<float, float>>(cells + 1));
+  for (int j = 0; j <= cells; ++j) {
+    for (int i = 0; i <= cells; ++i) {
+      float x = -4.0f + i * step, y = -4.0f + j * step;
+      bool inner = i > 0 && i < cells && j > 0 && j < cells;
+      // Some vertices exactly on pixel centres, to exercise the tie rule.
+      float dx = inner ? ((i + j) % 3 == 0 ? std::round(jitter(random)) : jitter(random)) : 0.0f;
+      float dy = inner ? ((i * j) % 2 == 0 ? std::round(jitter(random)) : jitter(random)) : 0.0f;
+      grid[j][i] = {std::round(x + dx), y + dy};
+      if ((i + j) % 2) grid[j][i].first = x + dx;
+    }
+  }
+  for (const auto& options : kAll) {
+    Scene scene;
+    scene.pixelShader = ConstantPixelShader();
+    scene.pixelConstants[0][2] = 64.0f / 255.0f;
+    scene.state.cullMode = 1;
+    scene.state.alphaBlendEnable = 1;
+    scene.state.srcBlend = 2;
+    scene.state.destBlend = 2;
+    scene.state.zEnable = 0;
+    int n = 0;
+    for (int j = 0; j < cells; ++j) {
+      for (int i = 0; i < cells; ++i) {
+        auto v = [&](int a, int b) { return ScreenVertex(grid[b][a].first, grid[b][a].second, 0.5f, size, size); };
+        Vertex p00 = v(i, j), p10 = v(i + 1, j), p01 = v(i, j + 1), p11 = v(i + 1, j + 1);
+        // Alternate the diagonal and the winding.
+        if ((n++) % 2) {
+          scene.Triangle(p00, p10, p11);
+          scene.Triangle(p00, p01, p11);
+        } else {
+          scene.Triangle(p00, p10, p01);
+          scene.Triangle(p10, p01, p11);
+        }
+      }
+    }
+    Image image(size, size, 0xFF000000);
+    Render(scene, image, options);
+    EXPECT_TRUE(SameImage(image, Image(size, size, 0xFF000040), Named("shared-edges", options)));
+  }
+}
+
+TEST(RasterDepth, NearerSurfaceWinsInEitherOrderAndEqualDepthGoesToTheLater) {
+  struct Case {
+    float firstZ, secondZ;
+    uint32_t expected;
+  };
+  const Case cases[] = {{0.2f, 0.6f, 0xFFFF0000}, {0.6f, 0.2f, 0xFF00FF00}, {0.4f, 0.4f, 0xFF00FF00}};
+  for (const auto& options : kAll) {
+    for (const auto& c : cases) {
+      Scene scene;
+      AddQuad(scene, 0, 0, 8, 8, c.firstZ, 8, 8, 0xFFFF0000);
+      AddQuad(scene, 0, 0, 8, 8, c.secondZ, 8, 8, 0xFF00FF00);
+      Image image(8, 8);
+      Render(scene, image, options);
+      EXPECT_TRUE(SameImage(image, Image(8, 8, c.expected), Named("depth", options)));
+      EXPECT_EQ(image.depth[0], static_cast<uint16_t>(std::min(c.firstZ, c.secondZ) * 65535.0f + 0.5f));
+    }
+  }
+}
+
+TEST(RasterCulling, CullModes) {
+  struct Case {
+    uint32_t cullMode;
+    bool clockwiseDrawn, counterClockwiseDrawn;
+  };
+  const Case cases[] = {{3, true, 0}, {2, false, 1}, {1, true, true}};
+  for (const auto& options : kAll) {
+    for (const auto& c : cases) {
+      for (bool clockwise : {true, false}) {
+        Scene scene;
+        scene.state.cullMode = c.cullMode;
+        Vertex a = ScreenVertex(0, 0, 0.5f, 8, 8), b = ScreenVertex(8, 0, 0.5f, 8, 8),
+               d = ScreenVertex(0, 8, 0.5f, 8, 8);
+        if (clockwise) {
+          scene.Triangle(a, b, d);
+        } else {
+          scene.Triangle(a, d, b);
+        }
+        Image image(8, 8);
+        Render(scene, image, options);
+        bool drawn = clockwise ? c.clockwiseDrawn : c.counterClockwiseDrawn;
+        EXPECT_EQ(image.At(1, 1), drawn ? 0xFFFFFFFFu : 0xFF000000u) << "cull " << c.cullMode << " cw " << clockwise;
+      }
+    }
+  }
+}
+
+// A 4x4 texture whose texel (x, y) is 0xFF000000 | x << 20 | y << 12 | 0x33.
+std::vector<uint32_t> CheckerTexels() {
+  std::vector<uint32_t> texels(16);
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 4; ++x) texels[y * 4 + x] = 0xFF000000u | (uint32_t(x + 1) << 20) | (uint32_t(y + 1) << 12) | 0x33;
+  return texels;
+}
+
+TEST(RasterTexture, PointSamplingWithWrap) {
+  std::vector<uint32_t> texels = CheckerTexels();
+  for (const auto& options : kAll) {
+    for (float repeat : {1.0f, 2.0f}) {
+      Scene scene;
+      scene.pixelShader = TexturePixelShader();
+      scene.levels = {{texels.data(), 4, 4, 4}};
+      Vertex a = ScreenVertex(0, 0, 0.5f, 16, 16, 0, 0, 0), b = ScreenVertex(16, 0, 0.5f, 16, 16, 0, repeat, 0),
+             c = ScreenVertex(16, 16, 0.5f, 16, 16, 0, repeat, repeat), d = ScreenVertex(0, 16, 0.5f, 16, 16, 0, 0, repeat);
+      scene.Triangle(a, b, c);
+      scene.Triangle(a, c, d);
+      Image image(16, 16);
+      Render(scene, image, options);
+      Image expected(16, 16);
+      int block = static_cast<int>(4 / repeat);
+      for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x) expected.At(x, y) = texels[((y / block) % 4) * 4 + (x / block) % 4];
+      EXPECT_TRUE(SameImage(image, expected, Named("texels", options)));
+    }
+  }
+}
+
+TEST(RasterTexture, UnboundSamplerReadsOpaqueBlack) {
+  Scene scene;
+  scene.pixelShader = TexturePixelShader();
+  AddQuad(scene, 0, 0, 4, 4, 0.5f, 4, 4, 0xFFFFFFFF);
+  Image image(4, 4, 0xFF123456);
+  Render(scene, image, kTiled);
+  EXPECT_TRUE(SameImage(image, Image(4, 4, 0xFF000000), "unbound"));
+}
+
+TEST(RasterInterpolation, ColoursArePerspectiveCorrect) {
+  // A triangle whose vertices have different w: the colour at a pixel follows the perspective-correct
+  // barycentrics (within one step of 8 bits).
+  for (const auto& options : kAll) {
+    Scene scene;
+    const int size = 16;
+    Vertex a = ScreenVertex(0, 0, 0.5f, size, size, 0xFFFF0000, 0, 0, 1.0f);
+    Vertex b = ScreenVertex(16, 0, 0.5f, size, size, 0xFF00FF00, 0, 0, 4.0f);
+    Vertex c = ScreenVertex(0, 16, 0.5f, size, size, 0xFF0000FF, 0, 0, 2.0f);
+    scene.Triangle(a, b, c);
+    Image image(size, size);
+    Render(scene, image, options);
+    for (int y = 0; y < size; ++y) {
+      for (int x = 0; x + y < size; ++x) {
+        if (x + y == 15) continue;  // on the far edge; may belong to no one
+        float l1 = x / 16.0f, l2 = y / 16.0f, l0 = 1.0f - l1 - l2;
+        float p0 = l0 / 1.0f, p1 = l1 / 4.0f, p2 = l2 / 2.0f, sum = p0 + p1 + p2;
+        float expected[3] = {p0 / sum, p1 / sum, p2 / sum};
+        uint32_t pixel = image.At(x, y);
+        int actual[3] = {int((pixel >> 16) & 0xFF), int((pixel >> 8) & 0xFF), int(pixel & 0xFF)};
+        for (int k = 0; k < 3; ++k) {
+          EXPECT_NEAR(actual[k], expected[k] * 255.0f, 1.01f) << "pixel " << x << "," << y << " channel " << k;
+        }
+      }
+    }
+  }
+}
+
+TEST(RasterClipping, NearPlaneAndBehindTheEye) {
+  for (const auto& options : kAll) {
+    // Entirely behind the near plane: nothing.
+    Scene behind;
+    behind.Triangle({-1, -1, -0.5f, 1, 0xFFFFFFFF, 0, 0}, {1, 1, -0.5f, 1, 0xFFFFFFFF, 0, 0},
+                    {1, -1, -0.5f, 1, 0xFFFFFFFF, 0, 0});
+    Image image(8, 8);
+    Render(behind, image, options);
+    EXPECT_TRUE(SameImage(image, Image(8, 8), Named("behind", options)));
+
+    // A quad crossing z = 0 in its middle: the left half (z >= 0) remains.
+    Scene crossing;
+    Vertex a{-1, 1, 1, 1, 0xFFFFFFFF, 0, 0}, b{1, 1, -1, 1, 0xFFFFFFFF, 0, 0}, c{1, -1, -1, 1, 0xFFFFFFFF, 0, 0},
+        d{-1, -1, 1, 1, 0xFFFFFFFF, 0, 0};
+    crossing.Triangle(a, b, c);
+    crossing.Triangle(a, c, d);
+    Image half(8, 8);
+    Render(crossing, half, options);
+    EXPECT_TRUE(SameImage(half, Rectangle(8, 8, 0, 0, 4, 8, 0xFFFFFFFF, 0xFF000000), Named("near", options)));
+
+    // A huge triangle far beyond the guard band still fills the screen exactly.
+    Scene huge;
+    huge.Triangle({-1e5f, 1e5f, 0.5f, 1, 0xFFFFFFFF, 0, 0}, {1e5f, 1e5f, 0.5f, 1, 0xFFFFFFFF, 0, 0},
+                  {0, -1e5f, 0.5f, 1, 0xFFFFFFFF, 0, 0});
+    Image full(8, 8);
+    Render(huge, full, options);
+    EXPECT_TRUE(SameImage(full, Image(8, 8, 0xFFFFFFFF), Named("huge", options)));
+  }
+}
+
+// The image of AddQuad(0, 0, 8, 8) when only its first triangle (upper right, x >= y) is drawn.
+Image FirstTriangleOnly() {
+  Image expected(8, 8);
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 8; ++x) expected.At(x, y) = x >= y ? 0xFFFFFFFFu : 0xFF000000u;
+  return expected;
+}
+
+TEST(RasterBadInput, DrawsThatReadPastTheirBuffersDrawOnlyTheSoundTriangles) {
+  struct Case {
+    const char* name;
+    void (*change)(raster::DrawCall&);
+    int trianglesLeft;  // 0 none, 1 the first, 2 both
+  };
+  const Case cases[] = {
+      {"index naming one past the vertices", [](raster::DrawCall& d) { const_cast<uint32_t*>(static_cast<const uint32_t*>(d.indices))[4] = 6; }, 1},
+      {"index buffer shorter than the draw", [](raster::DrawCall& d) { d.indexBufferSize = 10; }, 0},
+      {"index buffer ends inside triangle 1", [](raster::DrawCall& d) { d.indexBufferSize = 20; }, 1},
+      {"start index past the buffer", [](raster::DrawCall& d) { d.startIndex = 1000; }, 0},
+      {"vertex buffer shorter than the vertices", [](raster::DrawCall& d) { d.streams[0].size = 3 * 28 + 10; }, 1},
+      {"numVertices below the indices", [](raster::DrawCall& d) { d.numVertices = 3; }, 1},
+      {"minVertexIndex above the indices", [](raster::DrawCall& d) { d.minVertexIndex = 4; d.numVertices = 2; }, 0},
+      {"base vertex index negative", [](raster::DrawCall& d) { d.baseVertexIndex = -4; }, 0},
+      {"base vertex index past the buffer", [](raster::DrawCall& d) { d.baseVertexIndex = 0x7FFFFFFF; }, 0},
+      {"primitive count past the index buffer", [](raster::DrawCall& d) { d.primitiveCount = 0xFFFFFFFF; }, 2},
+      {"no pixel shader", [](raster::DrawCall& d) { d.pixelShader = nullptr; }, 0},
+      {"no vertex shader", [](raster::DrawCall& d) { d.vertexShader = nullptr; }, 0},
+      {"no declaration", [](raster::DrawCall& d) { d.elementCount = 0; }, 0},
+      {"no vertex buffer", [](raster::DrawCall& d) { d.streams[0].data = nullptr; }, 0},
+      {"no index buffer", [](raster::DrawCall& d) { d.indices = nullptr; }, 0},
+      {"element past the stride's buffer", [](raster::DrawCall& d) { d.streams[0].offset = 1000; }, 0},
+  };
+  for (const auto& options : kAll) {
+    for (const auto& c : cases) {
+      Scene scene;
+      AddQuad(scene, 0, 0, 8, 8, 0.5f, 8, 8, 0xFFFFFFFF);
+      Image image(8, 8);
+      raster::DrawCall draw = scene.Call(image);
+      c.change(draw);
+      // Buffers of exactly the stated sizes, so that a read past them is caught by the sanitizers.
+      std::vector<uint8_t> vertexCopy;
+      if (draw.streams[0].data) {
+        vertexCopy.assign(draw.streams[0].data, draw.streams[0].data + draw.streams[0].size);
+        draw.streams[0].data = vertexCopy.data();
+      }
+      std::vector<uint8_t> indexCopy;
+      if (draw.indices) {
+        const uint8_t* from = static_cast<const uint8_t*>(draw.indices);
+        indexCopy.assign(from, from + draw.indexBufferSize);
+        draw.indices = indexCopy.data();
+      }
+      raster::Renderer renderer(options);
+      renderer.Draw(draw);
+      renderer.Flush();
+      Image expected = c.trianglesLeft == 1 ? FirstTriangleOnly() : Image(8, 8, c.trianglesLeft ? 0xFFFFFFFF : 0xFF000000);
+      EXPECT_TRUE(SameImage(image, expected, Named("bad-input", options))) << c.name;
+    }
+  }
+}
+
+// A random scene of overlapping textured triangles with depth, drawn by every path.
+void RandomScene(Scene& scene, std::mt19937& random, int width, int height, std::vector<uint32_t>& texels) {
+  std::uniform_real_distribution<float> position(-0.3f, 1.3f), depth(0.0f, 1.0f), w(0.5f, 3.0f), uv(-1.0f, 2.0f);
+  std::uniform_int_distribution<uint32_t> color(0, 0xFFFFFF);
+  scene.pixelShader = Tokens(0xFFFF0300)
+                          .Dcl(10, 0, Destination(kInput, 0))
+                          .Dcl(5, 0, Destination(kInput, 1, 0x3))
+                          .DclSampler(0)
+                          .Op(66, {Destination(kTemp, 0), Source(kInput, 1), Source(kSampler, 0)})
+                          .Op(5, {Destination(kColorOut, 0), Source(kTemp, 0), Source(kInput, 0)})
+                          .Build();
+  scene.levels = {{texels.data(), 4, 4, 4}};
+  scene.state.cullMode = 1;
+  for (int t = 0; t < 60; ++t) {
+    Vertex v[3];
+    for (auto& vertex : v) {
+      vertex = ScreenVertex(position(random) * width, position(random) * height, depth(random), width, height,
+                            0xFF000000u | color(random), uv(random), uv(random), w(random));
+    }
+    scene.Triangle(v[0], v[1], v[2]);
+  }
+}
+
+TEST(RasterPaths, TiledRendererEqualsReferenceWhateverTheThreadCount) {
+  std::vector<uint32_t> texels = CheckerTexels();
+  const int sizes[][2] = {{16, 16}, {37, 23}, {200, 130}};
+  for (int seed = 1; seed <= 3; ++seed) {
+    for (const auto& size : sizes) {
+      std::mt19937 random(seed);
+      Scene scene;
+      RandomScene(scene, random, size[0], size[1], texels);
+      Image reference(size[0], size[1]);
+      Render(scene, reference, kReference);
+      for (int threads : {1, 2, 3, 8}) {
+        Image tiled(size[0], size[1]);
+        Render(scene, tiled, {threads, false});
+        EXPECT_TRUE(SameImage(tiled, reference, "paths-" + std::to_string(seed) + "-" + std::to_string(size[0]) +
+                                                    "-threads" + std::to_string(threads)));
+        EXPECT_EQ(tiled.depth, reference.depth);
+      }
+    }
+  }
+}
+
+TEST(RasterClear, ClearsTheViewportOnly) {
+  for (const auto& options : kAll) {
+    Image image(8, 8, 0xFF000000, 0);
+    raster::Renderer renderer(options);
+    renderer.Clear(image.Color(), image.Depth(), true, 0xFF112233, true, 1.0f, {2, 2, 4, 4, 0, 1});
+    renderer.Flush();
+    EXPECT_TRUE(SameImage(image, Rectangle(8, 8, 2, 2, 6, 6, 0xFF112233, 0xFF000000), Named("clear", options)));
+    EXPECT_EQ(image.depth[2 * 8 + 2], 0xFFFF);
+    EXPECT_EQ(image.depth[0], 0);
+  }
+}
+
+}  // namespace
+}  // namespace raster_test
