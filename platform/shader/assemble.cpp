@@ -123,7 +123,7 @@ struct Cursor {
 
 class Assembler {
  public:
-  bool Run(std::string_view source, std::vector<uint32_t>& tokens, std::string& error) {
+  bool Run(std::string_view source, std::vector<uint32_t>& tokens, std::string& error, bool validate) {
     int number = 0;
     while (!source.empty()) {
       ++number;
@@ -152,6 +152,7 @@ class Assembler {
     const size_t codeStart = tokens.size();
     tokens.insert(tokens.end(), code_.begin(), code_.end());
     tokens.push_back(kEndToken);
+    if (!validate) return true;
 
     Program program;
     std::string why;
@@ -802,9 +803,9 @@ class Assembler {
 
 }  // namespace
 
-bool Assemble(std::string_view text, std::vector<uint32_t>& tokens, std::string& error) {
+bool Assemble(std::string_view text, std::vector<uint32_t>& tokens, std::string& error, bool validate) {
   Assembler assembler;
-  return assembler.Run(text, tokens, error);
+  return assembler.Run(text, tokens, error, validate);
 }
 
 }  // namespace platform::shader

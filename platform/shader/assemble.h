@@ -23,7 +23,8 @@ namespace platform::shader {
 
 constexpr const char* kAssemblerCreator = "Viewer platform shader assembler 1.0";
 
-// On failure error says "line N: what is wrong". The result is decoded and validated before it is returned.
-bool Assemble(std::string_view text, std::vector<uint32_t>& tokens, std::string& error);
+// On failure error says "line N: what is wrong". The result is decoded and validated before it is returned,
+// unless validate is false (tests use that to make shaders the runtime must refuse).
+bool Assemble(std::string_view text, std::vector<uint32_t>& tokens, std::string& error, bool validate = true);
 
 }  // namespace platform::shader
