@@ -49,6 +49,11 @@ struct Window {
   bool destroying = false;
   SDL_Window* sdlWindow = nullptr;
   uint32_t sdlWindowId = 0;
+  // Set once a window manager's frame is known: where the client sits inside that frame.
+  bool framed = false;
+  int frameLeft = 0;
+  int frameTop = 0;
+  int placementTries = 0;
 };
 
 struct State {
@@ -87,6 +92,8 @@ LRESULT SendNow(HWND handle, UINT message, WPARAM wParam, LPARAM lParam);
 void PostNow(HWND handle, UINT message, WPARAM wParam, LPARAM lParam);
 // Moves pending SDL events into the queue (only once video is up).
 void PumpSdlEvents();
+// The outer rectangle's position, following the window when the user moves it.
+void RefreshPosition(Window& window);
 
 // Keyboard: SDL key to virtual key and scan code, and the character a key message makes.
 struct KeyInfo {

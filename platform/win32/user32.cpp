@@ -67,16 +67,6 @@ WindowClass* FindClass(LPCSTR name, HINSTANCE instance) {
   return nullptr;
 }
 
-void RefreshPosition(Window& window) {
-  if (window.sdlWindow == nullptr) return;
-  int clientX = 0;
-  int clientY = 0;
-  SDL_GetWindowPosition(window.sdlWindow, &clientX, &clientY);
-  const Decoration decoration = DecorationOf(window.style);
-  window.x = clientX - decoration.border;
-  window.y = clientY - decoration.border - decoration.caption;
-}
-
 // Stock icons and cursors: fixed handles, one per system resource.
 HICON StockHandle(HINSTANCE instance, LPCSTR name, int first, int last, uintptr_t base) {
   if (instance != nullptr || name == nullptr || !IS_INTRESOURCE(name)) return nullptr;

@@ -175,10 +175,53 @@ bool DestroyWindowNow(HWND handle) {
   return true;
 }
 
+// A window manager frames the window itself, and says how thick the frame is only some time
+// after the window is shown. Once it has, the window moves so that the frame's corner is where
+// the program put the outer rectangle; while the manager is still placing the window it may undo
+// the move, so the move is repeated a few times. Without one the client keeps our decoration's place.
+constexpr int kPlacementTries = 8;
+
+void PlaceInFrame(Window& window) {
+  if (window.sdlWindow == nullptr || !window.visible || window.placementTries >= kPlacementTries) return;
+  if (!window.framed) {
+    int top = 0;
+    int left = 0;
+    int bottom = 0;
+    int right = 0;
+    if (SDL_GetWindowBordersSize(window.sdlWindow, &top, &left, &bottom, &right) != 0) return;
+    if (top <= 0 && left <= 0) return;
+    window.framed = true;
+    window.frameLeft = left;
+    window.frameTop = top;
+  }
+  int clientX = 0;
+  int clientY = 0;
+  SDL_GetWindowPosition(window.sdlWindow, &clientX, &clientY);
+  const int wantedX = window.x + window.frameLeft;
+  const int wantedY = window.y + window.frameTop;
+  if (clientX == wantedX && clientY == wantedY) {
+    window.placementTries = kPlacementTries;
+    return;
+  }
+  ++window.placementTries;
+  SDL_SetWindowPosition(window.sdlWindow, wantedX, wantedY);
+}
+
+void RefreshPosition(Window& window) {
+  // Only a window manager moves a window; until it has placed it the position is as created.
+  if (window.sdlWindow == nullptr || !window.framed || window.placementTries < kPlacementTries) return;
+  int clientX = 0;
+  int clientY = 0;
+  SDL_GetWindowPosition(window.sdlWindow, &clientX, &clientY);
+  window.x = clientX - window.frameLeft;
+  window.y = clientY - window.frameTop;
+}
+
 void PumpSdlEvents() {
   if (video != Video::Up || journal::TestMode()) return;
   SDL_Event event;
   while (SDL_PollEvent(&event) != 0) DeliverSdlEvent(event);
+  for (auto& [key, window] : GetState().windows) PlaceInFrame(*window);
 }
 
 void DeliverSdlEvent(const SDL_Event& event) {
