@@ -3,11 +3,38 @@
 
 #include <string>
 
+namespace {
+
+// One argument as Windows' command-line parser reads it back: quoted when it has blanks or quotes,
+// with backslashes doubled only where they precede a quote.
+void AppendArgument(std::string& commandLine, const std::string& argument) {
+  if (!argument.empty() && argument.find_first_of(" \t\"") == std::string::npos) {
+    commandLine += argument;
+    return;
+  }
+  commandLine += '"';
+  size_t backslashes = 0;
+  for (const char c : argument) {
+    if (c == '\\') {
+      ++backslashes;
+      continue;
+    }
+    commandLine.append(c == '"' ? backslashes * 2 + 1 : backslashes, '\\');
+    backslashes = 0;
+    commandLine += c;
+  }
+  commandLine.append(backslashes * 2, '\\');
+  commandLine += '"';
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  // WinMain's command line leaves out the program's own name.
   std::string commandLine;
   for (int i = 1; i < argc; ++i) {
     if (i > 1) commandLine += ' ';
-    commandLine += argv[i];
+    AppendArgument(commandLine, argv[i]);
   }
   return WinMain(GetModuleHandleA(nullptr), nullptr, commandLine.data(), SW_SHOWDEFAULT);
 }
