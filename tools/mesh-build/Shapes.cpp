@@ -332,9 +332,12 @@ void BuildBall(const Ball& ball, Mesh& mesh) {
   const Vec3 look = Normalize(ball.look);
   for (int j = 0; j <= ball.rows; ++j) {
     const float theta = pi * static_cast<float>(j) / static_cast<float>(ball.rows);
+    // Exact poles and an exact seam, so the shared positions are bit for bit the same.
+    const float ringRadius = (j == 0 || j == ball.rows) ? 0.0f : std::sin(theta);
+    const float height = j == 0 ? 1.0f : (j == ball.rows ? -1.0f : std::cos(theta));
     for (int i = 0; i <= ball.columns; ++i) {
-      const float phi = 2.0f * pi * static_cast<float>(i) / static_cast<float>(ball.columns);
-      const Vec3 unit{std::sin(theta) * std::cos(phi), std::cos(theta), std::sin(theta) * std::sin(phi)};
+      const float phi = i == ball.columns ? 0.0f : 2.0f * pi * static_cast<float>(i) / static_cast<float>(ball.columns);
+      const Vec3 unit{ringRadius * std::cos(phi), height, ringRadius * std::sin(phi)};
       const Vec3 normal = Normalize(unit / ball.radii);
       const float facing = Dot(unit, look);
       const Vec3 color = facing > 0.82f ? ball.pupil : ball.color;

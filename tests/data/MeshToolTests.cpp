@@ -1,0 +1,257 @@
+// mesh-info, mesh-convert and mesh-build as a user runs them: outputs, exit codes, messages.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <bit>
+#include <cmath>
+#include <cstring>
+
+#include "MeshFormat.h"
+#include "Run.h"
+
+namespace {
+
+std::string U32(std::uint32_t value) {
+  std::string bytes;
+  for (int shift = 0; shift < 32; shift += 8) bytes.push_back(static_cast<char>(value >> shift));
+  return bytes;
+}
+
+std::string Vertex(float x, float y, float z) {
+  std::string bytes;
+  const float values[12] = {x, y, z, 0, 0, -1, 0, 0, 1, 1, 1, 0};
+  for (float value : values) bytes += U32(std::bit_cast<std::uint32_t>(value));
+  return bytes;
+}
+
+std::string Triangle(std::uint32_t a, std::uint32_t b, std::uint32_t c) { return U32(a) + U32(b) + U32(c); }
+
+const std::string kTriangleFile = U32(3) + U32(1) + Vertex(0, 0, 0) + Vertex(0, 1, 0) + Vertex(1, 0, 0) + Triangle(0, 1, 2);
+
+struct InfoCase {
+  const char* name;
+  std::string bytes;
+  int exitCode;
+  const char* says;
+};
+
+TEST(MeshInfo, JudgesFilesBySizeAndIndexRules) {
+  const InfoCase cases[] = {
+      {"one triangle", kTriangleFile, 0, "valid: yes"},
+      {"empty mesh, header only", U32(0) + U32(0), 0, "valid: yes"},
+      {"extra bytes after the indices", kTriangleFile + "tail", 0, "extra: 4 bytes"},
+      {"shorter than the header", "abcde", 1, "shorter than the 8-byte header"},
+      {"truncated indices", kTriangleFile.substr(0, kTriangleFile.size() - 1), 1, "the counts need 164"},
+      {"negative vertex count", U32(0xFFFFFFFF) + U32(0), 1, "negative count"},
+      {"negative triangle count", U32(0) + U32(0x80000000), 1, "negative count"},
+      {"index equal to the vertex count", U32(3) + U32(1) + Vertex(0, 0, 0) + Vertex(0, 1, 0) + Vertex(1, 0, 0) +
+                                              Triangle(0, 1, 3),
+       1, "is 3, not below the vertex count 3"},
+      {"huge counts, tiny file", U32(0x7FFFFFFF) + U32(0x7FFFFFFF), 1, "the counts need"},
+  };
+  ScratchDirectory scratch;
+  for (const InfoCase& c : cases) {
+    const auto file = scratch.Write("case.mesh", c.bytes);
+    const RunResult result = RunCommand(std::string(MESH_INFO) + " " + Quote(file));
+    EXPECT_EQ(result.exitCode, c.exitCode) << c.name << "\n" << result.output;
+    EXPECT_NE(result.output.find(c.says), std::string::npos) << c.name << "\n" << result.output;
+  }
+}
+
+TEST(MeshInfo, PrintsCountsAndBounds) {
+  ScratchDirectory scratch;
+  const RunResult result = RunCommand(std::string(MESH_INFO) + " " + Quote(scratch.Write("t.mesh", kTriangleFile)));
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_NE(result.output.find("vertices: 3\n"), std::string::npos) << result.output;
+  EXPECT_NE(result.output.find("triangles: 1\n"), std::string::npos) << result.output;
+  EXPECT_NE(result.output.find("bounds: min (0, 0, 0) max (1, 1, 0)"), std::string::npos) << result.output;
+}
+
+TEST(MeshTools, UsageHelpAndMissingFiles) {
+  struct UsageCase {
+    std::string command;
+    int exitCode;
+    const char* says;
+  };
+  const UsageCase cases[] = {
+      {std::string(MESH_INFO) + " --help", 0, "usage: mesh-info"},
+      {std::string(MESH_INFO), 2, "usage: mesh-info"},
+      {std::string(MESH_INFO) + " /nonexistent/x.mesh", 1, "cannot open /nonexistent/x.mesh"},
+      {std::string(MESH_CONVERT) + " --help", 0, "usage: mesh-convert"},
+      {std::string(MESH_CONVERT) + " only-one-argument", 2, "usage: mesh-convert"},
+      {std::string(MESH_CONVERT) + " --fit -1 a.obj b.mesh", 2, "bad value '-1' for --fit"},
+      {std::string(MESH_CONVERT) + " /nonexistent/a.obj /tmp/b.mesh", 1, "cannot import /nonexistent/a.obj"},
+      {std::string(MESH_BUILD) + " --help", 0, "usage: mesh-build"},
+      {std::string(MESH_BUILD) + " /nonexistent/r.recipe out.mesh", 1, "cannot open recipe"},
+      {std::string(TEXTURE_MAKE) + " --help", 0, "usage: texture-make"},
+      {std::string(TEXTURE_MAKE) + " marble /tmp/x.png", 2, "unknown kind 'marble'"},
+      {std::string(TEXTURE_MAKE) + " wood /tmp/x.png --size 300", 2, "bad option '--size 300'"},
+  };
+  for (const UsageCase& c : cases) {
+    const RunResult result = RunCommand(c.command);
+    EXPECT_EQ(result.exitCode, c.exitCode) << c.command << "\n" << result.output;
+    EXPECT_NE(result.output.find(c.says), std::string::npos) << c.command << "\n" << result.output;
+  }
+}
+
+// One triangle facing +z in each format's right-handed frame (towards its viewer, counter-clockwise).
+struct ConvertCase {
+  const char* file;
+  std::string text;
+};
+
+std::string Base64(const std::string& bytes) {
+  static const char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (std::size_t i = 0; i < bytes.size(); i += 3) {
+    const std::size_t left = bytes.size() - i;
+    std::uint32_t group = static_cast<std::uint32_t>(static_cast<std::uint8_t>(bytes[i])) << 16;
+    if (left > 1) group |= static_cast<std::uint32_t>(static_cast<std::uint8_t>(bytes[i + 1])) << 8;
+    if (left > 2) group |= static_cast<std::uint8_t>(bytes[i + 2]);
+    out += kDigits[(group >> 18) & 63];
+    out += kDigits[(group >> 12) & 63];
+    out += left > 1 ? kDigits[(group >> 6) & 63] : '=';
+    out += left > 2 ? kDigits[group & 63] : '=';
+  }
+  return out;
+}
+
+std::string GltfTriangle() {
+  std::string buffer;
+  const float positions[9] = {0, 0, 0, 1, 0, 0, 0, 1, 0};
+  for (float value : positions) buffer += U32(std::bit_cast<std::uint32_t>(value));
+  return R"({"asset":{"version":"2.0"},"scene":0,"scenes":[{"nodes":[0]}],"nodes":[{"mesh":0}],)"
+         R"("meshes":[{"primitives":[{"attributes":{"POSITION":0}}]}],)"
+         R"("accessors":[{"bufferView":0,"componentType":5126,"count":3,"type":"VEC3","min":[0,0,0],"max":[1,1,0]}],)"
+         R"("bufferViews":[{"buffer":0,"byteLength":36}],)"
+         R"("buffers":[{"byteLength":36,"uri":"data:application/octet-stream;base64,)" +
+         Base64(buffer) + R"("}]})";
+}
+
+TEST(MeshConvert, TurnsRightHandedCounterClockwiseIntoLeftHandedClockwise) {
+  const ConvertCase cases[] = {
+      {"t.obj", "v 0 0 1\nv 1 0 1\nv 0 1 1\nvt 0 0\nvt 1 0\nvt 0 1\nf 1/1 2/2 3/3\n"},
+      {"t.ply", "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\nproperty float z\n"
+                "element face 1\nproperty list uchar int vertex_indices\nend_header\n0 0 1\n1 0 1\n0 1 1\n3 0 1 2\n"},
+      {"t.stl", "solid t\nfacet normal 0 0 1\nouter loop\nvertex 0 0 1\nvertex 1 0 1\nvertex 0 1 1\nendloop\n"
+                "endfacet\nendsolid t\n"},
+      {"t.gltf", GltfTriangle()},
+  };
+  ScratchDirectory scratch;
+  for (const ConvertCase& c : cases) {
+    const auto in = scratch.Write(c.file, c.text);
+    const auto out = scratch.Path() / "out.mesh";
+    const RunResult result = RunCommand(std::string(MESH_CONVERT) + " " + Quote(in) + " " + Quote(out));
+    ASSERT_EQ(result.exitCode, 0) << c.file << "\n" << result.output;
+    EXPECT_EQ(RunCommand(std::string(MESH_INFO) + " " + Quote(out)).exitCode, 0) << c.file;
+    meshformat::Mesh mesh;
+    std::string error;
+    ASSERT_TRUE(meshformat::ReadMesh(out.string(), mesh, error)) << error;
+    ASSERT_EQ(mesh.TriangleCount(), 1u) << c.file;
+    const auto& a = mesh.vertices[mesh.indices[0]].position;
+    const auto& b = mesh.vertices[mesh.indices[1]].position;
+    const auto& p = mesh.vertices[mesh.indices[2]].position;
+    // Mirrored: z = 1 becomes z = -1 (still the side towards the viewer, who now looks along +z).
+    for (const auto* v : {&a, &b, &p}) EXPECT_FLOAT_EQ((*v)[2], c.file == std::string("t.gltf") ? -0.0f : -1.0f);
+    // Facing the viewer (-z) with (b - a) x (c - a): clockwise on the viewer's screen, the side not culled.
+    const float crossZ = (b[0] - a[0]) * (p[1] - a[1]) - (b[1] - a[1]) * (p[0] - a[0]);
+    EXPECT_LT(crossZ, 0.0f) << c.file;
+    // The smooth normal made for it points at the viewer too.
+    EXPECT_LT(mesh.vertices[mesh.indices[0]].normal[2], -0.99f) << c.file;
+  }
+}
+
+TEST(MeshConvert, FlipsTextureVAndFitsToTheGround) {
+  ScratchDirectory scratch;
+  const auto in = scratch.Write("q.obj", "v 0 0 0\nv 4 0 0\nv 4 2 0\nv 0 2 0\nvt 0 0\nvt 1 0\nvt 1 1\nvt 0 1\n"
+                                         "f 1/1 2/2 3/3 4/4\n");
+  const auto out = scratch.Path() / "q.mesh";
+  const RunResult result = RunCommand(std::string(MESH_CONVERT) + " --fit 2 " + Quote(in) + " " + Quote(out));
+  ASSERT_EQ(result.exitCode, 0) << result.output;
+  meshformat::Mesh mesh;
+  std::string error;
+  ASSERT_TRUE(meshformat::ReadMesh(out.string(), mesh, error)) << error;
+  EXPECT_EQ(mesh.TriangleCount(), 2u);  // the quad, triangulated
+  const meshformat::Bounds bounds = meshformat::ComputeBounds(mesh);
+  EXPECT_FLOAT_EQ(bounds.min[0], -1.0f);
+  EXPECT_FLOAT_EQ(bounds.max[0], 1.0f);
+  EXPECT_FLOAT_EQ(bounds.min[1], -1.5f);
+  EXPECT_FLOAT_EQ(bounds.max[1], -0.5f);
+  for (const auto& vertex : mesh.vertices) {
+    // The top corners (v = 1 in the file) get v = 0: the top row of the image.
+    EXPECT_FLOAT_EQ(vertex.texCoord[1], vertex.position[1] > -1.0f ? 0.0f : 1.0f);
+  }
+}
+
+TEST(MeshConvert, RejectsFilesWithoutTriangles) {
+  ScratchDirectory scratch;
+  const struct {
+    const char* file;
+    const char* text;
+    const char* says;
+  } cases[] = {
+      {"lines.obj", "v 0 0 0\nv 1 0 0\nl 1 2\n", "cannot import"},
+      {"garbage.stl", "\x01\x02 not a model", "cannot import"},
+  };
+  for (const auto& c : cases) {
+    const auto in = scratch.Write(c.file, c.text);
+    const RunResult result = RunCommand(std::string(MESH_CONVERT) + " " + Quote(in) + " " + Quote(scratch.Path() / "o.mesh"));
+    EXPECT_EQ(result.exitCode, 1) << c.file << "\n" << result.output;
+    EXPECT_NE(result.output.find("mesh-convert: "), std::string::npos) << c.file << "\n" << result.output;
+    EXPECT_FALSE(std::filesystem::exists(scratch.Path() / "o.mesh")) << c.file;
+  }
+}
+
+TEST(MeshBuild, ReportsRecipeErrorsWithTheirLine) {
+  const struct {
+    const char* recipe;
+    const char* says;
+  } cases[] = {
+      {"cube size=1\nteapot size=2\n", "(2): teapot: unknown command"},
+      {"cube size=big\n", "(1): cube: size: 'big' is not a number"},
+      {"cube sise=1\n", "(1): cube: unknown argument 'sise'"},
+      {"ellipsoid center=0,0 radii=1,1,1\n", "(1): ellipsoid: center needs 3 number(s)"},
+      {"ellipsoid center=0,0,0 radii=1,0,1\n", "(1): ellipsoid: radii must be positive"},
+      {"plane y=0 x=1,-1 z=0,1 cells=1,1\n", "(1): plane: x and z need low,high"},
+      {"grid cell=0.0001\nellipsoid center=0,0,0 radii=1,1,1\n", "(1): grid: cell must be at least 0.005"},
+      {"# nothing\n", "makes no triangles"},
+      {"cube size\n", "(1): expected key=value, got 'size'"},
+  };
+  ScratchDirectory scratch;
+  for (const auto& c : cases) {
+    const auto recipe = scratch.Write("r.recipe", c.recipe);
+    const RunResult result = RunCommand(std::string(MESH_BUILD) + " " + Quote(recipe) + " " + Quote(scratch.Path() / "o.mesh"));
+    EXPECT_EQ(result.exitCode, 1) << c.recipe << result.output;
+    EXPECT_NE(result.output.find(c.says), std::string::npos) << c.recipe << result.output;
+  }
+}
+
+TEST(MeshBuild, SmoothBodyIsClosedWithUnitNormalsOnTheSurface) {
+  ScratchDirectory scratch;
+  const auto recipe = scratch.Write("ball.recipe", "grid cell=0.1\nellipsoid center=0,0,0 radii=1,1,1\n");
+  const auto out = scratch.Path() / "ball.mesh";
+  ASSERT_EQ(RunCommand(std::string(MESH_BUILD) + " " + Quote(recipe) + " " + Quote(out)).exitCode, 0);
+  meshformat::Mesh mesh;
+  std::string error;
+  ASSERT_TRUE(meshformat::ReadMesh(out.string(), mesh, error)) << error;
+  ASSERT_GT(mesh.TriangleCount(), 100u);
+  for (const auto& vertex : mesh.vertices) {
+    const auto& p = vertex.position;
+    const float radius = std::sqrt(p[0] * p[0] + p[1] * p[1] + p[2] * p[2]);
+    EXPECT_NEAR(radius, 1.0f, 0.01f);
+    // On a sphere the normal is the direction from the centre.
+    EXPECT_NEAR(vertex.normal[0] * p[0] + vertex.normal[1] * p[1] + vertex.normal[2] * p[2], radius, 0.01f);
+  }
+}
+
+TEST(MeshFormat, EncodeRefusesIndicesPastTheVertices) {
+  meshformat::Mesh mesh;
+  mesh.vertices.resize(2);
+  mesh.indices = {0, 1, 2};
+  std::vector<std::uint8_t> bytes;
+  std::string error;
+  EXPECT_FALSE(meshformat::Encode(mesh, bytes, error));
+  EXPECT_NE(error.find("not below the vertex count 2"), std::string::npos) << error;
+}
+
+}  // namespace
