@@ -317,10 +317,12 @@ int32_t NearestInteger(double value) {
   constexpr int32_t outOfRange = -2147483647 - 1;
   // Also false for NaN. The bounds keep the floor within a 64-bit integer.
   if (!(value >= -2147483649.0 && value <= 2147483648.0)) return outOfRange;
+  // Comparisons only, so that the result does not depend on the precision the floating-point unit
+  // is set to (a Direct3D device may switch it to single precision).
   const double below = std::floor(value);
-  const double fraction = value - below;  // exact for every double
+  const double halfway = below + 0.5;
   int64_t nearest = static_cast<int64_t>(below);
-  if (fraction > 0.5 || (fraction == 0.5 && (nearest & 1) != 0)) ++nearest;
+  if (value > halfway || (value == halfway && (nearest & 1) != 0)) ++nearest;
   if (nearest < -2147483648LL || nearest > 2147483647LL) return outOfRange;
   return static_cast<int32_t>(nearest);
 }
