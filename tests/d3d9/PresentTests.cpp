@@ -140,11 +140,21 @@ TEST(CaptureAtExitTest, ProcessEndingWithALiveDeviceStillWritesTheFrame) {
 
 #ifdef D3D9_TESTS_HAVE_WINDOWS
 
+// A plain top-level window with the given outer size.
+HWND CreateTestWindow(int width, int height) {
+  WNDCLASSEXA windowClass = {};
+  windowClass.cbSize = sizeof windowClass;
+  windowClass.lpfnWndProc = DefWindowProcA;
+  windowClass.lpszClassName = "d3d9 test window";
+  RegisterClassExA(&windowClass);
+  return CreateWindowExA(0, "d3d9 test window", "d3d9 test", WS_OVERLAPPEDWINDOW, 0, 0, width, height, nullptr,
+                         nullptr, nullptr, nullptr);
+}
+
 TEST_F(DeviceTest, WindowedBackBufferOfSizeZeroTakesTheClientSize) {
   platform::win32::ResetForTests();
-  HWND window = CreateWindowExA(0, "STATIC", "d3d9 test", WS_OVERLAPPEDWINDOW, 0, 0, 400, 300, nullptr, nullptr,
-                                nullptr, nullptr);
-  if (window == nullptr) GTEST_SKIP() << "no window class for a plain window";
+  HWND window = CreateTestWindow(400, 300);
+  ASSERT_NE(window, nullptr);
   int clientWidth = 0;
   int clientHeight = 0;
   ASSERT_TRUE(platform::win32::ClientSizeOf(window, &clientWidth, &clientHeight));
