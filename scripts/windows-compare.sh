@@ -3,11 +3,14 @@
 # capture of the same scene, run from the same package folder, within a stated tolerance.
 # Usage: scripts/windows-compare.sh   (VIEWER_LINUX_BUILD: the Linux build dir, default build-windows/linux)
 #
-# Tolerance, after both pictures are scaled to 160x120 by area averaging (which absorbs the
-# client-area stretch, filtering and rounding differences of the two renderers):
-#   mean absolute difference per channel  <= 10 of 255
-#   object coverage (brightest channel > 16 on the black clear colour), overlap as IoU >= 0.95
-#   edges (Sobel on luminance) found within 1 pixel in the other picture, both ways >= 0.85
+# Tolerance. Wine's windowed Present stretches the 640x480 back buffer bilinearly onto the smaller
+# client area; the comparison does the same to the Linux capture (the back buffer) and then compares
+# pixel by pixel at the client size:
+#   mean absolute difference per channel <= 2 of 255; pixels differing by more than 32 in a channel <= 0.5%;
+#   object coverage (brightest channel > 16 on the black clear colour) overlapping as IoU >= 0.99;
+#   edges (Sobel on luminance) found within 1 pixel in the other picture, both ways, >= 0.95.
+# A coarse check that does not depend on the stretch filter follows: both scaled to 160x120 by area
+# averaging, mean difference <= 4, outliers <= 1%, IoU >= 0.98, edges >= 0.90.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root="$(pwd)"
@@ -38,11 +41,21 @@ rm -f "$out/linux.png"
 [ -f "$out/linux.png" ] || { echo "compare: the Linux viewer wrote no capture"; exit 1; }
 cp "$smoke/client.png" "$out/wine.png"
 
+compare="$linux_build/tools/image-compare/image-compare"
 set +e
-"$linux_build/tools/image-compare/image-compare" "$out/wine.png" "$out/linux.png" --size 160x120 \
-  --max-mean-difference 10 --min-coverage-overlap 0.95 --min-edge-match 0.85 --diff "$out/diff.png" |
-  tee "$out/figures.txt" | sed 's/^/compare: /'
-status=${PIPESTATUS[0]}
+(
+  echo "pixel by pixel, the Linux back buffer stretched to the client area:"
+  "$compare" "$out/wine.png" "$out/linux.png" --stretch --full-size --diff "$out/diff.png" \
+    --max-mean-difference 2 --max-outliers 0.5 --min-coverage-overlap 0.99 --min-edge-match 0.95
+  fine=$?
+  echo "coarse, both scaled to 160x120:"
+  "$compare" "$out/wine.png" "$out/linux.png" --size 160x120 --diff "$out/diff-coarse.png" \
+    --max-mean-difference 4 --max-outliers 1 --min-coverage-overlap 0.98 --min-edge-match 0.90
+  coarse=$?
+  exit $(( fine != 0 || coarse != 0 ))
+) >"$out/figures.txt" 2>&1
+status=$?
 set -e
+sed 's/^/compare: /' "$out/figures.txt"
 echo "compare: wine.png | linux.png | difference x4 in $out/diff.png"
 exit "$status"

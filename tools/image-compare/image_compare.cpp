@@ -1,5 +1,5 @@
-// Compares two renderings of the same frame (different renderers, possibly different sizes) after
-// scaling both to one small size: mean absolute difference, object coverage and edge positions.
+// Compares two renderings of the same frame by different renderers: mean absolute difference, share of
+// strongly differing pixels, object coverage and edge positions, after scaling both to one size.
 // Prints the figures and exits 0 when all are within the tolerance, 1 when not, 2 on bad input.
 #define STB_IMAGE_IMPLEMENTATION
 #define STB_IMAGE_WRITE_IMPLEMENTATION
@@ -29,11 +29,14 @@ struct Options {
   std::string first;
   std::string second;
   std::string diffPath;
+  bool stretch = false;  // the second is a back buffer shown stretched in the first's size
   int width = 160;
   int height = 120;
   float foregroundLevel = 16.0f;  // brightest channel above this: an object, not the black clear colour
   float edgeLevel = 48.0f;        // Sobel magnitude of luminance above this: an edge
+  float outlierLevel = 32.0f;     // a pixel differing by more than this in some channel is an outlier
   float maxMeanDifference = 10.0f;
+  float maxOutliers = 1.0f;       // share of outlier pixels
   float minCoverageOverlap = 0.95f;
   float minEdgeMatch = 0.85f;
 };
@@ -76,6 +79,33 @@ Image Resample(const Image& source, int width, int height) {
         }
       }
       for (int c = 0; c < 3; ++c) target.At(x, y, c) = static_cast<float>(area > 0 ? sum[c] / area : 0);
+    }
+  }
+  return target;
+}
+
+// Bilinear filtering onto the target grid with clamped edges, pixel centres mapped onto pixel
+// centres: how a windowed Present stretches the back buffer onto a client area of another size.
+Image Stretch(const Image& source, int width, int height) {
+  Image target;
+  target.width = width;
+  target.height = height;
+  target.rgb.assign(static_cast<size_t>(width) * height * 3, 0.0f);
+  const double scaleX = static_cast<double>(source.width) / width;
+  const double scaleY = static_cast<double>(source.height) / height;
+  for (int y = 0; y < height; ++y) {
+    const double sy = std::clamp((y + 0.5) * scaleY - 0.5, 0.0, source.height - 1.0);
+    const int y0 = static_cast<int>(sy), y1 = std::min(y0 + 1, source.height - 1);
+    const double fy = sy - y0;
+    for (int x = 0; x < width; ++x) {
+      const double sx = std::clamp((x + 0.5) * scaleX - 0.5, 0.0, source.width - 1.0);
+      const int x0 = static_cast<int>(sx), x1 = std::min(x0 + 1, source.width - 1);
+      const double fx = sx - x0;
+      for (int c = 0; c < 3; ++c) {
+        const double top = source.At(x0, y0, c) * (1 - fx) + source.At(x1, y0, c) * fx;
+        const double bottom = source.At(x0, y1, c) * (1 - fx) + source.At(x1, y1, c) * fx;
+        target.At(x, y, c) = static_cast<float>(top * (1 - fy) + bottom * fy);
+      }
     }
   }
   return target;
@@ -177,6 +207,14 @@ bool ParseOptions(int argc, char** argv, Options& options) {
     if (argument == "--size") {
       ok = i + 1 < argc && std::sscanf(argv[++i], "%dx%d", &options.width, &options.height) == 2 &&
            options.width >= 8 && options.height >= 8 && options.width <= 4096 && options.height <= 4096;
+    } else if (argument == "--full-size") {
+      options.width = options.height = 0;
+    } else if (argument == "--stretch") {
+      options.stretch = true;
+    } else if (argument == "--max-outliers") {
+      ok = value(options.maxOutliers);
+    } else if (argument == "--outlier-level") {
+      ok = value(options.outlierLevel);
     } else if (argument == "--diff") {
       ok = i + 1 < argc;
       if (ok) options.diffPath = argv[++i];
@@ -210,20 +248,32 @@ int main(int argc, char** argv) {
   Options options;
   if (!ParseOptions(argc, argv, options)) {
     std::fprintf(stderr,
-                 "usage: image-compare FIRST.png SECOND.png [--size WxH] [--diff OUT.png]\n"
-                 "       [--max-mean-difference D] [--min-coverage-overlap F] [--min-edge-match F]\n"
-                 "       [--foreground-level L]\n");
+                 "usage: image-compare FIRST.png SECOND.png [--stretch] [--size WxH | --full-size]\n"
+                 "       [--diff OUT.png] [--max-mean-difference D] [--max-outliers PERCENT]\n"
+                 "       [--outlier-level L] [--min-coverage-overlap F] [--min-edge-match F]\n"
+                 "       [--foreground-level L]\n"
+                 "  --stretch: SECOND is first stretched bilinearly to FIRST's size, as Present does\n"
+                 "  --full-size: compare at FIRST's size (default: both scaled to 160x120 by area)\n");
     return 2;
   }
   Image firstFull, secondFull;
   if (!LoadImage(options.first, firstFull) || !LoadImage(options.second, secondFull)) return 2;
-  const int w = options.width, h = options.height;
+  const Image secondShown = options.stretch ? Stretch(secondFull, firstFull.width, firstFull.height) : secondFull;
+  const int w = options.width > 0 ? options.width : firstFull.width;
+  const int h = options.height > 0 ? options.height : firstFull.height;
   const Image a = Resample(firstFull, w, h);
-  const Image b = Resample(secondFull, w, h);
+  const Image b = Resample(secondShown, w, h);
 
   double difference = 0;
   for (size_t i = 0; i < a.rgb.size(); ++i) difference += std::fabs(a.rgb[i] - b.rgb[i]);
   const double meanDifference = difference / a.rgb.size();
+  size_t outliers = 0;
+  for (size_t i = 0; i < a.rgb.size(); i += 3) {
+    bool outlier = false;
+    for (int c = 0; c < 3; ++c) outlier = outlier || std::fabs(a.rgb[i + c] - b.rgb[i + c]) > options.outlierLevel;
+    outliers += outlier;
+  }
+  const double outlierShare = 100.0 * outliers / (a.rgb.size() / 3);
 
   const std::vector<bool> maskA = Foreground(a, options.foregroundLevel);
   const std::vector<bool> maskB = Foreground(b, options.foregroundLevel);
@@ -242,9 +292,11 @@ int main(int argc, char** argv) {
   const std::vector<bool> edgesB = Edges(b, options.edgeLevel);
   const double edgeMatch = std::min(EdgeMatch(edgesA, edgesB, w, h), EdgeMatch(edgesB, edgesA, w, h));
 
-  std::printf("sizes: %dx%d and %dx%d, compared at %dx%d\n", firstFull.width, firstFull.height,
-              secondFull.width, secondFull.height, w, h);
+  std::printf("sizes: %dx%d and %dx%d%s, compared at %dx%d\n", firstFull.width, firstFull.height,
+              secondFull.width, secondFull.height, options.stretch ? " (stretched bilinearly)" : "", w, h);
   std::printf("mean absolute difference: %.2f of 255 (at most %.2f)\n", meanDifference, options.maxMeanDifference);
+  std::printf("pixels differing by more than %.0f in a channel: %.2f%% (at most %.2f%%)\n", options.outlierLevel,
+              outlierShare, options.maxOutliers);
   std::printf("object coverage: %.1f%% and %.1f%% of the frame, overlap (IoU) %.3f (at least %.3f)\n",
               100.0 * countA / maskA.size(), 100.0 * countB / maskB.size(), coverageOverlap,
               options.minCoverageOverlap);
@@ -254,7 +306,7 @@ int main(int argc, char** argv) {
   if (!options.diffPath.empty() && !WriteDiff(options.diffPath, a, b))
     std::fprintf(stderr, "image-compare: cannot write %s\n", options.diffPath.c_str());
 
-  const bool within = meanDifference <= options.maxMeanDifference &&
+  const bool within = meanDifference <= options.maxMeanDifference && outlierShare <= options.maxOutliers &&
                       coverageOverlap >= options.minCoverageOverlap && edgeMatch >= options.minEdgeMatch;
   std::printf("%s\n", within ? "within tolerance" : "BEYOND tolerance");
   return within ? 0 : 1;
