@@ -18,22 +18,22 @@ struct Value {
   double number = 0;
   std::string text;
   std::vector<Value> items;
-  std::vector<std::pair<std::string, Value>> members;  // in file order
+  std::vector<std::string> keys;  // object members in file order, their values in items
 
   bool Has(const std::string& key) const {
-    for (const auto& [name, value] : members) {
+    for (const std::string& name : keys) {
       if (name == key) return true;
     }
     return false;
   }
   const Value& operator[](const std::string& key) const {
-    for (const auto& [name, value] : members) {
-      if (name == key) return value;
+    for (size_t i = 0; i < keys.size(); ++i) {
+      if (keys[i] == key) return items[i];
     }
     throw std::runtime_error("no member " + key);
   }
   const Value& operator[](size_t index) const { return items.at(index); }
-  size_t size() const { return kind == Kind::Array ? items.size() : members.size(); }
+  size_t size() const { return items.size(); }
   int Int() const { return static_cast<int>(number); }
 };
 
@@ -96,7 +96,8 @@ class Parser {
       for (;;) {
         std::string key = ParseString();
         Expect(':');
-        value.members.emplace_back(key, ParseValue());
+        value.keys.push_back(key);
+        value.items.push_back(ParseValue());
         Skip();
         if (Next() == '}') return value;
       }

@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets (clang, AddressSanitizer + UBSan) and runs each for a bounded time.
+# FUZZ_SECONDS sets the time per target (default 60).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/setup.sh
+seconds="${FUZZ_SECONDS:-60}"
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz --target fuzz_shader_decode fuzz_constant_table fuzz_shader_asm
+vectors=tests/shader/vectors
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+for target in fuzz_shader_decode fuzz_constant_table fuzz_shader_asm; do
+  mkdir -p "$work/$target"
+  if [ "$target" = fuzz_shader_asm ]; then
+    cp "$vectors"/*.asm.txt "$work/$target/"
+  else
+    cp "$vectors"/*.bin "$work/$target/"
+  fi
+  echo "check-fuzz: $target for ${seconds}s"
+  ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    "build-fuzz/tests/fuzz/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+    -print_final_stats=1 "$work/$target"
+done
