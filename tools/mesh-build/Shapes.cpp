@@ -148,14 +148,17 @@ void BuildCube(float size, Vec3 color, Mesh& mesh) {
   }
 }
 
+// fade: (z0, z1, f) darkens the colour by f towards the far side, from z0 to z1, so that the distance
+// reads as haze and the point-sampled far stones flicker less.
 void BuildPlane(float y, const float (&xs)[2], const float (&zs)[2], int columns, int rows, float uvScale,
-                Vec3 color, Mesh& mesh) {
+                Vec3 color, const float (&fade)[3], Mesh& mesh) {
   const std::uint32_t first = static_cast<std::uint32_t>(mesh.vertices.size());
   for (int j = 0; j <= rows; ++j) {
     for (int i = 0; i <= columns; ++i) {
       const float x = xs[0] + (xs[1] - xs[0]) * static_cast<float>(i) / static_cast<float>(columns);
       const float z = zs[0] + (zs[1] - zs[0]) * static_cast<float>(j) / static_cast<float>(rows);
-      AddVertex(mesh, {x, y, z}, {0, 1, 0}, x * uvScale, z * uvScale, color);
+      const float dim = 1.0f + (fade[2] - 1.0f) * SmoothStep(fade[0], fade[1], z);
+      AddVertex(mesh, {x, y, z}, {0, 1, 0}, x * uvScale, z * uvScale, color * dim);
     }
   }
   const auto index = [&](int i, int j) { return first + static_cast<std::uint32_t>(j * (columns + 1) + i); };
@@ -403,9 +406,11 @@ bool RunCommand(const Recipe& recipe, const Command& command, Body& body, Mesh& 
     return true;
   }
   if (command.name == "plane") {
-    float y, xs[2], zs[2], cells[2], uvScale;
+    float y, xs[2], zs[2], cells[2], uvScale, fade[3];
+    const float noFade[3] = {0, 1, 1};
     Vec3 color;
-    if (!args.OnlyKeys({"y", "x", "z", "cells", "uvscale", "color"}, error) || !args.Number("y", y, error) ||
+    if (!args.OnlyKeys({"y", "x", "z", "cells", "uvscale", "color", "fade"}, error) ||
+        !args.NumbersOr("fade", 3, noFade, fade, error) || !args.Number("y", y, error) ||
         !args.Numbers("x", 2, xs, error) || !args.Numbers("z", 2, zs, error) ||
         !args.Numbers("cells", 2, cells, error) || !args.NumberOr("uvscale", 1.0f, uvScale, error) ||
         !ReadColor(args, color, error))
@@ -414,7 +419,8 @@ bool RunCommand(const Recipe& recipe, const Command& command, Body& body, Mesh& 
     if (cells[0] < 1 || cells[1] < 1 || cells[0] > 1000 || cells[1] > 1000 || cells[0] != std::floor(cells[0]) ||
         cells[1] != std::floor(cells[1]))
       return error = args.Where() + "cells must be whole numbers from 1 to 1000", false;
-    BuildPlane(y, xs, zs, static_cast<int>(cells[0]), static_cast<int>(cells[1]), uvScale, color, mesh);
+    if (!(fade[0] < fade[1]) || fade[2] < 0) return error = args.Where() + "fade needs Z0,Z1,FACTOR with Z0 < Z1", false;
+    BuildPlane(y, xs, zs, static_cast<int>(cells[0]), static_cast<int>(cells[1]), uvScale, color, fade, mesh);
     return true;
   }
   if (command.name == "grid") {
