@@ -2,6 +2,8 @@
 #include <windows.h>
 
 #include <cctype>
+#include <cstdlib>
+#include <string>
 
 #include "win32/internal.h"
 
@@ -211,6 +213,18 @@ bool SdlKeyDown(int virtualKey) {
   return false;
 }
 
+// PLATFORM_KEYS=D (letters and digits) holds those keys down for the whole run, for whole-program tests.
+bool HeldByEnvironment(int virtualKey) {
+  static const std::string held = [] {
+    const char* value = std::getenv("PLATFORM_KEYS");
+    std::string keys = value != nullptr ? value : "";
+    for (char& key : keys) key = static_cast<char>(std::toupper(static_cast<unsigned char>(key)));
+    return keys;
+  }();
+  const bool letterOrDigit = (virtualKey >= 'A' && virtualKey <= 'Z') || (virtualKey >= '0' && virtualKey <= '9');
+  return letterOrDigit && held.find(static_cast<char>(virtualKey)) != std::string::npos;
+}
+
 }  // namespace platform::win32
 
 SHORT WINAPI GetAsyncKeyState(int virtualKey) {
@@ -218,6 +232,7 @@ SHORT WINAPI GetAsyncKeyState(int virtualKey) {
   journal::Record("GetAsyncKeyState", virtualKey);
   if (journal::ShouldFail("GetAsyncKeyState")) return 0;
   if (const std::optional<bool> forced = journal::KeyOverride(virtualKey)) return *forced ? SHORT(0x8000) : SHORT(0);
+  if (win32::HeldByEnvironment(virtualKey)) return SHORT(0x8000);
   if (virtualKey <= 0 || virtualKey > 0xFF || !win32::EnsureVideo()) return 0;
   SDL_PumpEvents();  // refreshes SDL's key state; the events stay queued for PeekMessageA
   return win32::SdlKeyDown(virtualKey) ? static_cast<SHORT>(0x8000) : SHORT(0);

@@ -213,6 +213,43 @@ TEST_F(Win32Test, BadClassesAndWindowsFailAsOnWindows) {
   EXPECT_EQ(MessagesSeen(), (std::vector<UINT>{WM_NCCREATE, WM_CREATE, WM_DESTROY, WM_NCDESTROY}));
 }
 
+TEST_F(Win32Test, CallsOnADestroyedWindowFail) {
+  const WNDCLASSEXA windowClass = ViewerClass();
+  ASSERT_NE(RegisterClassExA(&windowClass), 0);
+  const HWND window = ViewerWindow();
+  ASSERT_NE(window, nullptr);
+  EXPECT_FALSE(UnregisterClassA("Window Class", Instance()));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_CLASS_HAS_WINDOWS));
+  ASSERT_TRUE(DestroyWindow(window));
+  seen.clear();
+  RECT rect{};
+  MSG message{};
+  message.hwnd = window;
+  message.message = WM_USER;
+  struct Case {
+    const char* call;
+    bool succeeded;
+  };
+  const Case cases[] = {
+      {"IsWindow", IsWindow(window) != FALSE},
+      {"DestroyWindow", DestroyWindow(window) != FALSE},
+      {"ShowWindow", ShowWindow(window, SW_SHOW) != FALSE},
+      {"UpdateWindow", UpdateWindow(window) != FALSE},
+      {"GetClientRect", GetClientRect(window, &rect) != FALSE},
+      {"GetWindowRect", GetWindowRect(window, &rect) != FALSE},
+      {"PostMessageA", PostMessageA(window, WM_USER, 0, 0) != FALSE},
+      {"SendMessageA", SendMessageA(window, WM_USER, 0, 0) != 0},
+      {"DispatchMessageA", DispatchMessageA(&message) != 0},
+      {"PeekMessageA", PeekMessageA(&message, window, 0, 0, PM_REMOVE) != FALSE},
+      {"MessageBoxA", MessageBoxA(window, "text", "caption", MB_OK) != 0},
+  };
+  for (const Case& test : cases) EXPECT_FALSE(test.succeeded) << test.call;
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_WINDOW_HANDLE));
+  EXPECT_TRUE(seen.empty());  // nothing reached the old procedure
+  EXPECT_TRUE(UnregisterClassA("window class", Instance()));
+  EXPECT_EQ(ViewerWindow(), nullptr);
+}
+
 TEST_F(Win32Test, CloseReachesDestroySynchronouslyAndEndsTheLoopWithZero) {
   const WNDCLASSEXA windowClass = ViewerClass();
   ASSERT_NE(RegisterClassExA(&windowClass), 0);
@@ -460,6 +497,8 @@ class FileTest : public Win32Test {
     std::filesystem::create_directories(folder / "sub");
     std::ofstream(folder / "data.bin", std::ios::binary) << std::string("abc\0def", 7);
     std::ofstream(folder / "empty.bin", std::ios::binary);
+    std::ofstream(folder / "locked.bin", std::ios::binary) << "x";
+    std::filesystem::permissions(folder / "locked.bin", std::filesystem::perms::owner_read);
   }
   void TearDown() override {
     std::filesystem::remove_all(folder);
@@ -483,6 +522,7 @@ TEST_F(FileTest, AttributesAndOpeningTellMissingFilesAndFolders) {
   };
   const Case cases[] = {
       {Path("data.bin"), FILE_ATTRIBUTE_NORMAL, true, 0},
+      {Path("locked.bin"), FILE_ATTRIBUTE_READONLY, true, 0},
       {Path("missing.ini"), INVALID_FILE_ATTRIBUTES, false, ERROR_FILE_NOT_FOUND},
       {Path("nowhere/missing.ini"), INVALID_FILE_ATTRIBUTES, false, ERROR_PATH_NOT_FOUND},
       {Path("sub"), FILE_ATTRIBUTE_DIRECTORY, false, ERROR_ACCESS_DENIED},  // a folder is no file
