@@ -229,6 +229,14 @@ TEST_F(ShaderTest, AFailedCreationKeepsTheTableAndTheColourStep) {
                                                                 "No Vertex Shader")});
   EXPECT_NE(material->vertexConstantTable, nullptr);
   EXPECT_EQ(material->vertexShader, nullptr);
+
+  // The material holds the two tables and nothing else.
+  journal::Reset();
+  ReleaseMaterial(material);
+  material = nullptr;
+  std::vector<std::string> released;
+  for (const std::string& line : ReleaseLines()) released.push_back(NameOf(line));
+  EXPECT_EQ(released, (std::vector<std::string>{"ID3DXConstantTable::Release", "ID3DXConstantTable::Release"}));
 }
 
 TEST_F(ShaderTest, AVertexShaderLoadWritesNoDeviceConstants) {
