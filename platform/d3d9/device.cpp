@@ -126,9 +126,7 @@ Device::Device(Direct3D* parent, const D3DDEVICE_CREATION_PARAMETERS& creation, 
   const size_t pixels = size_t(present_.BackBufferWidth) * present_.BackBufferHeight;
   backBuffer_.assign(pixels, 0xFF000000u);
   if (present_.EnableAutoDepthStencil) depthBuffer_.assign(pixels, 0xFFFF);
-#ifdef PLATFORM_HAVE_RENDERER
   renderer_ = std::make_unique<raster::Renderer>(NextRendererOptions());
-#endif
   SetDefaultState();
   if (!present_.Windowed) EnterFullScreen();
   parent_->AddDeviceReference();

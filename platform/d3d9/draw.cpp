@@ -19,7 +19,6 @@ constexpr UINT kMaxPrimitives = 1u << 26;
 
 bool IsModel3(const shader::Program* program) { return program->major >= 3; }
 
-#ifdef PLATFORM_HAVE_RENDERER
 raster::SamplerState SamplerFrom(const DWORD (&states)[kSamplerStateCount]) {
   raster::SamplerState sampler;
   sampler.addressU = states[D3DSAMP_ADDRESSU];
@@ -51,7 +50,6 @@ raster::RenderState RenderStateFrom(const DWORD (&states)[kRenderStateCount]) {
   state.alphaRef = states[D3DRS_ALPHAREF];
   return state;
 }
-#endif
 
 }  // namespace
 
@@ -78,7 +76,6 @@ HRESULT Device::SubmitTriangles(const char* call, const void* indices, size_t in
       return Fail(D3DERR_INVALIDCALL, name + ": the declaration reads a stream with no vertex buffer");
   }
   if (primitiveCount == 0) return D3D_OK;
-#ifdef PLATFORM_HAVE_RENDERER
   raster::DrawCall draw;
   draw.vertexShader = vertexProgram;
   draw.pixelShader = pixelProgram;
@@ -115,12 +112,6 @@ HRESULT Device::SubmitTriangles(const char* call, const void* indices, size_t in
   draw.color = {backBuffer_.data(), width, height, width};
   draw.depth = {depthBuffer_.empty() ? nullptr : depthBuffer_.data(), width, height, width};
   renderer_->Draw(draw);
-#else
-  (void)indices;
-  (void)baseVertexIndex;
-  (void)minVertexIndex;
-  (void)numVertices;
-#endif
   return D3D_OK;
 }
 

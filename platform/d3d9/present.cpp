@@ -9,38 +9,22 @@
 #include "d3d9/device.h"
 #include "journal/journal.h"
 
-#ifdef PLATFORM_HAVE_WINDOW_SYSTEM
 #include "win32/window_system.h"
-#endif
 
 namespace platform::d3d9 {
 namespace {
 
-SDL_Window* SdlWindow(HWND window) {
-#ifdef PLATFORM_HAVE_WINDOW_SYSTEM
-  return win32::SdlWindowOf(window);
-#else
-  (void)window;
-  return nullptr;
-#endif
-}
+SDL_Window* SdlWindow(HWND window) { return win32::SdlWindowOf(window); }
 
 }  // namespace
 
 bool WindowClientSize(HWND window, UINT& width, UINT& height) {
-#ifdef PLATFORM_HAVE_WINDOW_SYSTEM
   int clientWidth = 0;
   int clientHeight = 0;
   if (!win32::ClientSizeOf(window, &clientWidth, &clientHeight)) return false;
   width = UINT(std::max(clientWidth, 0));
   height = UINT(std::max(clientHeight, 0));
   return true;
-#else
-  (void)window;
-  width = 640;
-  height = 480;
-  return true;
-#endif
 }
 
 // A full-screen device covers the screen with its window (SDL's desktop full screen; the display

@@ -51,7 +51,6 @@ HRESULT CreateShader(Device* device, const char* call, const DWORD* function, bo
   if (out != nullptr) *out = nullptr;
   if (journal::ShouldFail(name)) return Fail(E_OUTOFMEMORY, name + ": failure injected by the fault plan");
   if (function == nullptr || out == nullptr) return Fail(D3DERR_INVALIDCALL, name + ": null argument");
-#ifdef PLATFORM_HAVE_SHADER_PROGRAMS
   try {
     std::shared_ptr<const shader::Program> program;
     if (const HRESULT result = shader::CreateProgram(function, pixel, program); FAILED(result)) return result;
@@ -60,11 +59,6 @@ HRESULT CreateShader(Device* device, const char* call, const DWORD* function, bo
     return Fail(E_OUTOFMEMORY, name + ": out of memory");
   }
   return D3D_OK;
-#else
-  (void)device;
-  (void)pixel;
-  return Fail(D3DERR_NOTAVAILABLE, name + ": shader programs are not built yet");
-#endif
 }
 
 }  // namespace

@@ -144,13 +144,13 @@ TEST_F(DrawTest, ShaderCreationValidatesAndGivesTheBytecodeBack) {
   EXPECT_EQ(std::memcmp(copy.data(), kPassThroughVertexShader, size), 0);
   EXPECT_EQ(vs->Release(), 0u);
 
-  // A pixel shader is not a vertex shader, a truncated program has no end, and null is refused.
+  // A pixel shader is not a vertex shader, a mov without its source is malformed, and null is refused.
   IDirect3DPixelShader9* ps = nullptr;
   EXPECT_EQ(device->CreateVertexShader(kColourPixelShader, &vs), D3DERR_INVALIDCALL);
   EXPECT_EQ(vs, nullptr);
   EXPECT_EQ(device->CreatePixelShader(kPassThroughVertexShader, &ps), D3DERR_INVALIDCALL);
-  const DWORD truncated[] = {0xFFFF0200, 0x02000001, 0x800F0800};
-  EXPECT_EQ(device->CreatePixelShader(truncated, &ps), D3DERR_INVALIDCALL);
+  const DWORD malformed[] = {0xFFFF0200, 0x01000001, 0x800F0800, 0x0000FFFF};
+  EXPECT_EQ(device->CreatePixelShader(malformed, &ps), D3DERR_INVALIDCALL);
   EXPECT_EQ(ps, nullptr);
   EXPECT_EQ(device->CreatePixelShader(nullptr, &ps), D3DERR_INVALIDCALL);
   const int earlier = int(platform::journal::LinesOf("IDirect3DDevice9::CreatePixelShader").size());
@@ -197,8 +197,6 @@ TEST_F(DrawTest, DrawsCheckWhatIsBound) {
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines[0], "IDirect3DDevice9::DrawIndexedPrimitive 4, 0, 0, 4, 0, 2");
 }
-
-#ifdef D3D9_TESTS_HAVE_RENDERER
 
 TEST_F(DrawTest, QuadFillsTheTargetWithItsColour) {
   BindScene(WholeQuad(D3DCOLOR_XRGB(255, 0, 0)), kQuadIndices);
@@ -290,7 +288,5 @@ TEST_F(DrawTest, DrawPrimitiveDrawsConsecutiveVertices) {
   const platform::d3d9::Picture back = Back();
   for (uint32_t pixel : back.pixels) EXPECT_EQ(pixel & 0xFFFFFF, 0xFF00FFu);
 }
-
-#endif  // D3D9_TESTS_HAVE_RENDERER
 
 }  // namespace

@@ -7,9 +7,7 @@
 
 #include "DeviceFixture.h"
 
-#ifdef D3D9_TESTS_HAVE_WINDOWS
 #include "win32/window_system.h"
-#endif
 
 namespace {
 
@@ -138,8 +136,6 @@ TEST(CaptureAtExitTest, ProcessEndingWithALiveDeviceStillWritesTheFrame) {
   for (uint32_t pixel : pixels) EXPECT_EQ(pixel, 0x405060u);
 }
 
-#ifdef D3D9_TESTS_HAVE_WINDOWS
-
 // A plain top-level window with the given outer size.
 HWND CreateTestWindow(int width, int height) {
   WNDCLASSEXA windowClass = {};
@@ -179,7 +175,5 @@ TEST_F(DeviceTest, SizeZeroForAnUnknownWindowIsRefused) {
             D3DERR_INVALIDCALL);
   EXPECT_EQ(device, nullptr);
 }
-
-#endif  // D3D9_TESTS_HAVE_WINDOWS
 
 }  // namespace
