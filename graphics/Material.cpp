@@ -17,10 +17,11 @@ void Report(const char* path, const std::string& problem, const char* caption) {
   MessageBoxA(graphics.ownerWindow, text.c_str(), caption, MB_ICONERROR);
 }
 
-// Lua's own message on top of the stack, as text.
+// Lua's own message on top of the stack. Only a string is taken: converting anything else could
+// itself raise an error outside any protection.
 std::string ScriptMessage(lua_State* state) {
-  const char* message = lua_tolstring(state, -1, nullptr);
-  return message != nullptr ? message : "(no message)";
+  if (lua_type(state, -1) != LUA_TSTRING) return "(no message)";
+  return lua_tolstring(state, -1, nullptr);
 }
 
 int ColorKindInside(lua_State* state) {
