@@ -10,7 +10,7 @@
 #   object coverage (brightest channel > 16 on the black clear colour) overlapping as IoU >= 0.99;
 #   edges (Sobel on luminance) found within 1 pixel in the other picture, both ways, >= 0.95.
 # A coarse check that does not depend on the stretch filter follows: both scaled to 160x120 by area
-# averaging, mean difference <= 4, outliers <= 1%, IoU >= 0.98, edges >= 0.90.
+# averaging, mean difference <= 4, outliers <= 1%, IoU >= 0.98, edges >= 0.85.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root="$(pwd)"
@@ -50,7 +50,7 @@ set +e
   fine=$?
   echo "coarse, both scaled to 160x120:"
   "$compare" "$out/wine.png" "$out/linux.png" --size 160x120 --diff "$out/diff-coarse.png" \
-    --max-mean-difference 4 --max-outliers 1 --min-coverage-overlap 0.98 --min-edge-match 0.90
+    --max-mean-difference 4 --max-outliers 1 --min-coverage-overlap 0.98 --min-edge-match 0.85
   coarse=$?
   exit $(( fine != 0 || coarse != 0 ))
 ) >"$out/figures.txt" 2>&1

@@ -122,6 +122,12 @@ fi
 echo "$client_w $client_h $client_x $client_y" >"$out/client-area.txt"
 /usr/bin/convert "$out/screenshot.png" -crop "${client_w}x${client_h}+${client_x}+${client_y}" +repage "$out/client.png"
 echo "smoke: window ${outer_w}x${outer_h} at $outer_x,$outer_y; client area ${client_w}x${client_h} at $client_x,$client_y"
+# A frame of one flat colour (nothing drawn, or nothing presented) is no scene.
+spread="$(/usr/bin/convert "$out/client.png" -colorspace Gray -format '%[fx:round(standard_deviation*255)]' info:)"
+if [ "$spread" -lt 8 ]; then
+  echo "smoke: the client area is nearly one flat colour (standard deviation $spread of 255)"
+  status=1
+fi
 
 # Close it as a person would: focus the window and press Alt+F4.
 start="$(seconds)"
