@@ -2,6 +2,7 @@
 #include "journal/journal.h"
 
 #include <cinttypes>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -42,18 +43,27 @@ struct State {
       const size_t comma = plan.find(',');
       std::string_view entry = plan.substr(0, comma);
       plan = comma == std::string_view::npos ? std::string_view() : plan.substr(comma + 1);
+      while (!entry.empty() && (entry.front() == ' ' || entry.front() == '\t')) entry.remove_prefix(1);
+      while (!entry.empty() && (entry.back() == ' ' || entry.back() == '\t')) entry.remove_suffix(1);
       if (entry.empty()) continue;
       int occurrence = 1;
       // A trailing ":N" counts occurrences; "::" inside a method name is part of the name.
       const size_t colon = entry.rfind(':');
-      if (colon != std::string_view::npos && colon + 1 < entry.size() && (colon == 0 || entry[colon - 1] != ':')) {
-        const std::string digits(entry.substr(colon + 1));
-        char* end = nullptr;
-        const long value = std::strtol(digits.c_str(), &end, 10);
-        if (end != digits.c_str() && *end == '\0' && value > 0) {
-          occurrence = static_cast<int>(value);
-          entry = entry.substr(0, colon);
+      if (colon != std::string_view::npos && (colon == 0 || entry[colon - 1] != ':')) {
+        const std::string_view digits = entry.substr(colon + 1);
+        long value = 0;
+        bool valid = !digits.empty() && digits.size() <= 9 && colon > 0;
+        for (size_t i = 0; valid && i < digits.size(); ++i) {
+          valid = digits[i] >= '0' && digits[i] <= '9';
+          value = value * 10 + (digits[i] - '0');
         }
+        if (!valid || value == 0) {
+          std::fprintf(stderr, "platform: PLATFORM_FAIL entry \"%.*s\" is not NAME or NAME:N with N from 1; ignored\n",
+                       static_cast<int>(entry.size()), entry.data());
+          continue;
+        }
+        occurrence = static_cast<int>(value);
+        entry = entry.substr(0, colon);
       }
       faults[{std::string(entry), occurrence}] = true;
     }
@@ -72,8 +82,9 @@ std::string FormatArgument(const char* text) {
   std::string result = "\"";
   for (const char* c = text; *c != '\0'; ++c) {
     if (*c == '"' || *c == '\\') result += '\\';
-    if (*c == '\n') {
-      result += "\\n";
+    // One call is one line: line breaks and tabs are written as their escapes.
+    if (*c == '\n' || *c == '\r' || *c == '\t') {
+      result += *c == '\n' ? "\\n" : *c == '\r' ? "\\r" : "\\t";
       continue;
     }
     result += *c;

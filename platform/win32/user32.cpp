@@ -249,6 +249,7 @@ HWND WINAPI CreateWindowExA(DWORD extendedStyle, LPCSTR className, LPCSTR window
     win32::SetError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
+  if (win32::WindowOf(handle) == nullptr) return nullptr;  // the procedure destroyed it while creating
   if ((style & WS_VISIBLE) != 0 && win32::WindowOf(handle) != nullptr) {
     win32::Window* window = win32::WindowOf(handle);
     window->visible = true;
