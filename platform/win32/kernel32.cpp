@@ -174,8 +174,9 @@ HANDLE WINAPI CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode,
     return INVALID_HANDLE_VALUE;
   }
   // Share modes have no POSIX counterpart; other processes may open the file regardless.
-  constexpr DWORD kReadRights = GENERIC_READ | 0x00000001 /* FILE_READ_DATA */;
-  constexpr DWORD kWriteRights = GENERIC_WRITE | 0x00000002 /* FILE_WRITE_DATA */ | 0x00000004 /* APPEND */;
+  constexpr DWORD kGenericAll = 0x10000000;
+  constexpr DWORD kReadRights = GENERIC_READ | kGenericAll | 0x00000001 /* FILE_READ_DATA */;
+  constexpr DWORD kWriteRights = GENERIC_WRITE | kGenericAll | 0x00000002 /* FILE_WRITE_DATA */ | 0x00000004 /* APPEND */;
   const bool read = (desiredAccess & kReadRights) != 0;
   const bool write = (desiredAccess & kWriteRights) != 0;
   int flags = O_CLOEXEC | (read && write ? O_RDWR : write ? O_WRONLY : O_RDONLY);

@@ -16,6 +16,8 @@ namespace platform::win32 {
 // The decoration that CreateWindowExA's outer size includes. The client area is the outer
 // rectangle less a border on every side and, for a window with a caption, the caption above.
 // These numbers are the one definition; every size and rectangle of this layer follows from them.
+// Extended styles (WS_EX_*) change nothing here; a window manager that draws its own frame moves
+// the window so that its frame starts at the outer corner, but the client size stays as defined here.
 inline constexpr int kCaptionHeight = 23;    // WS_CAPTION
 inline constexpr int kDialogFrameWidth = 3;  // WS_CAPTION or WS_DLGFRAME
 inline constexpr int kThickFrameWidth = 4;   // WS_THICKFRAME (a sizing border)
