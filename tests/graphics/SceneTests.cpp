@@ -163,5 +163,23 @@ TEST_F(SceneTest, ADrawWithoutAShaderWritesThroughWhatExistsAndDrawsNothing) {
   EXPECT_EQ(journal::LinesOf("IDirect3DDevice9::SetVertexShader").size(), 1u);
 }
 
+TEST_F(SceneTest, AShaderWithoutAConstantTableStillDraws) {
+  WriteScene();
+  // vs_2_0 without a constant-table comment: dcl_position v0; mov oPos, v0.
+  WriteFile("shaders/bare.vs", std::vector<uint32_t>{0xFFFE0200, 0x0200001F, 0x80000000, 0x900F0000, 0x02000001,
+                                                     0xC00F0000, 0x90E40000, 0x0000FFFF});
+  WriteFile("data/cat.mat.lua", "return { vs_path = 'shaders/bare.vs', ps_path = 'shaders/test.ps' }");
+  ASSERT_TRUE(InitializeGraphics(TestWindow()));
+  EXPECT_TRUE(MessageBoxes().empty());
+  ASSERT_EQ(graphics.catMaterial->vertexConstantTable, nullptr);
+  ASSERT_NE(graphics.catMaterial->vertexShader, nullptr);
+  UpdateCamera(0.0f);
+  journal::Reset();
+  RenderFrame();
+  EXPECT_EQ(journal::LinesOf("IDirect3DDevice9::DrawIndexedPrimitive").size(), 3u);
+  // Six constants for the plane, the three lights for each cat.
+  EXPECT_EQ(journal::LinesOf("ID3DXConstantTable::SetFloatArray").size(), 12u);
+}
+
 }  // namespace
 }  // namespace graphics_test
