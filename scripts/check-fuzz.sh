@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 scripts/setup.sh
 seconds="${FUZZ_SECONDS:-60}"
 cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz --target fuzz_shader_decode fuzz_constant_table fuzz_shader_asm
+cmake --build --preset fuzz --parallel "${JOBS:-8}" --target fuzz_shader_decode fuzz_constant_table fuzz_shader_asm
 vectors=tests/shader/vectors
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT

@@ -205,8 +205,12 @@ std::string DisassembleInstruction(const Program& program, const Instruction& in
       name = "dcl";
       if (destination.type == RegisterType::Sampler) {
         name += std::string("_") + TextureTypeName(instruction.textureType);
-      } else if (!(program.IsPixel() && program.major < 3) && destination.type != RegisterType::MiscType) {
-        name += std::string("_") + UsageName(instruction.usage) + std::to_string(instruction.usageIndex);
+      } else {
+        // ps_2_x registers and vPos/vFace are declared without a usage; show one only when the token has it.
+        const bool usageless = (program.IsPixel() && program.major < 3) || destination.type == RegisterType::MiscType;
+        if (!usageless || instruction.usage != Usage::Position || instruction.usageIndex != 0) {
+          name += std::string("_") + UsageName(instruction.usage) + std::to_string(instruction.usageIndex);
+        }
       }
       name += ResultModifiers(destination);
       operands.push_back(DestinationText(program, destination));

@@ -86,7 +86,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Listing{"ps_2_0", "texkill t0.xyz"}, Listing{"ps_2_0", "dcl_centroid t1.xy"},
                       Listing{"ps_2_0", "cmp_pp r0, -r1, c0, c1"}, Listing{"ps_2_0", "dp2add r0.x, r1, -r1, c8.z"},
                       Listing{"ps_2_x", "dsx r0, r1"}, Listing{"ps_3_0", "texldd r0, v0, s0, r1, r2"},
-                      Listing{"ps_3_0", "dcl vFace"}, Listing{"ps_3_0", "mov oDepth, r0.x"},
+                      Listing{"ps_3_0", "dcl vFace"}, Listing{"ps_2_0", "dcl_texcoord3 t1.xy"}, Listing{"ps_3_0", "mov oDepth, r0.x"},
                       Listing{"ps_3_0", "dcl_color1 v2.xyz"}, Listing{"ps_3_0", "dcl_texcoord9 v9"},
                       Listing{"ps_3_0", "mov r0, c[aL + 3]"}, Listing{"vs_3_0", "mov r0, c2100"}),
     [](const auto& info) { return "case" + std::to_string(info.index); });
