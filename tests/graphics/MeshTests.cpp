@@ -75,6 +75,17 @@ TEST_F(MeshTest, FilesWhoseCountsLengthOrIndicesDoNotFitAreReportedAndLeaveTheMe
   }
 }
 
+TEST_F(MeshTest, EveryShortenedFileIsRefused) {
+  const std::string whole = FanMeshBytes(2);
+  for (size_t length = 0; length < whole.size(); ++length) {
+    WriteFile("cut.mesh", whole.substr(0, length));
+    journal::Reset();
+    Mesh loaded;
+    EXPECT_FALSE(LoadMeshFile(&loaded, "cut.mesh")) << length;
+    EXPECT_EQ(MessageBoxes().size(), 1u) << length;
+  }
+}
+
 TEST_F(MeshTest, AFileThatCannotBeOpenedIsReported) {
   for (bool injected : {false, true}) {
     journal::Reset();

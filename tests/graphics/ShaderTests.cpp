@@ -171,6 +171,18 @@ TEST_F(ShaderTest, IncompleteFilesAreReportedAsFailedCreationsWithoutReachingThe
   EXPECT_TRUE(LoadFragment("odd.ps", std::nullopt));
 }
 
+TEST_F(ShaderTest, OnlyAStreamThatReachesItsEndTokenIsComplete) {
+  for (const std::vector<uint32_t>& tokens : {VertexShaderTokens(), FragmentShaderTokens()}) {
+    const std::vector<uint8_t> bytes(reinterpret_cast<const uint8_t*>(tokens.data()),
+                                     reinterpret_cast<const uint8_t*>(tokens.data()) + tokens.size() * 4);
+    for (size_t length = 0; length <= bytes.size(); ++length) {
+      std::vector<uint8_t> copy(bytes.begin(), bytes.begin() + long(length));
+      const ShaderFile block{copy.data(), uint32_t(length)};
+      EXPECT_EQ(IsCompleteShader(block), length == bytes.size()) << length;
+    }
+  }
+}
+
 TEST_F(ShaderTest, TheColourIsWrittenOnceAtLoadByName) {
   ASSERT_TRUE(LoadFragment("shaders/test.ps", MaterialColor{255, 128, 0}));
   const std::vector<std::string> sets = journal::LinesOf("ID3DXConstantTable::SetFloatArray");
