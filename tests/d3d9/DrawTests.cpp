@@ -289,4 +289,102 @@ TEST_F(DrawTest, DrawPrimitiveDrawsConsecutiveVertices) {
   for (uint32_t pixel : back.pixels) EXPECT_EQ(pixel & 0xFFFFFF, 0xFF00FFu);
 }
 
+// vs_2_0: dcl_position v0; dcl_texcoord v1; mov oPos, v0; mov oT0, v1
+const DWORD kTexturedVertexShader[] = {
+    0xFFFE0200,
+    0x0200001F, 0x80000000, 0x900F0000,  // dcl_position v0
+    0x0200001F, 0x80000005, 0x900F0001,  // dcl_texcoord v1
+    0x02000001, 0xC00F0000, 0x90E40000,  // mov oPos, v0
+    0x02000001, 0xE00F0000, 0x90E40001,  // mov oT0, v1
+    0x0000FFFF,
+};
+
+// ps_2_0: dcl t0.xy; dcl_2d s0; texld r0, t0, s0; mov oC0, r0
+const DWORD kTexturedPixelShader[] = {
+    0xFFFF0200,
+    0x0200001F, 0x80000000, 0xB0030000,              // dcl t0.xy
+    0x0200001F, 0x90000000, 0xA00F0800,              // dcl_2d s0
+    0x03000042, 0x800F0000, 0xB0E40000, 0xA0E40800,  // texld r0, t0, s0
+    0x02000001, 0x800F0800, 0x80E40000,              // mov oC0, r0
+    0x0000FFFF,
+};
+
+struct TexturedVertex {
+  float x, y, z;
+  float u, v;
+};
+
+TEST_F(DrawTest, TexturedQuadPointSamplesTheBoundTexture) {
+  const D3DVERTEXELEMENT9 elements[] = {
+      {0, 0, D3DDECLTYPE_FLOAT3, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_POSITION, 0},
+      {0, 12, D3DDECLTYPE_FLOAT2, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_TEXCOORD, 0},
+      D3DDECL_END(),
+  };
+  IDirect3DVertexDeclaration9* declaration = nullptr;
+  ASSERT_EQ(device->CreateVertexDeclaration(elements, &declaration), D3D_OK);
+  ASSERT_EQ(device->SetVertexDeclaration(Keep(declaration)), D3D_OK);
+  IDirect3DVertexShader9* vs = nullptr;
+  ASSERT_EQ(device->CreateVertexShader(kTexturedVertexShader, &vs), D3D_OK);
+  ASSERT_EQ(device->SetVertexShader(Keep(vs)), D3D_OK);
+  IDirect3DPixelShader9* ps = nullptr;
+  ASSERT_EQ(device->CreatePixelShader(kTexturedPixelShader, &ps), D3D_OK);
+  ASSERT_EQ(device->SetPixelShader(Keep(ps)), D3D_OK);
+
+  // u grows to the right and v downwards, as texture rows do.
+  const TexturedVertex quad[4] = {{-1, -1, 0.5f, 0, 1}, {-1, 1, 0.5f, 0, 0}, {1, 1, 0.5f, 1, 0}, {1, -1, 0.5f, 1, 1}};
+  IDirect3DVertexBuffer9* vb = nullptr;
+  ASSERT_EQ(device->CreateVertexBuffer(sizeof quad, D3DUSAGE_WRITEONLY, 0, D3DPOOL_DEFAULT, &vb, nullptr), D3D_OK);
+  void* data = nullptr;
+  ASSERT_EQ(vb->Lock(0, 0, &data, 0), D3D_OK);
+  std::memcpy(data, quad, sizeof quad);
+  ASSERT_EQ(vb->Unlock(), D3D_OK);
+  ASSERT_EQ(device->SetStreamSource(0, Keep(vb), 0, sizeof(TexturedVertex)), D3D_OK);
+  // 16-bit indices this time.
+  const uint16_t indices[6] = {0, 1, 2, 0, 2, 3};
+  IDirect3DIndexBuffer9* ib = nullptr;
+  ASSERT_EQ(device->CreateIndexBuffer(sizeof indices, D3DUSAGE_WRITEONLY, D3DFMT_INDEX16, D3DPOOL_DEFAULT, &ib, nullptr),
+            D3D_OK);
+  ASSERT_EQ(ib->Lock(0, 0, &data, 0), D3D_OK);
+  std::memcpy(data, indices, sizeof indices);
+  ASSERT_EQ(ib->Unlock(), D3D_OK);
+  ASSERT_EQ(device->SetIndices(Keep(ib)), D3D_OK);
+
+  IDirect3DTexture9* texture = nullptr;
+  ASSERT_EQ(device->CreateTexture(2, 2, 1, 0, D3DFMT_X8R8G8B8, D3DPOOL_MANAGED, &texture, nullptr), D3D_OK);
+  D3DLOCKED_RECT locked;
+  ASSERT_EQ(texture->LockRect(0, &locked, nullptr, 0), D3D_OK);
+  const uint32_t texels[4] = {0xFFFF0000, 0xFF00FF00, 0xFF0000FF, 0xFFFFFFFF};
+  for (int y = 0; y < 2; ++y) std::memcpy(static_cast<uint8_t*>(locked.pBits) + y * locked.Pitch, &texels[y * 2], 8);
+  ASSERT_EQ(texture->UnlockRect(0), D3D_OK);
+
+  auto drawFrame = [&] {
+    ASSERT_EQ(device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF808080, 1.0f, 0), D3D_OK);
+    ASSERT_EQ(device->BeginScene(), D3D_OK);
+    ASSERT_EQ(device->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, 4, 0, 2), D3D_OK);
+    ASSERT_EQ(device->EndScene(), D3D_OK);
+  };
+  // No texture bound: the sampler reads (0, 0, 0, 1).
+  drawFrame();
+  platform::d3d9::Picture back = Back();
+  for (uint32_t pixel : back.pixels) EXPECT_EQ(pixel & 0xFFFFFF, 0u);
+
+  ASSERT_EQ(device->SetTexture(0, Keep(texture)), D3D_OK);
+  drawFrame();
+  back = Back();
+  // Texel centres, away from the quadrant borders where rounding may pick either neighbour.
+  EXPECT_EQ(back.pixels[1 * 8 + 1] & 0xFFFFFF, 0xFF0000u);
+  EXPECT_EQ(back.pixels[1 * 8 + 6] & 0xFFFFFF, 0x00FF00u);
+  EXPECT_EQ(back.pixels[6 * 8 + 1] & 0xFFFFFF, 0x0000FFu);
+  EXPECT_EQ(back.pixels[6 * 8 + 6] & 0xFFFFFF, 0xFFFFFFu);
+  SaveOnFailure(back, "textured");
+
+  // Changing a texel after a draw is seen by the next draw only (the lock waits for queued draws).
+  ASSERT_EQ(texture->LockRect(0, &locked, nullptr, 0), D3D_OK);
+  static_cast<uint32_t*>(locked.pBits)[0] = 0xFF00FFFF;
+  ASSERT_EQ(texture->UnlockRect(0), D3D_OK);
+  drawFrame();
+  back = Back();
+  EXPECT_EQ(back.pixels[1 * 8 + 1] & 0xFFFFFF, 0x00FFFFu);
+}
+
 }  // namespace
