@@ -6,7 +6,8 @@
 # Tolerance. Wine's windowed Present stretches the 640x480 back buffer bilinearly onto the smaller
 # client area; the comparison does the same to the Linux capture (the back buffer) and then compares
 # pixel by pixel at the client size:
-#   mean absolute difference per channel <= 2 of 255; pixels differing by more than 32 in a channel <= 0.5%;
+#   mean absolute difference per channel <= 2 of 255;
+#   pixels differing by more than 2 of 255 in a channel (beyond rounding) <= 1%, by more than 32 <= 0.5%;
 #   object coverage (brightest channel > 16 on the black clear colour) overlapping as IoU >= 0.99;
 #   edges (Sobel on luminance) found within 1 pixel in the other picture, both ways, >= 0.95.
 # A coarse check that does not depend on the stretch filter follows: both scaled to 160x120 by area
@@ -46,11 +47,11 @@ set +e
 (
   echo "pixel by pixel, the Linux back buffer stretched to the client area:"
   "$compare" "$out/wine.png" "$out/linux.png" --stretch --full-size --diff "$out/diff.png" \
-    --max-mean-difference 2 --max-outliers 0.5 --min-coverage-overlap 0.99 --min-edge-match 0.95
+    --max-mean-difference 2 --outliers 2:1 --outliers 32:0.5 --min-coverage-overlap 0.99 --min-edge-match 0.95
   fine=$?
   echo "coarse, both scaled to 160x120:"
   "$compare" "$out/wine.png" "$out/linux.png" --size 160x120 --diff "$out/diff-coarse.png" \
-    --max-mean-difference 4 --max-outliers 1 --min-coverage-overlap 0.98 --min-edge-match 0.85
+    --max-mean-difference 4 --outliers 32:1 --min-coverage-overlap 0.98 --min-edge-match 0.85
   coarse=$?
   exit $(( fine != 0 || coarse != 0 ))
 ) >"$out/figures.txt" 2>&1

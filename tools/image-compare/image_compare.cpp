@@ -34,9 +34,13 @@ struct Options {
   int height = 120;
   float foregroundLevel = 16.0f;  // brightest channel above this: an object, not the black clear colour
   float edgeLevel = 48.0f;        // Sobel magnitude of luminance above this: an edge
-  float outlierLevel = 32.0f;     // a pixel differing by more than this in some channel is an outlier
   float maxMeanDifference = 10.0f;
-  float maxOutliers = 1.0f;       // share of outlier pixels
+  // Each: at most `maxShare` percent of the pixels may differ by more than `level` in some channel.
+  struct OutlierLimit {
+    float level;
+    float maxShare;
+  };
+  std::vector<OutlierLimit> outlierLimits;
   float minCoverageOverlap = 0.95f;
   float minEdgeMatch = 0.85f;
 };
@@ -211,10 +215,10 @@ bool ParseOptions(int argc, char** argv, Options& options) {
       options.width = options.height = 0;
     } else if (argument == "--stretch") {
       options.stretch = true;
-    } else if (argument == "--max-outliers") {
-      ok = value(options.maxOutliers);
-    } else if (argument == "--outlier-level") {
-      ok = value(options.outlierLevel);
+    } else if (argument == "--outliers") {
+      Options::OutlierLimit limit{};
+      ok = i + 1 < argc && std::sscanf(argv[++i], "%f:%f", &limit.level, &limit.maxShare) == 2;
+      if (ok) options.outlierLimits.push_back(limit);
     } else if (argument == "--diff") {
       ok = i + 1 < argc;
       if (ok) options.diffPath = argv[++i];
@@ -249,8 +253,8 @@ int main(int argc, char** argv) {
   if (!ParseOptions(argc, argv, options)) {
     std::fprintf(stderr,
                  "usage: image-compare FIRST.png SECOND.png [--stretch] [--size WxH | --full-size]\n"
-                 "       [--diff OUT.png] [--max-mean-difference D] [--max-outliers PERCENT]\n"
-                 "       [--outlier-level L] [--min-coverage-overlap F] [--min-edge-match F]\n"
+                 "       [--diff OUT.png] [--max-mean-difference D] [--outliers LEVEL:PERCENT]...\n"
+                 "       [--min-coverage-overlap F] [--min-edge-match F]\n"
                  "       [--foreground-level L]\n"
                  "  --stretch: SECOND is first stretched bilinearly to FIRST's size, as Present does\n"
                  "  --full-size: compare at FIRST's size (default: both scaled to 160x120 by area)\n");
@@ -267,13 +271,17 @@ int main(int argc, char** argv) {
   double difference = 0;
   for (size_t i = 0; i < a.rgb.size(); ++i) difference += std::fabs(a.rgb[i] - b.rgb[i]);
   const double meanDifference = difference / a.rgb.size();
-  size_t outliers = 0;
-  for (size_t i = 0; i < a.rgb.size(); i += 3) {
-    bool outlier = false;
-    for (int c = 0; c < 3; ++c) outlier = outlier || std::fabs(a.rgb[i + c] - b.rgb[i + c]) > options.outlierLevel;
-    outliers += outlier;
+  if (options.outlierLimits.empty()) options.outlierLimits.push_back({32.0f, 1.0f});
+  std::vector<double> outlierShares;
+  for (const Options::OutlierLimit& limit : options.outlierLimits) {
+    size_t outliers = 0;
+    for (size_t i = 0; i < a.rgb.size(); i += 3) {
+      bool outlier = false;
+      for (int c = 0; c < 3; ++c) outlier = outlier || std::fabs(a.rgb[i + c] - b.rgb[i + c]) > limit.level;
+      outliers += outlier;
+    }
+    outlierShares.push_back(100.0 * outliers / (a.rgb.size() / 3));
   }
-  const double outlierShare = 100.0 * outliers / (a.rgb.size() / 3);
 
   const std::vector<bool> maskA = Foreground(a, options.foregroundLevel);
   const std::vector<bool> maskB = Foreground(b, options.foregroundLevel);
@@ -295,8 +303,13 @@ int main(int argc, char** argv) {
   std::printf("sizes: %dx%d and %dx%d%s, compared at %dx%d\n", firstFull.width, firstFull.height,
               secondFull.width, secondFull.height, options.stretch ? " (stretched bilinearly)" : "", w, h);
   std::printf("mean absolute difference: %.2f of 255 (at most %.2f)\n", meanDifference, options.maxMeanDifference);
-  std::printf("pixels differing by more than %.0f in a channel: %.2f%% (at most %.2f%%)\n", options.outlierLevel,
-              outlierShare, options.maxOutliers);
+  bool outliersWithin = true;
+  for (size_t i = 0; i < outlierShares.size(); ++i) {
+    const Options::OutlierLimit& limit = options.outlierLimits[i];
+    std::printf("pixels differing by more than %g in a channel: %.2f%% (at most %.2f%%)\n", limit.level,
+                outlierShares[i], limit.maxShare);
+    outliersWithin = outliersWithin && outlierShares[i] <= limit.maxShare;
+  }
   std::printf("object coverage: %.1f%% and %.1f%% of the frame, overlap (IoU) %.3f (at least %.3f)\n",
               100.0 * countA / maskA.size(), 100.0 * countB / maskB.size(), coverageOverlap,
               options.minCoverageOverlap);
@@ -306,7 +319,7 @@ int main(int argc, char** argv) {
   if (!options.diffPath.empty() && !WriteDiff(options.diffPath, a, b))
     std::fprintf(stderr, "image-compare: cannot write %s\n", options.diffPath.c_str());
 
-  const bool within = meanDifference <= options.maxMeanDifference && outlierShare <= options.maxOutliers &&
+  const bool within = meanDifference <= options.maxMeanDifference && outliersWithin &&
                       coverageOverlap >= options.minCoverageOverlap && edgeMatch >= options.minEdgeMatch;
   std::printf("%s\n", within ? "within tolerance" : "BEYOND tolerance");
   return within ? 0 : 1;
