@@ -1,0 +1,235 @@
+// End to end: the built viewer run headless from a scratch working directory holding data/ (and a settings.ini).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <vector>
+
+#define STB_IMAGE_IMPLEMENTATION
+#include <stb/stb_image.h>
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#include <stb/stb_image_write.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Image {
+  int width = 0, height = 0;
+  std::vector<unsigned char> rgb;
+  const unsigned char* At(int x, int y) const { return &rgb[(static_cast<std::size_t>(y) * width + x) * 3]; }
+};
+
+Image LoadPng(const fs::path& path) {
+  Image image;
+  int channels = 0;
+  unsigned char* pixels = stbi_load(path.c_str(), &image.width, &image.height, &channels, 3);
+  if (pixels == nullptr) return image;
+  image.rgb.assign(pixels, pixels + static_cast<std::size_t>(image.width) * image.height * 3);
+  stbi_image_free(pixels);
+  return image;
+}
+
+// A working directory with data/ linked in, as the viewer expects; removed afterwards.
+class WorkingDirectory {
+ public:
+  WorkingDirectory() {
+    std::random_device random;
+    path_ = fs::temp_directory_path() / ("viewer-e2e-" + std::to_string(random()) + std::to_string(random()));
+    fs::create_directories(path_);
+    fs::create_directory_symlink(fs::canonical(fs::path(SOURCE_DIR) / "data"), path_ / "data");
+  }
+  ~WorkingDirectory() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  WorkingDirectory(const WorkingDirectory&) = delete;
+  WorkingDirectory& operator=(const WorkingDirectory&) = delete;
+
+  const fs::path& Path() const { return path_; }
+  void WriteSettings(const std::string& text) const { std::ofstream(path_ / "settings.ini") << text; }
+
+  // Runs the viewer here for a number of frames, headless, capturing the last frame and the journal.
+  int Run(int frames, const std::string& environment = "") const {
+    const std::string command = "cd '" + path_.string() + "' && env PLATFORM_HEADLESS=1 PLATFORM_FRAMES=" +
+                                std::to_string(frames) + " PLATFORM_CAPTURE=frame.png PLATFORM_JOURNAL=journal.txt " +
+                                environment + " '" + VIEWER + "' >output.txt 2>&1";
+    const int status = std::system(command.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  Image Frame() const { return LoadPng(path_ / "frame.png"); }
+  std::string Output() const {
+    std::ifstream file(path_ / "output.txt");
+    return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  }
+  // The arguments of the first journal line of a call, split at ", ".
+  std::vector<std::string> CallArguments(const std::string& name) const {
+    std::ifstream journal(path_ / "journal.txt");
+    std::string line;
+    while (std::getline(journal, line)) {
+      if (line.rfind(name + " ", 0) != 0) continue;
+      std::vector<std::string> arguments;
+      std::string rest = line.substr(name.size() + 1);
+      std::size_t at;
+      while ((at = rest.find(", ")) != std::string::npos) {
+        arguments.push_back(rest.substr(0, at));
+        rest = rest.substr(at + 2);
+      }
+      arguments.push_back(rest);
+      return arguments;
+    }
+    return {};
+  }
+
+ private:
+  fs::path path_;
+};
+
+// The first frames of the shipped scene against the committed golden image. Set VIEWER_UPDATE_GOLDEN=1 to
+// replace the golden image after an intended change of the data or the renderer (and look at it).
+TEST(ViewerRun, FirstFramesMatchTheGoldenImage) {
+  WorkingDirectory directory;
+  ASSERT_EQ(directory.Run(3), 0) << directory.Output();
+  const Image actual = directory.Frame();
+  ASSERT_EQ(actual.width, 640);
+  ASSERT_EQ(actual.height, 480);
+  const fs::path golden = fs::path(GOLDEN_DIR) / "scene.png";
+  if (std::getenv("VIEWER_UPDATE_GOLDEN") != nullptr) fs::copy_file(directory.Path() / "frame.png", golden, fs::copy_options::overwrite_existing);
+  const Image expected = LoadPng(golden);
+  ASSERT_EQ(expected.width, actual.width) << golden;
+  ASSERT_EQ(expected.height, actual.height) << golden;
+
+  // Tolerance: a pixel differs when a channel is more than 16 levels off; up to 0.5% of the pixels may
+  // differ (edges that land a sample apart), and the mean difference over all channels stays below 1 level.
+  constexpr int kChannelTolerance = 16;
+  constexpr double kDifferingPixels = 0.005, kMeanDifference = 1.0;
+  std::size_t differing = 0;
+  double total = 0;
+  Image difference = actual;
+  for (int y = 0; y < actual.height; ++y)
+    for (int x = 0; x < actual.width; ++x) {
+      int worst = 0;
+      for (int c = 0; c < 3; ++c) {
+        const int d = std::abs(actual.At(x, y)[c] - expected.At(x, y)[c]);
+        worst = std::max(worst, d);
+        total += d;
+      }
+      if (worst > kChannelTolerance) ++differing;
+      unsigned char* out = &difference.rgb[(static_cast<std::size_t>(y) * actual.width + x) * 3];
+      out[0] = out[1] = out[2] = static_cast<unsigned char>(std::min(255, worst * 4));
+    }
+  const double pixels = static_cast<double>(actual.width) * actual.height;
+  const bool pass = differing <= kDifferingPixels * pixels && total / (pixels * 3) < kMeanDifference;
+  if (!pass) {
+    const fs::path out = fs::path(OUTPUT_DIR);
+    fs::copy_file(directory.Path() / "frame.png", out / "scene-actual.png", fs::copy_options::overwrite_existing);
+    stbi_write_png((out / "scene-difference.png").c_str(), difference.width, difference.height, 3,
+                   difference.rgb.data(), difference.width * 3);
+  }
+  EXPECT_TRUE(pass) << differing << " pixels differ, mean difference " << total / (pixels * 3)
+                    << "; actual and difference images written to " << OUTPUT_DIR;
+}
+
+// Screen measures of the camera. The cats stand level with the origin the camera looks at; moving the eye
+// along +x turns the view so both appear further right, and raising the eye tips the view down, lifting
+// the far edge of the ground.
+double CatCentreX(const Image& image) {
+  double sum = 0;
+  std::size_t count = 0;
+  for (int y = 0; y < image.height; ++y)
+    for (int x = 0; x < image.width; ++x) {
+      const unsigned char* p = image.At(x, y);
+      if (p[0] >= 80 && p[0] > 1.3 * p[1] && p[0] > 2.0 * p[2]) {  // orange fur, not grey stone
+        sum += x;
+        ++count;
+      }
+    }
+  return count == 0 ? -1.0 : sum / static_cast<double>(count);
+}
+
+int HorizonRow(const Image& image) {
+  for (int y = 0; y < image.height; ++y) {
+    int lit = 0;
+    for (int x = 0; x < image.width; ++x) {
+      const unsigned char* p = image.At(x, y);
+      if (std::max({p[0], p[1], p[2]}) >= 3) ++lit;
+    }
+    if (lit * 2 >= image.width) return y;  // the first row mostly covered by ground
+  }
+  return image.height;  // no ground in view (the eye below it sees its culled back)
+}
+
+TEST(ViewerRun, KeysMoveTheEye) {
+  WorkingDirectory still;
+  ASSERT_EQ(still.Run(60), 0) << still.Output();
+  const Image base = still.Frame();
+  const double baseX = CatCentreX(base);
+  const int baseHorizon = HorizonRow(base);
+  ASSERT_GT(baseX, 0) << "no cat in the picture";
+  ASSERT_GT(baseHorizon, 0);
+  ASSERT_LT(baseHorizon, base.height);
+
+  // Held for 60 frames (a fraction of a second, more on a slow machine): a move of the eye by a unit or more.
+  const struct {
+    const char* key;
+    int xSign, ySign;  // expected change of the cats' centre and of the horizon row (rows grow downwards)
+  } cases[] = {{"D", +1, 0}, {"A", -1, 0}, {"S", 0, -1}, {"W", 0, +1}};
+  for (const auto& c : cases) {
+    WorkingDirectory directory;
+    ASSERT_EQ(directory.Run(60, std::string("PLATFORM_KEYS=") + c.key), 0) << directory.Output();
+    const Image moved = directory.Frame();
+    const double x = CatCentreX(moved);
+    const int horizon = HorizonRow(moved);
+    if (c.xSign != 0) {
+      ASSERT_GT(x, 0) << c.key << ": no cat in the picture";
+      EXPECT_GT((x - baseX) * c.xSign, 1.0) << c.key << ": cats at " << x << ", before " << baseX;
+      EXPECT_LE(std::abs(horizon - baseHorizon), 2) << c.key << ": a sideways move keeps the horizon";
+    } else {
+      EXPECT_GT((horizon - baseHorizon) * c.ySign, 2) << c.key << ": horizon at " << horizon << ", before "
+                                                      << baseHorizon;
+    }
+  }
+}
+
+// settings.ini variations: the outer window size passed to CreateWindowExA and the back buffer of the device.
+TEST(ViewerRun, SettingsChooseWindowAndBackBuffer) {
+  const struct {
+    const char* name;
+    const char* settings;  // nullptr: no file
+    const char* windowWidth;
+    const char* windowHeight;
+    int bufferWidth, bufferHeight;
+    const char* windowed;
+  } cases[] = {
+      {"no settings.ini", nullptr, "640", "480", 640, 480, "1"},
+      {"1280 x 720", "width = 1280\nheight = 720\n", "1280", "720", 1280, 720, "1"},
+      {"full screen", "width = 1280\nheight = 720\nfullscreen = true\n", "1280", "720", 1600, 900, "0"},
+  };
+  for (const auto& c : cases) {
+    WorkingDirectory directory;
+    if (c.settings != nullptr) directory.WriteSettings(c.settings);
+    ASSERT_EQ(directory.Run(1, "PLATFORM_SCREEN=1600x900"), 0) << c.name << "\n" << directory.Output();
+    const std::vector<std::string> window = directory.CallArguments("CreateWindowExA");
+    ASSERT_GE(window.size(), 8u) << c.name;
+    EXPECT_EQ(window[6], c.windowWidth) << c.name;
+    EXPECT_EQ(window[7], c.windowHeight) << c.name;
+    // Adapter, device type, focus window, behaviour, then the present parameters from the back buffer width.
+    const std::vector<std::string> device = directory.CallArguments("IDirect3D9::CreateDevice");
+    ASSERT_GE(device.size(), 13u) << c.name;
+    EXPECT_EQ(device[4], std::to_string(c.bufferWidth)) << c.name;
+    EXPECT_EQ(device[5], std::to_string(c.bufferHeight)) << c.name;
+    EXPECT_EQ(device[12], c.windowed) << c.name << ": Windowed";
+    const Image frame = directory.Frame();
+    EXPECT_EQ(frame.width, c.bufferWidth) << c.name << ": the captured frame is the back buffer";
+    EXPECT_EQ(frame.height, c.bufferHeight) << c.name;
+  }
+}
+
+}  // namespace
