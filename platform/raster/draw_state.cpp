@@ -126,6 +126,7 @@ bool PrepareDraw(const DrawCall& draw, DrawState& state, std::string* why) {
   }
   if (state.positionSlot < 0) return fail("vertex shader writes no position");
   state.varyingCount = 0;
+  state.zeroCount = 0;
   state.unlinkedPixelInputs = 0;
   for (int s = 0; s < 10; ++s) {
     if (!(ps.inputsRead & (1u << s))) continue;
@@ -143,6 +144,12 @@ bool PrepareDraw(const DrawCall& draw, DrawState& state, std::string* why) {
       continue;
     }
     for (int c = 0; c < 4; ++c) {
+      // Only the components the pixel shader declares are interpolated; the others read 0.
+      if (!(ps.inputMask[s] & (1 << c))) {
+        state.zeroSlot[state.zeroCount] = static_cast<uint8_t>(s);
+        state.zeroComponent[state.zeroCount++] = static_cast<uint8_t>(c);
+        continue;
+      }
       int at = state.varyingCount++;
       state.outputSlot[at] = static_cast<uint8_t>(found);
       state.component[at] = static_cast<uint8_t>(c);
@@ -164,6 +171,8 @@ bool PrepareDraw(const DrawCall& draw, DrawState& state, std::string* why) {
   state.pixelEnvironment.boolConstants = state.pixelBool;
   state.pixelEnvironment.sample = SampleTextures;
   state.pixelEnvironment.sampleContext = &state;
+  state.vertexEnvironment.identity = shader::NewEnvironmentIdentity();
+  state.pixelEnvironment.identity = shader::NewEnvironmentIdentity();
   return true;
 }
 

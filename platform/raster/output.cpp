@@ -4,8 +4,6 @@
 namespace platform::raster {
 namespace {
 
-inline float Saturate(float x) { return x > 0.0f ? (x < 1.0f ? x : 1.0f) : 0.0f; }
-inline uint32_t ToByte(float x) { return static_cast<uint32_t>(Saturate(x) * 255.0f + 0.5f); }
 
 // Blend factor for one channel (D3DBLEND values); source and destination colours in [0, 1].
 float Factor(uint32_t blend, const float* source, const float* destination, int channel) {
@@ -30,7 +28,7 @@ template <int Lanes>
 uint32_t OutputColor(const DrawState& state, const shader::Machine<Lanes>& machine, int lane, uint32_t old) {
   const int slot = shader::kSlotOutput;  // oC0
   float source[4];
-  for (int c = 0; c < 4; ++c) source[c] = Saturate(machine.registers[slot][c][lane]);
+  for (int c = 0; c < 4; ++c) source[c] = SaturateColor(machine.registers[slot][c][lane]);
   uint32_t value;
   if (state.state.alphaBlendEnable) {
     float destination[4] = {((old >> 16) & 0xFF) / 255.0f, ((old >> 8) & 0xFF) / 255.0f, (old & 0xFF) / 255.0f,

@@ -6,17 +6,19 @@ namespace platform::raster {
 template <int Lanes>
 void InterpolateQuad(const DrawState& state, const Triangle& t, const float* planes, int x, int y,
                      shader::Machine<Lanes>& machine, int quad) {
+  typedef float V4 __attribute__((vector_size(16), aligned(16), may_alias));
   const int base = 4 * quad;
-  float dx[4], dy[4], w[4];
-  for (int k = 0; k < 4; ++k) {
-    dx[k] = static_cast<float>(x + (k & 1)) - t.x0;
-    dy[k] = static_cast<float>(y + (k >> 1)) - t.y0;
-    w[k] = 1.0f / PlaneAt(t.inverseW, dx[k], dy[k]);
-  }
+  const V4 dx = V4{0.0f, 1.0f, 0.0f, 1.0f} + static_cast<float>(x) - t.x0;
+  const V4 dy = V4{0.0f, 0.0f, 1.0f, 1.0f} + static_cast<float>(y) - t.y0;
+  const V4 w = 1.0f / (t.inverseW[0] + t.inverseW[1] * dx + t.inverseW[2] * dy);
   for (int v = 0; v < state.varyingCount; ++v) {
     const float* plane = planes + 3 * v;
     float* out = machine.registers[shader::kSlotInput + state.pixelSlot[v]][state.component[v]] + base;
-    for (int k = 0; k < 4; ++k) out[k] = PlaneAt(plane, dx[k], dy[k]) * w[k];
+    *reinterpret_cast<V4*>(out) = (plane[0] + plane[1] * dx + plane[2] * dy) * w;
+  }
+  for (int z = 0; z < state.zeroCount; ++z) {
+    float* out = machine.registers[shader::kSlotInput + state.zeroSlot[z]][state.zeroComponent[z]] + base;
+    for (int k = 0; k < 4; ++k) out[k] = 0.0f;
   }
   const uint32_t read = state.pixelShader.inputsRead;
   if (state.unlinkedPixelInputs) {

@@ -30,6 +30,10 @@ void ShadeBatch(const DrawState& state, const Bin& bin, TileScratch& s) {
   }
   uint32_t killed = shader::Execute(state.pixelShader, state.pixelEnvironment, s.machine);
   const bool lateDepth = !state.earlyDepth && state.state.zEnable && state.depth.values;
+  const bool plain = PlainOutput(state);
+  const float* red = s.machine.registers[shader::kSlotOutput][0];
+  const float* green = s.machine.registers[shader::kSlotOutput][1];
+  const float* blue = s.machine.registers[shader::kSlotOutput][2];
   for (int q = 0; q < s.count; ++q) {
     for (int k = 0; k < 4; ++k) {
       int lane = 4 * q + k;
@@ -42,7 +46,11 @@ void ShadeBatch(const DrawState& state, const Bin& bin, TileScratch& s) {
         if (state.state.zWriteEnable) *stored = depth;
       }
       uint32_t* pixel = state.color.pixels + static_cast<size_t>(py) * state.color.pitch + px;
-      *pixel = OutputColor(state, s.machine, lane, *pixel);
+      if (plain) {
+        *pixel = 0xFF000000u | (ToByte(red[lane]) << 16) | (ToByte(green[lane]) << 8) | ToByte(blue[lane]);
+      } else {
+        *pixel = OutputColor(state, s.machine, lane, *pixel);
+      }
     }
   }
   s.count = 0;

@@ -54,6 +54,9 @@ struct DrawState {
   uint8_t component[kMaxVaryings];
   uint8_t pixelSlot[kMaxVaryings];
   int positionSlot = -1;
+  int zeroCount = 0;  // linked pixel input components the pixel shader does not declare: 0
+  uint8_t zeroSlot[kMaxVaryings];
+  uint8_t zeroComponent[kMaxVaryings];
   uint32_t unlinkedPixelInputs = 0;  // pixel input slots read but fed by nothing: (0, 0, 0, 1)
 
   bool earlyDepth = false;  // depth can be tested before shading (no texkill, no oDepth)
@@ -127,7 +130,13 @@ template <int Lanes>
 void InterpolateQuad(const DrawState& state, const Triangle& triangle, const float* planes, int x, int y,
                      shader::Machine<Lanes>& machine, int quad);
 
-// --- output ---------------------------------------------------------------------------------------
+// --- output -------------------------------------------------------------------------------------
+inline float SaturateColor(float x) { return x > 0.0f ? (x < 1.0f ? x : 1.0f) : 0.0f; }
+inline uint32_t ToByte(float x) { return static_cast<uint32_t>(SaturateColor(x) * 255.0f + 0.5f); }
+// True when OutputColor is a plain pack of oC0 (no blending, every channel written).
+inline bool PlainOutput(const DrawState& state) {
+  return !state.state.alphaBlendEnable && (state.state.colorWriteEnable & 7) == 7;
+}
 // The pixel colour of lane `lane` (oC0 saturated, to X8R8G8B8) merged into the old value.
 template <int Lanes>
 uint32_t OutputColor(const DrawState& state, const shader::Machine<Lanes>& machine, int lane, uint32_t old);

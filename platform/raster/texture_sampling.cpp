@@ -146,6 +146,24 @@ void SampleTextures(const void* context, const shader::SampleRequest& request) {
   if (!needLevel && request.mode != shader::TextureMode::kLevel) {
     const TextureLevel& level =
         view.levels[std::min<int>(static_cast<int>(std::min<uint32_t>(sampler.maxMipLevel, 64)), view.levelCount - 1)];
+    const bool point = sampler.magFilter != 2 && sampler.magFilter != 3;
+    const bool wrap = (sampler.addressU < 2 || sampler.addressU > 5) && (sampler.addressV < 2 || sampler.addressV > 5);
+    if (point && wrap && (level.width & (level.width - 1)) == 0 && (level.height & (level.height - 1)) == 0) {
+      // Direct3D 9's default (point sampling, wrap) on a power-of-two texture: the same arithmetic as
+      // Filter and Texel, without their dispatch.
+      const float width = static_cast<float>(level.width), height = static_cast<float>(level.height);
+      const int maskX = level.width - 1, maskY = level.height - 1;
+      for (int l = 0; l < n; ++l) {
+        int x = static_cast<int>(std::floor(Tame(u[l] * width))) & maskX;
+        int y = static_cast<int>(std::floor(Tame(v[l] * height))) & maskY;
+        uint32_t t = level.texels[static_cast<size_t>(y) * level.pitch + x];
+        request.result[0][l] = kBytes.value[(t >> 16) & 0xFF];
+        request.result[1][l] = kBytes.value[(t >> 8) & 0xFF];
+        request.result[2][l] = kBytes.value[t & 0xFF];
+        request.result[3][l] = view.hasAlpha ? kBytes.value[t >> 24] : 1.0f;
+      }
+      return;
+    }
     for (int l = 0; l < n; ++l) {
       float out[4];
       Filter(view, sampler, level, sampler.magFilter, u[l], v[l], out);

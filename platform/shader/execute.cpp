@@ -1,5 +1,6 @@
 // The shader interpreter: runs ExecutableShader records over a batch of SIMD lanes.
 #include "shader/execute.h"
+#include "shader/execute_math.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -22,35 +23,6 @@ enum Opcode : uint16_t {
   kTexld = 66, kExpp = 78, kLogp = 79, kCmp = 88, kDp2add = 90, kDsx = 91, kDsy = 92, kTexldd = 93,
   kSetp = 94, kTexldl = 95, kBreakp = 96,
 };
-
-// Scalar maths shared by every lane count, so that all paths give the same bits.
-inline float Reciprocal(float x) { return x == 1.0f ? 1.0f : 1.0f / x; }
-inline float ReciprocalRoot(float x) {
-  float a = std::fabs(x);
-  return a == 1.0f ? 1.0f : 1.0f / std::sqrt(a);
-}
-inline float Exp2(float x) { return std::exp2(x); }
-inline float Log2(float x) {
-  float a = std::fabs(x);
-  return a == 0.0f ? -FLT_MAX : std::log2(a);
-}
-inline float Power(float a, float b) { return std::pow(std::fabs(a), b); }
-inline float Minimum(float a, float b) { return a < b ? a : b; }
-inline float Maximum(float a, float b) { return a > b ? a : b; }
-inline float Saturate(float x) { return x > 0.0f ? (x < 1.0f ? x : 1.0f) : 0.0f; }
-inline float Sign(float x) { return x > 0.0f ? 1.0f : (x < 0.0f ? -1.0f : 0.0f); }
-
-inline bool Compare(int how, float a, float b) {
-  switch (how) {
-    case 1: return a > b;
-    case 2: return a == b;
-    case 3: return a >= b;
-    case 4: return a < b;
-    case 5: return a != b;
-    case 6: return a <= b;
-    default: return false;
-  }
-}
 
 template <int N>
 struct Runner {
@@ -427,7 +399,7 @@ struct Runner {
           const float* const* a = source[0];
           for (int l = 0; l < N; ++l) {
             float dot = a[0][l] * a[0][l] + a[1][l] * a[1][l] + a[2][l] * a[2][l];
-            float f = dot > 0.0f ? 1.0f / std::sqrt(dot) : FLT_MAX;
+            float f = NormalizeFactor(dot);
             for (int c = 0; c < 4; ++c) result[c][l] = a[c][l] * f;
           }
           Write(in, 0xF);
@@ -641,6 +613,14 @@ struct Runner {
 
 template <int Lanes>
 uint32_t Execute(const ExecutableShader& shader, const Environment& environment, Machine<Lanes>& machine) {
+  if constexpr (Lanes == 16) {
+    if (shader.compiled.valid) {
+      for (uint16_t at : shader.compiled.clearFirst) {
+        std::memset(machine.registers[at >> 2][at & 3], 0, sizeof(float) * Lanes);
+      }
+      return RunCompiled(shader, environment, machine);
+    }
+  }
   int temporaries = std::clamp(shader.temporariesUsed, 0, kTemporaries);
   std::memset(machine.registers[kSlotTemp], 0, sizeof(float) * 4 * Lanes * temporaries);
   int outputs = 0;

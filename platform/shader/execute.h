@@ -78,6 +78,32 @@ struct ExecutableInstruction {
   TextureMode textureMode = TextureMode::kImplicit;
 };
 
+// The straight-line form of a program without flow control, predication or relative addressing:
+// every operand component resolved to a float offset in the Machine, constants broadcast into the
+// machine's uniform area once per draw. Runs the same per-lane arithmetic as the interpreter.
+constexpr int kUniformSlots = 64;
+struct CompiledStep {
+  uint16_t opcode = 0;
+  uint8_t mask = 0xF;
+  bool saturate = false;
+  bool direct = false;  // the destination aliases no source: results go straight into it
+  uint8_t sourceCount = 0;
+  uint8_t resolved = 0;  // source slots whose offsets are used
+  uint8_t sampler = 0;
+  TextureMode textureMode = TextureMode::kImplicit;
+  SourceModifier modifier[4] = {};
+  uint32_t destination[4] = {};
+  uint32_t source[4][4] = {};
+};
+struct CompiledShader {
+  bool valid = false;
+  // Lane register components read before any step writes them, and output components no step writes:
+  // the only ones a run must clear (as slot * 4 + component).
+  std::vector<uint16_t> clearFirst;
+  std::vector<CompiledStep> steps;
+  std::vector<ExecutableSource> uniforms;  // uniform slot -> constant register (kind and index)
+};
+
 struct Semantic {
   uint8_t usage = 0xFF;  // D3DDECLUSAGE; 0xFF: nothing
   uint8_t index = 0;
@@ -100,6 +126,7 @@ struct ExecutableShader {
   // which vertex shader output each input slot takes (linked by usage and index).
   Semantic inputSemantic[kInputs];
   uint32_t inputsRead = 0;  // input registers the program reads (bit per register/slot)
+  uint8_t inputMask[kInputs] = {0xF, 0xF, 0xF, 0xF, 0xF, 0xF, 0xF, 0xF, 0xF, 0xF, 0xF, 0xF, 0xF, 0xF, 0xF, 0xF};
   // Vertex shaders: what each output slot carries.
   Semantic outputSemantic[kOutputs];
   uint32_t outputsWritten = 0;
@@ -110,6 +137,7 @@ struct ExecutableShader {
   bool usesDerivatives = false;  // dsx/dsy, or texld with an implicit level of detail
   bool usesTexkill = false;
   bool writesDepth = false;
+  CompiledShader compiled;  // valid when the program can run straight through (16 lanes)
 };
 
 // Builds the executable form of a decoded, validated program. False with a reason when the program
@@ -138,12 +166,20 @@ struct Environment {
   const int* boolConstants = nullptr;       // 16
   SampleFunction sample = nullptr;
   const void* sampleContext = nullptr;
+  uint64_t identity = 0;  // unique per draw: the machine's broadcast constants belong to one identity
 };
+
+// A fresh identity for an Environment.
+uint64_t NewEnvironmentIdentity();
 
 // The registers of one batch of `Lanes` lanes.
 template <int Lanes>
 struct alignas(64) Machine {
   float registers[kLaneSlots][4][Lanes];
+  float uniforms[kUniformSlots][4][Lanes];
+  float scratch[5][4][Lanes];
+  uint64_t uniformsIdentity = 0;
+  const void* uniformsShader = nullptr;
   float* Register(int slot, int component) { return registers[slot][component]; }
 };
 
@@ -152,6 +188,10 @@ struct alignas(64) Machine {
 // Returns the lanes that texkill discarded.
 template <int Lanes>
 uint32_t Execute(const ExecutableShader& shader, const Environment& environment, Machine<Lanes>& machine);
+
+// The compiled path (used by Execute<16> when the shader has a valid compiled form).
+bool CompileStraightLine(ExecutableShader& shader);
+uint32_t RunCompiled(const ExecutableShader& shader, const Environment& environment, Machine<16>& machine);
 
 extern template uint32_t Execute<4>(const ExecutableShader&, const Environment&, Machine<4>&);
 extern template uint32_t Execute<16>(const ExecutableShader&, const Environment&, Machine<16>&);

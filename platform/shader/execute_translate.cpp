@@ -189,9 +189,14 @@ struct Translator {
       for (const auto& d : program.inputs) {
         if (d.type == RegisterType::Input && d.index < 10) {
           shader.inputSemantic[d.index] = {static_cast<uint8_t>(d.usage), d.usageIndex};
+          shader.inputMask[d.index] = d.mask & 0xF;
         }
       }
     } else {
+      for (const auto& d : program.inputs) {
+        if (d.type == RegisterType::Input && d.index < 2) shader.inputMask[d.index] = d.mask & 0xF;
+        if (d.type == RegisterType::Texture && d.index < 8) shader.inputMask[kPixelInputTexture + d.index] = d.mask & 0xF;
+      }
       for (int i = 0; i < 2; ++i) shader.inputSemantic[i] = {static_cast<uint8_t>(Usage::Color), static_cast<uint8_t>(i)};
       for (int i = 0; i < 8; ++i) {
         shader.inputSemantic[kPixelInputTexture + i] = {static_cast<uint8_t>(Usage::TexCoord), static_cast<uint8_t>(i)};
@@ -340,7 +345,9 @@ struct Translator {
 
 bool Translate(const Program& program, ExecutableShader& shader, std::string* error) {
   Translator translator{program, shader, error, program.IsPixel()};
-  return translator.Run();
+  if (!translator.Run()) return false;
+  CompileStraightLine(shader);
+  return true;
 }
 
 }  // namespace platform::shader

@@ -1,0 +1,147 @@
+// The benchmark's scene: the viewer's meshes, shaders, textures, camera, lights and materials.
+#include "Scene.h"
+
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+#pragma GCC diagnostic ignored "-Wunused-function"
+#define STB_IMAGE_IMPLEMENTATION
+#define STBI_ONLY_PNG
+#include <stb_image.h>
+#pragma GCC diagnostic pop
+
+namespace frame_bench {
+namespace {
+
+bool ReadFile(const std::string& path, std::vector<uint8_t>& bytes) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) return false;
+  bytes.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  return true;
+}
+
+bool LoadMesh(const std::string& path, Mesh& mesh, std::string& error) {
+  std::vector<uint8_t> bytes;
+  if (!ReadFile(path, bytes) || bytes.size() < 8) {
+    error = "cannot read " + path;
+    return false;
+  }
+  int32_t counts[2];
+  std::memcpy(counts, bytes.data(), 8);
+  if (counts[0] < 0 || counts[1] < 0 || bytes.size() < 8 + 48ull * counts[0] + 12ull * counts[1]) {
+    error = path + " is shorter than its counts";
+    return false;
+  }
+  mesh.vertices.resize(counts[0]);
+  for (int i = 0; i < counts[0]; ++i) {
+    float f[12];
+    std::memcpy(f, bytes.data() + 8 + 48 * size_t(i), 48);
+    GpuVertex& v = mesh.vertices[i];
+    std::memcpy(v.position, f, 12);
+    std::memcpy(v.normal, f + 3, 12);
+    std::memcpy(v.texCoord, f + 6, 8);
+    auto byte = [](float c) { return static_cast<uint32_t>(static_cast<int32_t>(c * 255.0f)) & 0xFF; };
+    v.color = 0xFF000000u | (byte(f[8]) << 16) | (byte(f[9]) << 8) | byte(f[10]);
+  }
+  mesh.indices.resize(size_t(counts[1]) * 3);
+  std::memcpy(mesh.indices.data(), bytes.data() + 8 + 48 * size_t(counts[0]), mesh.indices.size() * 4);
+  for (uint32_t index : mesh.indices) {
+    if (index >= mesh.vertices.size()) {
+      error = path + " has an index past its vertices";
+      return false;
+    }
+  }
+  return true;
+}
+
+bool LoadTexture(const std::string& path, Texture& texture, std::string& error) {
+  int channels = 0;
+  stbi_uc* pixels = stbi_load(path.c_str(), &texture.width, &texture.height, &channels, 4);
+  if (!pixels) {
+    error = "cannot read " + path;
+    return false;
+  }
+  texture.texels.resize(size_t(texture.width) * texture.height);
+  for (size_t i = 0; i < texture.texels.size(); ++i) {
+    const stbi_uc* p = pixels + 4 * i;
+    texture.texels[i] = (uint32_t(p[3]) << 24) | (uint32_t(p[0]) << 16) | (uint32_t(p[1]) << 8) | p[2];
+  }
+  stbi_image_free(pixels);
+  return true;
+}
+
+bool LoadShader(const std::string& path, bool pixel, std::shared_ptr<const platform::shader::Program>& program,
+                std::string& error) {
+  std::vector<uint8_t> bytes;
+  if (!ReadFile(path, bytes) || bytes.size() < 8 || bytes.size() % 4) {
+    error = "cannot read " + path;
+    return false;
+  }
+  std::vector<uint32_t> tokens(bytes.size() / 4);
+  std::memcpy(tokens.data(), bytes.data(), bytes.size());
+  auto decoded = std::make_shared<platform::shader::Program>();
+  if (!platform::shader::Decode(tokens.data(), tokens.size(), *decoded, error) ||
+      !platform::shader::Validate(*decoded, error) || decoded->IsPixel() != pixel) {
+    error = path + ": " + error;
+    return false;
+  }
+  program = decoded;
+  return true;
+}
+
+void Normalize(float v[3]) {
+  float length = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+  for (int i = 0; i < 3; ++i) v[i] /= length;
+}
+
+}  // namespace
+
+void Translation(float x, float out[16]) {
+  for (int i = 0; i < 16; ++i) out[i] = (i % 5 == 0) ? 1.0f : 0.0f;
+  out[12] = x;
+}
+
+bool LoadScene(Scene& scene, std::string& error) {
+  const std::string data = FRAME_BENCH_DATA;
+  if (!LoadMesh(data + "/plane.mesh", scene.plane, error) || !LoadMesh(data + "/cat.mesh", scene.cat, error)) {
+    return false;
+  }
+  if (!LoadShader(data + "/shaders/lit_vs2.vso", false, scene.stone.vertexShader, error) ||
+      !LoadShader(data + "/shaders/lit_ps2.pso", true, scene.stone.pixelShader, error) ||
+      !LoadShader(data + "/shaders/lit_vs3.vso", false, scene.fur.vertexShader, error) ||
+      !LoadShader(data + "/shaders/lit_ps3.pso", true, scene.fur.pixelShader, error)) {
+    return false;
+  }
+  if (!LoadTexture(data + "/textures/stone.png", scene.stone.texture, error) ||
+      !LoadTexture(data + "/textures/fur.png", scene.fur.texture, error)) {
+    return false;
+  }
+  scene.stone.colorRegister = 3;
+  scene.fur.colorRegister = 4;
+  const float fur[3] = {255, 244, 230};
+  for (int i = 0; i < 3; ++i) scene.fur.color[i] = fur[i] / 255.0f;
+
+  // The viewer's first frame: eye (0, 0, -10) looking at the origin, 60 degrees, 4:3, 0.1 to 100.
+  float eye[3] = {0, 0, -10}, up[3] = {0, 1, 0};
+  float z[3] = {-eye[0], -eye[1], -eye[2]};
+  Normalize(z);
+  float x[3] = {up[1] * z[2] - up[2] * z[1], up[2] * z[0] - up[0] * z[2], up[0] * z[1] - up[1] * z[0]};
+  Normalize(x);
+  float y[3] = {z[1] * x[2] - z[2] * x[1], z[2] * x[0] - z[0] * x[2], z[0] * x[1] - z[1] * x[0]};
+  auto dot = [](const float* a, const float* b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; };
+  const float view[16] = {x[0], y[0], z[0], 0, x[1], y[1], z[1], 0, x[2], y[2], z[2], 0,
+                          -dot(x, eye), -dot(y, eye), -dot(z, eye), 1};
+  std::memcpy(scene.view, view, sizeof view);
+  const float yScale = 1.0f / std::tan(3.14159265f / 6.0f), xScale = yScale / (4.0f / 3.0f);
+  const float nearPlane = 0.1f, farPlane = 100.0f;
+  const float projection[16] = {xScale, 0, 0, 0, 0, yScale, 0, 0, 0, 0, farPlane / (farPlane - nearPlane), 1,
+                                0, 0, -nearPlane * farPlane / (farPlane - nearPlane), 0};
+  std::memcpy(scene.projection, projection, sizeof projection);
+  return true;
+}
+
+}  // namespace frame_bench

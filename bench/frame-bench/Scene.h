@@ -1,0 +1,61 @@
+// The benchmark's scene: the viewer's meshes, shaders, textures, camera, lights and materials.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "shader/program.h"
+
+namespace frame_bench {
+
+// The viewer's vertex layout (position, normal, texcoord, D3DCOLOR), 36 bytes.
+struct GpuVertex {
+  float position[3];
+  float normal[3];
+  float texCoord[2];
+  uint32_t color;
+};
+
+struct Mesh {
+  std::vector<GpuVertex> vertices;
+  std::vector<uint32_t> indices;
+};
+
+struct Texture {
+  int width = 0, height = 0;
+  std::vector<uint32_t> texels;  // 0xAARRGGBB
+};
+
+struct Material {
+  std::shared_ptr<const platform::shader::Program> vertexShader, pixelShader;
+  int colorRegister = 3;  // g_color_perMaterial
+  float color[3] = {1, 1, 1};
+  Texture texture;
+};
+
+struct Object {
+  const Mesh* mesh;
+  const Material* material;
+  float x;
+};
+
+struct Scene {
+  Mesh plane, cat;
+  Material stone, fur;
+  float view[16];
+  float projection[16];
+  float ambient[4] = {0.2f, 0.2f, 0.2f, 1.0f};
+  float lightColor[4] = {0.8f, 0.8f, 0.8f, 1.0f};
+  float lightDirection[3] = {1.0f, -1.0f, 1.0f};
+  std::vector<Object> Objects() const { return {{&plane, &stone, 0.0f}, {&cat, &fur, 3.0f}, {&cat, &fur, -3.0f}}; }
+};
+
+// Loads the scene from the data folder; false with a message.
+bool LoadScene(Scene& scene, std::string& error);
+
+// Row-by-row 4x4 translation by (x, 0, 0).
+void Translation(float x, float out[16]);
+
+}  // namespace frame_bench
