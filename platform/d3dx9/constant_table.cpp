@@ -305,23 +305,26 @@ class ConstantTable final : public ID3DXConstantTable {
     if (auto found = parent.children.find(index); found != parent.children.end()) return found->second.get();
     auto child = std::make_unique<Node>();
     child->set = parent.set;
-    uint32_t offset;
+    uint64_t offset = 0;
     if (parent.IsArray()) {
       child->name = parent.name;
       child->type = parent.type;
       child->single = true;
-      offset = index * shader::ElementFootprint(*parent.type, parent.set);
+      offset = uint64_t(index) * shader::ElementFootprint(*parent.type, parent.set);
     } else {
       const auto& member = parent.type->members[index];
       child->name = member.name;
       child->type = &member.type;
-      offset = 0;
       for (uint32_t i = 0; i < index; ++i) offset += shader::Footprint(parent.type->members[i].type, parent.set);
     }
     const uint32_t footprint = child->Footprint();
-    child->registerIndex = parent.registerIndex + offset;
-    child->registerCount = parent.registerCount > offset ? std::min(parent.registerCount - offset, footprint) : 0;
-    if (parent.defaultValue != nullptr) {
+    // Children past the allocated registers get none; their index is clamped so that it cannot wrap.
+    const uint64_t index64 = std::min<uint64_t>(uint64_t(parent.registerIndex) + offset, 0xFFFFFFFFu);
+    child->registerIndex = static_cast<uint32_t>(index64);
+    child->registerCount =
+        parent.registerCount > offset ? static_cast<uint32_t>(std::min<uint64_t>(parent.registerCount - offset, footprint)) : 0;
+    // The default block covers the parent's whole footprint, so a child's part of it lies inside.
+    if (parent.defaultValue != nullptr && offset + footprint <= parent.Footprint()) {
       child->defaultValue = parent.defaultValue + size_t(offset) * (parent.set == RegisterSet::Bool ? 4 : 16);
     }
     Node* result = child.get();
