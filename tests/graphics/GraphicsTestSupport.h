@@ -1,5 +1,4 @@
-// Shared pieces of the graphics tests: a working directory with scene files, hand-built shaders,
-// mesh files, journal parsing and a fixture that starts from a clean graphics module.
+// Shared pieces of the graphics tests: scene files, hand-built shaders, mesh files, journal parsing, fixture.
 #pragma once
 
 #include <windows.h>

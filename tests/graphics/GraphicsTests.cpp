@@ -1,5 +1,4 @@
-// The graphics device: the present parameters, both creation failures, the release order after a
-// full start-up and after each kind of failed one, and a second shutdown that releases nothing.
+// The graphics device: present parameters, creation failures, release orders, a second shutdown.
 #include "GraphicsTestSupport.h"
 
 namespace graphics_test {

@@ -1,5 +1,4 @@
-// Material files: the keys and their colour, the shared script state, the sampler lookup, the
-// release order, and every malformed file with its message.
+// Material files: keys and colour, the shared script state, sampler, release, malformed files.
 #include "GraphicsTestSupport.h"
 
 namespace graphics_test {

@@ -1,5 +1,4 @@
-// Mesh files and their buffers: the file checks, the vertex conversion, the index copy, the one
-// declaration, the usage flags and every upload failure with what it leaves behind.
+// Mesh files and buffers: file checks, vertex conversion, index copy, declaration, usage, upload failures.
 #include <bit>
 #include <limits>
 

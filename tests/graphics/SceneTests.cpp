@@ -1,5 +1,4 @@
-// The scene: what LoadScene sets, the calls of one frame with their three draws, the constants that
-// reach the device, and draws of materials that lack parts.
+// The scene: what LoadScene sets, the calls and constants of a frame, draws of incomplete materials.
 #include <bit>
 
 #include "GraphicsTestSupport.h"

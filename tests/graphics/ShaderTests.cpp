@@ -1,5 +1,4 @@
-// Shader loads: the whole-file read and its calls, every failure message, the incomplete files that
-// never reach the platform, and the colour step written into the device.
+// Shader loads: the whole-file read, every failure message, incomplete files, the colour step.
 #include "GraphicsTestSupport.h"
 #include "graphics/Shader.h"
 
