@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -36,10 +37,19 @@ struct Node {
 
   uint32_t Elements() const { return single ? 1 : type->elements; }
   bool IsArray() const { return Elements() > 1; }
-  uint32_t Footprint() const {
-    return single ? shader::ElementFootprint(*type, set) : shader::Footprint(*type, set);
-  }
 };
+
+// Sizes of one type record, measured once per table so that walks never recount a subtree.
+struct TypeFacts {
+  uint64_t elementFootprint = 0;  // registers of one element
+  uint64_t footprint = 0;         // of all elements
+  uint64_t elementScalars = 0;    // values one element takes from a Set call (objects take none)
+  uint64_t scalars = 0;
+  std::vector<uint64_t> memberOffsets;  // register offset of each struct member
+};
+
+constexpr uint64_t kSaturated = uint64_t(1) << 40;
+uint64_t Saturate(uint64_t value) { return std::min(value, kSaturated); }
 
 // A value handed to a Set call, in the caller's type.
 struct Input {
@@ -82,6 +92,7 @@ class ConstantTable final : public ID3DXConstantTable {
       node->registerCount = record.registerCount;
       node->defaultValue = record.hasDefault ? payload_.data() + record.defaultOffset : nullptr;
       handles_.insert(node.get());
+      Measure(record.type, record.registerSet);
       top_.push_back(std::move(node));
     }
   }
@@ -193,7 +204,7 @@ class ConstantTable final : public ID3DXConstantTable {
     for (const auto& node : top_) {
       if (node->defaultValue == nullptr || node->set == RegisterSet::Sampler) continue;
       // The default block covers the whole footprint; never upload past it even when the count says more.
-      const uint32_t registers = std::min(node->registerCount, node->Footprint());
+      const auto registers = static_cast<uint32_t>(std::min<uint64_t>(node->registerCount, NodeFootprint(*node)));
       if (registers == 0) continue;
       const size_t values = node->set == RegisterSet::Bool ? registers : size_t(registers) * 4;
       std::vector<uint32_t> data(values);
@@ -291,6 +302,31 @@ class ConstantTable final : public ID3DXConstantTable {
 
   D3DXHANDLE Handle(Node* node) const { return reinterpret_cast<D3DXHANDLE>(node); }
 
+  void Measure(const TypeDescription& type, RegisterSet set) {
+    TypeFacts facts;
+    if (type.typeClass == ParameterClass::Struct) {
+      for (const auto& member : type.members) {
+        Measure(member.type, set);
+        const TypeFacts& memberFacts = facts_.at(&member.type);
+        facts.memberOffsets.push_back(facts.elementFootprint);
+        facts.elementFootprint = Saturate(facts.elementFootprint + memberFacts.footprint);
+        facts.elementScalars = Saturate(facts.elementScalars + memberFacts.scalars);
+      }
+    } else {
+      facts.elementFootprint = shader::ElementFootprint(type, set);
+      facts.elementScalars = type.typeClass == ParameterClass::Object ? 0 : uint64_t(type.rows) * type.columns;
+    }
+    facts.footprint = Saturate(facts.elementFootprint * type.elements);
+    facts.scalars = Saturate(facts.elementScalars * type.elements);
+    facts_[&type] = std::move(facts);
+  }
+
+  const TypeFacts& Facts(const Node& node) const { return facts_.at(node.type); }
+  uint64_t NodeFootprint(const Node& node) const {
+    return node.single ? Facts(node).elementFootprint : Facts(node).footprint;
+  }
+  uint64_t NodeScalars(const Node& node) const { return node.single ? Facts(node).elementScalars : Facts(node).scalars; }
+
   // A handle is one of our nodes or, failing that, a name.
   Node* Resolve(D3DXHANDLE handle) {
     if (handle == nullptr) return nullptr;
@@ -310,21 +346,21 @@ class ConstantTable final : public ID3DXConstantTable {
       child->name = parent.name;
       child->type = parent.type;
       child->single = true;
-      offset = uint64_t(index) * shader::ElementFootprint(*parent.type, parent.set);
+      offset = Saturate(uint64_t(index) * Facts(parent).elementFootprint);
     } else {
       const auto& member = parent.type->members[index];
       child->name = member.name;
       child->type = &member.type;
-      for (uint32_t i = 0; i < index; ++i) offset += shader::Footprint(parent.type->members[i].type, parent.set);
+      offset = Facts(parent).memberOffsets[index];
     }
-    const uint32_t footprint = child->Footprint();
+    const uint64_t footprint = NodeFootprint(*child);
     // Children past the allocated registers get none; their index is clamped so that it cannot wrap.
     const uint64_t index64 = std::min<uint64_t>(uint64_t(parent.registerIndex) + offset, 0xFFFFFFFFu);
     child->registerIndex = static_cast<uint32_t>(index64);
     child->registerCount =
         parent.registerCount > offset ? static_cast<uint32_t>(std::min<uint64_t>(parent.registerCount - offset, footprint)) : 0;
     // The default block covers the parent's whole footprint, so a child's part of it lies inside.
-    if (parent.defaultValue != nullptr && offset + footprint <= parent.Footprint()) {
+    if (parent.defaultValue != nullptr && offset + footprint <= NodeFootprint(parent)) {
       child->defaultValue = parent.defaultValue + size_t(offset) * (parent.set == RegisterSet::Bool ? 4 : 16);
     }
     Node* result = child.get();
@@ -421,6 +457,7 @@ class ConstantTable final : public ID3DXConstantTable {
   // that has fewer values left than it needs. Returns false once the values ran out.
   bool Write(IDirect3DDevice9* device, Node& node, const Input& input, size_t& used) {
     const TypeDescription& type = *node.type;
+    if (NodeScalars(node) == 0) return true;  // samplers and textures take no values
     if (node.IsArray()) {
       for (uint32_t e = 0; e < node.Elements(); ++e) {
         if (!Write(device, *Child(node, e), input, used)) return false;
@@ -430,6 +467,7 @@ class ConstantTable final : public ID3DXConstantTable {
     if (type.typeClass == ParameterClass::Struct) {
       if (type.members.empty()) return false;
       for (uint32_t m = 0; m < type.members.size(); ++m) {
+        if (facts_.at(&type.members[m].type).scalars == 0) continue;
         if (!Write(device, *Child(node, m), input, used)) return false;
       }
       return true;
@@ -561,6 +599,7 @@ class ConstantTable final : public ID3DXConstantTable {
   bool pixel_ = false;
   std::vector<std::unique_ptr<Node>> top_;
   std::unordered_set<const Node*> handles_;
+  std::unordered_map<const TypeDescription*, TypeFacts> facts_;
   std::atomic<ULONG> references_{1};
 };
 

@@ -8,6 +8,34 @@
 #include "d3dx9/constant_table.h"
 #include "shader/constant_block.h"
 
+namespace {
+
+// Reads every value it is sent (so that the sanitizers see bad reads) and keeps nothing.
+class ReadingDevice : public RecordingDevice {
+ public:
+  HRESULT SetVertexShaderConstantF(UINT, const float* data, UINT count) override { return Read(data, count * 4); }
+  HRESULT SetPixelShaderConstantF(UINT, const float* data, UINT count) override { return Read(data, count * 4); }
+  HRESULT SetVertexShaderConstantI(UINT, const int* data, UINT count) override { return Read(data, count * 4); }
+  HRESULT SetPixelShaderConstantI(UINT, const int* data, UINT count) override { return Read(data, count * 4); }
+  HRESULT SetVertexShaderConstantB(UINT, const BOOL* data, UINT count) override { return Read(data, count); }
+  HRESULT SetPixelShaderConstantB(UINT, const BOOL* data, UINT count) override { return Read(data, count); }
+
+ private:
+  HRESULT Read(const void* data, size_t words) {
+    uint32_t sum = 0;
+    for (size_t i = 0; i < words; ++i) {
+      uint32_t word;
+      std::memcpy(&word, static_cast<const uint8_t*>(data) + 4 * i, 4);
+      sum += word;
+    }
+    checksum_ += sum;
+    return D3D_OK;
+  }
+  uint32_t checksum_ = 0;
+};
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // A whole shader (the seeds are compiler output) gives its table's payload; anything else is a payload.
   std::vector<uint8_t> payload(data, data + size);
@@ -21,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   ID3DXConstantTable* table = nullptr;
   if (platform::d3dx9::CreateConstantTable(payload.data(), payload.size(), &table) != D3D_OK) return 0;
-  RecordingDevice device;
+  ReadingDevice device;
   float floats[64];
   int ints[64];
   for (int i = 0; i < 64; ++i) floats[i] = static_cast<float>(i) * 0.5f, ints[i] = i;
