@@ -184,6 +184,7 @@ void Device::DropChildReference() {
 
 void Device::FinishDrawing() {
   if (renderer_) renderer_->Flush();
+  convertedLists_.clear();
 }
 
 HRESULT Device::GetDirect3D(IDirect3D9** direct3D) {

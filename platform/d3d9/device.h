@@ -150,9 +150,13 @@ class Device final : public IDirect3DDevice9 {
   ~Device();
 
   void SetDefaultState();
+  // What every draw needs bound: a scene, a declaration with its streams, two shaders of matching models.
+  HRESULT CheckDrawable(const char* call) const;
   HRESULT SubmitTriangles(const char* call, const void* indices, size_t indexBufferSize, bool indices32,
                           INT baseVertexIndex, UINT minVertexIndex, UINT numVertices, UINT startIndex,
                           UINT primitiveCount);
+  HRESULT SubmitConverted(const char* call, std::vector<uint32_t> list, INT baseVertexIndex, UINT minVertexIndex,
+                          UINT numVertices, UINT primitiveCount);
   void ShowOnWindow(HWND window);
   void EnterFullScreen();
   void LeaveFullScreen();
@@ -176,6 +180,7 @@ class Device final : public IDirect3DDevice9 {
   Picture presented_;
   uint64_t presentCount_ = 0;
   std::vector<uint32_t> sequentialIndices_;  // the index list that DrawPrimitive draws through
+  std::vector<std::vector<uint32_t>> convertedLists_;  // strips and fans as lists, until the renderer is done
 
   DeviceState state_;
 };

@@ -15,7 +15,7 @@ namespace platform::d3d9 {
 namespace {
 
 // A triangle list longer than this is refused rather than allowed to overflow index arithmetic.
-constexpr UINT kMaxPrimitives = 1u << 26;
+constexpr UINT kMaxPrimitives = 1u << 24;
 
 bool IsModel3(const shader::Program* program) { return program->major >= 3; }
 
@@ -53,9 +53,7 @@ raster::RenderState RenderStateFrom(const DWORD (&states)[kRenderStateCount]) {
 
 }  // namespace
 
-HRESULT Device::SubmitTriangles(const char* call, const void* indices, size_t indexBufferSize, bool indices32,
-                                INT baseVertexIndex, UINT minVertexIndex, UINT numVertices, UINT startIndex,
-                                UINT primitiveCount) {
+HRESULT Device::CheckDrawable(const char* call) const {
   const std::string name(call);
   const DeviceState& s = state_;
   if (!inScene_) return Fail(D3DERR_INVALIDCALL, name + ": outside BeginScene/EndScene");
@@ -67,14 +65,25 @@ HRESULT Device::SubmitTriangles(const char* call, const void* indices, size_t in
   if (vertexProgram == nullptr || pixelProgram == nullptr) return Fail(D3DERR_INVALIDCALL, name + ": released shader");
   if (IsModel3(vertexProgram) != IsModel3(pixelProgram))
     return Fail(D3DERR_INVALIDCALL, name + ": a 3.0 shader must be paired with a 3.0 shader");
-  if (primitiveCount > kMaxPrimitives) return Fail(D3DERR_INVALIDCALL, name + ": too many primitives");
-  const size_t indexSize = indices32 ? 4 : 2;
-  const uint64_t lastIndex = uint64_t(startIndex) + uint64_t(primitiveCount) * 3;
-  if (lastIndex * indexSize > indexBufferSize) return Fail(D3DERR_INVALIDCALL, name + ": indices past the index buffer");
   for (const raster::VertexElement& element : s.declaration->Elements()) {
     if (s.streams[element.stream].buffer == nullptr)
       return Fail(D3DERR_INVALIDCALL, name + ": the declaration reads a stream with no vertex buffer");
   }
+  return D3D_OK;
+}
+
+HRESULT Device::SubmitTriangles(const char* call, const void* indices, size_t indexBufferSize, bool indices32,
+                                INT baseVertexIndex, UINT minVertexIndex, UINT numVertices, UINT startIndex,
+                                UINT primitiveCount) {
+  const std::string name(call);
+  const DeviceState& s = state_;
+  if (const HRESULT result = CheckDrawable(call); FAILED(result)) return result;
+  const shader::Program* vertexProgram = s.vertexShader->Program();
+  const shader::Program* pixelProgram = s.pixelShader->Program();
+  if (primitiveCount > kMaxPrimitives) return Fail(D3DERR_INVALIDCALL, name + ": too many primitives");
+  const size_t indexSize = indices32 ? 4 : 2;
+  const uint64_t lastIndex = uint64_t(startIndex) + uint64_t(primitiveCount) * 3;
+  if (lastIndex * indexSize > indexBufferSize) return Fail(D3DERR_INVALIDCALL, name + ": indices past the index buffer");
   if (primitiveCount == 0) return D3D_OK;
   raster::DrawCall draw;
   draw.vertexShader = vertexProgram;
@@ -115,28 +124,97 @@ HRESULT Device::SubmitTriangles(const char* call, const void* indices, size_t in
   return D3D_OK;
 }
 
+namespace {
+
+// Indices a primitive type needs for a number of primitives; 0 for types this device does not draw.
+uint64_t IndexCount(D3DPRIMITIVETYPE type, UINT primitiveCount) {
+  switch (type) {
+    case D3DPT_TRIANGLELIST: return uint64_t(primitiveCount) * 3;
+    case D3DPT_TRIANGLESTRIP:
+    case D3DPT_TRIANGLEFAN: return primitiveCount == 0 ? 0 : uint64_t(primitiveCount) + 2;
+    default: return 0;
+  }
+}
+
+bool IsTriangles(D3DPRIMITIVETYPE type) {
+  return type == D3DPT_TRIANGLELIST || type == D3DPT_TRIANGLESTRIP || type == D3DPT_TRIANGLEFAN;
+}
+
+// Strips and fans drawn as lists: triangle i of a strip is (i, i+1, i+2), its odd triangles with the
+// first two swapped so that every triangle keeps the strip's winding; triangle i of a fan is (0, i+1, i+2).
+template <typename IndexAt>
+void AppendAsList(D3DPRIMITIVETYPE type, UINT primitiveCount, IndexAt indexAt, std::vector<uint32_t>& list) {
+  list.reserve(size_t(primitiveCount) * 3);
+  for (UINT i = 0; i < primitiveCount; ++i) {
+    if (type == D3DPT_TRIANGLEFAN) {
+      list.insert(list.end(), {indexAt(0), indexAt(i + 1), indexAt(i + 2)});
+    } else if (i % 2 == 0) {
+      list.insert(list.end(), {indexAt(i), indexAt(i + 1), indexAt(i + 2)});
+    } else {
+      list.insert(list.end(), {indexAt(i + 1), indexAt(i), indexAt(i + 2)});
+    }
+  }
+}
+
+}  // namespace
+
 HRESULT Device::DrawIndexedPrimitive(D3DPRIMITIVETYPE type, INT baseVertexIndex, UINT minVertexIndex, UINT numVertices,
                                      UINT startIndex, UINT primitiveCount) {
-  journal::Record("IDirect3DDevice9::DrawIndexedPrimitive", type, baseVertexIndex,
-                  minVertexIndex, numVertices, startIndex, primitiveCount);
+  journal::Record("IDirect3DDevice9::DrawIndexedPrimitive", type, baseVertexIndex, minVertexIndex, numVertices,
+                  startIndex, primitiveCount);
   if (journal::ShouldFail("IDirect3DDevice9::DrawIndexedPrimitive"))
     return Fail(D3DERR_INVALIDCALL, "DrawIndexedPrimitive: failure injected by the fault plan");
-  if (type != D3DPT_TRIANGLELIST) return Fail(D3DERR_INVALIDCALL, "DrawIndexedPrimitive: only triangle lists are drawn");
+  if (!IsTriangles(type)) return Fail(D3DERR_INVALIDCALL, "DrawIndexedPrimitive: only triangles are drawn");
+  if (primitiveCount > kMaxPrimitives) return Fail(D3DERR_INVALIDCALL, "DrawIndexedPrimitive: too many primitives");
   if (state_.indices == nullptr) return Fail(D3DERR_INVALIDCALL, "DrawIndexedPrimitive: no index buffer");
   const IndexBuffer& indices = *state_.indices;
-  return SubmitTriangles("DrawIndexedPrimitive", indices.Bytes(), indices.Size(), indices.Is32Bit(), baseVertexIndex,
-                         minVertexIndex, numVertices, startIndex, primitiveCount);
+  if (type == D3DPT_TRIANGLELIST || primitiveCount == 0)
+    return SubmitTriangles("DrawIndexedPrimitive", indices.Bytes(), indices.Size(), indices.Is32Bit(), baseVertexIndex,
+                           minVertexIndex, numVertices, startIndex, primitiveCount);
+  if (const HRESULT result = CheckDrawable("DrawIndexedPrimitive"); FAILED(result)) return result;
+  const size_t indexSize = indices.Is32Bit() ? 4 : 2;
+  if ((uint64_t(startIndex) + IndexCount(type, primitiveCount)) * indexSize > indices.Size())
+    return Fail(D3DERR_INVALIDCALL, "DrawIndexedPrimitive: indices past the index buffer");
+  std::vector<uint32_t> list;
+  try {
+    const uint8_t* bytes = indices.Bytes() + size_t(startIndex) * indexSize;
+    AppendAsList(type, primitiveCount, [&](UINT i) -> uint32_t {
+      if (indexSize == 4) {
+        uint32_t value;
+        std::memcpy(&value, bytes + size_t(i) * 4, 4);
+        return value;
+      }
+      uint16_t value;
+      std::memcpy(&value, bytes + size_t(i) * 2, 2);
+      return value;
+    }, list);
+  } catch (const std::bad_alloc&) {
+    return Fail(E_OUTOFMEMORY, "DrawIndexedPrimitive: out of memory");
+  }
+  return SubmitConverted("DrawIndexedPrimitive", std::move(list), baseVertexIndex, minVertexIndex, numVertices,
+                         primitiveCount);
 }
 
 HRESULT Device::DrawPrimitive(D3DPRIMITIVETYPE type, UINT startVertex, UINT primitiveCount) {
   journal::Record("IDirect3DDevice9::DrawPrimitive", type, startVertex, primitiveCount);
   if (journal::ShouldFail("IDirect3DDevice9::DrawPrimitive"))
     return Fail(D3DERR_INVALIDCALL, "DrawPrimitive: failure injected by the fault plan");
-  if (type != D3DPT_TRIANGLELIST) return Fail(D3DERR_INVALIDCALL, "DrawPrimitive: only triangle lists are drawn");
+  if (!IsTriangles(type)) return Fail(D3DERR_INVALIDCALL, "DrawPrimitive: only triangles are drawn");
   if (primitiveCount > kMaxPrimitives) return Fail(D3DERR_INVALIDCALL, "DrawPrimitive: too many primitives");
   if (startVertex > UINT(INT32_MAX)) return Fail(D3DERR_INVALIDCALL, "DrawPrimitive: start vertex too large");
-  // Drawn as an indexed list through 0, 1, 2, ... with the start vertex as the base.
-  const size_t needed = size_t(primitiveCount) * 3;
+  const UINT vertexCount = UINT(IndexCount(type, primitiveCount));
+  if (type != D3DPT_TRIANGLELIST && primitiveCount > 0) {
+    if (const HRESULT result = CheckDrawable("DrawPrimitive"); FAILED(result)) return result;
+    std::vector<uint32_t> list;
+    try {
+      AppendAsList(type, primitiveCount, [](UINT i) { return uint32_t(i); }, list);
+    } catch (const std::bad_alloc&) {
+      return Fail(E_OUTOFMEMORY, "DrawPrimitive: out of memory");
+    }
+    return SubmitConverted("DrawPrimitive", std::move(list), INT(startVertex), 0, vertexCount, primitiveCount);
+  }
+  // A list is drawn through the indices 0, 1, 2, ... with the start vertex as the base.
+  const size_t needed = vertexCount;
   if (sequentialIndices_.size() < needed) {
     FinishDrawing();  // queued draws may read the current list
     try {
@@ -148,7 +226,16 @@ HRESULT Device::DrawPrimitive(D3DPRIMITIVETYPE type, UINT startVertex, UINT prim
     }
   }
   return SubmitTriangles("DrawPrimitive", sequentialIndices_.data(), sequentialIndices_.size() * 4, true,
-                         INT(startVertex), 0, UINT(needed), 0, primitiveCount);
+                         INT(startVertex), 0, vertexCount, 0, primitiveCount);
+}
+
+HRESULT Device::SubmitConverted(const char* call, std::vector<uint32_t> list, INT baseVertexIndex,
+                                UINT minVertexIndex, UINT numVertices, UINT primitiveCount) {
+  // The list must outlive the queued draw: it is kept until the renderer has finished (FinishDrawing).
+  convertedLists_.push_back(std::move(list));
+  const std::vector<uint32_t>& kept = convertedLists_.back();
+  return SubmitTriangles(call, kept.data(), kept.size() * 4, true, baseVertexIndex, minVertexIndex, numVertices, 0,
+                         primitiveCount);
 }
 
 }  // namespace platform::d3d9

@@ -166,7 +166,9 @@ TEST_F(DrawTest, DrawsCheckWhatIsBound) {
   BindScene(WholeQuad(0xFFFF0000), kQuadIndices);
   EXPECT_EQ(tryDraw(), D3D_OK);
 
-  EXPECT_EQ(device->DrawIndexedPrimitive(D3DPT_TRIANGLESTRIP, 0, 0, 4, 0, 2), D3DERR_INVALIDCALL);
+  EXPECT_EQ(device->DrawIndexedPrimitive(D3DPT_POINTLIST, 0, 0, 4, 0, 2), D3DERR_INVALIDCALL);
+  EXPECT_EQ(device->DrawIndexedPrimitive(D3DPT_LINELIST, 0, 0, 4, 0, 2), D3DERR_INVALIDCALL);
+  EXPECT_EQ(device->DrawIndexedPrimitive(D3DPT_TRIANGLESTRIP, 0, 0, 4, 3, 2), D3DERR_INVALIDCALL);  // 7 of 6
   EXPECT_EQ(device->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, 4, 1, 2), D3DERR_INVALIDCALL);  // 7 indices of 6
   EXPECT_EQ(device->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, 4, 0, 0x7FFFFFFF), D3DERR_INVALIDCALL);
   EXPECT_EQ(device->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, 4, 0, 0), D3D_OK);
@@ -276,6 +278,41 @@ TEST_F(DrawTest, BuffersReleasedWhileBoundStillDraw) {
   const platform::d3d9::Picture back = Back();
   for (uint32_t pixel : back.pixels) EXPECT_EQ(pixel & 0xFFFFFF, 0x00FFFFu);
   EXPECT_EQ(CountOf(device), 1u);
+}
+
+TEST_F(DrawTest, StripsAndFansDrawAsTheirTriangles) {
+  // The quad's corners: 0 bottom-left, 1 top-left, 2 top-right, 3 bottom-right.
+  const std::vector<Vertex> quad = WholeQuad(D3DCOLOR_XRGB(0, 128, 255));
+  // Index buffer: a strip 1, 2, 0, 3 then a fan 0, 1, 2, 3.
+  BindScene(quad, {1, 2, 0, 3, 0, 1, 2, 3});
+  const struct {
+    const char* what;
+    D3DPRIMITIVETYPE type;
+    UINT startIndex;
+  } rows[] = {{"indexed strip", D3DPT_TRIANGLESTRIP, 0}, {"indexed fan", D3DPT_TRIANGLEFAN, 4}};
+  for (const auto& row : rows) {
+    ASSERT_EQ(device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000, 1.0f, 0), D3D_OK);
+    ASSERT_EQ(device->BeginScene(), D3D_OK);
+    ASSERT_EQ(device->DrawIndexedPrimitive(row.type, 0, 0, 4, row.startIndex, 2), D3D_OK) << row.what;
+    ASSERT_EQ(device->EndScene(), D3D_OK);
+    const platform::d3d9::Picture back = Back();
+    for (uint32_t pixel : back.pixels) EXPECT_EQ(pixel & 0xFFFFFF, 0x0080FFu) << row.what;
+  }
+  // The strip's vertices in order, without indices.
+  IDirect3DVertexBuffer9* strip = nullptr;
+  const Vertex ordered[4] = {quad[1], quad[2], quad[0], quad[3]};
+  ASSERT_EQ(device->CreateVertexBuffer(sizeof ordered, 0, 0, D3DPOOL_DEFAULT, &strip, nullptr), D3D_OK);
+  void* data = nullptr;
+  ASSERT_EQ(strip->Lock(0, 0, &data, 0), D3D_OK);
+  std::memcpy(data, ordered, sizeof ordered);
+  ASSERT_EQ(strip->Unlock(), D3D_OK);
+  ASSERT_EQ(device->SetStreamSource(0, Keep(strip), 0, sizeof(Vertex)), D3D_OK);
+  ASSERT_EQ(device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000, 1.0f, 0), D3D_OK);
+  ASSERT_EQ(device->BeginScene(), D3D_OK);
+  ASSERT_EQ(device->DrawPrimitive(D3DPT_TRIANGLESTRIP, 0, 2), D3D_OK);
+  ASSERT_EQ(device->EndScene(), D3D_OK);
+  const platform::d3d9::Picture back = Back();
+  for (uint32_t pixel : back.pixels) EXPECT_EQ(pixel & 0xFFFFFF, 0x0080FFu) << "strip without indices";
 }
 
 TEST_F(DrawTest, DrawPrimitiveDrawsConsecutiveVertices) {
