@@ -396,7 +396,6 @@ bool Decode(const uint32_t* tokens, size_t maxTokens, Program& out, std::string&
     instruction.tokenOffset = static_cast<uint32_t>(position);
     instruction.tokenCount = static_cast<uint32_t>(1 + length);
     Reader reader{tokens, position + 1, position + 1 + length, error};
-    const std::string where = std::string(info->name) + " at token " + std::to_string(position) + ": ";
 
     bool ok = true;
     switch (info->layout) {
@@ -445,7 +444,7 @@ bool Decode(const uint32_t* tokens, size_t maxTokens, Program& out, std::string&
               std::to_string(reader.position - position - 1);
     }
     if (!ok) {
-      error = where + error;
+      error = std::string(info->name) + " at token " + std::to_string(position) + ": " + error;
       return false;
     }
     out.instructions.push_back(instruction);

@@ -344,9 +344,9 @@ struct Checker {
       default: break;
     }
     // Sources are read before the destination is written, so check them first for declarations.
+    static const char* const kSourceNames[] = {"source 0", "source 1", "source 2", "source 3"};
     for (int i = 0; i < instruction.sourceCount; ++i) {
-      const std::string what = std::string(info.name) + " source " + std::to_string(i);
-      if (!CheckSource(instruction, instruction.sources[i], AllowedSource(instruction.opcode, i), what.c_str())) {
+      if (!CheckSource(instruction, instruction.sources[i], AllowedSource(instruction.opcode, i), kSourceNames[i])) {
         return false;
       }
     }
