@@ -1,6 +1,6 @@
-// D3DXCreateTextureFromFileA: PNG, JPEG, BMP, TGA (and the other formats stb_image reads) into a
-// managed texture as D3DX makes it by default: sizes rounded up to powers of two, a full mip chain,
-// A8R8G8B8 when the file has alpha and X8R8G8B8 when it has none.
+// D3DXCreateTextureFromFileA: PNG, JPEG, BMP, TGA (and the other formats stb_image reads) and DDS
+// (uncompressed or DXT1/3/5) into a managed texture as D3DX makes it by default: sizes rounded up to
+// powers of two, a full mip chain, A8R8G8B8 when the file has alpha and X8R8G8B8 when it has none.
 #include <d3dx9.h>
 
 #include <stb/stb_image.h>
@@ -146,9 +146,142 @@ struct DecodedFile {
   bool hasAlpha = false;
 };
 
+// --- DDS ---------------------------------------------------------------------------------------------
+// The top level of a 2D DDS file, decoded to 0xAARRGGBB. Its mip levels are made again from it, as for
+// any other file; cube maps and volumes are refused.
+
+constexpr uint32_t kDdsMagic = 0x20534444;  // "DDS "
+constexpr size_t kDdsHeaderBytes = 4 + 124;
+constexpr uint32_t kPixelAlpha = 0x1, kPixelFourCc = 0x4, kPixelRgb = 0x40, kPixelLuminance = 0x20000,
+                   kPixelAlphaOnly = 0x2;
+constexpr uint32_t kCaps2CubeOrVolume = 0x200 | 0x200000;
+
+uint32_t Word(const unsigned char* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+uint32_t FourCc(const char* text) { return Word(reinterpret_cast<const unsigned char*>(text)); }
+
+// The value of a channel under its mask, widened to 8 bits; a channel without a mask reads as `missing`.
+uint32_t MaskedChannel(uint32_t pixel, uint32_t mask, uint32_t missing) {
+  if (mask == 0) return missing;
+  int shift = 0;
+  while (((mask >> shift) & 1) == 0) ++shift;
+  const uint32_t maximum = mask >> shift;
+  return (((pixel & mask) >> shift) * 255 + maximum / 2) / maximum;
+}
+
+uint32_t Expand565(uint32_t colour) {
+  const uint32_t r = (colour >> 11) & 31, g = (colour >> 5) & 63, b = colour & 31;
+  return 0xFF000000 | ((r * 255 + 15) / 31) << 16 | ((g * 255 + 31) / 63) << 8 | ((b * 255 + 15) / 31);
+}
+
+uint32_t Mix(uint32_t a, uint32_t b, uint32_t weightA, uint32_t weightB, uint32_t total) {
+  uint32_t result = 0;
+  for (int shift = 0; shift < 24; shift += 8)
+    result |= ((((a >> shift) & 0xFF) * weightA + ((b >> shift) & 0xFF) * weightB + total / 2) / total) << shift;
+  return result | 0xFF000000;
+}
+
+// One 4 x 4 block: the colour half of every DXT format, then DXT3's or DXT5's alpha.
+void DecodeBlock(const unsigned char* block, int format, uint32_t (&texels)[16]) {
+  const unsigned char* colourBlock = format == 1 ? block : block + 8;
+  const uint32_t c0 = colourBlock[0] | colourBlock[1] << 8, c1 = colourBlock[2] | colourBlock[3] << 8;
+  uint32_t palette[4] = {Expand565(c0), Expand565(c1), 0, 0};
+  if (c0 > c1 || format != 1) {
+    palette[2] = Mix(palette[0], palette[1], 2, 1, 3);
+    palette[3] = Mix(palette[0], palette[1], 1, 2, 3);
+  } else {
+    palette[2] = Mix(palette[0], palette[1], 1, 1, 2);
+    palette[3] = 0;  // transparent black
+  }
+  const uint32_t bits = Word(colourBlock + 4);
+  for (int i = 0; i < 16; ++i) texels[i] = palette[(bits >> (2 * i)) & 3];
+  if (format == 3) {
+    for (int i = 0; i < 16; ++i) {
+      const uint32_t alpha = (block[i / 2] >> ((i % 2) * 4)) & 0xF;
+      texels[i] = (texels[i] & 0xFFFFFF) | (alpha * 17) << 24;
+    }
+  } else if (format == 5) {
+    const uint32_t a0 = block[0], a1 = block[1];
+    uint32_t alphas[8] = {a0, a1};
+    for (uint32_t k = 1; k < 7; ++k)
+      alphas[k + 1] = a0 > a1 ? (a0 * (7 - k) + a1 * k + 3) / 7 : k < 5 ? (a0 * (5 - k) + a1 * k + 2) / 5 : (k == 5 ? 0 : 255);
+    uint64_t indexBits = 0;
+    for (int b = 0; b < 6; ++b) indexBits |= uint64_t(block[2 + b]) << (8 * b);
+    for (int i = 0; i < 16; ++i) texels[i] = (texels[i] & 0xFFFFFF) | alphas[(indexBits >> (3 * i)) & 7] << 24;
+  }
+}
+
+HRESULT DecodeDds(const std::vector<unsigned char>& file, const char* path, DecodedFile& out) {
+  const auto invalid = [&](const char* why) {
+    return platform::Fail(D3DXERR_INVALIDDATA, std::string("D3DXCreateTextureFromFileA: ") + why + ": " + path);
+  };
+  if (file.size() < kDdsHeaderBytes || Word(&file[4]) != 124) return invalid("broken DDS header");
+  const unsigned char* header = &file[4];
+  const uint32_t height = Word(header + 8), width = Word(header + 12);
+  const unsigned char* format = header + 72;
+  const uint32_t pixelFlags = Word(format + 4), fourCc = Word(format + 8), bitCount = Word(format + 12);
+  const uint32_t masks[4] = {Word(format + 16), Word(format + 20), Word(format + 24), Word(format + 28)};
+  if ((Word(header + 108) & kCaps2CubeOrVolume) != 0) return invalid("DDS cube maps and volumes are not supported");
+  if (width == 0 || height == 0 || uint64_t(width) * height > kMaxImagePixels) return invalid("DDS size out of range");
+  const unsigned char* data = file.data() + kDdsHeaderBytes;
+  const size_t available = file.size() - kDdsHeaderBytes;
+  out.image.width = int(width);
+  out.image.height = int(height);
+  out.image.pixels.assign(size_t(width) * height, 0);
+
+  if ((pixelFlags & kPixelFourCc) != 0) {
+    const int dxt = fourCc == FourCc("DXT1") ? 1 : fourCc == FourCc("DXT2") || fourCc == FourCc("DXT3") ? 3
+                    : fourCc == FourCc("DXT4") || fourCc == FourCc("DXT5") ? 5 : 0;
+    if (dxt == 0) return invalid("DDS compression not supported");
+    const size_t blocksWide = (width + 3) / 4, blocksHigh = (height + 3) / 4, blockBytes = dxt == 1 ? 8 : 16;
+    if (available < blocksWide * blocksHigh * blockBytes) return invalid("DDS data shorter than its size");
+    for (size_t by = 0; by < blocksHigh; ++by) {
+      for (size_t bx = 0; bx < blocksWide; ++bx) {
+        uint32_t texels[16];
+        DecodeBlock(data + (by * blocksWide + bx) * blockBytes, dxt, texels);
+        for (size_t i = 0; i < 16; ++i) {
+          const size_t x = bx * 4 + i % 4, y = by * 4 + i / 4;
+          if (x < width && y < height) out.image.pixels[y * width + x] = texels[i];
+        }
+      }
+    }
+    out.hasAlpha = true;
+    return D3D_OK;
+  }
+  if ((pixelFlags & (kPixelRgb | kPixelLuminance | kPixelAlphaOnly)) == 0 ||
+      (bitCount != 8 && bitCount != 16 && bitCount != 24 && bitCount != 32))
+    return invalid("DDS pixel format not supported");
+  const size_t bytesPerPixel = bitCount / 8;
+  if (available < size_t(width) * height * bytesPerPixel) return invalid("DDS data shorter than its size");
+  out.hasAlpha = (pixelFlags & (kPixelAlpha | kPixelAlphaOnly)) != 0 && masks[3] != 0;
+  const bool luminance = (pixelFlags & kPixelLuminance) != 0;
+  for (size_t i = 0; i < size_t(width) * height; ++i) {
+    uint32_t pixel = 0;
+    for (size_t b = 0; b < bytesPerPixel; ++b) pixel |= uint32_t(data[i * bytesPerPixel + b]) << (8 * b);
+    const uint32_t red = MaskedChannel(pixel, masks[0], 0);
+    const uint32_t green = luminance ? red : MaskedChannel(pixel, masks[1], 0);
+    const uint32_t blue = luminance ? red : MaskedChannel(pixel, masks[2], 0);
+    const uint32_t alpha = out.hasAlpha ? MaskedChannel(pixel, masks[3], 255) : 255;
+    out.image.pixels[i] = alpha << 24 | red << 16 | green << 8 | blue;
+  }
+  return D3D_OK;
+}
+
 HRESULT Decode(const char* path, DecodedFile& out) {
   FILE* file = std::fopen(path, "rb");
   if (file == nullptr) return platform::Fail(D3DXERR_INVALIDDATA, std::string("D3DXCreateTextureFromFileA: cannot open ") + path);
+  unsigned char magic[4] = {};
+  const bool dds = std::fread(magic, 1, 4, file) == 4 && Word(magic) == kDdsMagic;
+  std::rewind(file);
+  if (dds) {
+    std::vector<unsigned char> bytes;
+    unsigned char chunk[65536];
+    for (size_t got; (got = std::fread(chunk, 1, sizeof chunk, file)) > 0;) {
+      bytes.insert(bytes.end(), chunk, chunk + got);
+      if (bytes.size() > kMaxImagePixels * 4 + kDdsHeaderBytes) break;  // more than any accepted image needs
+    }
+    std::fclose(file);
+    return DecodeDds(bytes, path, out);
+  }
   int width = 0;
   int height = 0;
   int channels = 0;

@@ -172,6 +172,73 @@ TEST_F(TextureFileTest, OpaqueImagesReadWithFullAlphaAndRoundingKeepsTheCorners)
   texture->Release();
 }
 
+// A DDS file: the 128-byte header for a width, height and pixel format, then the data.
+std::string Dds(uint32_t width, uint32_t height, uint32_t pixelFlags, const char* fourCc, uint32_t bitCount,
+                const uint32_t (&masks)[4], const std::string& data, uint32_t caps2 = 0) {
+  std::string file(128, '\0');
+  auto put = [&](size_t offset, uint32_t value) {
+    for (int b = 0; b < 4; ++b) file[offset + b] = char((value >> (8 * b)) & 0xFF);
+  };
+  file.replace(0, 4, "DDS ");
+  put(4, 124);
+  put(8, 0x1007);  // caps, height, width, pixel format
+  put(12, height);
+  put(16, width);
+  put(76, 32);
+  put(80, pixelFlags);
+  if (fourCc != nullptr) file.replace(84, 4, fourCc);
+  put(88, bitCount);
+  for (int i = 0; i < 4; ++i) put(92 + 4 * i, masks[i]);
+  put(108, 0x1000);
+  put(112, caps2);
+  return file + data;
+}
+
+TEST_F(TextureFileTest, DdsFilesUncompressedAndDxt) {
+  // 2 x 2 A8R8G8B8: the words as they lie in memory.
+  const uint32_t argb[4] = {0x80FF0000, 0xFF00FF00, 0x400000FF, 0x00FFFFFF};
+  std::string words(reinterpret_cast<const char*>(argb), sizeof argb);
+  const std::string uncompressed = WriteRaw(
+      "argb.dds", Dds(2, 2, 0x41, nullptr, 32, {0x00FF0000, 0x0000FF00, 0x000000FF, 0xFF000000}, words));
+  IDirect3DTexture9* texture = nullptr;
+  ASSERT_EQ(D3DXCreateTextureFromFileA(device, uncompressed.c_str(), &texture), D3D_OK);
+  D3DSURFACE_DESC description = {};
+  ASSERT_EQ(texture->GetLevelDesc(0, &description), D3D_OK);
+  EXPECT_EQ(description.Format, D3DFMT_A8R8G8B8);
+  EXPECT_EQ(texture->GetLevelCount(), 2u);
+  const std::vector<uint32_t> texels = ReadLevel(texture, 0);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(texels[i], argb[i]) << i;
+  texture->Release();
+
+  // One DXT1 block: colour 0 pure red, colour 1 pure blue (565), texel i uses palette entry i % 4.
+  const unsigned char block[8] = {0x00, 0xF8, 0x1F, 0x00, 0xE4, 0xE4, 0xE4, 0xE4};
+  const std::string dxt1 = WriteRaw(
+      "block.dds", Dds(4, 4, 0x4, "DXT1", 0, {0, 0, 0, 0}, std::string(reinterpret_cast<const char*>(block), 8)));
+  ASSERT_EQ(D3DXCreateTextureFromFileA(device, dxt1.c_str(), &texture), D3D_OK);
+  const std::vector<uint32_t> decoded = ReadLevel(texture, 0);
+  EXPECT_EQ(decoded[0], 0xFFFF0000u);  // index 0
+  EXPECT_EQ(decoded[1], 0xFF0000FFu);  // index 1
+  EXPECT_EQ(decoded[2], 0xFFAA0055u);  // two thirds red, one third blue
+  EXPECT_EQ(decoded[3], 0xFF5500AAu);
+  texture->Release();
+
+  // Short data, an unknown compression and a cube map are refused.
+  const std::string rows[] = {
+      WriteRaw("short.dds", Dds(4, 4, 0x41, nullptr, 32, {0xFF0000, 0xFF00, 0xFF, 0xFF000000}, words)),
+      WriteRaw("ati.dds", Dds(4, 4, 0x4, "ATI2", 0, {0, 0, 0, 0}, std::string(16, '\0'))),
+      WriteRaw("cube.dds", Dds(2, 2, 0x41, nullptr, 32, {0xFF0000, 0xFF00, 0xFF, 0xFF000000}, words + words + words +
+                                                                                                   words + words + words,
+                               0xFE00)),
+      WriteRaw("header.dds", "DDS |"),
+  };
+  for (const std::string& path : rows) {
+    texture = reinterpret_cast<IDirect3DTexture9*>(uintptr_t(1));
+    EXPECT_EQ(D3DXCreateTextureFromFileA(device, path.c_str(), &texture), D3DXERR_INVALIDDATA) << path;
+    EXPECT_EQ(texture, nullptr);
+  }
+  EXPECT_EQ(CountOf(device), 1u);
+}
+
 TEST_F(TextureFileTest, UnreadableFilesFailCleanly) {
   const std::string png = WriteRaw("good.png", "");
   {
