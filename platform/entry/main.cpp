@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "win32/window_system.h"
+
 namespace {
 
 // One argument as Windows' command-line parser reads it back: quoted when it has blanks or quotes,
@@ -36,5 +38,6 @@ int main(int argc, char** argv) {
     if (i > 1) commandLine += ' ';
     AppendArgument(commandLine, argv[i]);
   }
-  return WinMain(GetModuleHandleA(nullptr), nullptr, commandLine.data(), SW_SHOWDEFAULT);
+  // The loader's part: no platform call of the program's own, so nothing is journalled here.
+  return WinMain(platform::win32::ProgramInstance(), nullptr, commandLine.data(), SW_SHOWDEFAULT);
 }

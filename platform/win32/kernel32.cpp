@@ -87,6 +87,8 @@ using platform::win32::Hex;
 
 namespace platform::win32 {
 void SetError(DWORD error) { lastError = error; }
+// Where a 32-bit Windows program's image is loaded by default.
+HINSTANCE ProgramInstance() { return reinterpret_cast<HINSTANCE>(static_cast<uintptr_t>(0x00400000)); }
 }  // namespace platform::win32
 
 DWORD WINAPI GetLastError(void) {
@@ -328,7 +330,7 @@ HMODULE WINAPI GetModuleHandleA(LPCSTR moduleName) {
     win32::SetError(ERROR_MOD_NOT_FOUND);
     return nullptr;
   }
-  return reinterpret_cast<HMODULE>(static_cast<uintptr_t>(0x00400000));  // the program's image
+  return win32::ProgramInstance();
 }
 
 errno_t fopen_s(FILE** file, const char* path, const char* mode) {

@@ -32,6 +32,9 @@ struct Decoration {
 };
 Decoration DecorationOf(DWORD style);
 
+// The program's module handle, as the loader hands it to WinMain and GetModuleHandleA(NULL) gives it.
+HINSTANCE ProgramInstance();
+
 // Initialises SDL's video once. True when windows can be shown on a display; false when headless.
 bool EnsureVideo();
 // True when no window appears on screen: test mode, PLATFORM_HEADLESS=1, or no display.

@@ -60,11 +60,13 @@ TEST(WholeRunTest, FramesEndTheRunAndTheJournalHoldsEveryCall) {
   EXPECT_TRUE(Contains(run.out, "frames 3\n")) << run.out;
   EXPECT_EQ(run.err, "");
   ASSERT_GE(run.journal.size(), 8u);
-  const std::vector<std::string> start(run.journal.begin(), run.journal.begin() + 4);
-  EXPECT_EQ(start, (std::vector<std::string>{"GetModuleHandleA NULL", "LoadIconA NULL, 32512",
-                                             "LoadCursorA NULL, 32512", "LoadIconA NULL, 32512"}));
-  EXPECT_EQ(run.journal[4].rfind("RegisterClassExA 48, 0x00000000, 0x", 0), 0u) << run.journal[4];
-  EXPECT_EQ(run.journal[5],
+  // The journal starts with the program's own first call: main() itself makes none.
+  const std::vector<std::string> start(run.journal.begin(), run.journal.begin() + 3);
+  EXPECT_EQ(start,
+            (std::vector<std::string>{"LoadIconA NULL, 32512", "LoadCursorA NULL, 32512", "LoadIconA NULL, 32512"}));
+  EXPECT_EQ(run.journal[3].rfind("RegisterClassExA 48, 0x00000000, 0x", 0), 0u) << run.journal[3];
+  EXPECT_NE(run.journal[3].find(", 0x400000, 0x"), std::string::npos) << run.journal[3];  // the instance
+  EXPECT_EQ(run.journal[4],
             "CreateWindowExA 0x00000300, \"Window Class\", \"My Game Window\", 0x00CA0000, 0, 0, 640, 480, NULL, "
             "NULL, 0x400000, NULL");
   EXPECT_EQ(CountOf(run.journal, "ShowWindow 0x10010, 10"), 1);
