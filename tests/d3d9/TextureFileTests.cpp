@@ -268,6 +268,43 @@ TEST_F(TextureFileTest, UnreadableFilesFailCleanly) {
   EXPECT_EQ(CountOf(device), 1u);  // nothing was left behind
 }
 
+// Every prefix and many single-byte corruptions of valid files: each loads or fails with
+// D3DXERR_INVALIDDATA, and never reads past the file (the sanitizer build checks that part).
+TEST_F(TextureFileTest, CutAndCorruptedFilesNeverCrash) {
+  const uint32_t masks[4] = {0xFF0000, 0xFF00, 0xFF, 0xFF000000};
+  std::vector<std::string> originals;
+  for (const char* name : {"cut.png", "cut.bmp", "cut.tga", "cut.jpg"}) {
+    const std::string path = Write(name, Checker(8, 6, 3));
+    std::ifstream in(path, std::ios::binary);
+    originals.emplace_back((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }
+  originals.push_back(Dds(8, 8, 0x41, nullptr, 32, masks, std::string(256, '\x7F')));
+  originals.push_back(Dds(8, 8, 0x4, "DXT5", 0, masks, std::string(64, '\x33')));
+  std::mt19937 random(1234);
+  for (const std::string& original : originals) {
+    std::vector<std::string> variants;
+    for (size_t length = 0; length < original.size(); length += 1 + length / 16) variants.push_back(original.substr(0, length));
+    for (int i = 0; i < 40; ++i) {
+      std::string corrupted = original;
+      corrupted[random() % corrupted.size()] = char(random());
+      variants.push_back(corrupted);
+    }
+    for (const std::string& bytes : variants) {
+      const std::string path = WriteRaw("variant", bytes);
+      IDirect3DTexture9* texture = nullptr;
+      const HRESULT result = D3DXCreateTextureFromFileA(device, path.c_str(), &texture);
+      if (result == D3D_OK) {
+        ASSERT_NE(texture, nullptr);
+        texture->Release();
+      } else {
+        EXPECT_EQ(result, D3DXERR_INVALIDDATA);
+        EXPECT_EQ(texture, nullptr);
+      }
+    }
+  }
+  EXPECT_EQ(CountOf(device), 1u);
+}
+
 TEST_F(TextureFileTest, FailuresOfTheLoadAndOfTheDeviceAreReported) {
   const std::string path = Write("fine.png", Checker(4, 4, 3));
   IDirect3DTexture9* texture = nullptr;
