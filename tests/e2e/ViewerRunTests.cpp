@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -11,6 +12,8 @@
 #include <string>
 #include <sys/wait.h>
 #include <vector>
+
+#include "MeshFormat.h"
 
 #define STB_IMAGE_IMPLEMENTATION
 #include <stb/stb_image.h>
@@ -40,11 +43,18 @@ Image LoadPng(const fs::path& path) {
 // A working directory with data/ linked in, as the viewer expects; removed afterwards.
 class WorkingDirectory {
  public:
-  WorkingDirectory() {
+  // linkWholeData false: data/ is a folder of links to the shipped files, so a test can replace one.
+  explicit WorkingDirectory(bool linkWholeData = true) {
     std::random_device random;
     path_ = fs::temp_directory_path() / ("viewer-e2e-" + std::to_string(random()) + std::to_string(random()));
     fs::create_directories(path_);
-    fs::create_directory_symlink(fs::canonical(fs::path(SOURCE_DIR) / "data"), path_ / "data");
+    const fs::path data = fs::canonical(fs::path(SOURCE_DIR) / "data");
+    if (linkWholeData) {
+      fs::create_directory_symlink(data, path_ / "data");
+      return;
+    }
+    fs::create_directory(path_ / "data");
+    for (const auto& entry : fs::directory_iterator(data)) fs::create_symlink(entry.path(), path_ / "data" / entry.path().filename());
   }
   ~WorkingDirectory() {
     std::error_code ignored;
@@ -135,6 +145,50 @@ TEST(ViewerRun, FirstFramesMatchTheGoldenImage) {
   }
   EXPECT_TRUE(pass) << differing << " pixels differ, mean difference " << total / (pixels * 3)
                     << "; actual and difference images written to " << OUTPUT_DIR;
+}
+
+// The matrices as the viewer hands them over (row by row, row vectors) must reach the vertex shader so that
+// p * modelToWorld * worldToView * viewToScreen is what it computes: the cats' silhouettes, found as the
+// pixels that change when the cat mesh is swapped for an invisible one, match a projection on the CPU.
+TEST(ViewerRun, CatsAppearWhereTheMatricesPutThem) {
+  WorkingDirectory shipped, without(false);
+  fs::remove(without.Path() / "data" / "cat.mesh");
+  meshformat::Mesh invisible;
+  invisible.vertices.resize(3);  // one triangle with all corners at the origin: no area, no pixels
+  invisible.indices = {0, 1, 2};
+  std::string error;
+  ASSERT_TRUE(meshformat::WriteMesh((without.Path() / "data" / "cat.mesh").string(), invisible, error)) << error;
+  ASSERT_EQ(shipped.Run(1), 0) << shipped.Output();
+  ASSERT_EQ(without.Run(1), 0) << without.Output();
+  const Image with = shipped.Frame(), bare = without.Frame();
+  ASSERT_EQ(with.width, bare.width);
+
+  meshformat::Mesh cat;
+  ASSERT_TRUE(meshformat::ReadMesh((fs::path(SOURCE_DIR) / "data" / "cat.mesh").string(), cat, error)) << error;
+  // Eye (0, 0, -10) looking at the origin: the view is a shift by +10 in z. 60 degrees, aspect 4/3.
+  const double yScale = 1.0 / std::tan(3.14159265358979 / 6.0), xScale = yScale / (4.0 / 3.0);
+  for (const double offset : {3.0, -3.0}) {
+    double left = 1e9, right = -1e9, top = 1e9, bottom = -1e9;
+    for (const auto& vertex : cat.vertices) {
+      const double depth = vertex.position[2] + 10.0;
+      const double x = ((vertex.position[0] + offset) * xScale / depth + 1.0) * 0.5 * with.width;
+      const double y = (1.0 - vertex.position[1] * yScale / depth) * 0.5 * with.height;
+      left = std::min(left, x), right = std::max(right, x), top = std::min(top, y), bottom = std::max(bottom, y);
+    }
+    int seenLeft = with.width, seenRight = -1, seenTop = with.height, seenBottom = -1;
+    for (int y = 0; y < with.height; ++y)
+      for (int x = offset > 0 ? with.width / 2 : 0; x < (offset > 0 ? with.width : with.width / 2); ++x)
+        if (std::memcmp(with.At(x, y), bare.At(x, y), 3) != 0) {
+          seenLeft = std::min(seenLeft, x), seenRight = std::max(seenRight, x);
+          seenTop = std::min(seenTop, y), seenBottom = std::max(seenBottom, y);
+        }
+    // A pixel is covered when its centre is inside, so the covered range sits within half a pixel of the
+    // projected extent, and one more for rounding in the pipeline.
+    EXPECT_NEAR(seenLeft, left, 1.5) << "cat at " << offset;
+    EXPECT_NEAR(seenRight, right, 1.5) << "cat at " << offset;
+    EXPECT_NEAR(seenTop, top, 1.5) << "cat at " << offset;
+    EXPECT_NEAR(seenBottom, bottom, 1.5) << "cat at " << offset;
+  }
 }
 
 // Screen measures of the camera. The cats stand level with the origin the camera looks at; moving the eye
