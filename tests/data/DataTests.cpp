@@ -11,6 +11,9 @@
 #include "MeshFormat.h"
 #include "Run.h"
 
+#define STB_IMAGE_IMPLEMENTATION
+#include <stb/stb_image.h>
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -181,6 +184,36 @@ TEST(SceneData, GroundFillsTheLowerPartOfTheView) {
                   z <= ground.max[2])
           << "no ground at screen (" << ndcX << ", " << ndcY << ")";
     }
+}
+
+// The textures repeat across the ground and round the cat (wrap addressing), so the seams must not show:
+// the step from the last column (row) back to the first is no larger than the largest step inside the image
+// (plank joints and stone edges are steps inside too).
+TEST(SceneData, TexturesTileWithoutSeams) {
+  for (const char* name : {"stone.png", "wood.png", "fur.png"}) {
+    const fs::path path = kSource / "data" / "textures" / name;
+    int width = 0, height = 0, channels = 0;
+    unsigned char* pixels = stbi_load(path.c_str(), &width, &height, &channels, 3);
+    ASSERT_NE(pixels, nullptr) << path;
+    EXPECT_EQ(width & (width - 1), 0) << name << ": width a power of two";
+    EXPECT_EQ(height & (height - 1), 0) << name << ": height a power of two";
+    const auto at = [&](int x, int y, int c) { return static_cast<int>(pixels[(y * width + x) * 3 + c]); };
+    // Mean absolute step between column a and column b (or rows, when across is false).
+    const auto step = [&](int a, int b, bool across) {
+      double sum = 0;
+      const int length = across ? height : width;
+      for (int i = 0; i < length; ++i)
+        for (int c = 0; c < 3; ++c)
+          sum += std::abs(across ? at(a, i, c) - at(b, i, c) : at(i, a, c) - at(i, b, c));
+      return sum / (length * 3);
+    };
+    double inside = 0, insideRows = 0;
+    for (int i = 0; i + 1 < width; ++i) inside = std::max(inside, step(i, i + 1, true));
+    for (int i = 0; i + 1 < height; ++i) insideRows = std::max(insideRows, step(i, i + 1, false));
+    EXPECT_LE(step(width - 1, 0, true), inside) << name << ": seam between the right and left edges";
+    EXPECT_LE(step(height - 1, 0, false), insideRows) << name << ": seam between the bottom and top edges";
+    stbi_image_free(pixels);
+  }
 }
 
 }  // namespace
