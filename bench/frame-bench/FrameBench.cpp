@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -96,7 +97,7 @@ struct SoftwareFrame {
 };
 
 double MeasureSoftware(const Scene& scene, int width, int height, int threads, double seconds,
-                       const char* capture) {
+                       const char* capture, double& cpuMilliseconds) {
   SoftwareFrame frame(scene, width, height);
   raster::RendererOptions options;
   options.threads = threads;
@@ -113,6 +114,7 @@ double MeasureSoftware(const Scene& scene, int width, int height, int threads, d
   }
   using Clock = std::chrono::steady_clock;
   const auto start = Clock::now();
+  const std::clock_t cpuStart = std::clock();
   int frames = 0;
   double elapsed = 0;
   do {
@@ -120,6 +122,7 @@ double MeasureSoftware(const Scene& scene, int width, int height, int threads, d
     ++frames;
     elapsed = std::chrono::duration<double>(Clock::now() - start).count();
   } while (elapsed < seconds);
+  cpuMilliseconds = 1000.0 * double(std::clock() - cpuStart) / CLOCKS_PER_SEC / frames;
   return frames / elapsed;
 }
 
@@ -195,13 +198,14 @@ int main(int argc, char** argv) {
     for (int threads : {1, all}) {
       if (onlyThreads && threads != (onlyThreads == 1 ? 1 : all)) continue;
       const char* shot = capture && threads == all && size[0] == 640 ? capture : nullptr;
-      double soft = MeasureSoftware(scene, size[0], size[1], threads, seconds, shot);
+      double cpu = 0;
+      double soft = MeasureSoftware(scene, size[0], size[1], threads, seconds, shot, cpu);
       double gl = withGl ? MeasureGlInChild(size[0], size[1], threads, seconds) : -1;
       std::printf("%dx%d threads=%d soft_fps=%.2f gl_fps=%.2f ratio=%.3f\n", size[0], size[1], threads, soft, gl,
                   gl > 0 ? soft / gl : 0.0);
       std::fflush(stdout);
-      std::fprintf(stderr, "  %dx%d threads=%d soft_ms=%.3f gl_ms=%.3f\n", size[0], size[1], threads, 1000.0 / soft,
-                   gl > 0 ? 1000.0 / gl : 0.0);
+      std::fprintf(stderr, "  %dx%d threads=%d soft_ms=%.3f (cpu %.3f) gl_ms=%.3f\n", size[0], size[1], threads,
+                   1000.0 / soft, cpu, gl > 0 ? 1000.0 / gl : 0.0);
     }
   }
   return 0;

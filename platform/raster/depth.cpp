@@ -5,19 +5,6 @@
 
 namespace platform::raster {
 
-bool DepthPasses(uint32_t function, uint16_t incoming, uint16_t stored) {
-  switch (function) {
-    case 1: return false;                 // D3DCMP_NEVER
-    case 2: return incoming < stored;     // LESS
-    case 3: return incoming == stored;    // EQUAL
-    case 4: return incoming <= stored;    // LESSEQUAL
-    case 5: return incoming > stored;     // GREATER
-    case 6: return incoming != stored;    // NOTEQUAL
-    case 7: return incoming >= stored;    // GREATEREQUAL
-    default: return true;                 // ALWAYS
-  }
-}
-
 void ClearRegion(const ClearCommand& clear, int x0, int y0, int x1, int y1) {
   x0 = std::max(x0, clear.x0);
   y0 = std::max(y0, clear.y0);

@@ -59,8 +59,8 @@ uint16_t OutputDepth(const DrawState& state, const shader::Machine<Lanes>& machi
 }
 
 template uint32_t OutputColor<4>(const DrawState&, const shader::Machine<4>&, int, uint32_t);
-template uint32_t OutputColor<16>(const DrawState&, const shader::Machine<16>&, int, uint32_t);
+template uint32_t OutputColor<shader::kWideLanes>(const DrawState&, const shader::Machine<shader::kWideLanes>&, int, uint32_t);
 template uint16_t OutputDepth<4>(const DrawState&, const shader::Machine<4>&, int, uint16_t);
-template uint16_t OutputDepth<16>(const DrawState&, const shader::Machine<16>&, int, uint16_t);
+template uint16_t OutputDepth<shader::kWideLanes>(const DrawState&, const shader::Machine<shader::kWideLanes>&, int, uint16_t);
 
 }  // namespace platform::raster

@@ -45,7 +45,7 @@ void InterpolateQuad(const DrawState& state, const Triangle& t, const float* pla
 }
 
 template void InterpolateQuad<4>(const DrawState&, const Triangle&, const float*, int, int, shader::Machine<4>&, int);
-template void InterpolateQuad<16>(const DrawState&, const Triangle&, const float*, int, int, shader::Machine<16>&,
+template void InterpolateQuad<shader::kWideLanes>(const DrawState&, const Triangle&, const float*, int, int, shader::Machine<shader::kWideLanes>&,
                                   int);
 
 }  // namespace platform::raster

@@ -1,12 +1,16 @@
 // Rasterization of one tile: the covered 2x2 quads of each binned triangle, an early depth test where
-// the pixel shader allows it, and batches of four quads shaded together in 16 SIMD lanes.
+// the pixel shader allows it, and batches of eight quads shaded together in 32 SIMD lanes.
 #include <algorithm>
 
 #include "raster/tiles.h"
 
 namespace platform::raster {
 
-constexpr int kBatchQuads = 4;
+constexpr int kBatchQuads = shader::kWideLanes / 4;
+typedef float V8 __attribute__((vector_size(32), aligned(32), may_alias));
+typedef uint32_t U8 __attribute__((vector_size(32), aligned(32), may_alias));
+typedef float V4 __attribute__((vector_size(16), aligned(16), may_alias));
+typedef int32_t I4 __attribute__((vector_size(16), aligned(16), may_alias));
 constexpr int kBatchLanes = 4 * kBatchQuads;
 
 struct TileScratch {
@@ -31,9 +35,23 @@ void ShadeBatch(const DrawState& state, const Bin& bin, TileScratch& s) {
   uint32_t killed = shader::Execute(state.pixelShader, state.pixelEnvironment, s.machine);
   const bool lateDepth = !state.earlyDepth && state.state.zEnable && state.depth.values;
   const bool plain = PlainOutput(state);
-  const float* red = s.machine.registers[shader::kSlotOutput][0];
-  const float* green = s.machine.registers[shader::kSlotOutput][1];
-  const float* blue = s.machine.registers[shader::kSlotOutput][2];
+  alignas(32) uint32_t packed[kBatchLanes];
+  if (plain) {
+    // oC0 to X8R8G8B8 eight lanes at a time: the same steps as ToByte.
+    const float* red = s.machine.registers[shader::kSlotOutput][0];
+    const float* green = s.machine.registers[shader::kSlotOutput][1];
+    const float* blue = s.machine.registers[shader::kSlotOutput][2];
+    for (int h = 0; h < s.count * 4; h += 8) {
+      auto byte = [&](const float* channel) {
+        V8 x = *reinterpret_cast<const V8*>(channel + h);
+        V8 upper = x < 1.0f ? x : V8{} + 1.0f;
+        V8 saturated = x > 0.0f ? upper : V8{};
+        return __builtin_convertvector(saturated * 255.0f + 0.5f, U8);
+      };
+      U8 value = 0xFF000000u | (byte(red) << 16) | (byte(green) << 8) | byte(blue);
+      *reinterpret_cast<U8*>(packed + h) = value;
+    }
+  }
   for (int q = 0; q < s.count; ++q) {
     for (int k = 0; k < 4; ++k) {
       int lane = 4 * q + k;
@@ -46,11 +64,7 @@ void ShadeBatch(const DrawState& state, const Bin& bin, TileScratch& s) {
         if (state.state.zWriteEnable) *stored = depth;
       }
       uint32_t* pixel = state.color.pixels + static_cast<size_t>(py) * state.color.pitch + px;
-      if (plain) {
-        *pixel = 0xFF000000u | (ToByte(red[lane]) << 16) | (ToByte(green[lane]) << 8) | ToByte(blue[lane]);
-      } else {
-        *pixel = OutputColor(state, s.machine, lane, *pixel);
-      }
+      *pixel = plain ? packed[lane] : OutputColor(state, s.machine, lane, *pixel);
     }
   }
   s.count = 0;
@@ -68,6 +82,13 @@ void RasterizeTile(const DrawState& state, const Bin& bin, int tile, int tileX, 
     const int x0 = std::max(t.minX, tileX), x1 = std::min(t.maxX, tileX + kTileSize - 1);
     const int y0 = std::max(t.minY, tileY), y1 = std::min(t.maxY, tileY + kTileSize - 1);
     const int qx0 = x0 & ~1;
+    // When every edge is non-negative at the rectangle's worst corner, every pixel in it is covered.
+    bool inside = true;
+    for (int e = 0; e < 3; ++e) {
+      int64_t cx = t.edgeA[e] > 0 ? x0 : x1;
+      int64_t cy = t.edgeB[e] > 0 ? y0 : y1;
+      if (t.edgeA[e] * cx + t.edgeB[e] * cy + t.edgeC[e] < 0) inside = false;
+    }
     const int64_t a0 = t.edgeA[0], a1 = t.edgeA[1], a2 = t.edgeA[2];
     const int64_t b0 = t.edgeB[0], b1 = t.edgeB[1], b2 = t.edgeB[2];
     for (int y = y0 & ~1; y <= y1; y += 2) {
@@ -77,11 +98,14 @@ void RasterizeTile(const DrawState& state, const Bin& bin, int tile, int tileX, 
       const bool rowEdges = y < y0 || y + 1 > y1;
       for (int x = qx0; x <= x1; x += 2, e0 += 2 * a0, e1 += 2 * a1, e2 += 2 * a2) {
         // The four samples: (x, y), (x + 1, y), (x, y + 1), (x + 1, y + 1).
-        uint32_t mask = 0;
-        if ((e0 | e1 | e2) >= 0) mask |= 1;
-        if (((e0 + a0) | (e1 + a1) | (e2 + a2)) >= 0) mask |= 2;
-        if (((e0 + b0) | (e1 + b1) | (e2 + b2)) >= 0) mask |= 4;
-        if (((e0 + a0 + b0) | (e1 + a1 + b1) | (e2 + a2 + b2)) >= 0) mask |= 8;
+        uint32_t mask = 0xF;
+        if (!inside) {
+          mask = 0;
+          if ((e0 | e1 | e2) >= 0) mask |= 1;
+          if (((e0 + a0) | (e1 + a1) | (e2 + a2)) >= 0) mask |= 2;
+          if (((e0 + b0) | (e1 + b1) | (e2 + b2)) >= 0) mask |= 4;
+          if (((e0 + a0 + b0) | (e1 + a1 + b1) | (e2 + a2 + b2)) >= 0) mask |= 8;
+        }
         if (!mask) continue;
         if (x < x0) mask &= ~0x5u;
         if (x + 1 > x1) mask &= ~0xAu;
@@ -91,11 +115,18 @@ void RasterizeTile(const DrawState& state, const Bin& bin, int tile, int tileX, 
         }
         if (!mask) continue;
         if (earlyDepth) {
+          // PixelDepth of the four samples at once (the same steps).
+          const V4 dx = V4{0.0f, 1.0f, 0.0f, 1.0f} + static_cast<float>(x) - t.x0;
+          const V4 dy = V4{0.0f, 0.0f, 1.0f, 1.0f} + static_cast<float>(y) - t.y0;
+          V4 z = t.depth[0] + t.depth[1] * dx + t.depth[2] * dy;
+          V4 upper = z < 1.0f ? z : V4{} + 1.0f;
+          z = z > 0.0f ? upper : V4{};
+          const I4 quantized = __builtin_convertvector(z * 65535.0f + 0.5f, I4);
           for (int k = 0; k < 4; ++k) {
             if (!(mask & (1u << k))) continue;
             int px = x + (k & 1), py = y + (k >> 1);
             uint16_t* stored = state.depth.values + static_cast<size_t>(py) * state.depth.pitch + px;
-            uint16_t depth = PixelDepth(t, px, py);
+            uint16_t depth = static_cast<uint16_t>(quantized[k]);
             if (!DepthPasses(zFunc, depth, *stored)) {
               mask &= ~(1u << k);
             } else if (zWrite) {

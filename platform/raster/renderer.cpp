@@ -14,7 +14,7 @@
 namespace platform::raster {
 namespace {
 
-constexpr int kVertexBatch = 16;
+constexpr int kVertexBatch = shader::kWideLanes;
 constexpr int kVertexJob = 4 * kVertexBatch;
 constexpr uint32_t kTrianglesPerBin = 1024;
 

@@ -118,7 +118,18 @@ inline uint16_t QuantizeDepth(float z) {
   z = z > 0.0f ? (z < 1.0f ? z : 1.0f) : 0.0f;
   return static_cast<uint16_t>(z * 65535.0f + 0.5f);
 }
-bool DepthPasses(uint32_t function, uint16_t incoming, uint16_t stored);
+inline bool DepthPasses(uint32_t function, uint16_t incoming, uint16_t stored) {
+  switch (function) {
+    case 1: return false;                 // D3DCMP_NEVER
+    case 2: return incoming < stored;     // LESS
+    case 3: return incoming == stored;    // EQUAL
+    case 4: return incoming <= stored;    // LESSEQUAL
+    case 5: return incoming > stored;     // GREATER
+    case 6: return incoming != stored;    // NOTEQUAL
+    case 7: return incoming >= stored;    // GREATEREQUAL
+    default: return true;                 // ALWAYS
+  }
+}
 inline uint16_t PixelDepth(const Triangle& t, int x, int y) {
   return QuantizeDepth(PlaneAt(t.depth, static_cast<float>(x) - t.x0, static_cast<float>(y) - t.y0));
 }

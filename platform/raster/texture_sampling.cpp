@@ -2,6 +2,9 @@
 // mip selection and Direct3D 9's address modes. An unbound sampler reads (0, 0, 0, 1).
 #include <algorithm>
 #include <cmath>
+#ifdef __AVX2__
+#include <immintrin.h>
+#endif
 
 #include "raster/stages.h"
 
@@ -148,12 +151,42 @@ void SampleTextures(const void* context, const shader::SampleRequest& request) {
         view.levels[std::min<int>(static_cast<int>(std::min<uint32_t>(sampler.maxMipLevel, 64)), view.levelCount - 1)];
     const bool point = sampler.magFilter != 2 && sampler.magFilter != 3;
     const bool wrap = (sampler.addressU < 2 || sampler.addressU > 5) && (sampler.addressV < 2 || sampler.addressV > 5);
-    if (point && wrap && (level.width & (level.width - 1)) == 0 && (level.height & (level.height - 1)) == 0) {
+    if (point && wrap && (level.width & (level.width - 1)) == 0 && (level.height & (level.height - 1)) == 0 &&
+        int64_t(level.height) * level.pitch < (int64_t(1) << 31)) {
       // Direct3D 9's default (point sampling, wrap) on a power-of-two texture: the same arithmetic as
       // Filter and Texel, without their dispatch.
       const float width = static_cast<float>(level.width), height = static_cast<float>(level.height);
       const int maskX = level.width - 1, maskY = level.height - 1;
-      for (int l = 0; l < n; ++l) {
+      int l = 0;
+#ifdef __AVX2__
+      // Eight lanes at a time; the float steps are the same as below, so the texels are the same.
+      const __m256 widths = _mm256_set1_ps(width), heights = _mm256_set1_ps(height);
+      const __m256 low = _mm256_set1_ps(-1.0e8f), high = _mm256_set1_ps(1.0e8f), zero = _mm256_setzero_ps();
+      const __m256 byteScale = _mm256_set1_ps(255.0f);
+      const __m256i byteMask = _mm256_set1_epi32(0xFF);
+      const __m256i xMask = _mm256_set1_epi32(maskX), yMask = _mm256_set1_epi32(maskY);
+      const __m256i pitch = _mm256_set1_epi32(level.pitch);
+      const bool alpha = view.hasAlpha;
+      for (; l + 8 <= n; l += 8) {
+        __m256 tu = _mm256_mul_ps(_mm256_loadu_ps(u + l), widths);
+        __m256 tv = _mm256_mul_ps(_mm256_loadu_ps(v + l), heights);
+        tu = _mm256_and_ps(tu, _mm256_and_ps(_mm256_cmp_ps(tu, low, _CMP_GT_OQ), _mm256_cmp_ps(tu, high, _CMP_LT_OQ)));
+        tv = _mm256_and_ps(tv, _mm256_and_ps(_mm256_cmp_ps(tv, low, _CMP_GT_OQ), _mm256_cmp_ps(tv, high, _CMP_LT_OQ)));
+        __m256i x = _mm256_and_si256(_mm256_cvttps_epi32(_mm256_floor_ps(tu)), xMask);
+        __m256i y = _mm256_and_si256(_mm256_cvttps_epi32(_mm256_floor_ps(tv)), yMask);
+        __m256i index = _mm256_add_epi32(_mm256_mullo_epi32(y, pitch), x);
+        __m256i t = _mm256_i32gather_epi32(reinterpret_cast<const int*>(level.texels), index, 4);
+        auto channel = [&](int shift) {
+          return _mm256_div_ps(_mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(t, shift), byteMask)), byteScale);
+        };
+        _mm256_storeu_ps(request.result[0] + l, channel(16));
+        _mm256_storeu_ps(request.result[1] + l, channel(8));
+        _mm256_storeu_ps(request.result[2] + l, channel(0));
+        _mm256_storeu_ps(request.result[3] + l, alpha ? channel(24) : _mm256_set1_ps(1.0f));
+        (void)zero;
+      }
+#endif
+      for (; l < n; ++l) {
         int x = static_cast<int>(std::floor(Tame(u[l] * width))) & maskX;
         int y = static_cast<int>(std::floor(Tame(v[l] * height))) & maskY;
         uint32_t t = level.texels[static_cast<size_t>(y) * level.pitch + x];

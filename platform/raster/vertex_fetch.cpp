@@ -111,6 +111,6 @@ void FetchVertex(const DrawState& state, uint32_t vertex, shader::Machine<Lanes>
 }
 
 template void FetchVertex<4>(const DrawState&, uint32_t, shader::Machine<4>&, int);
-template void FetchVertex<16>(const DrawState&, uint32_t, shader::Machine<16>&, int);
+template void FetchVertex<shader::kWideLanes>(const DrawState&, uint32_t, shader::Machine<shader::kWideLanes>&, int);
 
 }  // namespace platform::raster

@@ -28,6 +28,6 @@ void ShadeVertices(const DrawState& state, const uint32_t* vertices, int count, 
 }
 
 template void ShadeVertices<4>(const DrawState&, const uint32_t*, int, shader::Machine<4>&, float*);
-template void ShadeVertices<16>(const DrawState&, const uint32_t*, int, shader::Machine<16>&, float*);
+template void ShadeVertices<shader::kWideLanes>(const DrawState&, const uint32_t*, int, shader::Machine<shader::kWideLanes>&, float*);
 
 }  // namespace platform::raster

@@ -613,10 +613,11 @@ struct Runner {
 
 template <int Lanes>
 uint32_t Execute(const ExecutableShader& shader, const Environment& environment, Machine<Lanes>& machine) {
-  if constexpr (Lanes == 16) {
+  if constexpr (Lanes == kWideLanes) {
     if (shader.compiled.valid) {
       for (uint16_t at : shader.compiled.clearFirst) {
-        std::memset(machine.registers[at >> 2][at & 3], 0, sizeof(float) * Lanes);
+        float* row = machine.registers[at >> 2][at & 3];
+        for (int l = 0; l < Lanes; ++l) row[l] = 0.0f;
       }
       return RunCompiled(shader, environment, machine);
     }
@@ -634,7 +635,7 @@ uint32_t Execute(const ExecutableShader& shader, const Environment& environment,
 }
 
 template uint32_t Execute<4>(const ExecutableShader&, const Environment&, Machine<4>&);
-template uint32_t Execute<16>(const ExecutableShader&, const Environment&, Machine<16>&);
+template uint32_t Execute<kWideLanes>(const ExecutableShader&, const Environment&, Machine<kWideLanes>&);
 
 void ApplyDefinitions(const ExecutableShader& shader, float (*floatConstants)[4], int floatCount,
                       int (*intConstants)[4], int* boolConstants) {

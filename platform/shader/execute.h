@@ -137,7 +137,7 @@ struct ExecutableShader {
   bool usesDerivatives = false;  // dsx/dsy, or texld with an implicit level of detail
   bool usesTexkill = false;
   bool writesDepth = false;
-  CompiledShader compiled;  // valid when the program can run straight through (16 lanes)
+  CompiledShader compiled;  // valid when the program can run straight through
 };
 
 // Builds the executable form of a decoded, validated program. False with a reason when the program
@@ -189,12 +189,14 @@ struct alignas(64) Machine {
 template <int Lanes>
 uint32_t Execute(const ExecutableShader& shader, const Environment& environment, Machine<Lanes>& machine);
 
-// The compiled path (used by Execute<16> when the shader has a valid compiled form).
+// Lanes of the compiled path: eight 2x2 quads or 32 vertices a run.
+constexpr int kWideLanes = 32;
+// The compiled path (used by Execute<kWideLanes> when the shader has a valid compiled form).
 bool CompileStraightLine(ExecutableShader& shader);
-uint32_t RunCompiled(const ExecutableShader& shader, const Environment& environment, Machine<16>& machine);
+uint32_t RunCompiled(const ExecutableShader& shader, const Environment& environment, Machine<kWideLanes>& machine);
 
 extern template uint32_t Execute<4>(const ExecutableShader&, const Environment&, Machine<4>&);
-extern template uint32_t Execute<16>(const ExecutableShader&, const Environment&, Machine<16>&);
+extern template uint32_t Execute<kWideLanes>(const ExecutableShader&, const Environment&, Machine<kWideLanes>&);
 
 // The constant files a draw's shader sees: the API-set values with the program's definitions on top.
 void ApplyDefinitions(const ExecutableShader& shader, float (*floatConstants)[4], int floatCount,

@@ -13,15 +13,16 @@
 namespace platform::shader {
 namespace {
 
-constexpr int N = 16;
+constexpr int N = kWideLanes;
+constexpr int kHalves = N / 8;  // V8 values per register component
 constexpr uint32_t kComponent = N;       // floats between two components of a register
 constexpr uint32_t kRegister = 4 * N;    // floats between two registers
 constexpr uint32_t kUniformBase = kLaneSlots * kRegister;
 constexpr uint32_t kScratchBase = kUniformBase + kUniformSlots * kRegister;
 constexpr uint32_t kResult = kScratchBase + 4 * kRegister;
 
-static_assert(offsetof(Machine<16>, uniforms) == sizeof(float) * kUniformBase);
-static_assert(offsetof(Machine<16>, scratch) == sizeof(float) * kScratchBase);
+static_assert(offsetof(Machine<N>, uniforms) == sizeof(float) * kUniformBase);
+static_assert(offsetof(Machine<N>, scratch) == sizeof(float) * kScratchBase);
 
 enum : uint16_t {
   kMov = 1, kAdd = 2, kSub = 3, kMad = 4, kMul = 5, kRcp = 6, kRsq = 7, kDp3 = 8, kDp4 = 9, kMin = 10, kMax = 11,
@@ -81,6 +82,20 @@ inline float Modify(SourceModifier m, float x) {
     case SourceModifier::AbsNegate: return -std::fabs(x);
     case SourceModifier::Not: return x != 0.0f ? 0.0f : 1.0f;
     default: return x;
+  }
+}
+
+// Which output channels of source k an instruction's result depends on (before the swizzle).
+uint8_t UsedComponents(const ExecutableInstruction& in, int k) {
+  const uint8_t mask = in.destination.mask;
+  switch (in.opcode) {
+    case kDp3: case kCrs: return 0x7;
+    case kDp4: case kTexld: case kTexldl: case kTexldd: case kLit: case kDst: return 0xF;
+    case kDp2add: return k == 2 ? 0x1 : 0x3;
+    case kRcp: case kRsq: case kExp: case kLog: case kExpp: case kLogp: case kPow: case kSincos: return 0x1;
+    case kNrm: return 0x7 | (mask & 0x8);
+    case kTexkill: return mask;
+    default: return mask;  // component-wise
   }
 }
 
@@ -157,7 +172,9 @@ bool CompileStraightLine(ExecutableShader& shader) {
       for (int c = 0; c < 4; ++c) step.source[k][c] = base + s.swizzle[c] * kComponent;
       step.resolved = static_cast<uint8_t>(k + 1);
       if (s.kind == OperandKind::kLane) {
-        for (int c = 0; c < 4; ++c) noteRead(s.index, s.swizzle[c]);
+        uint8_t used = UsedComponents(in, k);
+        for (int c = 0; c < 4; ++c)
+          if (used & (1 << c)) noteRead(s.index, s.swizzle[c]);
       }
     }
     if (hasDestination) written[in.destination.index] |= in.destination.mask;
@@ -185,7 +202,7 @@ bool CompileStraightLine(ExecutableShader& shader) {
 
 namespace {
 
-void Broadcast(const ExecutableShader& shader, const Environment& environment, Machine<16>& machine) {
+void Broadcast(const ExecutableShader& shader, const Environment& environment, Machine<N>& machine) {
   const auto& uniforms = shader.compiled.uniforms;
   for (size_t u = 0; u < uniforms.size(); ++u) {
     float value[4] = {0, 0, 0, 0};
@@ -207,7 +224,7 @@ void Broadcast(const ExecutableShader& shader, const Environment& environment, M
 
 }  // namespace
 
-uint32_t RunCompiled(const ExecutableShader& shader, const Environment& environment, Machine<16>& machine) {
+uint32_t RunCompiled(const ExecutableShader& shader, const Environment& environment, Machine<N>& machine) {
   if (machine.uniformsIdentity != environment.identity || machine.uniformsShader != &shader ||
       environment.identity == 0) {
     Broadcast(shader, environment, machine);
@@ -226,7 +243,7 @@ uint32_t RunCompiled(const ExecutableShader& shader, const Environment& environm
           const float* in = s[k][c];
           const SourceModifier m = step.modifier[k];
           if (m == SourceModifier::Negate) {
-            for (int h = 0; h < 2; ++h) Store(o, h, -Load(in, h));
+            for (int h = 0; h < kHalves; ++h) Store(o, h, -Load(in, h));
           } else {
             for (int l = 0; l < N; ++l) o[l] = Modify(m, in[l]);
           }
@@ -252,7 +269,7 @@ uint32_t RunCompiled(const ExecutableShader& shader, const Environment& environm
   case OP:                                                             \
     for (int c = 0; c < 4; ++c) {                                      \
       if (!(mask & (1 << c))) continue;                                \
-      for (int h = 0; h < 2; ++h) {                                    \
+      for (int h = 0; h < kHalves; ++h) {                                    \
         const V8 a = Load(s[0][c], h);                                 \
         const V8 b = SOURCES >= 2 ? Load(s[1][c], h) : a;              \
         const V8 d = SOURCES >= 3 ? Load(s[2][c], h) : a;              \
@@ -300,7 +317,7 @@ uint32_t RunCompiled(const ExecutableShader& shader, const Environment& environm
   }
       case kRcp: case kRsq: {
         alignas(32) float r[N];
-        for (int h = 0; h < 2; ++h) {
+        for (int h = 0; h < kHalves; ++h) {
           V8 x = Load(s[0][0], h);
           Store(r, h, step.opcode == kRcp ? Reciprocals(x) : ReciprocalRoots(x));
         }
@@ -318,7 +335,7 @@ uint32_t RunCompiled(const ExecutableShader& shader, const Environment& environm
         const float* const* a = s[0];
         const float* const* b = s[1];
         alignas(32) float r[N];
-        for (int h = 0; h < 2; ++h) {
+        for (int h = 0; h < kHalves; ++h) {
           V8 v;
           if (step.opcode == kDp3) {
             v = Load(a[0], h) * Load(b[0], h) + Load(a[1], h) * Load(b[1], h) + Load(a[2], h) * Load(b[2], h);
@@ -337,15 +354,15 @@ uint32_t RunCompiled(const ExecutableShader& shader, const Environment& environm
       case kNrm: {
         const float* const* a = s[0];
         alignas(32) float dot[N];
-        for (int h = 0; h < 2; ++h) {
+        for (int h = 0; h < kHalves; ++h) {
           V8 x = Load(a[0], h), y = Load(a[1], h), z = Load(a[2], h);
           Store(dot, h, x * x + y * y + z * z);
         }
         alignas(32) float f[N];
-        for (int h = 0; h < 2; ++h) Store(f, h, NormalizeFactors(Load(dot, h)));
+        for (int h = 0; h < kHalves; ++h) Store(f, h, NormalizeFactors(Load(dot, h)));
         alignas(32) float r[4][N];
         for (int c = 0; c < 4; ++c)
-          for (int h = 0; h < 2; ++h) Store(r[c], h, Load(a[c], h) * Load(f, h));
+          for (int h = 0; h < kHalves; ++h) Store(r[c], h, Load(a[c], h) * Load(f, h));
         for (int c = 0; c < 4; ++c)
           if (mask & (1 << c)) std::memcpy(out[c], r[c], sizeof r[c]);
         break;
@@ -479,7 +496,7 @@ uint32_t RunCompiled(const ExecutableShader& shader, const Environment& environm
       float* target = base + step.destination[c];
       const float* r = out[c];
       if (step.saturate) {
-        for (int h = 0; h < 2; ++h) {
+        for (int h = 0; h < kHalves; ++h) {
           V8 x = Load(r, h);
           V8 upper = Select(x < Splat(1.0f), x, Splat(1.0f));
           Store(target, h, Select(x > Splat(0.0f), upper, Splat(0.0f)));
