@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The Windows check CI runs: install what is missing, cross-build the package, run it under Wine on
-# Xvfb, and compare its frame with the Linux viewer's. Every step is bounded in time.
+# Xvfb, compare its frame with the Linux viewer's, and compare both on changed inputs (settings,
+# broken data files). Every step is bounded in time.
 # Usage: scripts/check-windows.sh [--build-only]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -35,4 +36,5 @@ fi
 [ $build_only -eq 1 ] && exit 0
 step "Wine smoke run" 240 scripts/windows-smoke.sh
 step "comparison with the Linux capture" 900 scripts/windows-compare.sh
+step "changed inputs under Wine and on Linux" 600 scripts/windows-cases.sh
 echo "check-windows: passed"
