@@ -1,10 +1,12 @@
 // mesh-info, mesh-convert and mesh-build as a user runs them: outputs, exit codes, messages.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <map>
 
 #include "MeshFormat.h"
 #include "Run.h"
@@ -159,6 +161,54 @@ TEST(MeshConvert, TurnsRightHandedCounterClockwiseIntoLeftHandedClockwise) {
     // The smooth normal made for it points at the viewer too.
     EXPECT_LT(mesh.vertices[mesh.indices[0]].normal[2], -0.99f) << c.file;
   }
+}
+
+// The shipped cat written out as a right-handed OBJ (z mirrored, each triangle reversed so its front is
+// counter-clockwise, v = 1 - v) converts back to the same triangles, fronts, normals and texture coordinates.
+TEST(MeshConvert, RightHandedExportOfTheCatConvertsBack) {
+  meshformat::Mesh cat;
+  std::string error;
+  ASSERT_TRUE(meshformat::ReadMesh(std::string(SOURCE_DIR) + "/data/cat.mesh", cat, error)) << error;
+  std::string obj;
+  char line[256];
+  for (const auto& v : cat.vertices) {
+    std::snprintf(line, sizeof line, "v %.9g %.9g %.9g\nvn %.9g %.9g %.9g\nvt %.9g %.9g\n", v.position[0], v.position[1],
+                  -v.position[2], v.normal[0], v.normal[1], -v.normal[2], v.texCoord[0], 1.0f - v.texCoord[1]);
+    obj += line;
+  }
+  for (std::size_t t = 0; t < cat.indices.size(); t += 3) {
+    const std::uint32_t a = cat.indices[t] + 1, b = cat.indices[t + 1] + 1, c = cat.indices[t + 2] + 1;
+    std::snprintf(line, sizeof line, "f %u/%u/%u %u/%u/%u %u/%u/%u\n", a, a, a, c, c, c, b, b, b);
+    obj += line;
+  }
+  ScratchDirectory scratch;
+  const auto in = scratch.Write("cat.obj", obj);
+  const auto out = scratch.Path() / "cat.mesh";
+  const RunResult result = RunCommand(std::string(MESH_CONVERT) + " " + Quote(in) + " " + Quote(out));
+  ASSERT_EQ(result.exitCode, 0) << result.output;
+  meshformat::Mesh back;
+  ASSERT_TRUE(meshformat::ReadMesh(out.string(), back, error)) << error;
+  ASSERT_EQ(back.TriangleCount(), cat.TriangleCount());
+
+  // Triangles as their corners in order (any rotation), rounded: the same order means the same front.
+  const auto key = [](const meshformat::Mesh& mesh, std::size_t t) {
+    std::string corners[3];
+    for (int c = 0; c < 3; ++c) {
+      const auto& v = mesh.vertices[mesh.indices[t + c]];
+      char text[160];
+      std::snprintf(text, sizeof text, "%.4f %.4f %.4f|%.2f %.2f %.2f|%.4f %.4f;", v.position[0], v.position[1],
+                    v.position[2], v.normal[0], v.normal[1], v.normal[2], v.texCoord[0], v.texCoord[1]);
+      corners[c] = text;
+    }
+    const int first = static_cast<int>(std::min_element(corners, corners + 3) - corners);
+    return corners[first] + corners[(first + 1) % 3] + corners[(first + 2) % 3];
+  };
+  std::map<std::string, int> expected;
+  for (std::size_t t = 0; t < cat.indices.size(); t += 3) ++expected[key(cat, t)];
+  std::size_t missing = 0;
+  for (std::size_t t = 0; t < back.indices.size(); t += 3)
+    if (--expected[key(back, t)] < 0) ++missing;
+  EXPECT_EQ(missing, 0u) << "triangles that came back changed (position, order, normal or texture coordinate)";
 }
 
 TEST(MeshConvert, FlipsTextureVAndFitsToTheGround) {
