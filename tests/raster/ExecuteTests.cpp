@@ -1,8 +1,308 @@
-// Tests of the shader interpreter: instruction results and flow control over lanes.
+// Tests of the shader interpreter: instruction results, flow control that differs between lanes,
+// derivatives over quads, and the compiled path against the interpreter.
+#include <cfloat>
+#include <cmath>
+#include <cstring>
+#include <random>
+
 #include "RasterFixture.h"
+#include "shader/assemble.h"
 #include "shader/execute.h"
 
 namespace raster_test {
 namespace {
+
+using Vector = std::array<float, 4>;
+
+struct Constants {
+  float floats[256][4] = {};
+  int ints[16][4] = {};
+  int bools[16] = {};
+};
+
+std::shared_ptr<shader::ExecutableShader> Prepare(const std::string& text) {
+  std::vector<uint32_t> tokens;
+  std::string error;
+  EXPECT_TRUE(shader::Assemble(text, tokens, error)) << error << "\n" << text;
+  shader::Program program;
+  EXPECT_TRUE(shader::Decode(tokens.data(), tokens.size(), program, error)) << error;
+  auto executable = std::make_shared<shader::ExecutableShader>();
+  EXPECT_TRUE(shader::Translate(program, *executable, &error)) << error;
+  return executable;
+}
+
+// Runs a shader on `Lanes` lanes with input v0 per lane (lane l gets inputs[l % inputs.size()]) and returns
+// output slot 0 (oC0, or o0 of a vertex shader) per lane, and the lanes texkill removed.
+template <int Lanes>
+std::vector<Vector> RunLanes(const shader::ExecutableShader& executable, const std::vector<Vector>& inputs,
+                        Constants constants, uint32_t* killed = nullptr) {
+  shader::ApplyDefinitions(executable, constants.floats, 256, constants.ints, constants.bools);
+  shader::Environment environment;
+  environment.floatConstants = constants.floats;
+  environment.floatConstantCount = 256;
+  environment.intConstants = constants.ints;
+  environment.boolConstants = constants.bools;
+  environment.identity = shader::NewEnvironmentIdentity();
+  auto machine = std::make_unique<shader::Machine<Lanes>>();
+  for (int l = 0; l < Lanes; ++l)
+    for (int c = 0; c < 4; ++c) machine->registers[shader::kSlotInput][c][l] = inputs[l % inputs.size()][c];
+  uint32_t k = shader::Execute(executable, environment, *machine);
+  if (killed) *killed = k;
+  std::vector<Vector> out(Lanes);
+  for (int l = 0; l < Lanes; ++l)
+    for (int c = 0; c < 4; ++c) out[l][c] = machine->registers[shader::kSlotOutput][c][l];
+  return out;
+}
+
+struct Case {
+  const char* name;
+  const char* body;  // after "ps_3_0 / dcl_texcoord0 v0"
+  Vector input;
+  Vector expected;
+};
+
+const float kInf = INFINITY;
+
+const Case kArithmetic[] = {
+    {"mad with swizzle and negate", "def c0, 1, 2, 3, 4\nmad oC0, v0.yxwz, c0, -v0", {1, 2, 3, 4}, {1, 0, 9, 8}},
+    {"dp3 and dp4", "def c0, 1, 1, 1, 1\ndp3 r0.x, v0, c0\ndp4 r0.y, v0, c0\nmov r0.zw, c0\nmov oC0, r0", {1, 2, 3, 4}, {6, 10, 1, 1}},
+    {"rcp of 0 and 1, rsq of 4", "def c0, 0, 1, 4, 0\nrcp r0.x, c0.x\nrcp r0.y, c0.y\nrsq r0.z, c0.z\nrsq r0.w, c0.y\nmov oC0, r0", {0, 0, 0, 0}, {kInf, 1, 0.5f, 1}},
+    {"exp and log, log of 0", "def c0, 3, 8, 0, -8\nexp r0.x, c0.x\nlog r0.y, c0.y\nlog r0.z, c0.z\nlog r0.w, c0.w\nmov oC0, r0", {0, 0, 0, 0}, {8, 3, -FLT_MAX, 3}},
+    {"frc of negatives", "frc oC0, v0", {-0.25f, 1.5f, -2, 0}, {0.75f, 0.5f, 0, 0}},
+    {"cmp selects where src0 >= 0", "def c0, 1, 1, 1, 1\ndef c1, 0, 0, 0, 0\ncmp oC0, v0, c0, c1", {-1, 0, 2, -0.0f}, {0, 1, 1, 1}},
+    {"lrp", "def c0, 0.25, 0.5, 1, 0\ndef c1, 10, 10, 10, 10\nlrp oC0, c0, c1, v0", {2, 2, 2, 2}, {4, 6, 10, 2}},
+    {"min max abs", "def c0, 1, 1, 1, 1\nmin r0, v0, c0\nmax r1, v0, c0\nadd r0, r0, r1\nadd oC0, r0, |v0|", {-2, 0.5f, 3, 1}, {1, 2, 7, 3}},
+    {"saturate and write masks", "mov r0, v0\nmov_sat r0.xz, v0.yyww\nmov oC0, r0", {-1, 3, 0.5f, -4}, {1, 3, 0, -4}},
+    {"nrm scales w too", "nrm r0, v0\nmov oC0, r0", {3, 0, 4, 10}, {0.6f, 0, 0.8f, 2}},
+    {"pow of the absolute value", "def c0, 2, 0, 0, 0\npow r0.x, v0.x, c0.x\nmov r0.yzw, v0\nmov oC0, r0", {-3, 1, 1, 1}, {9, 1, 1, 1}},
+    {"sincos: x cos, y sin", "def c0, 0, 0, 0, 0\nmov r0, c0\nsincos r0.xy, v0.x\nmov oC0, r0", {0, 0, 0, 0}, {1, 0, 0, 0}},
+    {"dp2add", "def c0, 1, 1, 5, 0\ndp2add r0, v0, c0, c0.z\nmov oC0, r0", {1, 2, 0, 0}, {8, 8, 8, 8}},
+    {"crs", "def c0, 0, 1, 0, 0\ndef c1, 0, 0, 0, 0\nmov r0, c1\ncrs r0.xyz, v0, c0\nmov oC0, r0", {1, 0, 0, 0}, {0, 0, 1, 0}},
+    {"unwritten temporaries read 0", "add oC0, r5, v0", {1, 2, 3, 4}, {1, 2, 3, 4}},
+};
+
+TEST(Execute, InstructionResults) {
+  for (const Case& c : kArithmetic) {
+    std::string text = std::string("ps_3_0\ndcl_texcoord0 v0\n") + c.body + "\n";
+    auto executable = Prepare(text);
+    for (int path = 0; path < 2; ++path) {
+      std::vector<Vector> out = path == 0 ? RunLanes<4>(*executable, {c.input}, Constants{})
+                                          : RunLanes<shader::kWideLanes>(*executable, {c.input}, Constants{});
+      for (int k = 0; k < 4; ++k) {
+        if (std::isinf(c.expected[k])) {
+          EXPECT_EQ(out[0][k], c.expected[k]) << c.name << " component " << k;
+        } else {
+          EXPECT_NEAR(out[0][k], c.expected[k], 1e-5f) << c.name << " component " << k << " path " << path;
+        }
+      }
+    }
+  }
+}
+
+TEST(Execute, VertexInstructions) {
+  // slt/sge, mova with a0-relative constants, m4x4, lit and dst.
+  auto executable = Prepare(R"(vs_3_0
+dcl_position v0
+dcl_position o0
+def c0, 1, 2, 3, 4
+def c1, 0, 1, 0, 0
+def c2, 0, 0, 1, 0
+def c3, 0, 0, 0, 1
+def c10, 100, 0, 0, 0
+def c11, 200, 0, 0, 0
+def c12, 0.5, 0, 0, 0
+mova a0.x, c12.x
+m4x4 r0, v0, c0
+slt r1.x, v0.x, c0.y
+sge r1.y, v0.x, c0.y
+mov r1.z, c[a0.x + 10].x
+mov r1.w, c11.x
+add o0.x, r0.x, r1.x
+add o0.y, r1.y, r0.y
+mov o0.z, r1.z
+mov o0.w, r0.w
+)");
+  Constants constants;
+  std::vector<Vector> out = RunLanes<4>(*executable, {{1, 1, 1, 1}}, constants);
+  // m4x4 row 0 = c0: 1+2+3+4 = 10; slt 1 < 2 = 1; sge = 0; mova rounds 0.5 to 1: c11 = 200.
+  EXPECT_EQ(out[0][0], 11.0f);
+  EXPECT_EQ(out[0][1], 1.0f);
+  EXPECT_EQ(out[0][2], 200.0f);
+  EXPECT_EQ(out[0][3], 1.0f);
+}
+
+TEST(Execute, FlowControlDiffersBetweenLanes) {
+  struct FlowCase {
+    const char* name;
+    const char* body;
+    std::vector<Vector> inputs;  // per lane
+    std::vector<float> expectedX;
+  };
+  const FlowCase cases[] = {
+      {"ifc with else, per lane", R"(def c0, 0, 0, 0, 0
+def c1, 1, 0, 0, 0
+def c2, 2, 0, 0, 0
+if_gt v0.x, c0.x
+mov r0, c1
+else
+mov r0, c2
+endif
+mov oC0, r0)",
+       {{1, 0, 0, 0}, {-1, 0, 0, 0}, {3, 0, 0, 0}, {0, 0, 0, 0}}, {1, 2, 1, 2}},
+      {"rep with break_ge leaving lanes at different counts", R"(defi i0, 10, 0, 0, 0
+def c0, 0, 0, 0, 0
+def c1, 1, 0, 0, 0
+mov r0, c0
+rep i0
+break_ge r0.x, v0.x
+add r0.x, r0.x, c1.x
+endrep
+mov oC0, r0)",
+       {{3, 0, 0, 0}, {0, 0, 0, 0}, {7, 0, 0, 0}, {20, 0, 0, 0}}, {3, 0, 7, 10}},
+      {"loop aL indexing constants", R"(defi i0, 3, 4, 2, 0
+def c0, 0, 0, 0, 0
+def c4, 1, 0, 0, 0
+def c6, 10, 0, 0, 0
+def c8, 100, 0, 0, 0
+mov r0, c0
+loop aL, i0
+add r0.x, r0.x, c[aL].x
+endloop
+add oC0, r0, v0)",
+       {{0, 0, 0, 0}, {1, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}}, {111, 112, 111, 111}},
+      {"call and ret, callnz on a false bool", R"(defb b0, false
+def c0, 0, 0, 0, 0
+def c1, 1, 0, 0, 0
+mov r0, c0
+call l0
+callnz l1, b0
+mov oC0, r0
+ret
+label l0
+add r0.x, r0.x, v0.x
+add r0.x, r0.x, c1.x
+ret
+label l1
+mov r0.x, c0.x
+ret)",
+       {{1, 0, 0, 0}, {2, 0, 0, 0}, {3, 0, 0, 0}, {4, 0, 0, 0}}, {2, 3, 4, 5}},
+      {"setp and predicated writes", R"(def c0, 0, 0, 0, 0
+def c1, 5, 0, 0, 0
+mov r0, v0
+setp_lt p0.x, v0.x, c0.x
+(p0.x) mov r0.x, c1.x
+(!p0.x) add r0.x, r0.x, r0.x
+mov oC0, r0)",
+       {{-1, 0, 0, 0}, {1, 0, 0, 0}, {-3, 0, 0, 0}, {2, 0, 0, 0}}, {5, 2, 5, 4}},
+      {"if on a bool constant", R"(defb b3, true
+def c1, 7, 0, 0, 0
+mov r0, v0
+if b3
+mov r0.x, c1.x
+endif
+mov oC0, r0)",
+       {{1, 0, 0, 0}}, {7, 7, 7, 7}},
+  };
+  for (const auto& c : cases) {
+    std::string text = std::string("ps_3_0\ndcl_texcoord0 v0\n") + c.body + "\n";
+    auto executable = Prepare(text);
+    std::vector<Vector> quad = RunLanes<4>(*executable, c.inputs, Constants{});
+    std::vector<Vector> wide = RunLanes<shader::kWideLanes>(*executable, c.inputs, Constants{});
+    for (int l = 0; l < 4; ++l) {
+      EXPECT_EQ(quad[l][0], c.expectedX[l]) << c.name << " lane " << l;
+      for (int w = l; w < shader::kWideLanes; w += 4) EXPECT_EQ(wide[w][0], c.expectedX[l]) << c.name << " lane " << w;
+    }
+  }
+}
+
+TEST(Execute, DerivativesComeFromTheQuad) {
+  // v0 = (3x + y, x * y, 0, 0) at the quad's pixels (0,0) (1,0) (0,1) (1,1).
+  auto executable = Prepare("ps_3_0\ndcl_texcoord0 v0\ndsx r0.xy, v0\ndsy r0.zw, v0.xxxy\nmov oC0, r0\n");
+  std::vector<Vector> inputs = {{0, 0, 0, 0}, {3, 0, 0, 0}, {1, 0, 0, 0}, {4, 1, 0, 0}};
+  for (auto out : {RunLanes<4>(*executable, inputs, Constants{}), RunLanes<shader::kWideLanes>(*executable, inputs, Constants{})}) {
+    // dsx: top row differences for lanes 0 and 1, bottom row for 2 and 3; dsy: left and right columns.
+    const Vector expected[4] = {{3, 0, 1, 0}, {3, 0, 1, 1}, {3, 1, 1, 0}, {3, 1, 1, 1}};
+    for (int l = 0; l < 4; ++l)
+      for (int c = 0; c < 4; ++c) EXPECT_EQ(out[l][c], expected[l][c]) << "lane " << l << " component " << c;
+  }
+}
+
+TEST(Execute, TexkillRemovesLanesWithANegativeComponent) {
+  auto executable = Prepare("ps_3_0\ndcl_texcoord0 v0\ntexkill v0\nmov oC0, v0\n");
+  std::vector<Vector> inputs = {{0, 0, 0, -1}, {-0.5f, 0, 0, 0}, {1, 1, 1, 1}, {0, 0, -2, 0}};
+  for (int path = 0; path < 2; ++path) {
+    uint32_t killed = 0;
+    if (path == 0) {
+      RunLanes<4>(*executable, inputs, Constants{}, &killed);
+    } else {
+      RunLanes<shader::kWideLanes>(*executable, inputs, Constants{}, &killed);
+    }
+    // All four components are tested (the mask is .xyzw).
+    EXPECT_EQ(killed & 0xF, 0xBu) << "path " << path;
+  }
+}
+
+TEST(Execute, CompiledPathEqualsInterpreterBitForBit) {
+  const char* text = R"(ps_3_0
+dcl_texcoord0 v0
+def c0, 0.3, -1.7, 2.5, 0.125
+def c1, 1, 2, 3, 4
+mul r0, v0, c0
+mad r1, r0.yzwx, c1, -v0
+dp3 r2.x, r1, r0
+dp4 r2.y, r1, c1
+rsq r2.z, r2.x
+rcp r2.w, r2.y
+nrm r3.xyz, r1
+max r4, r3, -r2
+min r4, r4, c1.x
+lrp r5, r4, r0, r1
+cmp r6, r5, r2, r3
+exp r7.x, r6.x
+log r7.y, r6.y
+frc r7.zw, r6
+mov_sat r8, r7
+add oC0, r8, r6
+)";
+  auto executable = Prepare(text);
+  ASSERT_TRUE(executable->compiled.valid);
+  std::mt19937 random(11);
+  std::uniform_real_distribution<float> value(-10, 10);
+  std::vector<Vector> inputs(shader::kWideLanes);
+  for (auto& input : inputs)
+    for (float& v : input) v = value(random);
+  std::vector<Vector> wide = RunLanes<shader::kWideLanes>(*executable, inputs, Constants{});
+  for (int start = 0; start < shader::kWideLanes; start += 4) {
+    std::vector<Vector> part(inputs.begin() + start, inputs.begin() + start + 4);
+    std::vector<Vector> quad = RunLanes<4>(*executable, part, Constants{});
+    for (int l = 0; l < 4; ++l) {
+      EXPECT_EQ(std::memcmp(quad[l].data(), wide[start + l].data(), 16), 0) << "lane " << start + l;
+    }
+  }
+}
+
+TEST(Execute, RunawayLoopsStopAtTheBudget) {
+  // Nested loops at their largest counts (4 billion iterations) stop at the instruction budget instead of
+  // hanging; the run ends there, leaving the output as cleared.
+  auto executable = Prepare(R"(ps_3_0
+dcl_texcoord0 v0
+defi i0, 255, 0, 0, 0
+def c1, 1, 0, 0, 0
+mov r0, v0
+rep i0
+rep i0
+rep i0
+rep i0
+add r0.x, r0.x, c1.x
+endrep
+endrep
+endrep
+endrep
+mov oC0, r0
+)");
+  std::vector<Vector> out = RunLanes<4>(*executable, {{0, 0, 0, 0}}, Constants{});
+  EXPECT_EQ(out[0][0], 0.0f);
+}
+
 }  // namespace
 }  // namespace raster_test
