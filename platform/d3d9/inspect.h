@@ -18,6 +18,9 @@ bool ReadPresentedFrame(IDirect3DDevice9* device, Picture& out);
 bool LastPresentedFrame(Picture& out);
 // Writes a picture as an RGB PNG (for saving actual and expected images of a failed test).
 bool WritePicturePng(const std::string& path, const Picture& picture);
+// The back buffer as a windowed Present shows it on a client area of another size: bilinear, pixel
+// centres onto pixel centres, edges clamped. target holds height rows of pitch words.
+void StretchPicture(const Picture& source, uint32_t* target, int width, int height, int pitch);
 // Renderer options for the devices created from now on (by default: PLATFORM_THREADS and
 // PLATFORM_RENDERER=reference from the environment).
 void SetRendererOptions(const raster::RendererOptions& options);

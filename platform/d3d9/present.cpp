@@ -3,10 +3,13 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
+#include <vector>
 
 #include "d3d9/capture.h"
 #include "d3d9/device.h"
+#include "d3d9/inspect.h"
 #include "journal/journal.h"
 
 #include "win32/window_system.h"
@@ -16,7 +19,68 @@ namespace {
 
 SDL_Window* SdlWindow(HWND window) { return win32::SdlWindowOf(window); }
 
+// One destination column or row of the stretch: the two source texels around its centre and the
+// weight of the second, in 256ths.
+struct Tap {
+  int first;
+  int second;
+  uint32_t weight;
+};
+
+std::vector<Tap> Taps(int source, int destination) {
+  std::vector<Tap> taps(size_t(std::max(destination, 0)));
+  const double scale = double(source) / double(destination);
+  for (int i = 0; i < destination; ++i) {
+    const double centre = std::clamp((i + 0.5) * scale - 0.5, 0.0, double(source - 1));
+    const int first = int(centre);
+    taps[i] = {first, std::min(first + 1, source - 1), uint32_t((centre - first) * 256.0 + 0.5)};
+  }
+  return taps;
+}
+
+// a and b blended by weight/256 in each of the four 8-bit lanes, two lanes per multiply.
+uint32_t Blend(uint32_t a, uint32_t b, uint32_t weight) {
+  const uint32_t keep = 256 - weight;
+  const uint32_t redBlue = (((a & 0xFF00FF) * keep + (b & 0xFF00FF) * weight + 0x800080) >> 8) & 0xFF00FF;
+  const uint32_t alphaGreen = ((((a >> 8) & 0xFF00FF) * keep + ((b >> 8) & 0xFF00FF) * weight + 0x800080) >> 8) & 0xFF00FF;
+  return redBlue | (alphaGreen << 8);
+}
+
 }  // namespace
+
+void StretchPicture(const Picture& source, uint32_t* target, int width, int height, int pitch) {
+  if (source.width <= 0 || source.height <= 0 || width <= 0 || height <= 0) return;
+  if (source.width == width && source.height == height) {
+    for (int y = 0; y < height; ++y)
+      std::memcpy(target + size_t(y) * pitch, source.pixels.data() + size_t(y) * width, size_t(width) * 4);
+    return;
+  }
+  const std::vector<Tap> across = Taps(source.width, width);
+  const std::vector<Tap> down = Taps(source.height, height);
+  // The two source rows around the current destination row, already filtered across.
+  std::vector<uint32_t> rows[2] = {std::vector<uint32_t>(width), std::vector<uint32_t>(width)};
+  int rowSource[2] = {-1, -1};
+  auto filtered = [&](int sourceRow, int slot) -> const std::vector<uint32_t>& {
+    if (rowSource[slot] != sourceRow) {
+      const uint32_t* line = source.pixels.data() + size_t(sourceRow) * source.width;
+      for (int x = 0; x < width; ++x) rows[slot][x] = Blend(line[across[x].first], line[across[x].second], across[x].weight);
+      rowSource[slot] = sourceRow;
+    }
+    return rows[slot];
+  };
+  for (int y = 0; y < height; ++y) {
+    const Tap& tap = down[y];
+    // Keep each source row in the slot of its parity, so that moving down one row reuses the other.
+    const std::vector<uint32_t>& upper = filtered(tap.first, tap.first & 1);
+    const std::vector<uint32_t>& lower = filtered(tap.second, tap.second & 1);
+    uint32_t* out = target + size_t(y) * pitch;
+    if (tap.first == tap.second || tap.weight == 0) {
+      std::memcpy(out, upper.data(), size_t(width) * 4);
+    } else {
+      for (int x = 0; x < width; ++x) out[x] = Blend(upper[x], lower[x], tap.weight);
+    }
+  }
+}
 
 bool WindowClientSize(HWND window, UINT& width, UINT& height) {
   int clientWidth = 0;
@@ -59,17 +123,23 @@ void Device::ShowOnWindow(HWND window) {
   if (sdlWindow == nullptr) return;  // headless: the frame is only kept
   SDL_Surface* target = SDL_GetWindowSurface(sdlWindow);
   if (target == nullptr) return;
-  SDL_Surface* source = SDL_CreateRGBSurfaceWithFormatFrom(presented_.pixels.data(), presented_.width,
-                                                           presented_.height, 32, presented_.width * 4,
-                                                           SDL_PIXELFORMAT_RGB888);
-  if (source == nullptr) return;
-  SDL_SetSurfaceBlendMode(source, SDL_BLENDMODE_NONE);
-  if (source->w == target->w && source->h == target->h) {
-    SDL_BlitSurface(source, nullptr, target, nullptr);
+  // The whole back buffer onto the whole client area, filtered bilinearly as a windowed Present does.
+  const Uint32 format = target->format->format;
+  if (format == SDL_PIXELFORMAT_RGB888 || format == SDL_PIXELFORMAT_ARGB8888) {
+    if (SDL_LockSurface(target) != 0) return;
+    StretchPicture(presented_, static_cast<uint32_t*>(target->pixels), target->w, target->h, target->pitch / 4);
+    SDL_UnlockSurface(target);
   } else {
-    SDL_BlitScaled(source, nullptr, target, nullptr);  // the whole back buffer onto the whole client area
+    // Another window format: stretch into our own layout, then let SDL convert.
+    std::vector<uint32_t> stretched(size_t(target->w) * target->h);
+    StretchPicture(presented_, stretched.data(), target->w, target->h, target->w);
+    SDL_Surface* source = SDL_CreateRGBSurfaceWithFormatFrom(stretched.data(), target->w, target->h, 32,
+                                                             target->w * 4, SDL_PIXELFORMAT_RGB888);
+    if (source == nullptr) return;
+    SDL_SetSurfaceBlendMode(source, SDL_BLENDMODE_NONE);
+    SDL_BlitSurface(source, nullptr, target, nullptr);
+    SDL_FreeSurface(source);
   }
-  SDL_FreeSurface(source);
   SDL_UpdateWindowSurface(sdlWindow);
 }
 

@@ -69,6 +69,26 @@ TEST_F(DeviceTest, PresentKeepsTheFrameAndChecksItsArguments) {
   EXPECT_EQ(platform::journal::LinesOf("IDirect3DDevice9::Present").front(), "IDirect3DDevice9::Present NULL, NULL, NULL, NULL");
 }
 
+TEST(StretchTest, BilinearWithPixelCentresOntoPixelCentres) {
+  const struct {
+    const char* what;
+    platform::d3d9::Picture source;
+    int width, height;
+    std::vector<uint32_t> expected;
+  } rows[] = {
+      {"widen", {2, 1, {0xFF000000, 0xFFFFFFFF}}, 4, 1, {0xFF000000, 0xFF404040, 0xFFBFBFBF, 0xFFFFFFFF}},
+      {"heighten", {1, 2, {0xFF000000, 0xFF0000FF}}, 1, 4, {0xFF000000, 0xFF000040, 0xFF0000BF, 0xFF0000FF}},
+      {"narrow", {4, 1, {0xFF000000, 0xFF202020, 0xFF804020, 0xFFFF0000}}, 2, 1, {0xFF101010, 0xFFC02010}},
+      {"same size", {2, 2, {1, 2, 3, 4}}, 2, 2, {1, 2, 3, 4}},
+  };
+  for (const auto& row : rows) {
+    std::vector<uint32_t> target(size_t(row.width) * row.height + 1, 0xDEADBEEF);
+    platform::d3d9::StretchPicture(row.source, target.data(), row.width, row.height, row.width);
+    for (size_t i = 0; i < row.expected.size(); ++i) EXPECT_EQ(target[i], row.expected[i]) << row.what << " " << i;
+    EXPECT_EQ(target.back(), 0xDEADBEEFu) << row.what << ": wrote past the target";
+  }
+}
+
 TEST_F(DeviceTest, CopySwapEffectKeepsTheBackBuffer) {
   D3DPRESENT_PARAMETERS p = WindowedParameters(2, 2);
   p.SwapEffect = D3DSWAPEFFECT_COPY;
