@@ -300,9 +300,11 @@ bool DisassembleTokens(const uint32_t* tokens, size_t tokenCount, std::string& l
   size_t size = 0;
   ConstantBlock block;
   const bool hasTable = FindConstantBlock(program.tokens.data(), program.tokens.size(), payload, size);
-  if (hasTable && !ParseConstantBlock(payload, size, block, error)) {
-    error = "constant table: " + error;
-    return false;
+  std::string why;
+  if (hasTable && !ParseConstantBlock(payload, size, block, why)) {
+    // The device ignores comments, so the shader is still good: list it and say what is wrong with the table.
+    listing = "// constant table unreadable: " + why + "\n" + Disassemble(program, nullptr);
+    return true;
   }
   listing = Disassemble(program, hasTable ? &block : nullptr);
   return true;

@@ -18,7 +18,7 @@ std::string DisassembleInstruction(const Program& program, const Instruction& in
 std::string Disassemble(const Program& program, const ConstantBlock* constants);
 
 // Decodes a token stream (and its constant table, when it has one) and lists it. A constant table that cannot
-// be read is an error too.
+// be read is named in a comment at the top; the instructions are listed all the same.
 bool DisassembleTokens(const uint32_t* tokens, size_t tokenCount, std::string& listing, std::string& error);
 
 // The type as the .constant directive writes it ("row_major float3x2[2]", "struct { float f; int i; }[3]").

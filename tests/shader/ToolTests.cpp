@@ -79,6 +79,16 @@ TEST_F(ShaderTools, BadInputFailsWithAMessage) {
   const ToolRun listed = Execute(std::string(SHADER_DISASM) + " " + File("truncated.vso"));
   EXPECT_EQ(listed.status, 1);
   EXPECT_NE(listed.output.find("no end token"), std::string::npos) << listed.output;
+
+  std::string broken = shader_vectors::ReadText(shader_vectors::Path("vs2_fna_basiceffect_vertexlit_onelight_ctab.bin"));
+  broken[12] = 27;  // the table's header size
+  std::ofstream(File("broken.vso"), std::ios::binary) << broken;
+  const ToolRun withBrokenTable = Execute(std::string(SHADER_DISASM) + " " + File("broken.vso"));
+  EXPECT_EQ(withBrokenTable.status, 0);
+  EXPECT_NE(withBrokenTable.output.find("// constant table unreadable: constant table header size is 27"),
+            std::string::npos)
+      << withBrokenTable.output;
+  EXPECT_NE(withBrokenTable.output.find("    dp4 oPos.x, v0, c15\n"), std::string::npos);
 }
 
 }  // namespace
