@@ -79,6 +79,7 @@ TEST(MeshTools, UsageHelpAndMissingFiles) {
       {std::string(MESH_INFO) + " --help", 0, "usage: mesh-info"},
       {std::string(MESH_INFO), 2, "usage: mesh-info"},
       {std::string(MESH_INFO) + " /nonexistent/x.mesh", 1, "cannot open /nonexistent/x.mesh"},
+      {std::string(MESH_INFO) + " /", 1, "cannot read /"},
       {std::string(MESH_CONVERT) + " --help", 0, "usage: mesh-convert"},
       {std::string(MESH_CONVERT) + " only-one-argument", 2, "usage: mesh-convert"},
       {std::string(MESH_CONVERT) + " --fit -1 a.obj b.mesh", 2, "bad value '-1' for --fit"},

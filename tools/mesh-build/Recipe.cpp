@@ -5,14 +5,16 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
 namespace meshbuild {
 
 bool LoadRecipe(const std::string& path, Recipe& recipe, std::string& error) {
+  std::error_code ignored;
   std::ifstream file(path);
-  if (!file) {
+  if (!file || !std::filesystem::is_regular_file(path, ignored)) {
     error = "cannot open recipe " + path;
     return false;
   }
