@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <random>
 
 #include "DeviceFixture.h"
 
@@ -313,6 +314,84 @@ TEST_F(DrawTest, StripsAndFansDrawAsTheirTriangles) {
   ASSERT_EQ(device->EndScene(), D3D_OK);
   const platform::d3d9::Picture back = Back();
   for (uint32_t pixel : back.pixels) EXPECT_EQ(pixel & 0xFFFFFF, 0x0080FFu) << "strip without indices";
+}
+
+// The same draws on devices with the scalar reference renderer and with the fast one on 1 and 4
+// threads give the same picture, pixel for pixel.
+TEST(RendererChoiceTest, ReferenceAndFastPathsAgreeThroughTheDevice) {
+  std::vector<Vertex> vertices;
+  std::vector<uint32_t> indices;
+  std::mt19937 random(77);
+  std::uniform_real_distribution<float> position(-1.2f, 1.2f), depth(0.0f, 1.0f);
+  for (uint32_t t = 0; t < 40; ++t) {
+    const D3DCOLOR color = 0xFF000000 | (random() & 0xFFFFFF);
+    for (int corner = 0; corner < 3; ++corner) {
+      vertices.push_back({position(random), position(random), depth(random), color});
+      indices.push_back(t * 3 + uint32_t(corner));
+    }
+  }
+  const struct {
+    const char* what;
+    platform::raster::RendererOptions options;
+  } choices[] = {{"reference", {1, true}}, {"fast, 1 thread", {1, false}}, {"fast, 4 threads", {4, false}}};
+  std::vector<platform::d3d9::Picture> pictures;
+  for (const auto& choice : choices) {
+    platform::journal::Reset();
+    platform::d3d9::SetRendererOptions(choice.options);
+    IDirect3D9* direct3D = Direct3DCreate9(D3D_SDK_VERSION);
+    D3DPRESENT_PARAMETERS p = WindowedParameters(64, 48);
+    IDirect3DDevice9* device = nullptr;
+    ASSERT_EQ(direct3D->CreateDevice(0, D3DDEVTYPE_HAL, FakeWindow(), D3DCREATE_HARDWARE_VERTEXPROCESSING, &p, &device),
+              D3D_OK);
+    ASSERT_EQ(device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE), D3D_OK);
+    IDirect3DVertexDeclaration9* declaration = nullptr;
+    IDirect3DVertexShader9* vs = nullptr;
+    IDirect3DPixelShader9* ps = nullptr;
+    IDirect3DVertexBuffer9* vb = nullptr;
+    IDirect3DIndexBuffer9* ib = nullptr;
+    ASSERT_EQ(device->CreateVertexDeclaration(kElements, &declaration), D3D_OK);
+    ASSERT_EQ(device->CreateVertexShader(kPassThroughVertexShader, &vs), D3D_OK);
+    ASSERT_EQ(device->CreatePixelShader(kColourPixelShader, &ps), D3D_OK);
+    ASSERT_EQ(device->CreateVertexBuffer(UINT(vertices.size() * sizeof(Vertex)), 0, 0, D3DPOOL_DEFAULT, &vb, nullptr), D3D_OK);
+    ASSERT_EQ(device->CreateIndexBuffer(UINT(indices.size() * 4), 0, D3DFMT_INDEX32, D3DPOOL_DEFAULT, &ib, nullptr), D3D_OK);
+    void* data = nullptr;
+    ASSERT_EQ(vb->Lock(0, 0, &data, 0), D3D_OK);
+    std::memcpy(data, vertices.data(), vertices.size() * sizeof(Vertex));
+    vb->Unlock();
+    ASSERT_EQ(ib->Lock(0, 0, &data, 0), D3D_OK);
+    std::memcpy(data, indices.data(), indices.size() * 4);
+    ib->Unlock();
+    device->SetVertexDeclaration(declaration);
+    device->SetVertexShader(vs);
+    device->SetPixelShader(ps);
+    device->SetStreamSource(0, vb, 0, sizeof(Vertex));
+    device->SetIndices(ib);
+    device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000, 1.0f, 0);
+    device->BeginScene();
+    ASSERT_EQ(device->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, UINT(vertices.size()), 0, 40), D3D_OK);
+    device->EndScene();
+    ASSERT_EQ(device->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+    platform::d3d9::Picture frame;
+    ASSERT_TRUE(platform::d3d9::ReadPresentedFrame(device, frame));
+    pictures.push_back(frame);
+    device->SetVertexDeclaration(nullptr);
+    for (IUnknown* object : std::initializer_list<IUnknown*>{declaration, vs, ps, vb, ib}) object->Release();
+    EXPECT_EQ(device->Release(), 0u);
+    direct3D->Release();
+  }
+  platform::d3d9::SetRendererOptions({});
+  platform::journal::Stop();
+  size_t lit = 0;
+  for (uint32_t pixel : pictures[0].pixels) lit += (pixel & 0xFFFFFF) != 0;
+  EXPECT_GT(lit, pictures[0].pixels.size() / 4);  // the scene covers a good part of the target
+  for (size_t i = 1; i < pictures.size(); ++i) {
+    EXPECT_EQ(pictures[i].pixels, pictures[0].pixels) << choices[i].what;
+    if (pictures[i].pixels != pictures[0].pixels) {
+      std::filesystem::create_directories(D3D9_TEST_OUTPUT);
+      platform::d3d9::WritePicturePng(std::string(D3D9_TEST_OUTPUT) + "/choice-reference.png", pictures[0]);
+      platform::d3d9::WritePicturePng(std::string(D3D9_TEST_OUTPUT) + "/choice-" + std::to_string(i) + ".png", pictures[i]);
+    }
+  }
 }
 
 TEST_F(DrawTest, DrawPrimitiveDrawsConsecutiveVertices) {
