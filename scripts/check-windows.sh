@@ -33,6 +33,16 @@ if [ ! -f build-windows/package/viewer.exe ]; then
   echo "check-windows: no viewer.exe was built"
   exit 1
 fi
+# The static GCC runtime: nothing beyond the system's DLLs and the D3DX9 runtime.
+imports="$(i686-w64-mingw32-objdump -p build-windows/package/viewer.exe | sed -n 's/^\tDLL Name: //p' |
+  tr 'A-Z' 'a-z' | sort | tr '\n' ' ')"
+echo "check-windows: viewer.exe imports $imports"
+for dll in $imports; do
+  case "$dll" in
+    d3d9.dll|d3dx9_43.dll|user32.dll|kernel32.dll|msvcrt.dll) ;;
+    *) echo "check-windows: viewer.exe needs $dll, which a Windows machine does not have"; exit 1 ;;
+  esac
+done
 [ $build_only -eq 1 ] && exit 0
 step "Wine smoke run" 240 scripts/windows-smoke.sh
 step "comparison with the Linux capture" 900 scripts/windows-compare.sh
