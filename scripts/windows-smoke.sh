@@ -55,6 +55,13 @@ else
   status=1
 fi
 
+# The default settings: an outer size of 640x480 at the top-left corner of the screen.
+expected_window="${SMOKE_WINDOW:-640 480 0 0}"
+if [ -f "$out/window-area.txt" ] && [ "$(cat "$out/window-area.txt")" != "$expected_window" ]; then
+  echo "smoke: the window is at '$(cat "$out/window-area.txt")' (W H X Y), not '$expected_window'"
+  status=1
+fi
+
 code="$(cat "$out/exit-code")"
 [ "$code" = 0 ] || { echo "smoke: exit code $code, not 0"; status=1; }
 

@@ -61,13 +61,14 @@ wine_geometry() {
 
 # wine_run FOLDER EXE OUT TITLE SETTLE: starts EXE in FOLDER, answers each message box with Return
 # (captions in order into OUT/captions.txt), waits until the window titled TITLE has stood SETTLE
-# seconds with no box, takes OUT/screenshot.png and OUT/client.png, closes the window with Alt+F4
+# seconds with no box, takes OUT/screenshot.png and OUT/client.png (and "W H X Y" of the window and
+# of its client area in OUT/window-area.txt and OUT/client-area.txt), closes the window with Alt+F4
 # and writes the exit code to OUT/exit-code ("none" if the process had to be killed).
 # Prints timings; returns 0 when the process ended by itself.
 wine_run() {
   local folder="$1" exe="$2" out="$3" title="$4" settle="$5"
   mkdir -p "$out"
-  rm -f "$out"/screenshot.png "$out"/client.png "$out"/client-area.txt "$out"/box-*.png
+  rm -f "$out"/screenshot.png "$out"/client.png "$out"/client-area.txt "$out"/window-area.txt "$out"/box-*.png
   : >"$out/captions.txt"
   echo none >"$out/exit-code"
 
@@ -136,6 +137,7 @@ wine_run() {
   else
     client_w=$outer_w client_h=$outer_h client_x=$outer_x client_y=$outer_y
   fi
+  echo "$outer_w $outer_h $outer_x $outer_y" >"$out/window-area.txt"
   echo "$client_w $client_h $client_x $client_y" >"$out/client-area.txt"
   /usr/bin/convert "$out/screenshot.png" -crop "${client_w}x${client_h}+${client_x}+${client_y}" +repage \
     "$out/client.png"
