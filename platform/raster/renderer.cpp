@@ -58,6 +58,12 @@ struct Renderer::Implementation {
   // Work queued for the next Flush, all into one pair of targets.
   std::vector<Command> commands;
   std::vector<QueuedDraw> draws;
+  // Buffers kept from frame to frame, so that steady drawing allocates nothing.
+  std::vector<uint32_t> corners;
+  std::vector<uint8_t> sound;
+  std::vector<float> shaded;
+  std::vector<Bin> spareBins;
+
   uint32_t* targetPixels = nullptr;
   uint16_t* targetDepth = nullptr;
   int targetWidth = 0;
@@ -94,8 +100,8 @@ void Renderer::Implementation::QueueDraw(const DrawCall& draw) {
   if (triangles == 0) return;
 
   // Primitive assembly first: which vertices the sound triangles use.
-  std::vector<uint32_t> corners(static_cast<size_t>(triangles) * 3);
-  std::vector<uint8_t> sound(triangles);
+  corners.resize(static_cast<size_t>(triangles) * 3);
+  sound.resize(triangles);
   uint32_t lowest = UINT32_MAX, highest = 0;
   for (uint32_t t = 0; t < triangles; ++t) {
     sound[t] = AssembleTriangle(draw, s, t, &corners[size_t(t) * 3]);
@@ -110,7 +116,7 @@ void Renderer::Implementation::QueueDraw(const DrawCall& draw) {
   // Vertex shading of the range in batches, structure of arrays inside the machine.
   const int stride = VertexStride(s);
   const uint32_t vertexCount = highest - lowest + 1;
-  std::vector<float> shaded(static_cast<size_t>(vertexCount) * stride);
+  shaded.resize(static_cast<size_t>(vertexCount) * stride);
   const int jobs = static_cast<int>((vertexCount + kVertexJob - 1) / kVertexJob);
   pool->Run(jobs, [&](int job, int worker) {
     shader::Machine<kVertexBatch>& machine = *vertexMachines[worker];
@@ -128,6 +134,13 @@ void Renderer::Implementation::QueueDraw(const DrawCall& draw) {
   QueuedDraw queued;
   const int binCount = static_cast<int>((triangles + kTrianglesPerBin - 1) / kTrianglesPerBin);
   queued.bins.resize(binCount);
+  for (Bin& bin : queued.bins) {
+    if (spareBins.empty()) break;
+    bin = std::move(spareBins.back());
+    spareBins.pop_back();
+    bin.triangles.clear();
+    bin.planes.clear();
+  }
   const TileGrid grid = Grid();
   pool->Run(binCount, [&](int b, int) {
     Bin& bin = queued.bins[b];
@@ -214,6 +227,9 @@ void Renderer::Flush() {
     }
   });
   i.commands.clear();
+  for (QueuedDraw& draw : i.draws) {
+    for (Bin& bin : draw.bins) i.spareBins.push_back(std::move(bin));
+  }
   i.draws.clear();
 }
 

@@ -87,6 +87,8 @@ struct CompiledStep {
   uint8_t mask = 0xF;
   bool saturate = false;
   bool direct = false;  // the destination aliases no source: results go straight into it
+  bool uniform = false;  // reads only constants and uniform results: the same on every lane
+  bool hoisted = false;  // uniform, and its register is written by no other step: run once per draw
   uint8_t sourceCount = 0;
   uint8_t resolved = 0;  // source slots whose offsets are used
   uint8_t sampler = 0;

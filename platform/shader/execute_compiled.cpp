@@ -131,6 +131,8 @@ bool CompileStraightLine(ExecutableShader& shader) {
       out.clearFirst.push_back(static_cast<uint16_t>(slot * 4 + component));
     }
   };
+  uint8_t uniformComponents[kLaneSlots] = {};
+  int writes[kLaneSlots] = {};
   for (const ExecutableInstruction& in : shader.code) {
     if (in.predicated || !Supported(in.opcode)) return false;
     if (in.opcode == 0) continue;
@@ -178,6 +180,26 @@ bool CompileStraightLine(ExecutableShader& shader) {
       }
     }
     if (hasDestination) written[in.destination.index] |= in.destination.mask;
+    // Uniform: arithmetic whose every read component is a constant or a uniform result.
+    bool uniform = hasDestination && in.opcode != kTexld && in.opcode != kTexldl && in.opcode != kTexldd &&
+                   in.opcode != kDsx && in.opcode != kDsy;
+    for (int k = 0; k < sources && k < 4 && uniform; ++k) {
+      const ExecutableSource& source = in.source[k];
+      if (source.kind != OperandKind::kLane) continue;
+      uint8_t used = UsedComponents(in, k);
+      for (int c = 0; c < 4; ++c) {
+        if ((used & (1 << c)) && !(uniformComponents[source.index] & (1 << source.swizzle[c]))) uniform = false;
+      }
+    }
+    if (hasDestination) {
+      if (uniform) {
+        uniformComponents[in.destination.index] |= in.destination.mask;
+      } else {
+        uniformComponents[in.destination.index] &= ~in.destination.mask;
+      }
+      ++writes[in.destination.index];
+    }
+    step.uniform = uniform;
     if (in.opcode == kTexld || in.opcode == kTexldl || in.opcode == kTexldd) {
       // The sampler operand's swizzle, kept as component offsets.
       for (int c = 0; c < 4; ++c) step.source[1][c] = in.source[1].swizzle[c] * kComponent;
@@ -195,6 +217,13 @@ bool CompileStraightLine(ExecutableShader& shader) {
         out.clearFirst.push_back(static_cast<uint16_t>(slot * 4 + c));
       }
     }
+  }
+  for (CompiledStep& step : out.steps) {
+    if (!step.uniform) continue;
+    int slot = static_cast<int>(step.destination[0] / kRegister);
+    bool clearedSlot = false;
+    for (int c = 0; c < 4; ++c) clearedSlot |= cleared[slot * 4 + c];
+    step.hoisted = slot < kSlotInput && writes[slot] == 1 && !clearedSlot;
   }
   out.valid = true;
   return true;
@@ -224,14 +253,16 @@ void Broadcast(const ExecutableShader& shader, const Environment& environment, M
 
 }  // namespace
 
-uint32_t RunCompiled(const ExecutableShader& shader, const Environment& environment, Machine<N>& machine) {
-  if (machine.uniformsIdentity != environment.identity || machine.uniformsShader != &shader ||
-      environment.identity == 0) {
-    Broadcast(shader, environment, machine);
-  }
+namespace {
+
+// Runs the steps: in the prepass only the uniform ones (once per draw, after the broadcast), otherwise
+// all but the hoisted ones.
+uint32_t RunSteps(const ExecutableShader& shader, const Environment& environment, Machine<N>& machine,
+                  bool prepass) {
   float* const base = &machine.registers[0][0][0];
   uint32_t killed = 0;
   for (const CompiledStep& step : shader.compiled.steps) {
+    if (prepass ? !step.uniform : step.hoisted) continue;
     // Sources, with their modifiers applied into scratch registers.
     const float* s[4][4];
     for (int k = 0; k < step.resolved; ++k) {
@@ -507,6 +538,17 @@ uint32_t RunCompiled(const ExecutableShader& shader, const Environment& environm
     }
   }
   return killed;
+}
+
+}  // namespace
+
+uint32_t RunCompiled(const ExecutableShader& shader, const Environment& environment, Machine<N>& machine) {
+  if (machine.uniformsIdentity != environment.identity || machine.uniformsShader != &shader ||
+      environment.identity == 0) {
+    Broadcast(shader, environment, machine);
+    RunSteps(shader, environment, machine, true);
+  }
+  return RunSteps(shader, environment, machine, false);
 }
 
 }  // namespace platform::shader
