@@ -364,6 +364,12 @@ class Assembler {
     }
     if (count > 0xFFFF || index + count > 0x10000) return Fail("constant '" + constant.name + "' is too large");
     constant.registerCount = static_cast<uint16_t>(count);
+    if (Lower(cursor.Peek()) == "reserved") {  // the record's opaque 16-bit field, kept by listings
+      cursor.Word();
+      uint32_t reserved;
+      if (!ParseUnsigned(cursor.Word(), reserved) || reserved > 0xFFFF) return Fail("reserved needs a number");
+      constant.reserved = static_cast<uint16_t>(reserved);
+    }
     if (cursor.Accept('=')) {
       if (constant.registerSet == RegisterSet::Sampler) return Fail("samplers have no default value");
       if (!Defaults(cursor.Rest(), constant)) return false;

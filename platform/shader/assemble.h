@@ -2,7 +2,7 @@
 //
 // Syntax, one statement a line; comments run from "//" (or from ";" outside braces) to the end of the line:
 //   vs_2_0 | vs_2_x | vs_3_0 | ps_2_0 | ps_2_x | ps_3_0        the version, first
-//   .constant NAME TYPE REGISTER [count N] [= V, V, ...]     one constant-table entry
+//   .constant NAME TYPE REGISTER [count N] [reserved N] [= V, V, ...]   one constant-table entry
 //       TYPE: [row_major|column_major] float|int|bool[N|RxC] | sampler[1d|2d|3d|cube] | texture[...][RxC]
 //             | struct { TYPE NAME; ... }, each optionally followed by [ELEMENTS]
 //       REGISTER: c# (float4), i# (int4), b# (bool), s# (sampler); count defaults to the whole footprint

@@ -111,23 +111,37 @@ struct PayloadWriter {
     bytes.push_back(0);
     return at;
   }
+  // Names are written once: a member named like an earlier constant or member points at that string.
+  uint32_t Name(const std::string& text) {
+    if (auto found = sharedNames.find(text); found != sharedNames.end()) return found->second;
+    return sharedNames[text] = String(text);
+  }
 
-  std::map<std::vector<uint8_t>, uint32_t> sharedTypes;
+  std::map<std::string, uint32_t> sharedNames;
+  std::map<std::vector<uint8_t>, uint32_t> sharedTypes;        // of constants
+  std::map<std::vector<uint8_t>, uint32_t> sharedMemberTypes;  // of struct members: a pool of their own
+  std::map<std::vector<uint8_t>, uint32_t> sharedMemberLists;
   std::map<std::vector<uint8_t>, uint32_t> sharedDefaults;
 
-  uint32_t Type(const TypeDescription& type) {
+  uint32_t Type(const TypeDescription& type, bool member) {
     uint32_t memberInfo = 0;
     if (type.typeClass == ParameterClass::Struct && !type.members.empty()) {
-      std::vector<std::pair<uint32_t, uint32_t>> records;
-      for (const StructMember& member : type.members) {
-        const uint32_t name = String(member.name);
-        Pad();
-        records.push_back({name, Type(member.type)});
+      std::vector<uint8_t> list;
+      auto put = [&list](uint32_t v) {
+        for (int i = 0; i < 4; ++i) list.push_back(static_cast<uint8_t>(v >> (8 * i)));
+      };
+      for (const StructMember& m : type.members) {
+        const uint32_t name = Name(m.name);
+        put(name);
+        put(Type(m.type, true));
       }
-      memberInfo = Offset();
-      for (const auto& [name, typeOffset] : records) {
-        Put32(name);
-        Put32(typeOffset);
+      if (auto found = sharedMemberLists.find(list); found != sharedMemberLists.end()) {
+        memberInfo = found->second;
+      } else {
+        Pad();
+        memberInfo = Offset();
+        bytes.insert(bytes.end(), list.begin(), list.end());
+        sharedMemberLists[list] = memberInfo;
       }
     }
     std::vector<uint8_t> record(16);
@@ -139,15 +153,22 @@ struct PayloadWriter {
     put16(8, type.elements);
     put16(10, static_cast<uint16_t>(type.members.size()));
     for (int i = 0; i < 4; ++i) record[12 + i] = static_cast<uint8_t>(memberInfo >> (8 * i));
-    if (auto found = sharedTypes.find(record); found != sharedTypes.end()) return found->second;
+    // The compiler shares the records of plain numeric types; arrays, structs and objects get their own.
+    const bool shared = type.elements == 1 && type.typeClass != ParameterClass::Object &&
+                        type.typeClass != ParameterClass::Struct;
+    auto& pool = member ? sharedMemberTypes : sharedTypes;
+    if (auto found = pool.find(record); shared && found != pool.end()) return found->second;
+    // Records are aligned; strings before them are padded only when a record follows.
+    Pad();
     const uint32_t at = Offset();
     bytes.insert(bytes.end(), record.begin(), record.end());
-    sharedTypes[record] = at;
+    if (shared) pool[record] = at;
     return at;
   }
 
   uint32_t Default(const std::vector<uint8_t>& value) {
     if (auto found = sharedDefaults.find(value); found != sharedDefaults.end()) return found->second;
+    Pad();
     const uint32_t at = Offset();
     bytes.insert(bytes.end(), value.begin(), value.end());
     Pad();
@@ -332,9 +353,8 @@ std::vector<uint8_t> BuildConstantBlock(const ConstantBlock& block) {
   for (size_t i = 0; i < sorted.size(); ++i) {
     const ConstantRecord& constant = *sorted[i];
     const uint32_t at = infoOffset + static_cast<uint32_t>(i) * 20;
-    const uint32_t name = writer.String(constant.name);
-    writer.Pad();
-    const uint32_t type = writer.Type(constant.type);
+    const uint32_t name = writer.Name(constant.name);
+    const uint32_t type = writer.Type(constant.type, false);
     uint32_t defaultOffset = 0;
     if (constant.hasDefault) {
       std::vector<uint8_t> value = constant.defaultValue;

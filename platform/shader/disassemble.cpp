@@ -284,6 +284,7 @@ std::string Disassemble(const Program& program, const ConstantBlock* constants) 
       std::string line = ".constant " + QuotedIfNeeded(c.name) + " " + TypeText(c.type) + " " +
                          RegisterLetter(c.registerSet) + std::to_string(c.registerIndex);
       if (c.registerCount != Footprint(c.type, c.registerSet)) line += " count " + std::to_string(c.registerCount);
+      if (c.reserved != 0) line += " reserved " + std::to_string(c.reserved);
       std::string values;
       if (c.hasDefault && DefaultText(c, values)) line += " = " + values;
       AppendLine(out, line);

@@ -191,6 +191,8 @@ TEST_P(VectorTest, AssemblingTheListingGivesTheSameTokensAndTable) {
   std::vector<uint32_t> assembled;
   ASSERT_TRUE(Assemble(listing, assembled, error)) << error;
   EXPECT_EQ(shader_vectors::WithoutComments(assembled), shader_vectors::WithoutComments(tokens));
+  // The table is laid out as the compiler lays it out, so even the comment comes back byte for byte.
+  EXPECT_EQ(assembled, tokens);
 
   const ConstantBlock original = ReadBlock(tokens), rebuilt = ReadBlock(assembled);
   EXPECT_EQ(rebuilt.creator, original.creator);

@@ -15,7 +15,7 @@ const char kUsage[] =
     "usage: shader-asm IN.asm -o OUT\n"
     "Assembles Direct3D 9 shader assembly (vs_2_0, vs_3_0, ps_2_0, ps_3_0 and the 2_x models) into bytecode\n"
     "with a constant table. Besides the instructions the source may hold:\n"
-    "  .constant NAME TYPE REGISTER [count N] [= V, V, ...]\n"
+    "  .constant NAME TYPE REGISTER [count N] [reserved N] [= V, V, ...]\n"
     "      TYPE      float, float3, float4x4, row_major float3x4, int, bool, sampler2d, samplercube,\n"
     "                struct { float f; int i; }, any of them with [ELEMENTS]\n"
     "      REGISTER  c# float4, i# int4, b# bool, s# sampler; count defaults to the whole type\n"
