@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <new>
+#include <string>
 
 #include "d3d9/buffers.h"
 #include "d3d9/capture.h"
@@ -115,6 +117,8 @@ HRESULT Device::Create(Direct3D* parent, UINT adapter, D3DDEVTYPE deviceType, HW
     device = new Device(parent, creation, completed);
   } catch (const std::bad_alloc&) {
     return Fail(D3DERR_OUTOFVIDEOMEMORY, "CreateDevice: no memory for the back buffer");
+  } catch (const std::exception& error) {
+    return Fail(D3DERR_NOTAVAILABLE, std::string("CreateDevice: the renderer cannot start: ") + error.what());
   }
   *parameters = completed;  // Direct3D 9 hands back the values it chose
   *out = device;
@@ -183,7 +187,12 @@ void Device::DropChildReference() {
 }
 
 void Device::FinishDrawing() {
-  if (renderer_) renderer_->Flush();
+  // Nothing may escape a Direct3D call; a renderer that fails here has already drawn what it could.
+  try {
+    renderer_->Flush();
+  } catch (const std::exception& error) {
+    Fail(E_OUTOFMEMORY, std::string("the renderer failed to finish its draws: ") + error.what());
+  }
   convertedLists_.clear();
 }
 
@@ -258,21 +267,17 @@ HRESULT Device::Clear(DWORD count, const void* rects, DWORD flags, D3DCOLOR colo
     y2 = std::min<int>(y2, int(v.Y + v.Height));
     if (x1 >= x2 || y1 >= y2) return;
     const raster::Viewport area{x1, y1, x2 - x1, y2 - y1, v.MinZ, v.MaxZ};
-    if (renderer_) {
-      renderer_->Clear(colorTarget, depthTarget, clearColor, color, clearDepth, z, area);
-      return;
-    }
-    const uint16_t depthValue = uint16_t(z * 65535.0f + 0.5f);
-    for (int y = y1; y < y2; ++y) {
-      if (clearColor) std::fill_n(backBuffer_.data() + size_t(y) * width + x1, x2 - x1, color);
-      if (clearDepth) std::fill_n(depthBuffer_.data() + size_t(y) * width + x1, x2 - x1, depthValue);
-    }
+    renderer_->Clear(colorTarget, depthTarget, clearColor, color, clearDepth, z, area);
   };
-  if (count == 0) {
-    clearArea(int(v.X), int(v.Y), int(v.X + v.Width), int(v.Y + v.Height));
-  } else {
-    const auto* list = static_cast<const ClearRect*>(rects);
-    for (DWORD i = 0; i < count; ++i) clearArea(list[i].x1, list[i].y1, list[i].x2, list[i].y2);
+  try {
+    if (count == 0) {
+      clearArea(int(v.X), int(v.Y), int(v.X + v.Width), int(v.Y + v.Height));
+    } else {
+      const auto* list = static_cast<const ClearRect*>(rects);
+      for (DWORD i = 0; i < count; ++i) clearArea(list[i].x1, list[i].y1, list[i].x2, list[i].y2);
+    }
+  } catch (const std::exception&) {
+    return Fail(E_OUTOFMEMORY, "Clear: out of memory");
   }
   return D3D_OK;
 }

@@ -1,6 +1,7 @@
 // Draw calls: checked against the bound state, then handed to the renderer as one DrawCall record.
 #include <algorithm>
 #include <cstring>
+#include <exception>
 #include <new>
 #include <string>
 
@@ -120,7 +121,11 @@ HRESULT Device::SubmitTriangles(const char* call, const void* indices, size_t in
   const int height = int(present_.BackBufferHeight);
   draw.color = {backBuffer_.data(), width, height, width};
   draw.depth = {depthBuffer_.empty() ? nullptr : depthBuffer_.data(), width, height, width};
-  renderer_->Draw(draw);
+  try {
+    renderer_->Draw(draw);
+  } catch (const std::exception&) {
+    return Fail(E_OUTOFMEMORY, name + ": out of memory");
+  }
   return D3D_OK;
 }
 
