@@ -24,6 +24,7 @@ compare="$linux_build/tools/image-compare/image-compare"
 cases=(
   "settings-800x600|printf 'width = 800\nheight = 600\n' >settings.ini"
   "settings-syntax-error|printf 'width = 800\nheight =\n' >settings.ini"
+  "settings-full-screen|printf 'fullscreen = true\n' >settings.ini"
   "settings-text-numbers|printf 'width = \" 720 \"\nheight = \"0x1E0\"\nfullscreen = false\n' >settings.ini"
   "missing-texture|rm data/textures/fur.png"
   "truncated-fragment-shader|head -c 100 data/shaders/lit_ps3.pso >cut && mv cut data/shaders/lit_ps3.pso"
@@ -53,7 +54,8 @@ for entry in "${cases[@]}"; do
   wine_code="$(cat "$dir/wine/exit-code")"
 
   set +e
-  (cd "$dir/package" && PLATFORM_HEADLESS=1 PLATFORM_FRAMES=10 PLATFORM_CAPTURE="$dir/linux.png" \
+  # The same screen as Wine's display, for full-screen presentation.
+  (cd "$dir/package" && PLATFORM_SCREEN="$wine_screen" PLATFORM_HEADLESS=1 PLATFORM_FRAMES=10 PLATFORM_CAPTURE="$dir/linux.png" \
     timeout 60 "$linux_build/viewer") >"$dir/linux.log" 2>&1
   linux_code=$?
   set -e

@@ -5,6 +5,7 @@ wine_seconds() { date +%s.%N; }
 wine_elapsed() { awk -v a="$1" -v b="$(wine_seconds)" 'BEGIN { printf "%.1f", b - a }'; }
 
 wine_tag="${wine_tag:-wine}"
+wine_screen="1024x768"
 wine_xvfb_pid=""
 wine_program_pid=""
 
@@ -29,7 +30,7 @@ wine_session_start() {
   # Xvfb picks a free display number and tells it on fd 3.
   local display_file
   display_file="$(mktemp)"
-  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$display_file" >>"$log" 2>&1 &
+  Xvfb -displayfd 3 -screen 0 "${wine_screen}x24" -nolisten tcp 3>"$display_file" >>"$log" 2>&1 &
   wine_xvfb_pid=$!
   for _ in $(seq 50); do [ -s "$display_file" ] && break; sleep 0.1; done
   [ -s "$display_file" ] || { echo "$wine_tag: Xvfb did not start"; rm -f "$display_file"; return 1; }
