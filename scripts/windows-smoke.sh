@@ -31,6 +31,22 @@ if [ -f "$fpu_check" ]; then
   [ $code -eq 0 ] || { echo "smoke: fpu-check failed with exit code $code"; exit 1; }
 fi
 
+# The camera keys through GetAsyncKeyState: D held moves the eye, A held as long brings it back.
+hold_key() {
+  xdotool keydown "$1"
+  sleep "${SMOKE_KEY_SECONDS:-0.5}"
+  xdotool keyup "$1"
+  sleep 0.5
+}
+wine_before_close() {
+  local window="$1" crop="$2" out="$3"
+  xdotool windowfocus --sync "$window" 2>/dev/null || xdotool windowfocus "$window" 2>/dev/null || true
+  hold_key d
+  /usr/bin/import -window root -crop "$crop" +repage "$out/client-after-d.png"
+  hold_key a
+  /usr/bin/import -window root -crop "$crop" +repage "$out/client-after-a.png"
+}
+
 status=0
 set +e
 wine_run "$package" "$exe" "$out" "$title" "$settle"
@@ -53,6 +69,20 @@ if [ -f "$out/client.png" ]; then
 else
   echo "smoke: no screenshot of the window"
   status=1
+fi
+
+# Mean absolute difference of two client-area pictures.
+difference() {
+  /usr/bin/compare -metric MAE "$1" "$2" null: 2>&1 | awk '{ print $1 / 257 }' || true
+}
+if [ -f "$out/client-after-d.png" ] && [ -f "$out/client-after-a.png" ]; then
+  moved="$(difference "$out/client.png" "$out/client-after-d.png")"
+  back="$(difference "$out/client.png" "$out/client-after-a.png")"
+  echo "smoke: after D the frame differs by $moved of 255 on average, after A by $back"
+  if ! awk -v m="$moved" -v b="$back" 'BEGIN { exit !(m > 2 && b < m / 2) }'; then
+    echo "smoke: the camera keys did not move the eye there and back"
+    status=1
+  fi
 fi
 
 # The default settings: an outer size of 640x480 at the top-left corner of the screen.

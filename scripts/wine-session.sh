@@ -63,7 +63,8 @@ wine_geometry() {
 # wine_run FOLDER EXE OUT TITLE SETTLE: starts EXE in FOLDER, answers each message box with Return
 # (captions in order into OUT/captions.txt), waits until the window titled TITLE has stood SETTLE
 # seconds with no box, takes OUT/screenshot.png and OUT/client.png (and "W H X Y" of the window and
-# of its client area in OUT/window-area.txt and OUT/client-area.txt), closes the window with Alt+F4
+# of its client area in OUT/window-area.txt and OUT/client-area.txt), calls wine_before_close WINDOW
+# CROP OUT when the caller defines it, closes the window with Alt+F4
 # and writes the exit code to OUT/exit-code ("none" if the process had to be killed).
 # Prints timings; returns 0 when the process ended by itself.
 wine_run() {
@@ -143,6 +144,11 @@ wine_run() {
   /usr/bin/convert "$out/screenshot.png" -crop "${client_w}x${client_h}+${client_x}+${client_y}" +repage \
     "$out/client.png"
   echo "$wine_tag: window ${outer_w}x${outer_h} at $outer_x,$outer_y; client area ${client_w}x${client_h} at $client_x,$client_y"
+
+  # A caller's look at the running program (keys, more screenshots) before the close.
+  if declare -F wine_before_close >/dev/null; then
+    wine_before_close "$main" "${client_w}x${client_h}+${client_x}+${client_y}" "$out" || true
+  fi
 
   # Closed as a person would: the window focused, Alt+F4.
   local closing
