@@ -8,6 +8,7 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <vector>
 #include <thread>
 #include <unistd.h>
 
@@ -195,8 +196,9 @@ int main(int argc, char** argv) {
   const int all = std::max(1u, std::thread::hardware_concurrency());
   const int sizes[][2] = {{640, 480}, {1920, 1080}};
   for (const auto& size : sizes) {
-    for (int threads : {1, all}) {
-      if (onlyThreads && threads != (onlyThreads == 1 ? 1 : all)) continue;
+    std::vector<int> settings = {1, all};
+    if (onlyThreads > 0) settings = {onlyThreads};
+    for (int threads : settings) {
       const char* shot = capture && threads == all && size[0] == 640 ? capture : nullptr;
       double cpu = 0;
       double soft = MeasureSoftware(scene, size[0], size[1], threads, seconds, shot, cpu);
