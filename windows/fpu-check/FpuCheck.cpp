@@ -85,6 +85,8 @@ unsigned short ControlWord() {
   return word;
 }
 
+void SetControlWord(unsigned short word) { __asm__ volatile("fldcw %0" : : "m"(word)); }
+
 }  // namespace
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
@@ -118,6 +120,8 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   const unsigned short word = ControlWord();
   std::fprintf(stderr, "fpu-check: x87 control word after CreateDevice %04x (precision %s)\n", word,
                (word & 0x300) == 0 ? "single" : "double or extended");
+  // A runtime that kept the precision would prove nothing: set single precision as Windows' does.
+  if ((word & 0x300) != 0) SetControlWord(static_cast<unsigned short>(word & ~0x300));
 
   CheckLua();
   CheckDoubles();
