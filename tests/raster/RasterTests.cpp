@@ -4,6 +4,7 @@
 #include <random>
 
 #include "RasterFixture.h"
+#include "shader/assemble.h"
 
 namespace raster_test {
 namespace {
@@ -309,17 +310,57 @@ TEST(RasterBadInput, DrawsThatReadPastTheirBuffersDrawOnlyTheSoundTriangles) {
   }
 }
 
+// Pixel shaders for the path comparisons: straight-line (the compiled path), with texkill (depth after
+// shading), and with flow control that differs between pixels (the interpreter on wide batches).
+std::shared_ptr<shader::Program> AssembledShader(const std::string& text) {
+  std::vector<uint32_t> tokens;
+  std::string error;
+  EXPECT_TRUE(shader::Assemble(text, tokens, error)) << error;
+  auto program = std::make_shared<shader::Program>();
+  EXPECT_TRUE(shader::Decode(tokens.data(), tokens.size(), *program, error)) << error;
+  return program;
+}
+
+const char* const kPathShaders[] = {
+    R"(ps_3_0
+dcl_color v0
+dcl_texcoord0 v1.xy
+dcl_2d s0
+texld r0, v1, s0
+mul oC0, r0, v0
+)",
+    R"(ps_3_0
+dcl_color v0
+dcl_texcoord0 v1.xy
+dcl_2d s0
+def c0, -0.5, -0.5, 0, 0
+add r1, v1.xyxy, c0
+texkill r1.xy
+texld r0, v1, s0
+mul oC0, r0, v0
+)",
+    R"(ps_3_0
+dcl_color v0
+dcl_texcoord0 v1.xy
+dcl_2d s0
+def c0, 0.5, 0.25, 1, 0
+texld r0, v1, s0
+if_gt v0.x, c0.x
+mul r0, r0, v0
+else
+add r0, r0, c0.y
+endif
+dsx r1, v1
+add oC0, r0, r1.x
+)",
+};
+
 // A random scene of overlapping textured triangles with depth, drawn by every path.
-void RandomScene(Scene& scene, std::mt19937& random, int width, int height, std::vector<uint32_t>& texels) {
+void RandomScene(Scene& scene, std::mt19937& random, int width, int height, std::vector<uint32_t>& texels,
+                 const char* pixelShader) {
   std::uniform_real_distribution<float> position(-0.3f, 1.3f), depth(0.0f, 1.0f), w(0.5f, 3.0f), uv(-1.0f, 2.0f);
   std::uniform_int_distribution<uint32_t> color(0, 0xFFFFFF);
-  scene.pixelShader = Tokens(0xFFFF0300)
-                          .Dcl(10, 0, Destination(kInput, 0))
-                          .Dcl(5, 0, Destination(kInput, 1, 0x3))
-                          .DclSampler(0)
-                          .Op(66, {Destination(kTemp, 0), Source(kInput, 1), Source(kSampler, 0)})
-                          .Op(5, {Destination(kColorOut, 0), Source(kTemp, 0), Source(kInput, 0)})
-                          .Build();
+  scene.pixelShader = AssembledShader(pixelShader);
   scene.levels = {{texels.data(), 4, 4, 4}};
   scene.state.cullMode = 1;
   for (int t = 0; t < 60; ++t) {
@@ -333,22 +374,121 @@ void RandomScene(Scene& scene, std::mt19937& random, int width, int height, std:
 }
 
 TEST(RasterPaths, TiledRendererEqualsReferenceWhateverTheThreadCount) {
+  // Exactness: identical pixels and depth. Both paths run the same per-vertex, per-triangle and per-pixel
+  // arithmetic in the same order (no fused multiply-add), so nothing is left to tolerance.
   std::vector<uint32_t> texels = CheckerTexels();
   const int sizes[][2] = {{16, 16}, {37, 23}, {200, 130}};
-  for (int seed = 1; seed <= 3; ++seed) {
-    for (const auto& size : sizes) {
-      std::mt19937 random(seed);
-      Scene scene;
-      RandomScene(scene, random, size[0], size[1], texels);
-      Image reference(size[0], size[1]);
-      Render(scene, reference, kReference);
-      for (int threads : {1, 2, 3, 8}) {
-        Image tiled(size[0], size[1]);
-        Render(scene, tiled, {threads, false});
-        EXPECT_TRUE(SameImage(tiled, reference, "paths-" + std::to_string(seed) + "-" + std::to_string(size[0]) +
-                                                    "-threads" + std::to_string(threads)));
-        EXPECT_EQ(tiled.depth, reference.depth);
+  for (int shaderIndex = 0; shaderIndex < 3; ++shaderIndex) {
+    for (int seed = 1; seed <= 3; ++seed) {
+      for (const auto& size : sizes) {
+        std::mt19937 random(seed);
+        Scene scene;
+        RandomScene(scene, random, size[0], size[1], texels, kPathShaders[shaderIndex]);
+        Image reference(size[0], size[1]);
+        Render(scene, reference, kReference);
+        for (int threads : {1, 2, 3, 8}) {
+          Image tiled(size[0], size[1]);
+          Render(scene, tiled, {threads, false});
+          std::string name = "paths-shader" + std::to_string(shaderIndex) + "-seed" + std::to_string(seed) + "-" +
+                             std::to_string(size[0]) + "-threads" + std::to_string(threads);
+          EXPECT_TRUE(SameImage(tiled, reference, name));
+          EXPECT_EQ(tiled.depth, reference.depth) << name;
+        }
       }
+    }
+  }
+}
+
+TEST(RasterPaths, ModelTwoShadersLinkByRegister) {
+  // vs_2_0 oD0 and oT0 feed ps_2_0 v0 and t0; oD0 is clamped to [0, 1] as colour interpolators are.
+  for (const auto& options : kAll) {
+    Scene scene;
+    scene.vertexShader = AssembledShader(R"(vs_2_0
+dcl_position v0
+dcl_color v1
+dcl_texcoord v2
+def c0, 2, 2, 2, 1
+mov oPos, v0
+mul oD0, v1, c0
+mov oT0, v2
+)");
+    scene.pixelShader = AssembledShader(R"(ps_2_0
+dcl v0
+dcl t0.xy
+dcl_2d s0
+texld r0, t0, s0
+mul r0, r0, v0
+mov oC0, r0
+)");
+    std::vector<uint32_t> white(16, 0xFFFFFFFF);
+    scene.levels = {{white.data(), 4, 4, 4}};
+    AddQuad(scene, 0, 0, 8, 8, 0.5f, 8, 8, 0xFF804020);
+    Image image(8, 8);
+    Render(scene, image, options);
+    // 0x80 * 2 saturates to 0xFF; 0x40 * 2 = 0x80; 0x20 * 2 = 0x40.
+    EXPECT_TRUE(SameImage(image, Image(8, 8, 0xFFFF8040), Named("model2", options)));
+  }
+}
+
+TEST(RasterTexture, AddressModesAndFilters) {
+  // A 4x1 texture of four greys; samples at u = -0.125 (texel -1 with point sampling) and at texel
+  // boundaries for linear filtering, along a one-pixel-high strip.
+  std::vector<uint32_t> texels = {0xFF000000, 0xFF404040, 0xFF808080, 0xFFC0C0C0};
+  struct Case {
+    const char* name;
+    uint32_t address, filter;
+    float u;  // the u every pixel samples
+    uint32_t expected;
+  };
+  const Case cases[] = {
+      {"wrap point", 1, 1, -0.125f, 0xFFC0C0C0},
+      {"clamp point", 3, 1, -0.125f, 0xFF000000},
+      {"mirror point", 2, 1, -0.125f, 0xFF000000},
+      {"mirror point past the end", 2, 1, 1.125f, 0xFFC0C0C0},
+      {"border point", 4, 1, -0.125f, 0xFF123456},
+      {"linear at a texel centre", 1, 2, 0.375f, 0xFF404040},
+      {"linear between two texels", 1, 2, 0.5f, 0xFF606060},
+      {"linear wrapping around", 1, 2, 0.0f, 0xFF606060},
+  };
+  for (const auto& options : kAll) {
+    for (const auto& c : cases) {
+      Scene scene;
+      scene.pixelShader = TexturePixelShader();
+      scene.levels = {{texels.data(), 4, 1, 4}};
+      scene.sampler.addressU = scene.sampler.addressV = c.address;
+      scene.sampler.magFilter = scene.sampler.minFilter = c.filter;
+      scene.sampler.borderColor = 0xFF123456;
+      Vertex a = ScreenVertex(0, 0, 0.5f, 4, 4, 0, c.u, 0.5f), b = ScreenVertex(4, 0, 0.5f, 4, 4, 0, c.u, 0.5f),
+             d = ScreenVertex(4, 4, 0.5f, 4, 4, 0, c.u, 0.5f), e = ScreenVertex(0, 4, 0.5f, 4, 4, 0, c.u, 0.5f);
+      if (c.address == 4) {
+        for (Vertex* v : {&a, &b, &d, &e}) v->v = -0.5f;  // outside in v as well
+      }
+      scene.Triangle(a, b, d);
+      scene.Triangle(a, d, e);
+      Image image(4, 4);
+      Render(scene, image, options);
+      EXPECT_TRUE(SameImage(image, Image(4, 4, c.expected), Named("address", options))) << c.name;
+    }
+  }
+}
+
+TEST(RasterTexture, MipLevelsFollowTheMinification) {
+  // Level 0 is 8x8 red, level 1 4x4 green, level 2 2x2 blue. A 4x4 screen showing the whole texture
+  // minifies by 2: level 1 with a point mip filter; no mip filter keeps level 0.
+  std::vector<uint32_t> red(64, 0xFFFF0000), green(16, 0xFF00FF00), blue(4, 0xFF0000FF);
+  for (const auto& options : kAll) {
+    for (uint32_t mipFilter : {0u, 1u}) {
+      Scene scene;
+      scene.pixelShader = TexturePixelShader();
+      scene.levels = {{red.data(), 8, 8, 8}, {green.data(), 4, 4, 4}, {blue.data(), 2, 2, 2}};
+      scene.sampler.mipFilter = mipFilter;
+      Vertex a = ScreenVertex(0, 0, 0.5f, 4, 4, 0, 0, 0), b = ScreenVertex(4, 0, 0.5f, 4, 4, 0, 1, 0),
+             c = ScreenVertex(4, 4, 0.5f, 4, 4, 0, 1, 1), d = ScreenVertex(0, 4, 0.5f, 4, 4, 0, 0, 1);
+      scene.Triangle(a, b, c);
+      scene.Triangle(a, c, d);
+      Image image(4, 4);
+      Render(scene, image, options);
+      EXPECT_TRUE(SameImage(image, Image(4, 4, mipFilter ? 0xFF00FF00 : 0xFFFF0000), Named("mip", options)));
     }
   }
 }
