@@ -25,7 +25,9 @@ int CheckVersionInside(lua_State* state) {
 
 // A material-like chunk read the way the viewer reads one: integers, a colour array and its length.
 int ReadTableInside(lua_State* state) {
-  const char* chunk = "return { sampler = 1, color = { 255, 128, 7 }, big = 16777217, half = 2.5 }";
+  const char* chunk =
+      "return { sampler = 1, color = { 255, 128, 7 }, big = 16777217, half = 2.5, text = '1023.6',"
+      " hex = '0x1E0', exact = 0.1 }";
   if (luaL_loadstring(state, chunk) != LUA_OK) return lua_error(state);
   lua_call(state, 0, 1);
   lua_getfield(state, -1, "sampler");
@@ -36,6 +38,16 @@ int ReadTableInside(lua_State* state) {
   lua_pop(state, 1);
   lua_getfield(state, -1, "half");
   Expect(lua_tonumber(state, -1) == 2.5, "2.5 reads back as 2.5");
+  lua_pop(state, 1);
+  // Text and literals go through the C runtime's strtod: it must round as in double precision too.
+  lua_getfield(state, -1, "text");
+  Expect(lua_tonumber(state, -1) == 1023.6, "the text 1023.6 reads as the double 1023.6");
+  lua_pop(state, 1);
+  lua_getfield(state, -1, "hex");
+  Expect(lua_tonumber(state, -1) == 480.0, "the text 0x1E0 reads as 480");
+  lua_pop(state, 1);
+  lua_getfield(state, -1, "exact");
+  Expect(lua_tonumber(state, -1) == 0.1, "the literal 0.1 reads as the double 0.1");
   lua_pop(state, 1);
   lua_getfield(state, -1, "color");
   Expect(luaL_len(state, -1) == 3, "the colour has length 3");
