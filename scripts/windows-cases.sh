@@ -20,8 +20,9 @@ fi
 cmake --build "$linux_build" -j8 --target viewer image-compare >/dev/null
 compare="$linux_build/tools/image-compare/image-compare"
 
-# name | change made to a copy of the package (run in its folder)
+# name | change made to a copy of the package (run in its folder); all are closed with Alt+F4 but the first
 cases=(
+  "closed-by-the-close-box|true"
   "settings-800x600|printf 'width = 800\nheight = 600\n' >settings.ini"
   "settings-syntax-error|printf 'width = 800\nheight =\n' >settings.ini"
   "settings-full-screen|printf 'fullscreen = true\n' >settings.ini"
@@ -48,6 +49,8 @@ for entry in "${cases[@]}"; do
   cp -r "$package" "$dir/package"
   (cd "$dir/package" && eval "$change")
 
+  wine_close_by=keys
+  [ "$name" = closed-by-the-close-box ] && wine_close_by=close-box
   set +e
   wine_run "$dir/package" viewer.exe "$dir/wine" "$title" 2 >"$dir/wine-run.txt" 2>&1
   set -e

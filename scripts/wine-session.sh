@@ -150,11 +150,19 @@ wine_run() {
     wine_before_close "$main" "${client_w}x${client_h}+${client_x}+${client_y}" "$out" || true
   fi
 
-  # Closed as a person would: the window focused, Alt+F4.
+  # Closed as a person would: the window focused and Alt+F4, or (wine_close_by=close-box) a click on
+  # the close box at the right end of the caption, which Wine draws itself in an unmanaged window.
   local closing
   closing="$(wine_seconds)"
-  xdotool windowfocus --sync "$main" 2>/dev/null || xdotool windowfocus "$main" 2>/dev/null || true
-  xdotool key --clearmodifiers alt+F4
+  if [ "${wine_close_by:-keys}" = close-box ]; then
+    local box_x box_y
+    box_x=$(( outer_x + outer_w - (client_x - outer_x) - 9 ))
+    box_y=$(( outer_y + (client_y - outer_y) / 2 ))
+    xdotool mousemove --sync "$box_x" "$box_y" click 1
+  else
+    xdotool windowfocus --sync "$main" 2>/dev/null || xdotool windowfocus "$main" 2>/dev/null || true
+    xdotool key --clearmodifiers alt+F4
+  fi
   for _ in $(seq 100); do
     if ! kill -0 "$wine_program_pid" 2>/dev/null; then
       set +e; wait "$wine_program_pid"; code=$?; set -e
@@ -165,7 +173,7 @@ wine_run() {
     fi
     sleep 0.1
   done
-  echo "$wine_tag: the process did not end within 10 s of Alt+F4"
+  echo "$wine_tag: the process did not end within 10 s of the close"
   wine_session_stop_program
   return 1
 }
