@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <vector>
 #ifdef __AVX__
 #include <immintrin.h>
 #endif
@@ -97,6 +98,77 @@ uint8_t UsedComponents(const ExecutableInstruction& in, int k) {
     case kTexkill: return mask;
     default: return mask;  // component-wise
   }
+}
+
+bool IsTexture(uint16_t opcode) { return opcode == kTexld || opcode == kTexldl || opcode == kTexldd; }
+
+// The source slots of a step that hold operand offsets (a texture step's slot 1 holds the sampler swizzle).
+bool HoldsOffsets(const CompiledStep& step, int k) { return k < step.resolved && !(k == 1 && IsTexture(step.opcode)); }
+
+// Copy forwarding and dead-step removal: a read of a temporary component last written by a plain mov reads
+// the mov's source instead (while that is unchanged), and steps whose temporaries nobody reads go away.
+void ForwardCopies(CompiledShader& out) {
+  constexpr uint32_t kTempEnd = kSlotInput * kRegister;
+  std::vector<std::pair<uint32_t, uint32_t>> alias;  // copy's component -> its source component
+  for (CompiledStep& step : out.steps) {
+    for (int k = 0; k < 4; ++k) {
+      if (!HoldsOffsets(step, k)) continue;
+      for (int c = 0; c < 4; ++c) {
+        for (const auto& a : alias) {
+          if (a.first == step.source[k][c]) {
+            step.source[k][c] = a.second;
+            break;
+          }
+        }
+      }
+    }
+    if (step.opcode == kTexkill) continue;
+    for (int c = 0; c < 4; ++c) {
+      if (!(step.mask & (1 << c))) continue;
+      const uint32_t written = step.destination[c];
+      std::erase_if(alias, [&](const auto& a) { return a.first == written || a.second == written; });
+    }
+    const bool plainCopy = step.opcode == kMov && !step.saturate && step.modifier[0] == SourceModifier::None &&
+                           step.destination[0] < kTempEnd;
+    if (plainCopy) {
+      for (int c = 0; c < 4; ++c) {
+        if ((step.mask & (1 << c)) && step.source[0][c] != step.destination[c]) {
+          alias.push_back({step.destination[c], step.source[0][c]});
+        }
+      }
+    }
+  }
+  // Backwards: temporaries' components that a later step reads.
+  std::vector<bool> live(kTempEnd / kComponent, false);
+  std::vector<CompiledStep> kept;
+  for (int i = static_cast<int>(out.steps.size()) - 1; i >= 0; --i) {
+    CompiledStep& step = out.steps[i];
+    bool needed = step.opcode == kTexkill || step.destination[0] >= kTempEnd;
+    for (int c = 0; c < 4 && !needed; ++c) {
+      if ((step.mask & (1 << c)) && live[step.destination[c] / kComponent]) needed = true;
+    }
+    if (!needed) continue;
+    if (step.opcode != kTexkill && step.destination[0] < kTempEnd) {
+      for (int c = 0; c < 4; ++c)
+        if (step.mask & (1 << c)) live[step.destination[c] / kComponent] = false;
+    }
+    for (int k = 0; k < 4; ++k) {
+      if (!HoldsOffsets(step, k)) continue;
+      for (int c = 0; c < 4; ++c)
+        if (step.source[k][c] < kTempEnd) live[step.source[k][c] / kComponent] = true;
+    }
+    // The destination may now alias a rewritten source.
+    const uint32_t first = step.destination[0] - step.destination[0] % kRegister;
+    bool aliases = false;
+    for (int k = 0; k < 4; ++k) {
+      if (!HoldsOffsets(step, k)) continue;
+      for (int c = 0; c < 4; ++c)
+        if (step.source[k][c] >= first && step.source[k][c] < first + kRegister) aliases = true;
+    }
+    step.direct = step.opcode == kTexkill || !aliases;
+    kept.push_back(step);
+  }
+  out.steps.assign(kept.rbegin(), kept.rend());
 }
 
 }  // namespace
@@ -209,7 +281,7 @@ bool CompileStraightLine(ExecutableShader& shader) {
   }
   // Outputs that no step writes keep a defined value (of a pixel shader only oC0 and oDepth are read).
   for (int o = 0; o < kOutputs; ++o) {
-    if (shader.pixel && o != 0 && o != kPixelOutputDepth) continue;
+    if (shader.pixel && o != 0 && !(o == kPixelOutputDepth && shader.writesDepth)) continue;
     for (int c = 0; c < 4; ++c) {
       int slot = kSlotOutput + o;
       if (!(written[slot] & (1 << c)) && !cleared[slot * 4 + c]) {
@@ -218,6 +290,7 @@ bool CompileStraightLine(ExecutableShader& shader) {
       }
     }
   }
+  ForwardCopies(out);
   for (CompiledStep& step : out.steps) {
     if (!step.uniform) continue;
     int slot = static_cast<int>(step.destination[0] / kRegister);
