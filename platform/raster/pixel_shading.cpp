@@ -44,6 +44,40 @@ void InterpolateQuad(const DrawState& state, const Triangle& t, const float* pla
   }
 }
 
+template <int Lanes>
+void InterpolateQuadPair(const DrawState& state, const Triangle& t, const float* planes, int x, int y,
+                         shader::Machine<Lanes>& machine, int quad) {
+  // Two neighbouring quads of one triangle in eight lanes: the same steps as InterpolateQuad, since
+  // x + 2 is exact in float.
+  typedef float V8 __attribute__((vector_size(32), aligned(16), may_alias));
+  const int base = 4 * quad;
+  const V8 dx = V8{0.0f, 1.0f, 0.0f, 1.0f, 2.0f, 3.0f, 2.0f, 3.0f} + static_cast<float>(x) - t.x0;
+  const V8 dy = V8{0.0f, 0.0f, 1.0f, 1.0f, 0.0f, 0.0f, 1.0f, 1.0f} + static_cast<float>(y) - t.y0;
+  const V8 w = 1.0f / (t.inverseW[0] + t.inverseW[1] * dx + t.inverseW[2] * dy);
+  for (int v = 0; v < state.varyingCount; ++v) {
+    const float* plane = planes + 3 * v;
+    float* out = machine.registers[shader::kSlotInput + state.pixelSlot[v]][state.component[v]] + base;
+    *reinterpret_cast<V8*>(out) = (plane[0] + plane[1] * dx + plane[2] * dy) * w;
+  }
+  if (state.zeroCount || state.unlinkedPixelInputs ||
+      (state.pixelShader.inputsRead & ((1u << shader::kPixelInputPosition) | (1u << shader::kPixelInputFace)))) {
+    // The rarer inputs: per quad.
+    for (int q = 0; q < 2; ++q) {
+      for (int z = 0; z < state.zeroCount; ++z) {
+        float* out = machine.registers[shader::kSlotInput + state.zeroSlot[z]][state.zeroComponent[z]] + base + 4 * q;
+        for (int k = 0; k < 4; ++k) out[k] = 0.0f;
+      }
+    }
+    if (state.unlinkedPixelInputs || (state.pixelShader.inputsRead & ((1u << shader::kPixelInputPosition) |
+                                                                      (1u << shader::kPixelInputFace)))) {
+      InterpolateQuad(state, t, planes, x, y, machine, quad);
+      InterpolateQuad(state, t, planes, x + 2, y, machine, quad + 1);
+    }
+  }
+}
+
+template void InterpolateQuadPair<shader::kWideLanes>(const DrawState&, const Triangle&, const float*, int, int,
+                                                      shader::Machine<shader::kWideLanes>&, int);
 template void InterpolateQuad<4>(const DrawState&, const Triangle&, const float*, int, int, shader::Machine<4>&, int);
 template void InterpolateQuad<shader::kWideLanes>(const DrawState&, const Triangle&, const float*, int, int, shader::Machine<shader::kWideLanes>&,
                                   int);

@@ -1,6 +1,7 @@
 // Rasterization of one tile: the covered 2x2 quads of each binned triangle, an early depth test where
 // the pixel shader allows it, and batches of eight quads shaded together in 32 SIMD lanes.
 #include <algorithm>
+#include <cstring>
 
 #include "raster/tiles.h"
 
@@ -30,7 +31,13 @@ namespace {
 
 void ShadeBatch(const DrawState& state, const Bin& bin, TileScratch& s) {
   for (int q = 0; q < s.count; ++q) {
-    InterpolateQuad(state, *s.triangle[q], bin.planes.data() + s.triangle[q]->planes, s.x[q], s.y[q], s.machine, q);
+    const float* planes = bin.planes.data() + s.triangle[q]->planes;
+    if (q + 1 < s.count && s.triangle[q + 1] == s.triangle[q] && s.y[q + 1] == s.y[q] && s.x[q + 1] == s.x[q] + 2) {
+      InterpolateQuadPair(state, *s.triangle[q], planes, s.x[q], s.y[q], s.machine, q);
+      ++q;
+    } else {
+      InterpolateQuad(state, *s.triangle[q], planes, s.x[q], s.y[q], s.machine, q);
+    }
   }
   uint32_t killed = shader::Execute(state.pixelShader, state.pixelEnvironment, s.machine);
   const bool lateDepth = !state.earlyDepth && state.state.zEnable && state.depth.values;
@@ -53,6 +60,13 @@ void ShadeBatch(const DrawState& state, const Bin& bin, TileScratch& s) {
     }
   }
   for (int q = 0; q < s.count; ++q) {
+    if (plain && !lateDepth && s.mask[q] == 0xF && !((killed >> (4 * q)) & 0xF)) {
+      // A whole quad: two pixels on each of its rows.
+      uint32_t* row = state.color.pixels + static_cast<size_t>(s.y[q]) * state.color.pitch + s.x[q];
+      std::memcpy(row, packed + 4 * q, 8);
+      std::memcpy(row + state.color.pitch, packed + 4 * q + 2, 8);
+      continue;
+    }
     for (int k = 0; k < 4; ++k) {
       int lane = 4 * q + k;
       if (!(s.mask[q] & (1u << k)) || (killed & (1u << lane))) continue;

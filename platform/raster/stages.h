@@ -141,6 +141,11 @@ template <int Lanes>
 void InterpolateQuad(const DrawState& state, const Triangle& triangle, const float* planes, int x, int y,
                      shader::Machine<Lanes>& machine, int quad);
 
+// The same for quads `quad` and `quad + 1`, whose top-left pixels are (x, y) and (x + 2, y), of one triangle.
+template <int Lanes>
+void InterpolateQuadPair(const DrawState& state, const Triangle& triangle, const float* planes, int x, int y,
+                         shader::Machine<Lanes>& machine, int quad);
+
 // --- output -------------------------------------------------------------------------------------
 inline float SaturateColor(float x) { return x > 0.0f ? (x < 1.0f ? x : 1.0f) : 0.0f; }
 inline uint32_t ToByte(float x) { return static_cast<uint32_t>(SaturateColor(x) * 255.0f + 0.5f); }
