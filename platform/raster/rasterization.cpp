@@ -136,18 +136,41 @@ void RasterizeTile(const DrawState& state, const Bin& bin, int tile, int tileX, 
           V4 upper = z < 1.0f ? z : V4{} + 1.0f;
           z = z > 0.0f ? upper : V4{};
           const I4 quantized = __builtin_convertvector(z * 65535.0f + 0.5f, I4);
-          for (int k = 0; k < 4; ++k) {
-            if (!(mask & (1u << k))) continue;
-            int px = x + (k & 1), py = y + (k >> 1);
-            uint16_t* stored = state.depth.values + static_cast<size_t>(py) * state.depth.pitch + px;
-            uint16_t depth = static_cast<uint16_t>(quantized[k]);
-            if (!DepthPasses(zFunc, depth, *stored)) {
-              mask &= ~(1u << k);
-            } else if (zWrite) {
-              *stored = depth;
+          if (mask == 0xF && zFunc == 4) {
+            // The default LESSEQUAL on a whole quad: both rows at once.
+            uint16_t* top = state.depth.values + static_cast<size_t>(y) * state.depth.pitch + x;
+            uint16_t* bottom = top + state.depth.pitch;
+            uint16_t stored[4] = {top[0], top[1], bottom[0], bottom[1]};
+            uint16_t incoming[4];
+            uint32_t pass = 0;
+            for (int k = 0; k < 4; ++k) {
+              incoming[k] = static_cast<uint16_t>(quantized[k]);
+              bool passes = incoming[k] <= stored[k];
+              pass |= passes ? 1u << k : 0u;
+              if (!passes) incoming[k] = stored[k];
             }
+            if (zWrite && pass) {
+              top[0] = incoming[0];
+              top[1] = incoming[1];
+              bottom[0] = incoming[2];
+              bottom[1] = incoming[3];
+            }
+            mask = pass;
+            if (!mask) continue;
+          } else {
+            for (int k = 0; k < 4; ++k) {
+              if (!(mask & (1u << k))) continue;
+              int px = x + (k & 1), py = y + (k >> 1);
+              uint16_t* stored = state.depth.values + static_cast<size_t>(py) * state.depth.pitch + px;
+              uint16_t depth = static_cast<uint16_t>(quantized[k]);
+              if (!DepthPasses(zFunc, depth, *stored)) {
+                mask &= ~(1u << k);
+              } else if (zWrite) {
+                *stored = depth;
+              }
+            }
+            if (!mask) continue;
           }
-          if (!mask) continue;
         }
         s.x[s.count] = x;
         s.y[s.count] = y;
