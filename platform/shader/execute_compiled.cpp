@@ -334,6 +334,7 @@ uint32_t RunSteps(const ExecutableShader& shader, const Environment& environment
                   bool prepass) {
   float* const base = &machine.registers[0][0][0];
   uint32_t killed = 0;
+  SampleRequest request;  // set up once: clearing it per texture step costs more than the step's setup
   for (const CompiledStep& step : shader.compiled.steps) {
     if (prepass ? !step.uniform : step.hoisted) continue;
     // Sources, with their modifiers applied into scratch registers.
@@ -561,7 +562,6 @@ uint32_t RunSteps(const ExecutableShader& shader, const Environment& environment
         break;
       }
       case kTexld: case kTexldl: case kTexldd: {
-        SampleRequest request;
         request.sampler = step.sampler;
         request.mode = step.textureMode;
         request.lanes = N;
