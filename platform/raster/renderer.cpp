@@ -16,7 +16,7 @@ namespace {
 
 constexpr int kVertexBatch = shader::kWideLanes;
 constexpr int kVertexJob = 4 * kVertexBatch;
-constexpr uint32_t kTrianglesPerBin = 1024;
+constexpr uint32_t kTrianglesPerBin = 256;
 
 struct QueuedDraw {
   std::unique_ptr<DrawState> state;
@@ -59,8 +59,6 @@ struct Renderer::Implementation {
   std::vector<Command> commands;
   std::vector<QueuedDraw> draws;
   // Buffers kept from frame to frame, so that steady drawing allocates nothing.
-  std::vector<uint32_t> corners;
-  std::vector<uint8_t> sound;
   std::vector<float> shaded;
   std::vector<Bin> spareBins;
 
@@ -99,19 +97,14 @@ void Renderer::Implementation::QueueDraw(const DrawCall& draw) {
   const uint32_t triangles = s.triangleCount;
   if (triangles == 0) return;
 
-  // Primitive assembly first: which vertices the sound triangles use.
-  corners.resize(static_cast<size_t>(triangles) * 3);
-  sound.resize(triangles);
-  uint32_t lowest = UINT32_MAX, highest = 0;
-  for (uint32_t t = 0; t < triangles; ++t) {
-    sound[t] = AssembleTriangle(draw, s, t, &corners[size_t(t) * 3]);
-    if (!sound[t]) continue;
-    for (int k = 0; k < 3; ++k) {
-      lowest = std::min(lowest, corners[size_t(t) * 3 + k]);
-      highest = std::max(highest, corners[size_t(t) * 3 + k]);
-    }
-  }
-  if (lowest > highest) return;
+  // The vertices the draw may use: its declared range, as far as every stream can supply them. Primitive
+  // assembly (in the chunks below) drops each triangle that names a vertex outside it.
+  const int64_t rangeStart = int64_t(draw.baseVertexIndex) + draw.minVertexIndex;
+  const int64_t lowestVertex = std::max<int64_t>(rangeStart, 0);
+  const int64_t highestVertex = std::min<int64_t>(rangeStart + int64_t(draw.numVertices), s.vertexLimit) - 1;
+  if (lowestVertex > highestVertex) return;
+  const uint32_t lowest = static_cast<uint32_t>(lowestVertex);
+  const uint32_t highest = static_cast<uint32_t>(highestVertex);
 
   // Vertex shading of the range in batches, structure of arrays inside the machine.
   const int stride = VertexStride(s);
@@ -148,9 +141,10 @@ void Renderer::Implementation::QueueDraw(const DrawCall& draw) {
     uint32_t first = static_cast<uint32_t>(b) * kTrianglesPerBin;
     uint32_t end = std::min(first + kTrianglesPerBin, triangles);
     for (uint32_t t = first; t < end; ++t) {
-      if (!sound[t]) continue;
+      uint32_t corners[3];
+      if (!AssembleTriangle(draw, s, t, corners)) continue;
       const float* v[3];
-      for (int k = 0; k < 3; ++k) v[k] = shaded.data() + static_cast<size_t>(corners[size_t(t) * 3 + k] - lowest) * stride;
+      for (int k = 0; k < 3; ++k) v[k] = shaded.data() + static_cast<size_t>(corners[k] - lowest) * stride;
       int count = ClipTriangle(s, v[0], v[1], v[2], stride, polygon.data());
       for (int i = 1; i + 1 < count; ++i) {
         Triangle triangle;
