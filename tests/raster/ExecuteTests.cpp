@@ -194,6 +194,28 @@ setp_lt p0.x, v0.x, c0.x
 (!p0.x) add r0.x, r0.x, r0.x
 mov oC0, r0)",
        {{-1, 0, 0, 0}, {1, 0, 0, 0}, {-3, 0, 0, 0}, {2, 0, 0, 0}}, {5, 2, 5, 4}},
+      {"breakp on a per-lane predicate", R"(defi i0, 10, 0, 0, 0
+def c0, 0, 0, 0, 0
+def c1, 1, 0, 0, 0
+mov r0, c0
+rep i0
+setp_ge p0.x, r0.x, v0.x
+breakp p0.x
+add r0.x, r0.x, c1.x
+endrep
+mov oC0, r0)",
+       {{3, 0, 0, 0}, {0, 0, 0, 0}, {7, 0, 0, 0}, {20, 0, 0, 0}}, {3, 0, 7, 10}},
+      {"callnz on a per-lane predicate", R"(def c0, 0, 0, 0, 0
+def c1, 9, 0, 0, 0
+mov r0, v0
+setp_gt p0.x, v0.x, c0.x
+callnz l0, p0.x
+mov oC0, r0
+ret
+label l0
+mov r0.x, c1.x
+ret)",
+       {{1, 0, 0, 0}, {-1, 0, 0, 0}, {2, 0, 0, 0}, {0, 0, 0, 0}}, {9, -1, 9, 0}},
       {"if on a bool constant", R"(defb b3, true
 def c1, 7, 0, 0, 0
 mov r0, v0

@@ -505,5 +505,49 @@ TEST(RasterClear, ClearsTheViewportOnly) {
   }
 }
 
+TEST(RasterTexture, ExplicitLevelBiasAndProjection) {
+  // The mip chain of MipLevelsFollowTheMinification, on a 4x4 screen where the implicit level is 1.
+  std::vector<uint32_t> red(64, 0xFFFF0000), green(16, 0xFF00FF00), blue(4, 0xFF0000FF);
+  struct Case {
+    const char* name;
+    const char* sample;  // writes r0 from v0 (texcoord, w = 2) and s0
+    uint32_t expected;
+  };
+  const Case cases[] = {
+      {"texldl level 2", "def c0, 0, 0, 0, 2\nmov r1, v0\nmov r1.w, c0.w\ntexldl r0, r1, s0", 0xFF0000FF},
+      {"texldl level 0", "def c0, 0, 0, 0, 0\nmov r1, v0\nmov r1.w, c0.w\ntexldl r0, r1, s0", 0xFFFF0000},
+      {"texldb bias +1", "def c0, 0, 0, 0, 1\nmov r1, v0\nmov r1.w, c0.w\ntexldb r0, r1, s0", 0xFF0000FF},
+      {"texldb bias -1", "def c0, 0, 0, 0, -1\nmov r1, v0\nmov r1.w, c0.w\ntexldb r0, r1, s0", 0xFFFF0000},
+      {"texldp divides by w", "def c0, 2, 2, 1, 1\nmul r1, v0, c0\nmov r1.w, v0.w\ntexldp r0, r1, s0", 0xFF00FF00},
+  };
+  for (const auto& options : kAll) {
+    for (const auto& c : cases) {
+      Scene scene;
+      scene.pixelShader = AssembledShader(std::string("ps_3_0\ndcl_texcoord0 v0\ndcl_2d s0\n") + c.sample +
+                                          "\nmov oC0, r0\n");
+      scene.levels = {{red.data(), 8, 8, 8}, {green.data(), 4, 4, 4}, {blue.data(), 2, 2, 2}};
+      scene.sampler.mipFilter = 1;
+      // A vertex shader passing a four-component texcoord with w = 2.
+      scene.vertexShader = AssembledShader(R"(vs_3_0
+dcl_position v0
+dcl_texcoord v2
+dcl_position o0
+dcl_texcoord o1
+def c0, 0, 0, 0, 2
+mov o0, v0
+mov o1.xyz, v2
+mov o1.w, c0.w
+)");
+      Vertex a = ScreenVertex(0, 0, 0.5f, 4, 4, 0, 0, 0), b = ScreenVertex(4, 0, 0.5f, 4, 4, 0, 1, 0),
+             d = ScreenVertex(4, 4, 0.5f, 4, 4, 0, 1, 1), e = ScreenVertex(0, 4, 0.5f, 4, 4, 0, 0, 1);
+      scene.Triangle(a, b, d);
+      scene.Triangle(a, d, e);
+      Image image(4, 4);
+      Render(scene, image, options);
+      EXPECT_TRUE(SameImage(image, Image(4, 4, c.expected), Named("texture-forms", options))) << c.name;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace raster_test
