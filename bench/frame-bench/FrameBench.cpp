@@ -98,10 +98,11 @@ struct SoftwareFrame {
 };
 
 double MeasureSoftware(const Scene& scene, int width, int height, int threads, double seconds,
-                       const char* capture, double& cpuMilliseconds) {
+                       const char* capture, bool reference, double& cpuMilliseconds) {
   SoftwareFrame frame(scene, width, height);
   raster::RendererOptions options;
   options.threads = threads;
+  options.reference = reference;
   raster::Renderer renderer(options);
   for (int i = 0; i < 3; ++i) frame.Render(renderer);
   if (capture) {
@@ -156,6 +157,7 @@ int main(int argc, char** argv) {
   const char* capture = nullptr;
   bool glChild = false;
   bool withGl = true;
+  bool reference = false;
   int onlyThreads = 0;
   int childWidth = 0, childHeight = 0;
   for (int i = 1; i < argc; ++i) {
@@ -163,6 +165,8 @@ int main(int argc, char** argv) {
       seconds = std::atof(argv[++i]);
     } else if (!std::strcmp(argv[i], "--capture") && i + 1 < argc) {
       capture = argv[++i];
+    } else if (!std::strcmp(argv[i], "--reference")) {
+      reference = true;
     } else if (!std::strcmp(argv[i], "--no-gl")) {
       withGl = false;
     } else if (!std::strcmp(argv[i], "--threads") && i + 1 < argc) {
@@ -173,7 +177,7 @@ int main(int argc, char** argv) {
       childHeight = std::atoi(argv[++i]);
       seconds = std::atof(argv[++i]);
     } else {
-      std::fprintf(stderr, "usage: frame-bench [--seconds S] [--capture FILE.png] [--no-gl] [--threads N]\n");
+      std::fprintf(stderr, "usage: frame-bench [--seconds S] [--capture FILE.png] [--no-gl] [--threads N] [--reference]\n");
       return 2;
     }
   }
@@ -199,9 +203,9 @@ int main(int argc, char** argv) {
     std::vector<int> settings = {1, all};
     if (onlyThreads > 0) settings = {onlyThreads};
     for (int threads : settings) {
-      const char* shot = capture && threads == all && size[0] == 640 ? capture : nullptr;
+      const char* shot = capture && threads == settings.back() && size[0] == 640 ? capture : nullptr;
       double cpu = 0;
-      double soft = MeasureSoftware(scene, size[0], size[1], threads, seconds, shot, cpu);
+      double soft = MeasureSoftware(scene, size[0], size[1], threads, seconds, shot, reference, cpu);
       double gl = withGl ? MeasureGlInChild(size[0], size[1], threads, seconds) : -1;
       std::printf("%dx%d threads=%d soft_fps=%.2f gl_fps=%.2f ratio=%.3f\n", size[0], size[1], threads, soft, gl,
                   gl > 0 ? soft / gl : 0.0);
