@@ -310,8 +310,9 @@ TEST(RasterBadInput, DrawsThatReadPastTheirBuffersDrawOnlyTheSoundTriangles) {
   }
 }
 
-// Pixel shaders for the path comparisons: straight-line (the compiled path), with texkill (depth after
-// shading), and with flow control that differs between pixels (the interpreter on wide batches).
+// Pixel shaders for the path comparisons: straight-line (the compiled path, with steps that run once per
+// draw and copies that are forwarded), with texkill (depth after shading), and with flow control that
+// differs between pixels (the interpreter on wide batches).
 std::shared_ptr<shader::Program> AssembledShader(const std::string& text) {
   std::vector<uint32_t> tokens;
   std::string error;
@@ -326,8 +327,14 @@ const char* const kPathShaders[] = {
 dcl_color v0
 dcl_texcoord0 v1.xy
 dcl_2d s0
+def c1, 0.25, 0.5, 0.5, 0
 texld r0, v1, s0
-mul oC0, r0, v0
+mov r5.xyz, c1
+nrm r2.xyz, r5
+dp3 r3.x, r2, c1
+mov r4, v0
+mul r0, r0, r3.x
+mul oC0, r0, r4
 )",
     R"(ps_3_0
 dcl_color v0
