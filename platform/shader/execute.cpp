@@ -616,8 +616,9 @@ uint32_t Execute(const ExecutableShader& shader, const Environment& environment,
   if constexpr (Lanes == kWideLanes) {
     if (shader.compiled.valid) {
       for (uint16_t at : shader.compiled.clearFirst) {
-        float* row = machine.registers[at >> 2][at & 3];
-        for (int l = 0; l < Lanes; ++l) row[l] = 0.0f;
+        typedef float V8 __attribute__((vector_size(32), aligned(32), may_alias));
+        V8* row = reinterpret_cast<V8*>(machine.registers[at >> 2][at & 3]);
+        for (int h = 0; h < Lanes / 8; ++h) row[h] = V8{};
       }
       return RunCompiled(shader, environment, machine);
     }
