@@ -60,7 +60,7 @@ void ShadeBatch(const DrawState& state, const Bin& bin, TileScratch& s) {
     }
   }
   for (int q = 0; q < s.count; ++q) {
-    if (plain && !lateDepth && s.mask[q] == 0xF && !((killed >> (4 * q)) & 0xF)) {
+    if (plain && !lateDepth && !state.state.alphaTestEnable && s.mask[q] == 0xF && !((killed >> (4 * q)) & 0xF)) {
       // A whole quad: two pixels on each of its rows.
       uint32_t* row = state.color.pixels + static_cast<size_t>(s.y[q]) * state.color.pitch + s.x[q];
       std::memcpy(row, packed + 4 * q, 8);
@@ -69,7 +69,7 @@ void ShadeBatch(const DrawState& state, const Bin& bin, TileScratch& s) {
     }
     for (int k = 0; k < 4; ++k) {
       int lane = 4 * q + k;
-      if (!(s.mask[q] & (1u << k)) || (killed & (1u << lane))) continue;
+      if (!(s.mask[q] & (1u << k)) || (killed & (1u << lane)) || !AlphaPasses(state, s.machine, lane)) continue;
       int px = s.x[q] + (k & 1), py = s.y[q] + (k >> 1);
       if (lateDepth) {
         uint16_t* stored = state.depth.values + static_cast<size_t>(py) * state.depth.pitch + px;

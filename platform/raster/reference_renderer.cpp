@@ -25,7 +25,7 @@ void RasterizeTriangle(const DrawState& state, const Triangle& t, const float* p
       InterpolateQuad(state, t, planes, x, y, machine, 0);
       uint32_t killed = shader::Execute(state.pixelShader, state.pixelEnvironment, machine);
       for (int k = 0; k < 4; ++k) {
-        if (!(covered & (1u << k)) || (killed & (1u << k))) continue;
+        if (!(covered & (1u << k)) || (killed & (1u << k)) || !AlphaPasses(state, machine, k)) continue;
         int px = x + (k & 1), py = y + (k >> 1);
         if (depthOn) {
           uint16_t* stored = state.depth.values + static_cast<size_t>(py) * state.depth.pitch + px;

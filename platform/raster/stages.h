@@ -156,6 +156,24 @@ inline bool PlainOutput(const DrawState& state) {
 // The pixel colour of lane `lane` (oC0 saturated, to X8R8G8B8) merged into the old value.
 template <int Lanes>
 uint32_t OutputColor(const DrawState& state, const shader::Machine<Lanes>& machine, int lane, uint32_t old);
+// The alpha test (D3DRS_ALPHATESTENABLE): oC0's alpha, as the 8-bit value the target would hold, against
+// D3DRS_ALPHAREF with D3DRS_ALPHAFUNC. True when the pixel stays.
+template <int Lanes>
+inline bool AlphaPasses(const DrawState& state, const shader::Machine<Lanes>& machine, int lane) {
+  if (!state.state.alphaTestEnable) return true;
+  uint32_t alpha = ToByte(machine.registers[shader::kSlotOutput][3][lane]);
+  uint32_t reference = state.state.alphaRef & 0xFF;
+  switch (state.state.alphaFunc) {
+    case 1: return false;
+    case 2: return alpha < reference;
+    case 3: return alpha == reference;
+    case 4: return alpha <= reference;
+    case 5: return alpha > reference;
+    case 6: return alpha != reference;
+    case 7: return alpha >= reference;
+    default: return true;
+  }
+}
 // oDepth of a lane, or the interpolated depth.
 template <int Lanes>
 uint16_t OutputDepth(const DrawState& state, const shader::Machine<Lanes>& machine, int lane, uint16_t interpolated);

@@ -26,6 +26,8 @@ Image Rectangle(int width, int height, int x0, int y0, int x1, int y1, uint32_t 
   return image;
 }
 
+uint16_t QuantizedHalf() { return static_cast<uint16_t>(0.5f * 65535.0f + 0.5f); }
+
 // Two clockwise triangles covering the screen rectangle (x0, y0)-(x1, y1).
 void AddQuad(Scene& scene, float x0, float y0, float x1, float y1, float z, int w, int h, uint32_t color) {
   Vertex a = ScreenVertex(x0, y0, z, w, h, color, 0, 0);
@@ -122,6 +124,26 @@ TEST(RasterDepth, NearerSurfaceWinsInEitherOrderAndEqualDepthGoesToTheLater) {
       Render(scene, image, options);
       EXPECT_TRUE(SameImage(image, Image(8, 8, c.expected), Named("depth", options)));
       EXPECT_EQ(image.depth[0], static_cast<uint16_t>(std::min(c.firstZ, c.secondZ) * 65535.0f + 0.5f));
+    }
+  }
+}
+
+TEST(RasterDepth, AlphaTestDiscardsBeforeDepthIsWritten) {
+  for (const auto& options : kAll) {
+    for (float alpha : {0.25f, 0.75f}) {
+      Scene scene;
+      scene.pixelShader = ConstantPixelShader();
+      scene.pixelConstants[0][0] = scene.pixelConstants[0][1] = scene.pixelConstants[0][2] = 1.0f;
+      scene.pixelConstants[0][3] = alpha;
+      scene.state.alphaTestEnable = 1;
+      scene.state.alphaFunc = 7;  // D3DCMP_GREATEREQUAL
+      scene.state.alphaRef = 128;
+      AddQuad(scene, 0, 0, 8, 8, 0.5f, 8, 8, 0xFFFFFFFF);
+      Image image(8, 8);
+      Render(scene, image, options);
+      bool kept = alpha > 0.5f;
+      EXPECT_TRUE(SameImage(image, Image(8, 8, kept ? 0xFFFFFFFF : 0xFF000000), Named("alpha-test", options)));
+      EXPECT_EQ(image.depth[9], kept ? QuantizedHalf() : 0xFFFF);
     }
   }
 }
