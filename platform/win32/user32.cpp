@@ -210,7 +210,7 @@ HWND WINAPI CreateWindowExA(DWORD extendedStyle, LPCSTR className, LPCSTR window
   record->width = width;
   record->height = height;
   if (!child && win32::EnsureVideo()) {
-    const win32::Decoration decoration = win32::DecorationOf(style);
+    const win32::Decoration decoration = win32::DecorationOf(style, extendedStyle);
     const int clientWidth = std::max(1, width - 2 * decoration.border);
     const int clientHeight = std::max(1, height - 2 * decoration.border - decoration.caption);
     Uint32 flags = SDL_WINDOW_HIDDEN;

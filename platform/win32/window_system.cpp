@@ -67,7 +67,7 @@ State& GetState() {
   return state;
 }
 
-Decoration DecorationOf(DWORD style) {
+Decoration DecorationOf(DWORD style, DWORD extendedStyle) {
   Decoration decoration;
   if ((style & WS_THICKFRAME) != 0) {
     decoration.border = kThickFrameWidth;
@@ -76,6 +76,7 @@ Decoration DecorationOf(DWORD style) {
   } else if ((style & WS_BORDER) != 0) {
     decoration.border = kThinBorderWidth;
   }
+  if ((extendedStyle & WS_EX_CLIENTEDGE) != 0) decoration.border += kClientEdgeWidth;
   if ((style & WS_CAPTION) == WS_CAPTION) decoration.caption = kCaptionHeight;
   return decoration;
 }
@@ -122,7 +123,7 @@ SDL_Window* SdlWindowOf(HWND handle) {
 bool ClientSizeOf(HWND handle, int* width, int* height) {
   const Window* window = WindowOf(handle);
   if (window == nullptr) return false;
-  const Decoration decoration = DecorationOf(window->style);
+  const Decoration decoration = DecorationOf(window->style, window->extendedStyle);
   const int clientWidth = window->width - 2 * decoration.border;
   const int clientHeight = window->height - 2 * decoration.border - decoration.caption;
   if (width != nullptr) *width = clientWidth > 0 ? clientWidth : 0;

@@ -16,12 +16,14 @@ namespace platform::win32 {
 // The decoration that CreateWindowExA's outer size includes. The client area is the outer
 // rectangle less a border on every side and, for a window with a caption, the caption above.
 // These numbers are the one definition; every size and rectangle of this layer follows from them.
-// Extended styles (WS_EX_*) change nothing here; a window manager that draws its own frame moves
-// the window so that its frame starts at the outer corner, but the client size stays as defined here.
+// Of the extended styles only WS_EX_CLIENTEDGE counts: a sunken edge inside the frame, as on Windows.
+// A window manager that draws its own frame moves the window so that its frame starts at the outer
+// corner, but the client size stays as defined here.
 inline constexpr int kCaptionHeight = 23;    // WS_CAPTION
 inline constexpr int kDialogFrameWidth = 3;  // WS_CAPTION or WS_DLGFRAME
 inline constexpr int kThickFrameWidth = 4;   // WS_THICKFRAME (a sizing border)
 inline constexpr int kThinBorderWidth = 1;   // WS_BORDER alone
+inline constexpr int kClientEdgeWidth = 2;   // WS_EX_CLIENTEDGE
 // Smallest outer size of a top-level window, as Windows' minimum tracking size.
 inline constexpr int kMinimumOuterWidth = 136;
 inline constexpr int kMinimumOuterHeight = 39;
@@ -30,7 +32,7 @@ struct Decoration {
   int border = 0;   // each side
   int caption = 0;  // above the client area, inside the top border
 };
-Decoration DecorationOf(DWORD style);
+Decoration DecorationOf(DWORD style, DWORD extendedStyle);
 
 // The program's module handle, as the loader hands it to WinMain and GetModuleHandleA(NULL) gives it.
 HINSTANCE ProgramInstance();

@@ -134,7 +134,7 @@ TEST_F(Win32Test, ViewerWindowIsCreatedAndJournalled) {
   EXPECT_EQ((std::vector<LONG>{outer.left, outer.top, outer.right, outer.bottom}), (std::vector<LONG>{0, 0, 640, 480}));
   // A 3-pixel frame on every side and a 23-pixel caption.
   EXPECT_EQ((std::vector<LONG>{client.left, client.top, client.right, client.bottom}),
-            (std::vector<LONG>{0, 0, 640 - 6, 480 - 6 - 23}));
+            (std::vector<LONG>{0, 0, 640 - 10, 480 - 10 - 23}));
   EXPECT_EQ(win32::SdlWindowOf(window), nullptr);  // tests are headless
   EXPECT_TRUE(win32::IsHeadless());
   EXPECT_FALSE(ShowWindow(window, SW_SHOWDEFAULT));  // was hidden
@@ -147,22 +147,27 @@ TEST_F(Win32Test, ClientAreaFollowsTheStyle) {
   ASSERT_NE(RegisterClassExA(&windowClass), 0);
   struct Case {
     DWORD style;
+    DWORD extendedStyle;
     int width, height;
     int clientWidth, clientHeight;
   };
+  // The viewer's WS_EX_OVERLAPPEDWINDOW adds a 2-pixel client edge on every side.
   const Case cases[] = {
-      {kViewerStyle, 640, 480, 634, 451},
-      {kViewerStyle, 1024, 768, 1018, 739},
-      {WS_OVERLAPPEDWINDOW, 640, 480, 632, 449},  // a sizing border is thicker
-      {WS_POPUP, 640, 480, 640, 480},
-      {WS_POPUP | WS_BORDER, 640, 480, 638, 478},
+      {kViewerStyle, WS_EX_OVERLAPPEDWINDOW, 640, 480, 630, 447},
+      {kViewerStyle, WS_EX_OVERLAPPEDWINDOW, 1024, 768, 1014, 735},
+      {kViewerStyle, 0, 640, 480, 634, 451},
+      {WS_OVERLAPPEDWINDOW, 0, 640, 480, 632, 449},  // a sizing border is thicker
+      {WS_POPUP, 0, 640, 480, 640, 480},
+      {WS_POPUP, WS_EX_CLIENTEDGE, 640, 480, 636, 476},
+      {WS_POPUP | WS_BORDER, 0, 640, 480, 638, 478},
       // Empty settings give 0 x 0; a framed window keeps the minimum tracking size instead.
-      {kViewerStyle, 0, 0, 136 - 6, 39 - 6 - 23},
-      {kViewerStyle, -5, 100, 136 - 6, 100 - 6 - 23},
-      {WS_POPUP, 0, 0, 0, 0},
+      {kViewerStyle, 0, 0, 0, 136 - 6, 39 - 6 - 23},
+      {kViewerStyle, 0, -5, 100, 136 - 6, 100 - 6 - 23},
+      {WS_POPUP, 0, 0, 0, 0, 0},
   };
   for (const Case& test : cases) {
-    const HWND window = ViewerWindow(test.width, test.height, test.style);
+    const HWND window = CreateWindowExA(test.extendedStyle, "Window Class", "My Game Window", test.style, 0, 0,
+                                        test.width, test.height, nullptr, nullptr, Instance(), nullptr);
     ASSERT_NE(window, nullptr);
     RECT client{};
     ASSERT_TRUE(GetClientRect(window, &client));
