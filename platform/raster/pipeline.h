@@ -139,7 +139,8 @@ struct RendererOptions {
 };
 
 // Draws may be deferred (binned into tiles and shaded by workers); the picture is the same whatever
-// the thread count. Flush() finishes every queued clear and draw.
+// the thread count. Flush() finishes every queued clear and draw; destroying the Renderer drops what
+// was not flushed. Only memory running out makes Draw or Flush throw (std::bad_alloc).
 class Renderer {
  public:
   explicit Renderer(const RendererOptions& options);

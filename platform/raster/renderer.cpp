@@ -176,7 +176,8 @@ Renderer::Renderer(const RendererOptions& options) : implementation_(std::make_u
   }
 }
 
-Renderer::~Renderer() { Flush(); }
+// Work still queued is dropped, not drawn: the buffers and textures it reads may already be gone.
+Renderer::~Renderer() = default;
 
 void Renderer::Clear(const ColorTarget& color, const DepthTarget& depth, bool clearColor, uint32_t colorValue,
                      bool clearDepth, float depthValue, const Viewport& viewport) {
@@ -208,6 +209,17 @@ void Renderer::Flush() {
   Implementation& i = *implementation_;
   if (i.commands.empty()) return;
   const TileGrid grid = i.Grid();
+  // The queue is emptied even when a worker fails, so that no draw is run twice.
+  struct Emptied {
+    Implementation& i;
+    ~Emptied() {
+      i.commands.clear();
+      for (QueuedDraw& draw : i.draws) {
+        for (Bin& bin : draw.bins) i.spareBins.push_back(std::move(bin));
+      }
+      i.draws.clear();
+    }
+  } emptied{i};
   i.pool->Run(grid.Count(), [&](int tile, int worker) {
     const int tileX = (tile % grid.columns) << kTileShift;
     const int tileY = (tile / grid.columns) << kTileShift;
@@ -220,11 +232,6 @@ void Renderer::Flush() {
       for (const Bin& bin : draw.bins) RasterizeTile(*draw.state, bin, tile, tileX, tileY, *i.scratch[worker]);
     }
   });
-  i.commands.clear();
-  for (QueuedDraw& draw : i.draws) {
-    for (Bin& bin : draw.bins) i.spareBins.push_back(std::move(bin));
-  }
-  i.draws.clear();
 }
 
 }  // namespace platform::raster

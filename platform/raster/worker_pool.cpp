@@ -20,7 +20,14 @@ void WorkerPool::Take(int worker) {
   for (;;) {
     int item = next_.fetch_add(1, std::memory_order_relaxed);
     if (item >= count_) return;
-    (*job_)(item, worker);
+    try {
+      (*job_)(item, worker);
+    } catch (...) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!failure_) failure_ = std::current_exception();
+      next_.store(count_, std::memory_order_relaxed);
+      return;
+    }
   }
 }
 
@@ -43,6 +50,11 @@ void WorkerPool::Run(int count, const std::function<void(int, int)>& job) {
   std::unique_lock<std::mutex> lock(mutex_);
   done_.wait(lock, [this] { return busy_ == 0; });
   job_ = nullptr;
+  if (failure_) {
+    std::exception_ptr failure = failure_;
+    failure_ = nullptr;
+    std::rethrow_exception(failure);
+  }
 }
 
 void WorkerPool::Work(int worker) {

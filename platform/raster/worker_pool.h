@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <exception>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -19,7 +20,8 @@ class WorkerPool {
   WorkerPool& operator=(const WorkerPool&) = delete;
 
   int Size() const { return static_cast<int>(threads_.size()) + 1; }
-  // Calls job(item, worker) for every item in [0, count) and returns when all have finished.
+  // Calls job(item, worker) for every item in [0, count) and returns when all have finished. An exception
+  // thrown by a job (memory running out) stops the remaining items and is rethrown here, on the caller.
   void Run(int count, const std::function<void(int item, int worker)>& job);
 
  private:
@@ -36,6 +38,7 @@ class WorkerPool {
   uint64_t generation_ = 0;
   int busy_ = 0;
   bool stopping_ = false;
+  std::exception_ptr failure_;
 };
 
 }  // namespace platform::raster
