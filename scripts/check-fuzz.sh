@@ -18,7 +18,14 @@ for target in fuzz_shader_decode fuzz_constant_table fuzz_shader_asm; do
     cp "$vectors"/*.bin "$work/$target/"
   fi
   echo "check-fuzz: $target for ${seconds}s"
-  ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  # The fuzzer's progress lines go to a log; a failure shows its end, where the finding is.
+  log="$work/$target.log"
+  if ! ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     "build-fuzz/tests/fuzz/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
-    -print_final_stats=1 "$work/$target"
+    -print_final_stats=1 "$work/$target" >"$log" 2>&1; then
+    tail -n 60 "$log"
+    echo "check-fuzz: $target FAILED"
+    exit 1
+  fi
+  grep -E '^stat::number_of_executed_units|^Done' "$log" || true
 done
