@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "../scripting/TempDirectory.h"
+#include "support/TempDirectory.h"
 #include "app/MainWindow.h"
 #include "graphics/Camera.h"
 #include "journal/journal.h"

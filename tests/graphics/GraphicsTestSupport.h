@@ -23,41 +23,19 @@
 #include "journal/journal.h"
 #include "scripting/UserSettings.h"
 #include "shader/constant_block.h"
+#include "support/TempDirectory.h"
 
 namespace graphics_test {
 
 namespace journal = platform::journal;
 namespace shader = platform::shader;
 
-// A fresh working directory for one test: created, entered, and removed again afterwards.
-class TempDirectory {
- public:
-  TempDirectory() : previous_(std::filesystem::current_path()) {
-    std::random_device random;
-    path_ = std::filesystem::temp_directory_path() / ("viewer-graphics-test-" + std::to_string(random()));
-    std::filesystem::create_directories(path_);
-    std::filesystem::current_path(path_);
-  }
-  ~TempDirectory() {
-    std::filesystem::current_path(previous_);
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  TempDirectory(const TempDirectory&) = delete;
-  TempDirectory& operator=(const TempDirectory&) = delete;
-
- private:
-  std::filesystem::path previous_;
-  std::filesystem::path path_;
-};
+using ::TempDirectory;
 
 inline void WriteFile(const std::string& name, const void* bytes, size_t size) {
-  const std::filesystem::path file(name);
-  if (file.has_parent_path()) std::filesystem::create_directories(file.parent_path());
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  out.write(static_cast<const char*>(bytes), static_cast<std::streamsize>(size));
+  TempDirectory::Write(name, bytes, size);
 }
-inline void WriteFile(const std::string& name, const std::string& text) { WriteFile(name, text.data(), text.size()); }
+inline void WriteFile(const std::string& name, const std::string& text) { TempDirectory::Write(name, text); }
 template <typename Word>
 void WriteFile(const std::string& name, const std::vector<Word>& words) {
   WriteFile(name, words.data(), words.size() * sizeof(Word));

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "TempDirectory.h"
+#include "support/TempDirectory.h"
 
 namespace {
 

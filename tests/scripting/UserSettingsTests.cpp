@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "TempDirectory.h"
+#include "support/TempDirectory.h"
 #include "journal/journal.h"
 #include "win32/window_system.h"
 

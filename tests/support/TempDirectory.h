@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <cstddef>
 #include <fstream>
 #include <random>
 #include <string>
@@ -23,11 +24,13 @@ class TempDirectory {
   TempDirectory& operator=(const TempDirectory&) = delete;
 
   // Writes a file (and its folders) relative to the directory.
-  static void Write(const std::string& name, const std::string& bytes) {
+  static void Write(const std::string& name, const void* bytes, size_t size) {
     const std::filesystem::path file(name);
     if (file.has_parent_path()) std::filesystem::create_directories(file.parent_path());
-    std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out.write(static_cast<const char*>(bytes), static_cast<std::streamsize>(size));
   }
+  static void Write(const std::string& name, const std::string& bytes) { Write(name, bytes.data(), bytes.size()); }
 
  private:
   std::filesystem::path previous_;
