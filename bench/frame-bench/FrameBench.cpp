@@ -159,6 +159,7 @@ int main(int argc, char** argv) {
   bool withGl = true;
   bool reference = false;
   int onlyThreads = 0;
+  int onlyWidth = 0, onlyHeight = 0;  // --size: only this one of the two sizes
   int childWidth = 0, childHeight = 0;
   for (int i = 1; i < argc; ++i) {
     if (!std::strcmp(argv[i], "--seconds") && i + 1 < argc) {
@@ -169,6 +170,8 @@ int main(int argc, char** argv) {
       reference = true;
     } else if (!std::strcmp(argv[i], "--no-gl")) {
       withGl = false;
+    } else if (!std::strcmp(argv[i], "--size") && i + 1 < argc) {
+      if (std::sscanf(argv[++i], "%dx%d", &onlyWidth, &onlyHeight) != 2) onlyWidth = onlyHeight = 0;
     } else if (!std::strcmp(argv[i], "--threads") && i + 1 < argc) {
       onlyThreads = std::atoi(argv[++i]);
     } else if (!std::strcmp(argv[i], "--gl") && i + 3 < argc) {
@@ -177,7 +180,7 @@ int main(int argc, char** argv) {
       childHeight = std::atoi(argv[++i]);
       seconds = std::atof(argv[++i]);
     } else {
-      std::fprintf(stderr, "usage: frame-bench [--seconds S] [--capture FILE.png] [--no-gl] [--threads N] [--reference]\n");
+      std::fprintf(stderr, "usage: frame-bench [--seconds S] [--capture FILE.png] [--no-gl] [--threads N] [--size WxH] [--reference]\n");
       return 2;
     }
   }
@@ -200,6 +203,7 @@ int main(int argc, char** argv) {
   const int all = std::max(1u, std::thread::hardware_concurrency());
   const int sizes[][2] = {{640, 480}, {1920, 1080}};
   for (const auto& size : sizes) {
+    if (onlyWidth > 0 && (size[0] != onlyWidth || size[1] != onlyHeight)) continue;
     std::vector<int> settings = {1, all};
     if (onlyThreads > 0) settings = {onlyThreads};
     for (int threads : settings) {

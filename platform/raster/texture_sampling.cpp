@@ -162,7 +162,7 @@ void SampleTextures(const void* context, const shader::SampleRequest& request) {
       // Eight lanes at a time; the float steps are the same as below, so the texels are the same.
       const __m256 widths = _mm256_set1_ps(width), heights = _mm256_set1_ps(height);
       const __m256 low = _mm256_set1_ps(-1.0e8f), high = _mm256_set1_ps(1.0e8f), zero = _mm256_setzero_ps();
-      const __m256 byteScale = _mm256_set1_ps(255.0f);
+      const __m256d inverse255 = _mm256_set1_pd(1.0 / 255.0);
       const __m256i byteMask = _mm256_set1_epi32(0xFF);
       const __m256i xMask = _mm256_set1_epi32(maskX), yMask = _mm256_set1_epi32(maskY);
       const __m256i pitch = _mm256_set1_epi32(level.pitch);
@@ -176,8 +176,13 @@ void SampleTextures(const void* context, const shader::SampleRequest& request) {
         __m256i y = _mm256_and_si256(_mm256_cvttps_epi32(_mm256_floor_ps(tv)), yMask);
         __m256i index = _mm256_add_epi32(_mm256_mullo_epi32(y, pitch), x);
         __m256i t = _mm256_i32gather_epi32(reinterpret_cast<const int*>(level.texels), index, 4);
+        // i / 255 in float: the product with 1/255 in double, rounded to float, is the same for every byte
+        // (and costs less than the division).
         auto channel = [&](int shift) {
-          return _mm256_div_ps(_mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(t, shift), byteMask)), byteScale);
+          const __m256i bytes = _mm256_and_si256(_mm256_srli_epi32(t, shift), byteMask);
+          const __m256d low = _mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(bytes)), inverse255);
+          const __m256d high = _mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_extracti128_si256(bytes, 1)), inverse255);
+          return _mm256_set_m128(_mm256_cvtpd_ps(high), _mm256_cvtpd_ps(low));
         };
         _mm256_storeu_ps(request.result[0] + l, channel(16));
         _mm256_storeu_ps(request.result[1] + l, channel(8));

@@ -182,6 +182,7 @@ struct alignas(64) Machine {
   float scratch[5][4][Lanes];
   uint64_t uniformsIdentity = 0;
   const void* uniformsShader = nullptr;
+  SampleRequest request;  // the compiled path's texture request, reused from run to run
   float* Register(int slot, int component) { return registers[slot][component]; }
 };
 

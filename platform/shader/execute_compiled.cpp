@@ -171,6 +171,46 @@ void ForwardCopies(CompiledShader& out) {
   out.steps.assign(kept.rbegin(), kept.rend());
 }
 
+// A step into a temporary followed by a plain copy of exactly those components into an output, with the
+// temporary read by no later step: the step writes the output itself (saturating if the copy did).
+void RetargetOutputCopies(CompiledShader& out) {
+  constexpr uint32_t kTempEnd = kSlotInput * kRegister;
+  constexpr uint32_t kOutputStart = kSlotOutput * kRegister, kOutputEnd = kSlotAddress * kRegister;
+  for (size_t i = 0; i + 1 < out.steps.size(); ++i) {
+    CompiledStep& step = out.steps[i];
+    const CompiledStep& copy = out.steps[i + 1];
+    if (step.opcode == kTexkill || step.destination[0] >= kTempEnd || step.uniform) continue;
+    if (copy.opcode != kMov || copy.modifier[0] != SourceModifier::None || copy.mask != step.mask) continue;
+    if (copy.destination[0] < kOutputStart || copy.destination[0] >= kOutputEnd) continue;
+    bool same = true;
+    for (int c = 0; c < 4; ++c)
+      if ((step.mask & (1 << c)) && copy.source[0][c] != step.destination[c]) same = false;
+    if (!same) continue;
+    // The temporary's register must be read by no later step (whatever the components).
+    const uint32_t first = step.destination[0] - step.destination[0] % kRegister;
+    bool readLater = false;
+    for (size_t j = i + 2; j < out.steps.size() && !readLater; ++j) {
+      for (int k = 0; k < 4; ++k) {
+        if (!HoldsOffsets(out.steps[j], k)) continue;
+        for (int c = 0; c < 4; ++c)
+          if (out.steps[j].source[k][c] >= first && out.steps[j].source[k][c] < first + kRegister) readLater = true;
+      }
+    }
+    if (readLater) continue;
+    for (int c = 0; c < 4; ++c) step.destination[c] = copy.destination[c];
+    step.saturate = step.saturate || copy.saturate;
+    const uint32_t target = step.destination[0] - step.destination[0] % kRegister;
+    bool aliases = false;
+    for (int k = 0; k < 4; ++k) {
+      if (!HoldsOffsets(step, k)) continue;
+      for (int c = 0; c < 4; ++c)
+        if (step.source[k][c] >= target && step.source[k][c] < target + kRegister) aliases = true;
+    }
+    step.direct = !aliases;
+    out.steps.erase(out.steps.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+  }
+}
+
 }  // namespace
 
 uint64_t NewEnvironmentIdentity() {
@@ -291,6 +331,7 @@ bool CompileStraightLine(ExecutableShader& shader) {
     }
   }
   ForwardCopies(out);
+  RetargetOutputCopies(out);
   for (CompiledStep& step : out.steps) {
     if (!step.uniform) continue;
     int slot = static_cast<int>(step.destination[0] / kRegister);
@@ -334,7 +375,8 @@ uint32_t RunSteps(const ExecutableShader& shader, const Environment& environment
                   bool prepass) {
   float* const base = &machine.registers[0][0][0];
   uint32_t killed = 0;
-  SampleRequest request;  // set up once: clearing it per texture step costs more than the step's setup
+  // Kept in the machine: clearing a fresh request per run costs more than a texture step's setup.
+  SampleRequest& request = machine.request;
   for (const CompiledStep& step : shader.compiled.steps) {
     if (prepass ? !step.uniform : step.hoisted) continue;
     // Sources, with their modifiers applied into scratch registers.
