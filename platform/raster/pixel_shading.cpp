@@ -76,6 +76,52 @@ void InterpolateQuadPair(const DrawState& state, const Triangle& t, const float*
   }
 }
 
+template <int Lanes>
+void InterpolateQuadRun(const DrawState& state, const Triangle& t, const float* planes, int x, int y,
+                        shader::Machine<Lanes>& machine, int quad, int count) {
+  if (state.unlinkedPixelInputs ||
+      (state.pixelShader.inputsRead & ((1u << shader::kPixelInputPosition) | (1u << shader::kPixelInputFace)))) {
+    for (int q = 0; q < count; q += 2) {
+      if (q + 1 < count) {
+        InterpolateQuadPair(state, t, planes, x + 2 * q, y, machine, quad + q);
+      } else {
+        InterpolateQuad(state, t, planes, x + 2 * q, y, machine, quad + q);
+      }
+    }
+    return;
+  }
+  // The steps of InterpolateQuadPair (and of InterpolateQuad for an odd last quad), with every 1 / w of the
+  // run computed before the varyings, so that the divisions overlap.
+  typedef float V8 __attribute__((vector_size(32), aligned(16), may_alias));
+  typedef float V4 __attribute__((vector_size(16), aligned(16), may_alias));
+  const int pairs = count / 2;
+  const int base = 4 * quad;
+  const V8 dy = V8{0.0f, 0.0f, 1.0f, 1.0f, 0.0f, 0.0f, 1.0f, 1.0f} + static_cast<float>(y) - t.y0;
+  V8 dx[shader::kWideLanes / 8], w[shader::kWideLanes / 8];
+  for (int m = 0; m < pairs; ++m) {
+    dx[m] = V8{0.0f, 1.0f, 0.0f, 1.0f, 2.0f, 3.0f, 2.0f, 3.0f} + static_cast<float>(x + 4 * m) - t.x0;
+    w[m] = 1.0f / (t.inverseW[0] + t.inverseW[1] * dx[m] + t.inverseW[2] * dy);
+  }
+  const bool odd = count & 1;
+  const V4 dxOdd = V4{0.0f, 1.0f, 0.0f, 1.0f} + static_cast<float>(x + 4 * pairs) - t.x0;
+  const V4 dyOdd = V4{0.0f, 0.0f, 1.0f, 1.0f} + static_cast<float>(y) - t.y0;
+  const V4 wOdd = odd ? 1.0f / (t.inverseW[0] + t.inverseW[1] * dxOdd + t.inverseW[2] * dyOdd) : V4{};
+  for (int v = 0; v < state.varyingCount; ++v) {
+    const float* plane = planes + 3 * v;
+    float* out = machine.registers[shader::kSlotInput + state.pixelSlot[v]][state.component[v]] + base;
+    for (int m = 0; m < pairs; ++m) {
+      *reinterpret_cast<V8*>(out + 8 * m) = (plane[0] + plane[1] * dx[m] + plane[2] * dy) * w[m];
+    }
+    if (odd) *reinterpret_cast<V4*>(out + 8 * pairs) = (plane[0] + plane[1] * dxOdd + plane[2] * dyOdd) * wOdd;
+  }
+  for (int z = 0; z < state.zeroCount; ++z) {
+    float* out = machine.registers[shader::kSlotInput + state.zeroSlot[z]][state.zeroComponent[z]] + base;
+    for (int k = 0; k < 4 * count; k += 4) *reinterpret_cast<V4*>(out + k) = V4{};
+  }
+}
+
+template void InterpolateQuadRun<shader::kWideLanes>(const DrawState&, const Triangle&, const float*, int, int,
+                                                     shader::Machine<shader::kWideLanes>&, int, int);
 template void InterpolateQuadPair<shader::kWideLanes>(const DrawState&, const Triangle&, const float*, int, int,
                                                       shader::Machine<shader::kWideLanes>&, int);
 template void InterpolateQuad<4>(const DrawState&, const Triangle&, const float*, int, int, shader::Machine<4>&, int);

@@ -34,14 +34,13 @@ std::unique_ptr<TileScratch, void (*)(TileScratch*)> MakeTileScratch() {
 namespace {
 
 void ShadeBatch(const DrawState& state, const Bin& bin, TileScratch& s) {
-  for (int q = 0; q < s.count; ++q) {
+  for (int q = 0; q < s.count;) {
+    // Runs of neighbouring quads of one triangle and row are interpolated together.
+    int end = q + 1;
+    while (end < s.count && s.triangle[end] == s.triangle[q] && s.y[end] == s.y[q] && s.x[end] == s.x[end - 1] + 2) ++end;
     const float* planes = bin.planes.data() + s.triangle[q]->planes;
-    if (q + 1 < s.count && s.triangle[q + 1] == s.triangle[q] && s.y[q + 1] == s.y[q] && s.x[q + 1] == s.x[q] + 2) {
-      InterpolateQuadPair(state, *s.triangle[q], planes, s.x[q], s.y[q], s.machine, q);
-      ++q;
-    } else {
-      InterpolateQuad(state, *s.triangle[q], planes, s.x[q], s.y[q], s.machine, q);
-    }
+    InterpolateQuadRun(state, *s.triangle[q], planes, s.x[q], s.y[q], s.machine, q, end - q);
+    q = end;
   }
   uint32_t killed = shader::Execute(state.pixelShader, state.pixelEnvironment, s.machine);
   const bool lateDepth = !state.earlyDepth && state.state.zEnable && state.depth.values;
@@ -157,8 +156,15 @@ void RasterizeTile(const DrawState& state, const Bin& bin, int tile, int tileX, 
   const bool zWrite = state.state.zWriteEnable != 0;
   const bool blockDepth = earlyDepth && state.state.zFunc == 4;
   s.count = 0;
-  for (uint32_t i = bin.tileStart[tile]; i < bin.tileStart[tile + 1]; ++i) {
+  const uint32_t last = bin.tileStart[tile + 1];
+  for (uint32_t i = bin.tileStart[tile]; i < last; ++i) {
     const Triangle& t = bin.triangles[bin.tileTriangles[i]];
+    if (i + 2 < last) {
+      // The records are read in tile order, not in the order they were written: fetch ahead.
+      const char* ahead = reinterpret_cast<const char*>(&bin.triangles[bin.tileTriangles[i + 2]]);
+      __builtin_prefetch(ahead);
+      __builtin_prefetch(ahead + sizeof(Triangle) - 1);
+    }
     const int x0 = std::max(t.minX, tileX), x1 = std::min(t.maxX, tileX + kTileSize - 1);
     const int y0 = std::max(t.minY, tileY), y1 = std::min(t.maxY, tileY + kTileSize - 1);
     // When every edge is non-negative at the rectangle's worst corner, every pixel in it is covered.

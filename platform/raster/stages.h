@@ -146,6 +146,11 @@ template <int Lanes>
 void InterpolateQuadPair(const DrawState& state, const Triangle& triangle, const float* planes, int x, int y,
                          shader::Machine<Lanes>& machine, int quad);
 
+// The same for `count` neighbouring quads of one row of one triangle, from (x, y), into quads quad.. onwards.
+template <int Lanes>
+void InterpolateQuadRun(const DrawState& state, const Triangle& triangle, const float* planes, int x, int y,
+                        shader::Machine<Lanes>& machine, int quad, int count);
+
 // --- output -------------------------------------------------------------------------------------
 inline float SaturateColor(float x) { return x > 0.0f ? (x < 1.0f ? x : 1.0f) : 0.0f; }
 inline uint32_t ToByte(float x) { return static_cast<uint32_t>(SaturateColor(x) * 255.0f + 0.5f); }
