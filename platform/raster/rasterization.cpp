@@ -24,6 +24,7 @@ struct TileScratch {
   int x[kBatchQuads], y[kBatchQuads];
   uint32_t mask[kBatchQuads];
   const Triangle* triangle[kBatchQuads];
+  const float* planes[kBatchQuads];
   uint16_t depth[kBatchLanes];
 };
 
@@ -33,13 +34,12 @@ std::unique_ptr<TileScratch, void (*)(TileScratch*)> MakeTileScratch() {
 
 namespace {
 
-void ShadeBatch(const DrawState& state, const Bin& bin, TileScratch& s) {
+void ShadeBatch(const DrawState& state, TileScratch& s) {
   for (int q = 0; q < s.count;) {
     // Runs of neighbouring quads of one triangle and row are interpolated together.
     int end = q + 1;
     while (end < s.count && s.triangle[end] == s.triangle[q] && s.y[end] == s.y[q] && s.x[end] == s.x[end - 1] + 2) ++end;
-    const float* planes = bin.planes.data() + s.triangle[q]->planes;
-    InterpolateQuadRun(state, *s.triangle[q], planes, s.x[q], s.y[q], s.machine, q, end - q);
+    InterpolateQuadRun(state, *s.triangle[q], s.planes[q], s.x[q], s.y[q], s.machine, q, end - q);
     q = end;
   }
   uint32_t killed = shader::Execute(state.pixelShader, state.pixelEnvironment, s.machine);
@@ -151,17 +151,18 @@ inline uint32_t RowSpan(int x, int from, int to) {
 
 // The tile is walked in blocks of 8 x 2 pixels (four quads) aligned to the tile, so that coverage and the
 // default depth test run eight pixels at a time and no write leaves the tile.
-void RasterizeTile(const DrawState& state, const Bin& bin, int tile, int tileX, int tileY, TileScratch& s) {
+void RasterizeTile(const DrawState& state, const TileEntry* first, const TileEntry* last, int tileX, int tileY,
+                   TileScratch& s) {
   const bool earlyDepth = state.earlyDepth && state.state.zEnable && state.depth.values;
   const bool zWrite = state.state.zWriteEnable != 0;
   const bool blockDepth = earlyDepth && state.state.zFunc == 4;
   s.count = 0;
-  const uint32_t last = bin.tileStart[tile + 1];
-  for (uint32_t i = bin.tileStart[tile]; i < last; ++i) {
-    const Triangle& t = bin.triangles[bin.tileTriangles[i]];
-    if (i + 2 < last) {
+  for (const TileEntry* entry = first; entry < last; ++entry) {
+    const Triangle& t = *entry->triangle;
+    const float* planes = entry->planes + t.planes;
+    if (entry + 2 < last) {
       // The records are read in tile order, not in the order they were written: fetch ahead.
-      const char* ahead = reinterpret_cast<const char*>(&bin.triangles[bin.tileTriangles[i + 2]]);
+      const char* ahead = reinterpret_cast<const char*>(entry[2].triangle);
       __builtin_prefetch(ahead);
       __builtin_prefetch(ahead + sizeof(Triangle) - 1);
     }
@@ -259,12 +260,13 @@ void RasterizeTile(const DrawState& state, const Bin& bin, int tile, int tileX, 
           s.y[s.count] = y;
           s.mask[s.count] = mask;
           s.triangle[s.count] = &t;
-          if (++s.count == kBatchQuads) ShadeBatch(state, bin, s);
+          s.planes[s.count] = planes;
+          if (++s.count == kBatchQuads) ShadeBatch(state, s);
         }
       }
     }
   }
-  if (s.count) ShadeBatch(state, bin, s);
+  if (s.count) ShadeBatch(state, s);
 }
 
 }  // namespace platform::raster

@@ -21,7 +21,10 @@ constexpr uint32_t kTrianglesPerBin = 256;
 struct QueuedDraw {
   std::unique_ptr<DrawState> state;
   std::vector<Bin> bins;
+  TileLists lists;
 };
+
+constexpr int kMergeTiles = 64;  // tiles per job when the bins' lists are merged
 
 struct Command {
   bool clear = false;
@@ -61,6 +64,7 @@ struct Renderer::Implementation {
   // Buffers kept from frame to frame, so that steady drawing allocates nothing.
   std::vector<float> shaded;
   std::vector<Bin> spareBins;
+  std::vector<TileLists> spareLists;
 
   uint32_t* targetPixels = nullptr;
   uint16_t* targetDepth = nullptr;
@@ -156,6 +160,37 @@ void Renderer::Implementation::QueueDraw(const DrawCall& draw) {
     }
     BinTriangles(grid, bin);
   });
+
+  // One list per tile for the whole draw: counts, offsets, then the entries, each job a run of tiles read
+  // bin by bin (so each bin's offsets are read in order).
+  if (!spareLists.empty()) {
+    queued.lists = std::move(spareLists.back());
+    spareLists.pop_back();
+  }
+  TileLists& lists = queued.lists;
+  const int tiles = grid.Count();
+  lists.start.assign(static_cast<size_t>(tiles) + 1, 0);
+  const int mergeJobs = (tiles + kMergeTiles - 1) / kMergeTiles;
+  pool->Run(mergeJobs, [&](int job, int) {
+    const int first = job * kMergeTiles, end = std::min(first + kMergeTiles, tiles);
+    for (const Bin& bin : queued.bins) {
+      for (int t = first; t < end; ++t) lists.start[t + 1] += bin.tileStart[t + 1] - bin.tileStart[t];
+    }
+  });
+  for (int t = 0; t < tiles; ++t) lists.start[t + 1] += lists.start[t];
+  lists.entries.resize(lists.start[tiles]);
+  pool->Run(mergeJobs, [&](int job, int) {
+    const int first = job * kMergeTiles, end = std::min(first + kMergeTiles, tiles);
+    uint32_t cursor[kMergeTiles];
+    for (int t = first; t < end; ++t) cursor[t - first] = lists.start[t];
+    for (const Bin& bin : queued.bins) {
+      for (int t = first; t < end; ++t) {
+        for (uint32_t k = bin.tileStart[t]; k < bin.tileStart[t + 1]; ++k) {
+          lists.entries[cursor[t - first]++] = TileEntry{&bin.triangles[bin.tileTriangles[k]], bin.planes.data()};
+        }
+      }
+    }
+  });
   queued.state = std::move(state);
   Command command;
   command.draw = static_cast<int>(draws.size());
@@ -216,6 +251,7 @@ void Renderer::Flush() {
       i.commands.clear();
       for (QueuedDraw& draw : i.draws) {
         for (Bin& bin : draw.bins) i.spareBins.push_back(std::move(bin));
+        i.spareLists.push_back(std::move(draw.lists));
       }
       i.draws.clear();
     }
@@ -229,7 +265,9 @@ void Renderer::Flush() {
         continue;
       }
       const QueuedDraw& draw = i.draws[command.draw];
-      for (const Bin& bin : draw.bins) RasterizeTile(*draw.state, bin, tile, tileX, tileY, *i.scratch[worker]);
+      const TileEntry* entries = draw.lists.entries.data();
+      const uint32_t first = draw.lists.start[tile], last = draw.lists.start[tile + 1];
+      if (first < last) RasterizeTile(*draw.state, entries + first, entries + last, tileX, tileY, *i.scratch[worker]);
     }
   });
 }

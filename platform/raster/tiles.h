@@ -27,12 +27,24 @@ struct Bin {
 // Fills bin.tileStart/tileTriangles from bin.triangles.
 void BinTriangles(const TileGrid& grid, Bin& bin);
 
+// One triangle listed for a tile; planes is its bin's plane array (the triangle's planes index into it).
+struct TileEntry {
+  const Triangle* triangle;
+  const float* planes;
+};
+// A draw's triangles per tile, its bins merged in submission order, so that a tile visits only what it has.
+struct TileLists {
+  std::vector<uint32_t> start;  // tiles + 1 offsets into entries
+  std::vector<TileEntry> entries;
+};
+
 // Per-worker registers and quad batch.
 struct TileScratch;
 std::unique_ptr<TileScratch, void (*)(TileScratch*)> MakeTileScratch();
 
-// Rasterizes, shades and writes the triangles of `bin` listed for `tile`, whose top-left pixel is
+// Rasterizes, shades and writes the triangles [first, last) listed for the tile whose top-left pixel is
 // (tileX, tileY).
-void RasterizeTile(const DrawState& state, const Bin& bin, int tile, int tileX, int tileY, TileScratch& scratch);
+void RasterizeTile(const DrawState& state, const TileEntry* first, const TileEntry* last, int tileX, int tileY,
+                   TileScratch& scratch);
 
 }  // namespace platform::raster
