@@ -24,7 +24,8 @@ struct QueuedDraw {
   TileLists lists;
 };
 
-constexpr int kMergeTiles = 64;  // tiles per job when the bins' lists are merged
+constexpr int kMergeTiles = 64;  // tiles read bin by bin when the bins' lists are merged
+constexpr int64_t kMergeSerialWork = 32768;  // tiles x bins below which one thread merges
 
 struct Command {
   bool clear = false;
@@ -170,23 +171,32 @@ void Renderer::Implementation::QueueDraw(const DrawCall& draw) {
   TileLists& lists = queued.lists;
   const int tiles = grid.Count();
   lists.start.assign(static_cast<size_t>(tiles) + 1, 0);
-  const int mergeJobs = (tiles + kMergeTiles - 1) / kMergeTiles;
+  // Small merges run on the calling thread: waking the workers would cost more.
+  const int64_t mergeWork = int64_t(tiles) * static_cast<int64_t>(queued.bins.size());
+  const int mergeJobs = mergeWork < kMergeSerialWork ? 1 : std::min(pool->Size(), (tiles + kMergeTiles - 1) / kMergeTiles);
+  const int tilesPerJob = (tiles + mergeJobs - 1) / mergeJobs;
   pool->Run(mergeJobs, [&](int job, int) {
-    const int first = job * kMergeTiles, end = std::min(first + kMergeTiles, tiles);
-    for (const Bin& bin : queued.bins) {
-      for (int t = first; t < end; ++t) lists.start[t + 1] += bin.tileStart[t + 1] - bin.tileStart[t];
+    const int end = std::min((job + 1) * tilesPerJob, tiles);
+    for (int first = job * tilesPerJob; first < end; first += kMergeTiles) {
+      const int stop = std::min(first + kMergeTiles, end);
+      for (const Bin& bin : queued.bins) {
+        for (int t = first; t < stop; ++t) lists.start[t + 1] += bin.tileStart[t + 1] - bin.tileStart[t];
+      }
     }
   });
   for (int t = 0; t < tiles; ++t) lists.start[t + 1] += lists.start[t];
   lists.entries.resize(lists.start[tiles]);
   pool->Run(mergeJobs, [&](int job, int) {
-    const int first = job * kMergeTiles, end = std::min(first + kMergeTiles, tiles);
+    const int end = std::min((job + 1) * tilesPerJob, tiles);
     uint32_t cursor[kMergeTiles];
-    for (int t = first; t < end; ++t) cursor[t - first] = lists.start[t];
-    for (const Bin& bin : queued.bins) {
-      for (int t = first; t < end; ++t) {
-        for (uint32_t k = bin.tileStart[t]; k < bin.tileStart[t + 1]; ++k) {
-          lists.entries[cursor[t - first]++] = TileEntry{&bin.triangles[bin.tileTriangles[k]], bin.planes.data()};
+    for (int first = job * tilesPerJob; first < end; first += kMergeTiles) {
+      const int stop = std::min(first + kMergeTiles, end);
+      for (int t = first; t < stop; ++t) cursor[t - first] = lists.start[t];
+      for (const Bin& bin : queued.bins) {
+        for (int t = first; t < stop; ++t) {
+          for (uint32_t k = bin.tileStart[t]; k < bin.tileStart[t + 1]; ++k) {
+            lists.entries[cursor[t - first]++] = TileEntry{&bin.triangles[bin.tileTriangles[k]], bin.planes.data()};
+          }
         }
       }
     }
