@@ -211,6 +211,34 @@ void RetargetOutputCopies(CompiledShader& out) {
   }
 }
 
+// Component-wise steps whose destination aliases a source only component for component (r4 = r4 * v0) can
+// write straight into the destination: component c reads nothing that an earlier component's store changed.
+void WriteInPlace(CompiledShader& out) {
+  for (CompiledStep& step : out.steps) {
+    if (step.direct) continue;
+    switch (step.opcode) {
+      case kAdd: case kSub: case kMul: case kMad: case kMin: case kMax: case kSlt: case kSge: case kLrp: case kCmp:
+        break;
+      default:
+        continue;
+    }
+    const uint32_t first = step.destination[0] - step.destination[0] % kRegister;
+    bool safe = true;
+    for (int k = 0; k < step.resolved && safe; ++k) {
+      if (step.modifier[k] != SourceModifier::None) continue;  // read from its scratch copy
+      for (int c = 0; c < 4 && safe; ++c) {
+        if (!(step.mask & (1 << c))) continue;
+        const uint32_t read = step.source[k][c];
+        if (read < first || read >= first + kRegister || read == step.destination[c]) continue;
+        // Another component of the destination: safe only if no earlier component of this step writes it.
+        for (int earlier = 0; earlier < c; ++earlier)
+          if ((step.mask & (1 << earlier)) && step.destination[earlier] == read) safe = false;
+      }
+    }
+    step.direct = safe;
+  }
+}
+
 }  // namespace
 
 uint64_t NewEnvironmentIdentity() {
@@ -332,6 +360,7 @@ bool CompileStraightLine(ExecutableShader& shader) {
   }
   ForwardCopies(out);
   RetargetOutputCopies(out);
+  WriteInPlace(out);
   for (CompiledStep& step : out.steps) {
     if (!step.uniform) continue;
     int slot = static_cast<int>(step.destination[0] / kRegister);
