@@ -528,19 +528,18 @@ uint32_t RunSteps(const ExecutableShader& shader, const Environment& environment
         break;
       }
       case kNrm: {
+        // Eight lanes at a time, only the written components; out is the destination only when it shares
+        // nothing with the source, so every load of a half comes before its stores either way.
         const float* const* a = s[0];
-        alignas(32) float dot[N];
         for (int h = 0; h < kHalves; ++h) {
-          V8 x = Load(a[0], h), y = Load(a[1], h), z = Load(a[2], h);
-          Store(dot, h, x * x + y * y + z * z);
+          const V8 x = Load(a[0], h), y = Load(a[1], h), z = Load(a[2], h);
+          const V8 f = NormalizeFactors(x * x + y * y + z * z);
+          const V8 w = (mask & 8) ? Load(a[3], h) : V8{};
+          if (mask & 1) Store(out[0], h, x * f);
+          if (mask & 2) Store(out[1], h, y * f);
+          if (mask & 4) Store(out[2], h, z * f);
+          if (mask & 8) Store(out[3], h, w * f);
         }
-        alignas(32) float f[N];
-        for (int h = 0; h < kHalves; ++h) Store(f, h, NormalizeFactors(Load(dot, h)));
-        alignas(32) float r[4][N];
-        for (int c = 0; c < 4; ++c)
-          for (int h = 0; h < kHalves; ++h) Store(r[c], h, Load(a[c], h) * Load(f, h));
-        for (int c = 0; c < 4; ++c)
-          if (mask & (1 << c)) std::memcpy(out[c], r[c], sizeof r[c]);
         break;
       }
       case kCrs: {
@@ -644,17 +643,20 @@ uint32_t RunSteps(const ExecutableShader& shader, const Environment& environment
             request.gradientY[c] = s[3][c];
           }
         }
+        // The sampler's swizzle was folded into source[1] by the translator.
+        const uint32_t* swizzle = step.source[1];
+        // Whole, unswizzled results into a destination the coordinates do not share go straight there.
+        bool straight = step.direct && mask == 0xF && environment.sample;
+        for (int c = 0; c < 4; ++c) straight = straight && swizzle[c] % kRegister == c * kComponent;
         float sampled[4][N];
-        for (int c = 0; c < 4; ++c) request.result[c] = sampled[c];
+        for (int c = 0; c < 4; ++c) request.result[c] = straight ? out[c] : sampled[c];
         if (environment.sample) {
           environment.sample(environment.sampleContext, request);
         } else {
           for (int c = 0; c < 4; ++c)
             for (int l = 0; l < N; ++l) sampled[c][l] = c == 3 ? 1.0f : 0.0f;
         }
-        // The sampler's swizzle was folded into source[1] by the translator.
-        const uint32_t* swizzle = step.source[1];
-        for (int c = 0; c < 4; ++c) {
+        for (int c = 0; c < 4 && !straight; ++c) {
           if (!(mask & (1 << c))) continue;
           int from = static_cast<int>((swizzle[c] % kRegister) / kComponent);
           std::memcpy(out[c], sampled[from], sizeof(float) * N);
