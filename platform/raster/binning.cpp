@@ -1,4 +1,4 @@
-// Binning: each set-up triangle is listed in every 32x32 tile that its edges do not rule out.
+// Binning: each set-up triangle is listed in every 64x64 tile that its edges do not rule out.
 #include <algorithm>
 
 #include "raster/tiles.h"

@@ -1,7 +1,7 @@
 // The Renderer: the tiled, multithreaded path and the reference path behind one interface.
 //
 // Tiled path: a draw is vertex-shaded in batches of 32 vertices, its primitives are assembled, clipped,
-// set up and binned into 32x32 tiles in chunks (all spread over the workers), and kept until Flush. Flush
+// set up and binned into 64x64 tiles in chunks (all spread over the workers), and kept until Flush. Flush
 // gives whole tiles to the workers, each running the tile's clears and triangles in submission order,
 // so no pixel needs a lock and the picture does not depend on the number of threads.
 #include <algorithm>

@@ -7,8 +7,8 @@
 
 namespace platform::raster {
 
-constexpr int kTileShift = 5;
-constexpr int kTileSize = 1 << kTileShift;  // 32 x 32 pixels
+constexpr int kTileShift = 6;
+constexpr int kTileSize = 1 << kTileShift;  // 64 x 64 pixels: fewer visits per triangle, still 80 tiles at 640x480
 
 struct TileGrid {
   int columns = 0;
