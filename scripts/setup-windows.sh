@@ -11,9 +11,12 @@ fi
 
 sudo=""
 if [ "$(id -u)" -ne 0 ]; then
+  if ! command -v sudo >/dev/null; then
+    echo "setup-windows: run this as root once, or install sudo" >&2
+    exit 1
+  fi
   sudo="sudo"
 fi
-export DEBIAN_FRONTEND=noninteractive
 
 packages=(g++-mingw-w64-i686 mingw-w64-i686-dev dpkg-dev cmake ninja-build libstb-dev)
 if [ $want_wine -eq 1 ]; then
@@ -51,8 +54,26 @@ if ! grep -rqsE '^(Types:.*deb-src|deb-src )' /etc/apt/sources.list /etc/apt/sou
       }' "$file" >>"$tmp"
   done
   if [ -e /etc/apt/sources.list ]; then
-    grep -E '^deb [^#]*debian' /etc/apt/sources.list | sed 's/^deb /deb-src /' |
-      awk '{ print "Types: deb-src"; print "URIs: " $2; print "Suites: " $3; $1=$2=$3=""; sub(/^ +/, ""); print "Components: " $0; print "" }' >>"$tmp" || true
+    # One-line entries, "deb [options] URI suite components..."; of the options only signed-by matters.
+    awk '
+      $1 != "deb" || $0 !~ /debian/ { next }
+      {
+        line = $0; signed = ""
+        sub(/#.*/, "", line)
+        if (match(line, /\[[^]]*\]/)) {
+          n = split(substr(line, RSTART + 1, RLENGTH - 2), options, " ")
+          for (i = 1; i <= n; i++) if (options[i] ~ /^signed-by=/) signed = substr(options[i], 11)
+          line = substr(line, 1, RSTART - 1) " " substr(line, RSTART + RLENGTH)
+        }
+        n = split(line, f, " ")
+        if (n < 4) next
+        print "Types: deb-src"; print "URIs: " f[2]; print "Suites: " f[3]
+        components = f[4]
+        for (i = 5; i <= n; i++) components = components " " f[i]
+        print "Components: " components
+        if (signed != "") print "Signed-By: " signed
+        print ""
+      }' /etc/apt/sources.list >>"$tmp"
   fi
   if [ ! -s "$tmp" ]; then
     echo "setup-windows: found no Debian deb entries to mirror" >&2
@@ -74,7 +95,8 @@ if [ ${#missing[@]} -gt 0 ]; then
   apt_update
   echo "setup-windows: installing ${missing[*]}"
   start=$(date +%s)
-  $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  # Through env: sudo clears the caller's environment.
+  $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
   echo "setup-windows: apt-get install took $(( $(date +%s) - start )) s"
 fi
 
@@ -84,6 +106,9 @@ if ! ls "$cache"/lua5.2-*/src/lapi.c >/dev/null 2>&1; then
   apt_update
   mkdir -p "$cache"
   echo "setup-windows: fetching the lua5.2 source package into $cache"
-  (cd "$cache" && apt-get source -qq lua5.2 >/dev/null)
+  # As root apt would hand the download to its _apt user, who cannot enter a folder under /root.
+  sandbox=()
+  [ "$(id -u)" -eq 0 ] && sandbox=(-o APT::Sandbox::User=root)
+  (cd "$cache" && apt-get source -qq "${sandbox[@]}" lua5.2 >/dev/null)
 fi
 ls -d "$cache"/lua5.2-*/ | head -n 1 >"$cache/.path"
