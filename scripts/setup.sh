@@ -3,7 +3,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
+  build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev llvm-14-dev
   libsdl2-dev liblua5.2-dev lua5.2
   libgtest-dev libgmock-dev libbenchmark-dev
   libstb-dev libassimp-dev

@@ -70,6 +70,14 @@ bool PrepareDraw(const DrawCall& draw, DrawState& state, std::string* why) {
     state.textures[s].levels = state.levels[s].empty() ? nullptr : state.levels[s].data();
     state.textures[s].levelCount = static_cast<int>(state.levels[s].size());
   }
+  // Machine code for the shaders, reading the pixel shader's default-sampled textures inline.
+  uint32_t inlineSamplers = 0;
+  for (int s = 0; s < kMaxSamplers; ++s) {
+    if (((state.pixelShader.samplersUsed >> s) & 1) && InlineTexture(state.textures[s], state.samplers[s], state.kernelTextures[s]))
+      inlineSamplers |= 1u << s;
+  }
+  shader::AttachKernel(state.vertexShader, 0);
+  shader::AttachKernel(state.pixelShader, inlineSamplers);
   state.state = draw.state;
   state.color = draw.color;
   state.depth = draw.depth;
@@ -171,6 +179,7 @@ bool PrepareDraw(const DrawCall& draw, DrawState& state, std::string* why) {
   state.pixelEnvironment.boolConstants = state.pixelBool;
   state.pixelEnvironment.sample = SampleTextures;
   state.pixelEnvironment.sampleContext = &state;
+  state.pixelEnvironment.kernelTextures = state.kernelTextures;
   state.vertexEnvironment.identity = shader::NewEnvironmentIdentity();
   state.pixelEnvironment.identity = shader::NewEnvironmentIdentity();
   return true;

@@ -34,6 +34,7 @@ struct DrawState {
   int pixelBool[kBoolConstants];
   TextureView textures[kMaxSamplers];
   std::vector<TextureLevel> levels[kMaxSamplers];  // copies of the views' levels
+  shader::KernelTexture kernelTextures[kMaxSamplers];  // the samplers the pixel shader's kernel reads inline
   SamplerState samplers[kMaxSamplers];
   RenderState state;
   Viewport viewport;  // clipped to the targets
@@ -186,6 +187,9 @@ uint16_t OutputDepth(const DrawState& state, const shader::Machine<Lanes>& machi
 // --- textures -------------------------------------------------------------------------------------
 // The sample function handed to the interpreter; context is the DrawState.
 void SampleTextures(const void* context, const shader::SampleRequest& request);
+// True when SampleTextures would take its point-and-wrap fast path for this texture and sampler whatever the
+// coordinates (no level of detail matters); fills what a kernel needs to do the same inline.
+bool InlineTexture(const TextureView& view, const SamplerState& sampler, shader::KernelTexture& out);
 
 // --- clears ---------------------------------------------------------------------------------------
 struct ClearCommand {

@@ -234,4 +234,25 @@ void SampleTextures(const void* context, const shader::SampleRequest& request) {
   }
 }
 
+bool InlineTexture(const TextureView& view, const SamplerState& sampler, shader::KernelTexture& out) {
+  if (!view.levels || view.levelCount <= 0) return false;
+  if ((sampler.mipFilter != 0 && view.levelCount > 1) || sampler.minFilter != sampler.magFilter) return false;
+  const TextureLevel& level =
+      view.levels[std::min<int>(static_cast<int>(std::min<uint32_t>(sampler.maxMipLevel, 64)), view.levelCount - 1)];
+  const bool point = sampler.magFilter != 2 && sampler.magFilter != 3;
+  const bool wrap = (sampler.addressU < 2 || sampler.addressU > 5) && (sampler.addressV < 2 || sampler.addressV > 5);
+  if (!point || !wrap || (level.width & (level.width - 1)) != 0 || (level.height & (level.height - 1)) != 0 ||
+      int64_t(level.height) * level.pitch >= (int64_t(1) << 31)) {
+    return false;
+  }
+  out.texels = level.texels;
+  out.width = static_cast<float>(level.width);
+  out.height = static_cast<float>(level.height);
+  out.maskX = level.width - 1;
+  out.maskY = level.height - 1;
+  out.pitch = level.pitch;
+  out.hasAlpha = view.hasAlpha ? 1 : 0;
+  return true;
+}
+
 }  // namespace platform::raster

@@ -97,6 +97,7 @@ struct CompiledStep {
   uint32_t destination[4] = {};
   uint32_t source[4][4] = {};
 };
+struct KernelTexture;
 struct CompiledShader {
   bool valid = false;
   // Lane register components read before any step writes them, and output components no step writes:
@@ -104,6 +105,9 @@ struct CompiledShader {
   std::vector<uint16_t> clearFirst;
   std::vector<CompiledStep> steps;
   std::vector<ExecutableSource> uniforms;  // uniform slot -> constant register (kind and index)
+  // Machine code for the steps that are not hoisted (see AttachKernel); null: RunSteps runs them.
+  using Kernel = uint32_t (*)(float* registers, const void* context, const KernelTexture* textures);
+  Kernel kernel = nullptr;
 };
 
 struct Semantic {
@@ -161,6 +165,18 @@ struct SampleRequest {
 using SampleFunction = void (*)(const void* context, const SampleRequest& request);
 
 // Constant files as the draw sees them (the program's def/defi/defb are applied by the runner).
+// A texture that kernels sample inline, without a call: Direct3D 9's default point sampling with wrap on a
+// power-of-two level, where no level of detail matters (the raster side decides which samplers qualify).
+struct KernelTexture {
+  const uint32_t* texels = nullptr;
+  float width = 0.0f;
+  float height = 0.0f;
+  int32_t maskX = 0;  // width - 1
+  int32_t maskY = 0;
+  int32_t pitch = 0;  // in texels; height * pitch < 2^31
+  int32_t hasAlpha = 0;
+};
+
 struct Environment {
   const float (*floatConstants)[4] = nullptr;
   int floatConstantCount = 0;
@@ -169,6 +185,7 @@ struct Environment {
   SampleFunction sample = nullptr;
   const void* sampleContext = nullptr;
   uint64_t identity = 0;  // unique per draw: the machine's broadcast constants belong to one identity
+  const KernelTexture* kernelTextures = nullptr;  // per sampler; those of AttachKernel's inlineSamplers
 };
 
 // A fresh identity for an Environment.
@@ -197,6 +214,14 @@ constexpr int kWideLanes = 32;
 // The compiled path (used by Execute<kWideLanes> when the shader has a valid compiled form).
 bool CompileStraightLine(ExecutableShader& shader);
 uint32_t RunCompiled(const ExecutableShader& shader, const Environment& environment, Machine<kWideLanes>& machine);
+// Gives a compiled shader machine code for its steps, made once per distinct program and kept for the
+// process. False (and no kernel) when the build has no JIT, it is switched off, or a step has no machine form.
+// Samplers in `inlineSamplers` (bit per sampler) are read inline from Environment::kernelTextures by
+// texld/texldd steps of the implicit, bias and projected forms.
+bool AttachKernel(ExecutableShader& shader, uint32_t inlineSamplers);
+uint32_t RunKernel(const ExecutableShader& shader, const Environment& environment, Machine<kWideLanes>& machine);
+// Kernels are on unless PLATFORM_JIT=0; tests switch them to compare both paths.
+void SetKernelsEnabled(bool enabled);
 
 extern template uint32_t Execute<4>(const ExecutableShader&, const Environment&, Machine<4>&);
 extern template uint32_t Execute<kWideLanes>(const ExecutableShader&, const Environment&, Machine<kWideLanes>&);

@@ -694,6 +694,7 @@ uint32_t RunCompiled(const ExecutableShader& shader, const Environment& environm
     Broadcast(shader, environment, machine);
     RunSteps(shader, environment, machine, true);
   }
+  if (shader.compiled.kernel) return RunKernel(shader, environment, machine);
   return RunSteps(shader, environment, machine, false);
 }
 

@@ -303,6 +303,154 @@ add oC0, r8, r6
   }
 }
 
+// A sampler that returns a made-up function of the coordinates, so that a texture step's operands and
+// swizzles show in its result.
+void FakeSample(const void*, const shader::SampleRequest& request) {
+  for (int l = 0; l < request.lanes; ++l) {
+    const float u = request.coordinate[0][l], v = request.coordinate[1][l];
+    request.result[0][l] = u * 2.0f + v;
+    request.result[1][l] = u - v * 3.0f;
+    request.result[2][l] = request.coordinate[3][l] + static_cast<float>(request.sampler);
+    request.result[3][l] = request.mode == shader::TextureMode::kGradient ? request.gradientX[0][l] : 0.25f;
+  }
+}
+
+struct WideRun {
+  std::vector<Vector> outputs;
+  uint32_t killed = 0;
+};
+
+// Lane l gets inputs[l] in v0 and the same rotated by one component in v1.
+WideRun RunWide(const shader::ExecutableShader& executable, const std::vector<Vector>& inputs) {
+  Constants constants;
+  for (int r = 0; r < 8; ++r)
+    for (int c = 0; c < 4; ++c) constants.floats[r][c] = 0.75f * static_cast<float>(r) - static_cast<float>(c);
+  shader::ApplyDefinitions(executable, constants.floats, 256, constants.ints, constants.bools);
+  shader::Environment environment;
+  environment.floatConstants = constants.floats;
+  environment.floatConstantCount = 256;
+  environment.intConstants = constants.ints;
+  environment.boolConstants = constants.bools;
+  environment.sample = FakeSample;
+  environment.identity = shader::NewEnvironmentIdentity();
+  auto machine = std::make_unique<shader::Machine<shader::kWideLanes>>();
+  for (int l = 0; l < shader::kWideLanes; ++l) {
+    for (int c = 0; c < 4; ++c) {
+      machine->registers[shader::kSlotInput][c][l] = inputs[l][c];
+      machine->registers[shader::kSlotInput + 1][c][l] = inputs[l][(c + 1) % 4];
+    }
+  }
+  WideRun run;
+  // Twice: the second run reuses the constants broadcast (and the steps hoisted) by the first.
+  for (int pass = 0; pass < 2; ++pass) run.killed = shader::Execute(executable, environment, *machine);
+  run.outputs.resize(shader::kWideLanes);
+  for (int l = 0; l < shader::kWideLanes; ++l)
+    for (int c = 0; c < 4; ++c) run.outputs[l][c] = machine->registers[shader::kSlotOutput][c][l];
+  return run;
+}
+
+// Programs for the machine-code kernels: every step they make code for, the modifiers, masks, swizzles,
+// destinations that alias their sources, steps run once per draw, and texture steps. Pixel shaders unless
+// they say otherwise.
+const char* const kKernelPrograms[] = {
+    R"(def c9, 0.3, -1.7, 2.5, 0.125
+mul r0, v0, c9
+mad r1, r0.yzwx, c1, -v0
+dp3 r2.x, r1, r0
+dp4 r2.y, r1, c1
+rsq r2.z, r2.x
+rcp r2.w, r2.y
+nrm r3.xyz, r1
+max r4, r3, -r2
+min r4, r4, c1.x
+lrp r5, r4, r0, r1
+cmp r6, r5, r2, r3
+frc r7.zw, r6
+mov r7.xy, r5.wz
+mov_sat r8, r7
+add oC0, r8, r6)",
+    R"(vs_3_0
+dcl_texcoord0 v0
+dcl_texcoord1 v1
+dcl_position o0
+sub r0, v0, -v1
+add r1, -|v0|, v1.wzyx
+mul r2, |v0|, -|v1|
+sgn r3, v0
+slt r4, v0, v1
+sge r5, v0, v1
+dp4 r6.x, r0, r1
+abs r6.yzw, r2.zyx
+add r0, r0, r1
+mad r0, r0, r3, r4
+mul r0.xy, r0.yxzw, r0
+add r0, r0, r5
+add r0, r0, r6
+nrm r1, v0
+mad o0, r1, c3, r0)",
+    R"(mov r0.xyz, c2
+nrm r2.xyz, r0
+dp3_sat r1.w, v0, -r2
+crs r3.xyz, v0, v1
+mov r3.w, r1.w
+rcp r4.x, v0.x
+rsq r4.y, v0.y
+rcp r4.z, c1.w
+dp2add r4.w, v0, r1, c2.y
+add r3, r3, r4
+mul oC0, r3, c1)",
+    R"(dsx r0, v0
+dsy r1, v0.yzwx
+texkill v1
+add r2, r0, r1
+texkill r2.xz
+mul oC0, r2, v0)",
+    R"(dcl_2d s0
+dcl_2d s3
+texld r0, v0, s0
+texld r1, v1, s3.yzwx
+texldp r2, v0, s0
+texldd r3, v1, s3, v0, v1
+add r0, r0, r1
+add r0, r0, r2
+mad oC0, r3, c1, r0)",
+};
+
+TEST(Execute, KernelsEqualTheCompiledStepsBitForBit) {
+  std::mt19937 random(5);
+  std::uniform_real_distribution<float> value(-4, 4);
+  const float special[] = {0.0f, -0.0f, 1.0f, -1.0f, 0.5f, 1e-30f, 3e30f, -kInf};
+  for (const char* body : kKernelPrograms) {
+    const std::string header = std::strncmp(body, "vs_", 3) == 0 ? "" : "ps_3_0\ndcl_texcoord0 v0\ndcl_texcoord1 v1\n";
+    auto steps = Prepare(header + body + "\n");
+    ASSERT_TRUE(steps->compiled.valid) << body;
+    shader::ExecutableShader kernel = *steps;
+    if (!shader::AttachKernel(kernel, 0)) GTEST_SKIP() << "built without machine-code kernels";
+    std::vector<Vector> inputs(shader::kWideLanes);
+    for (int l = 0; l < shader::kWideLanes; ++l)
+      for (int c = 0; c < 4; ++c) inputs[l][c] = l < 8 ? special[(l + c) % 8] : value(random);
+    inputs[8] = {0, 0, 0, 5};  // a zero vector to normalise
+    inputs[9] = {0, 0, 0, 0};
+    const WideRun expected = RunWide(*steps, inputs), actual = RunWide(kernel, inputs);
+    EXPECT_EQ(actual.killed, expected.killed) << body;
+    for (int l = 0; l < shader::kWideLanes; ++l) {
+      EXPECT_EQ(std::memcmp(actual.outputs[l].data(), expected.outputs[l].data(), 16), 0)
+          << body << "\nlane " << l << ": " << actual.outputs[l][0] << " " << actual.outputs[l][1] << " "
+          << actual.outputs[l][2] << " " << actual.outputs[l][3] << " expected " << expected.outputs[l][0] << " "
+          << expected.outputs[l][1] << " " << expected.outputs[l][2] << " " << expected.outputs[l][3];
+    }
+  }
+}
+
+TEST(Execute, ProgramsWithoutMachineFormsKeepTheSteps) {
+  // exp has no kernel form; flow control has no compiled form at all.
+  for (const char* body : {"exp r0.x, v0.x\nmov oC0, r0", "defi i0, 2, 0, 0, 0\nrep i0\nadd r0, r0, v0\nendrep\nmov oC0, r0"}) {
+    auto executable = Prepare(std::string("ps_3_0\ndcl_texcoord0 v0\n") + body + "\n");
+    EXPECT_FALSE(shader::AttachKernel(*executable, 0)) << body;
+    EXPECT_EQ(executable->compiled.kernel, nullptr);
+  }
+}
+
 TEST(Execute, RunawayLoopsStopAtTheBudget) {
   // Nested loops at their largest counts (4 billion iterations) stop at the instruction budget instead of
   // hanging; the run ends there, leaving the output as cleared.

@@ -1,0 +1,563 @@
+// Machine code for the compiled path: a straight-line program becomes one function (through LLVM's ORC JIT)
+// that runs eight lanes at a time with every temporary in a machine register, instead of a loop over steps
+// that loads and stores each operand. The arithmetic is the steps' own, in their order (no contraction,
+// no reassociation), so a kernel gives the same bits as RunSteps.
+#include <algorithm>
+#include <cfloat>
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "shader/execute.h"
+
+#ifdef PLATFORM_SHADER_JIT
+#include <llvm-c/Core.h>
+#include <llvm-c/Error.h>
+#include <llvm-c/LLJIT.h>
+#include <llvm-c/Orc.h>
+#include <llvm-c/Target.h>
+#endif
+
+namespace platform::shader {
+
+namespace {
+bool jitEnabled = [] {
+  const char* setting = std::getenv("PLATFORM_JIT");
+  return !(setting && std::strcmp(setting, "0") == 0);
+}();
+}  // namespace
+
+void SetKernelsEnabled(bool enabled) { jitEnabled = enabled; }
+
+// What a kernel's texture steps hand to the sampler: one call per eight lanes.
+struct KernelContext {
+  const ExecutableShader* shader;
+  const Environment* environment;
+};
+
+namespace {
+
+constexpr int N = kWideLanes;
+constexpr int kHalfLanes = 8;
+constexpr uint32_t kComponent = N;
+constexpr uint32_t kRegister = 4 * N;
+constexpr uint32_t kUniformBase = kLaneSlots * kRegister;
+constexpr uint32_t kScratchBase = kUniformBase + kUniformSlots * kRegister;
+constexpr uint32_t kResult = kScratchBase + 4 * kRegister;
+constexpr uint32_t kTempEnd = kSlotInput * kRegister;
+
+enum : uint16_t {
+  kMov = 1, kAdd = 2, kSub = 3, kMad = 4, kMul = 5, kRcp = 6, kRsq = 7, kDp3 = 8, kDp4 = 9, kMin = 10, kMax = 11,
+  kSlt = 12, kSge = 13, kLrp = 18, kFrc = 19, kCrs = 33, kSgn = 34, kAbs = 35, kNrm = 36, kMova = 46,
+  kTexkill = 65, kTexld = 66, kCmp = 88, kDp2add = 90, kDsx = 91, kDsy = 92, kTexldd = 93, kTexldl = 95,
+};
+
+bool IsTexture(uint16_t opcode) { return opcode == kTexld || opcode == kTexldl || opcode == kTexldd; }
+
+// Eight lanes of one texture step: coordinates (and gradients) were stored into the scratch registers,
+// results go to the result registers, both at `half`'s lanes.
+void SampleHalf(const KernelContext* context, float* half, uint32_t stepIndex) {
+  const CompiledStep& step = context->shader->compiled.steps[stepIndex];
+  SampleRequest request;
+  request.sampler = step.sampler;
+  request.mode = step.textureMode;
+  request.lanes = kHalfLanes;
+  request.quads = context->shader->pixel;
+  for (int c = 0; c < 4; ++c) {
+    request.coordinate[c] = half + kScratchBase + c * kComponent;
+    request.gradientX[c] = half + kScratchBase + 2 * kRegister + c * kComponent;
+    request.gradientY[c] = half + kScratchBase + 3 * kRegister + c * kComponent;
+    request.result[c] = half + kResult + c * kComponent;
+  }
+  const Environment& environment = *context->environment;
+  if (environment.sample) {
+    environment.sample(environment.sampleContext, request);
+  } else {
+    for (int c = 0; c < 4; ++c)
+      for (int l = 0; l < kHalfLanes; ++l) request.result[c][l] = c == 3 ? 1.0f : 0.0f;
+  }
+}
+
+#ifdef PLATFORM_SHADER_JIT
+
+bool Supported(const CompiledStep& step) {
+  switch (step.opcode) {
+    case kMov: case kAdd: case kSub: case kMad: case kMul: case kRcp: case kRsq: case kDp3: case kDp4: case kMin:
+    case kMax: case kSlt: case kSge: case kLrp: case kFrc: case kCrs: case kSgn: case kAbs: case kNrm: case kMova:
+    case kTexkill: case kTexld: case kCmp: case kDp2add: case kDsx: case kDsy: case kTexldd: case kTexldl:
+      break;
+    default:
+      return false;
+  }
+  for (int k = 0; k < 4; ++k) {
+    if (step.modifier[k] == SourceModifier::DivideZ || step.modifier[k] == SourceModifier::DivideW) return false;
+  }
+  return true;
+}
+
+// Builds the IR of one kernel.
+class KernelBuilder {
+ public:
+  KernelBuilder(LLVMContextRef context, LLVMModuleRef module, const ExecutableShader& shader,
+                uint32_t inlineSamplers)
+      : context_(context), module_(module), shader_(shader), inlineSamplers_(inlineSamplers) {
+    builder_ = LLVMCreateBuilderInContext(context_);
+    f32_ = LLVMFloatTypeInContext(context_);
+    i32_ = LLVMInt32TypeInContext(context_);
+    i64_ = LLVMInt64TypeInContext(context_);
+    i8_ = LLVMInt8TypeInContext(context_);
+    v8_ = LLVMVectorType(f32_, kHalfLanes);
+    floatPointer_ = LLVMPointerType(f32_, 0);
+    vectorPointer_ = LLVMPointerType(v8_, 0);
+    bytePointer_ = LLVMPointerType(i8_, 0);
+  }
+  ~KernelBuilder() { LLVMDisposeBuilder(builder_); }
+
+  void Build(const char* name) {
+    LLVMTypeRef parameters[] = {floatPointer_, bytePointer_, bytePointer_};
+    LLVMTypeRef type = LLVMFunctionType(i32_, parameters, 3, 0);
+    LLVMValueRef function = LLVMAddFunction(module_, name, type);
+    LLVMValueRef base = LLVMGetParam(function, 0);
+    context_argument_ = LLVMGetParam(function, 1);
+    textures_ = LLVMGetParam(function, 2);
+    LLVMBasicBlockRef entry = LLVMAppendBasicBlockInContext(context_, function, "entry");
+    LLVMBasicBlockRef loop = LLVMAppendBasicBlockInContext(context_, function, "half");
+    LLVMBasicBlockRef exit = LLVMAppendBasicBlockInContext(context_, function, "exit");
+    LLVMPositionBuilderAtEnd(builder_, entry);
+    LLVMBuildBr(builder_, loop);
+
+    LLVMPositionBuilderAtEnd(builder_, loop);
+    LLVMValueRef half = LLVMBuildPhi(builder_, i32_, "h");
+    LLVMValueRef killedIn = LLVMBuildPhi(builder_, i32_, "killed");
+    LLVMValueRef laneOffset = LLVMBuildMul(builder_, half, LLVMConstInt(i32_, kHalfLanes, 0), "");
+    half_base_ = LLVMBuildGEP2(builder_, f32_, base, &laneOffset, 1, "lanes");
+    half_ = half;
+    killed_ = LLVMConstInt(i32_, 0, 0);
+    for (size_t i = 0; i < shader_.compiled.steps.size(); ++i) {
+      if (!shader_.compiled.steps[i].hoisted) Step(shader_.compiled.steps[i], static_cast<uint32_t>(i));
+    }
+    // Lane registers other than temporaries are what the caller reads: store them.
+    for (uint32_t offset : written_) Store(offset, values_[offset]);
+    LLVMValueRef shift = LLVMBuildMul(builder_, half, LLVMConstInt(i32_, kHalfLanes, 0), "");
+    LLVMValueRef killedOut = LLVMBuildOr(builder_, killedIn, LLVMBuildShl(builder_, killed_, shift, ""), "");
+    LLVMValueRef next = LLVMBuildAdd(builder_, half, LLVMConstInt(i32_, 1, 0), "");
+    LLVMValueRef more = LLVMBuildICmp(builder_, LLVMIntULT, next, LLVMConstInt(i32_, N / kHalfLanes, 0), "");
+    LLVMBuildCondBr(builder_, more, loop, exit);
+    LLVMValueRef halfIncoming[] = {LLVMConstInt(i32_, 0, 0), next};
+    LLVMValueRef killedIncoming[] = {LLVMConstInt(i32_, 0, 0), killedOut};
+    LLVMBasicBlockRef from[] = {entry, loop};
+    LLVMAddIncoming(half, halfIncoming, from, 2);
+    LLVMAddIncoming(killedIn, killedIncoming, from, 2);
+
+    LLVMPositionBuilderAtEnd(builder_, exit);
+    LLVMBuildRet(builder_, killedOut);
+  }
+
+ private:
+  LLVMValueRef Splat(float x) {
+    LLVMValueRef element = LLVMConstReal(f32_, x);
+    LLVMValueRef elements[kHalfLanes];
+    for (auto& e : elements) e = element;
+    return LLVMConstVector(elements, kHalfLanes);
+  }
+  LLVMValueRef Address(uint32_t offset) {
+    LLVMValueRef index = LLVMConstInt(i64_, offset, 0);
+    LLVMValueRef element = LLVMBuildGEP2(builder_, f32_, half_base_, &index, 1, "");
+    return LLVMBuildBitCast(builder_, element, vectorPointer_, "");
+  }
+  LLVMValueRef Load(uint32_t offset) {
+    LLVMValueRef load = LLVMBuildLoad2(builder_, v8_, Address(offset), "");
+    LLVMSetAlignment(load, 32);
+    return load;
+  }
+  void Store(uint32_t offset, LLVMValueRef value) {
+    LLVMValueRef store = LLVMBuildStore(builder_, value, Address(offset));
+    LLVMSetAlignment(store, 32);
+  }
+  // A lane register component: its value in this run, else what the machine holds (inputs, uniforms,
+  // results of the once-per-draw steps, cleared registers).
+  LLVMValueRef Read(uint32_t offset) {
+    auto found = values_.find(offset);
+    if (found != values_.end()) return found->second;
+    LLVMValueRef value = Load(offset);
+    if (offset < kScratchBase) values_[offset] = value;  // nothing else writes these during a run
+    return value;
+  }
+  LLVMValueRef Intrinsic(const char* name, LLVMValueRef x) {
+    LLVMTypeRef type = LLVMFunctionType(v8_, &v8_, 1, 0);
+    LLVMValueRef function = LLVMGetNamedFunction(module_, name);
+    if (!function) function = LLVMAddFunction(module_, name, type);
+    return LLVMBuildCall2(builder_, type, function, &x, 1, "");
+  }
+  LLVMValueRef Add(LLVMValueRef a, LLVMValueRef b) { return LLVMBuildFAdd(builder_, a, b, ""); }
+  LLVMValueRef Sub(LLVMValueRef a, LLVMValueRef b) { return LLVMBuildFSub(builder_, a, b, ""); }
+  LLVMValueRef Mul(LLVMValueRef a, LLVMValueRef b) { return LLVMBuildFMul(builder_, a, b, ""); }
+  LLVMValueRef Div(LLVMValueRef a, LLVMValueRef b) { return LLVMBuildFDiv(builder_, a, b, ""); }
+  LLVMValueRef Select(LLVMRealPredicate how, LLVMValueRef a, LLVMValueRef b, LLVMValueRef yes, LLVMValueRef no) {
+    return LLVMBuildSelect(builder_, LLVMBuildFCmp(builder_, how, a, b, ""), yes, no, "");
+  }
+  LLVMValueRef Fabs(LLVMValueRef x) { return Intrinsic("llvm.fabs.v8f32", x); }
+  LLVMValueRef Floor(LLVMValueRef x) { return Intrinsic("llvm.floor.v8f32", x); }
+  LLVMValueRef Sqrt(LLVMValueRef x) { return Intrinsic("llvm.sqrt.v8f32", x); }
+  LLVMValueRef Negate(LLVMValueRef x) { return LLVMBuildFNeg(builder_, x, ""); }
+
+  LLVMValueRef Modify(SourceModifier m, LLVMValueRef x) {
+    switch (m) {
+      case SourceModifier::Negate: return Negate(x);
+      case SourceModifier::Bias: return Sub(x, Splat(0.5f));
+      case SourceModifier::BiasNegate: return Negate(Sub(x, Splat(0.5f)));
+      case SourceModifier::Sign: return Mul(Splat(2.0f), Sub(x, Splat(0.5f)));
+      case SourceModifier::SignNegate: return Mul(Splat(-2.0f), Sub(x, Splat(0.5f)));
+      case SourceModifier::Complement: return Sub(Splat(1.0f), x);
+      case SourceModifier::X2: return Mul(Splat(2.0f), x);
+      case SourceModifier::X2Negate: return Mul(Splat(-2.0f), x);
+      case SourceModifier::Abs: return Fabs(x);
+      case SourceModifier::AbsNegate: return Negate(Fabs(x));
+      case SourceModifier::Not: return Select(LLVMRealUNE, x, Splat(0.0f), Splat(0.0f), Splat(1.0f));
+      default: return x;
+    }
+  }
+
+  // Bit l of the result set where lane l of the condition is true.
+  LLVMValueRef LaneBits(LLVMValueRef condition) {
+    LLVMValueRef bits = LLVMBuildBitCast(builder_, condition, i8_, "");
+    return LLVMBuildZExt(builder_, bits, i32_, "");
+  }
+
+  LLVMValueRef Shuffle(LLVMValueRef x, const int (&order)[kHalfLanes]) {
+    LLVMValueRef indices[kHalfLanes];
+    for (int l = 0; l < kHalfLanes; ++l) indices[l] = LLVMConstInt(i32_, order[l], 0);
+    return LLVMBuildShuffleVector(builder_, x, LLVMGetUndef(v8_), LLVMConstVector(indices, kHalfLanes), "");
+  }
+
+  void Step(const CompiledStep& step, uint32_t index) {
+    // Every source component is read before anything is written, as the instruction defines.
+    LLVMValueRef s[4][4] = {};
+    for (int k = 0; k < step.resolved; ++k) {
+      if (k == 1 && IsTexture(step.opcode)) continue;  // the sampler's swizzle, not an operand
+      for (int c = 0; c < 4; ++c) s[k][c] = Modify(step.modifier[k], Read(step.source[k][c]));
+    }
+    const uint8_t mask = step.mask;
+    LLVMValueRef r[4] = {};
+    uint8_t written = mask;
+    auto each = [&](auto&& f) {
+      for (int c = 0; c < 4; ++c)
+        if (mask & (1 << c)) r[c] = f(c);
+    };
+    auto all = [&](LLVMValueRef v) { each([&](int) { return v; }); };
+    switch (step.opcode) {
+      case kMov: each([&](int c) { return s[0][c]; }); break;
+      case kMova: each([&](int c) { return Floor(Add(s[0][c], Splat(0.5f))); }); break;
+      case kAdd: each([&](int c) { return Add(s[0][c], s[1][c]); }); break;
+      case kSub: each([&](int c) { return Sub(s[0][c], s[1][c]); }); break;
+      case kMul: each([&](int c) { return Mul(s[0][c], s[1][c]); }); break;
+      case kMad: each([&](int c) { return Add(Mul(s[0][c], s[1][c]), s[2][c]); }); break;
+      case kMin: each([&](int c) { return Select(LLVMRealOLT, s[0][c], s[1][c], s[0][c], s[1][c]); }); break;
+      case kMax: each([&](int c) { return Select(LLVMRealOGT, s[0][c], s[1][c], s[0][c], s[1][c]); }); break;
+      case kSlt:
+        each([&](int c) { return Select(LLVMRealOLT, s[0][c], s[1][c], Splat(1.0f), Splat(0.0f)); });
+        break;
+      case kSge:
+        each([&](int c) { return Select(LLVMRealOGE, s[0][c], s[1][c], Splat(1.0f), Splat(0.0f)); });
+        break;
+      case kLrp: each([&](int c) { return Add(s[2][c], Mul(s[0][c], Sub(s[1][c], s[2][c]))); }); break;
+      case kCmp: each([&](int c) { return Select(LLVMRealOGE, s[0][c], Splat(0.0f), s[1][c], s[2][c]); }); break;
+      case kFrc: each([&](int c) { return Sub(s[0][c], Floor(s[0][c])); }); break;
+      case kAbs: each([&](int c) { return Fabs(s[0][c]); }); break;
+      case kSgn:
+        each([&](int c) {
+          LLVMValueRef negative = Select(LLVMRealOLT, s[0][c], Splat(0.0f), Splat(-1.0f), Splat(0.0f));
+          return Select(LLVMRealOGT, s[0][c], Splat(0.0f), Splat(1.0f), negative);
+        });
+        break;
+      case kRcp: {
+        LLVMValueRef x = s[0][0];
+        all(Select(LLVMRealOEQ, x, Splat(1.0f), Splat(1.0f), Div(Splat(1.0f), x)));
+        break;
+      }
+      case kRsq: {
+        LLVMValueRef a = Fabs(s[0][0]);
+        all(Select(LLVMRealOEQ, a, Splat(1.0f), Splat(1.0f), Div(Splat(1.0f), Sqrt(a))));
+        break;
+      }
+      case kDp3:
+        all(Add(Add(Mul(s[0][0], s[1][0]), Mul(s[0][1], s[1][1])), Mul(s[0][2], s[1][2])));
+        break;
+      case kDp4:
+        all(Add(Add(Add(Mul(s[0][0], s[1][0]), Mul(s[0][1], s[1][1])), Mul(s[0][2], s[1][2])),
+                Mul(s[0][3], s[1][3])));
+        break;
+      case kDp2add: all(Add(Add(Mul(s[0][0], s[1][0]), Mul(s[0][1], s[1][1])), s[2][0])); break;
+      case kNrm: {
+        LLVMValueRef x = s[0][0], y = s[0][1], z = s[0][2];
+        LLVMValueRef dot = Add(Add(Mul(x, x), Mul(y, y)), Mul(z, z));
+        LLVMValueRef f = Select(LLVMRealOGT, dot, Splat(0.0f), Div(Splat(1.0f), Sqrt(dot)), Splat(FLT_MAX));
+        each([&](int c) { return Mul(s[0][c], f); });
+        break;
+      }
+      case kCrs:
+        written = mask & 7;
+        if (mask & 1) r[0] = Sub(Mul(s[0][1], s[1][2]), Mul(s[0][2], s[1][1]));
+        if (mask & 2) r[1] = Sub(Mul(s[0][2], s[1][0]), Mul(s[0][0], s[1][2]));
+        if (mask & 4) r[2] = Sub(Mul(s[0][0], s[1][1]), Mul(s[0][1], s[1][0]));
+        break;
+      case kDsx: case kDsy:
+        each([&](int c) {
+          if (!shader_.pixel) return Splat(0.0f);
+          static const int right[] = {1, 1, 3, 3, 5, 5, 7, 7}, left[] = {0, 0, 2, 2, 4, 4, 6, 6};
+          static const int below[] = {2, 3, 2, 3, 6, 7, 6, 7}, above[] = {0, 1, 0, 1, 4, 5, 4, 5};
+          return step.opcode == kDsx ? Sub(Shuffle(s[0][c], right), Shuffle(s[0][c], left))
+                                     : Sub(Shuffle(s[0][c], below), Shuffle(s[0][c], above));
+        });
+        break;
+      case kTexkill: {
+        LLVMValueRef any = nullptr;
+        for (int c = 0; c < 4; ++c) {
+          if (!(mask & (1 << c))) continue;
+          LLVMValueRef negative = LLVMBuildFCmp(builder_, LLVMRealOLT, s[0][c], Splat(0.0f), "");
+          any = any ? LLVMBuildOr(builder_, any, negative, "") : negative;
+        }
+        if (any) killed_ = LLVMBuildOr(builder_, killed_, LaneBits(any), "");
+        written = 0;
+        break;
+      }
+      case kTexld: case kTexldl: case kTexldd: {
+        LLVMValueRef sampled[4] = {};
+        if ((inlineSamplers_ >> (step.sampler & 15)) & 1 && step.opcode != kTexldl &&
+            step.textureMode != TextureMode::kLevel) {
+          SampleInline(step, s[0], sampled);
+        } else {
+          for (int c = 0; c < 4; ++c) Store(kScratchBase + c * kComponent, s[0][c]);
+          if (step.opcode == kTexldd) {
+            for (int c = 0; c < 4; ++c) {
+              Store(kScratchBase + 2 * kRegister + c * kComponent, s[2][c]);
+              Store(kScratchBase + 3 * kRegister + c * kComponent, s[3][c]);
+            }
+          }
+          CallSampler(index);
+          for (int c = 0; c < 4; ++c) sampled[c] = Load(kResult + c * kComponent);
+        }
+        // The sampler's swizzle was folded into source[1] by the translator.
+        each([&](int c) { return sampled[(step.source[1][c] % kRegister) / kComponent]; });
+        break;
+      }
+      default:
+        written = 0;
+        break;
+    }
+    for (int c = 0; c < 4; ++c) {
+      if (!(written & (1 << c))) continue;
+      LLVMValueRef x = r[c];
+      if (step.saturate) {
+        LLVMValueRef upper = Select(LLVMRealOLT, x, Splat(1.0f), x, Splat(1.0f));
+        x = Select(LLVMRealOGT, x, Splat(0.0f), upper, Splat(0.0f));
+      }
+      values_[step.destination[c]] = x;
+      if (step.destination[c] >= kTempEnd && std::find(written_.begin(), written_.end(), step.destination[c]) == written_.end())
+        written_.push_back(step.destination[c]);
+    }
+  }
+
+  // A scalar field of KernelTexture `sampler`.
+  LLVMValueRef TextureField(int sampler, size_t offset, LLVMTypeRef type) {
+    LLVMValueRef at = LLVMConstInt(i64_, sampler * sizeof(KernelTexture) + offset, 0);
+    LLVMValueRef field = LLVMBuildGEP2(builder_, i8_, textures_, &at, 1, "");
+    return LLVMBuildLoad2(builder_, type, LLVMBuildBitCast(builder_, field, LLVMPointerType(type, 0), ""), "");
+  }
+  LLVMValueRef SplatValue(LLVMValueRef scalar, LLVMTypeRef vectorType) {
+    LLVMValueRef vector = LLVMBuildInsertElement(builder_, LLVMGetUndef(vectorType), scalar, LLVMConstInt(i32_, 0, 0), "");
+    LLVMValueRef zeros[kHalfLanes];
+    for (auto& z : zeros) z = LLVMConstInt(i32_, 0, 0);
+    return LLVMBuildShuffleVector(builder_, vector, LLVMGetUndef(vectorType), LLVMConstVector(zeros, kHalfLanes), "");
+  }
+
+  // The point-and-wrap fast path of the raster side's sampler, step for step: texel = floor(tame(u * width))
+  // masked, channels i / 255 as the product with 1/255 in double rounded to float (the same bits).
+  void SampleInline(const CompiledStep& step, LLVMValueRef* coordinate, LLVMValueRef* out) {
+    const int sampler = step.sampler & 15;
+    LLVMTypeRef v8i = LLVMVectorType(i32_, kHalfLanes);
+    LLVMValueRef u = coordinate[0], v = coordinate[1];
+    if (step.textureMode == TextureMode::kProject) {
+      u = Div(u, coordinate[3]);
+      v = Div(v, coordinate[3]);
+    }
+    auto texel = [&](LLVMValueRef t, size_t sizeField, size_t maskField) {
+      LLVMValueRef scaled = Mul(t, SplatValue(TextureField(sampler, sizeField, f32_), v8_));
+      LLVMValueRef inRange = LLVMBuildAnd(builder_, LLVMBuildFCmp(builder_, LLVMRealOGT, scaled, Splat(-1.0e8f), ""),
+                                          LLVMBuildFCmp(builder_, LLVMRealOLT, scaled, Splat(1.0e8f), ""), "");
+      LLVMValueRef tame = LLVMBuildSelect(builder_, inRange, scaled, Splat(0.0f), "");
+      LLVMValueRef whole = LLVMBuildFPToSI(builder_, Floor(tame), v8i, "");
+      return LLVMBuildAnd(builder_, whole, SplatValue(TextureField(sampler, maskField, i32_), v8i), "");
+    };
+    LLVMValueRef x = texel(u, offsetof(KernelTexture, width), offsetof(KernelTexture, maskX));
+    LLVMValueRef y = texel(v, offsetof(KernelTexture, height), offsetof(KernelTexture, maskY));
+    LLVMValueRef pitch = SplatValue(TextureField(sampler, offsetof(KernelTexture, pitch), i32_), v8i);
+    LLVMValueRef index = LLVMBuildAdd(builder_, LLVMBuildMul(builder_, y, pitch, ""), x, "");
+    LLVMValueRef texels = TextureField(sampler, offsetof(KernelTexture, texels), LLVMPointerType(i32_, 0));
+    LLVMValueRef wideIndex = LLVMBuildSExt(builder_, index, LLVMVectorType(i64_, kHalfLanes), "");
+    LLVMValueRef addresses = LLVMBuildGEP2(builder_, i32_, texels, &wideIndex, 1, "");
+    LLVMTypeRef addressType = LLVMVectorType(LLVMPointerType(i32_, 0), kHalfLanes);
+    LLVMTypeRef i1 = LLVMInt1TypeInContext(context_);
+    LLVMTypeRef maskType = LLVMVectorType(i1, kHalfLanes);
+    LLVMTypeRef gatherParameters[] = {addressType, i32_, maskType, v8i};
+    LLVMTypeRef gatherType = LLVMFunctionType(v8i, gatherParameters, 4, 0);
+    LLVMValueRef gather = LLVMGetNamedFunction(module_, "llvm.masked.gather.v8i32.v8p0i32");
+    if (!gather) gather = LLVMAddFunction(module_, "llvm.masked.gather.v8i32.v8p0i32", gatherType);
+    LLVMValueRef ones[kHalfLanes];
+    for (auto& one : ones) one = LLVMConstInt(i1, 1, 0);
+    LLVMValueRef gatherArguments[] = {addresses, LLVMConstInt(i32_, 4, 0), LLVMConstVector(ones, kHalfLanes),
+                                      LLVMGetUndef(v8i)};
+    LLVMValueRef t = LLVMBuildCall2(builder_, gatherType, gather, gatherArguments, 4, "");
+    LLVMTypeRef v8d = LLVMVectorType(LLVMDoubleTypeInContext(context_), kHalfLanes);
+    LLVMValueRef inverse = SplatValue(LLVMConstReal(LLVMDoubleTypeInContext(context_), 1.0 / 255.0), v8d);
+    auto channel = [&](int shift) {
+      LLVMValueRef bytes = LLVMBuildAnd(builder_, LLVMBuildLShr(builder_, t, SplatValue(LLVMConstInt(i32_, shift, 0), v8i), ""),
+                                        SplatValue(LLVMConstInt(i32_, 0xFF, 0), v8i), "");
+      LLVMValueRef wide = LLVMBuildSIToFP(builder_, bytes, v8d, "");
+      return LLVMBuildFPTrunc(builder_, LLVMBuildFMul(builder_, wide, inverse, ""), v8_, "");
+    };
+    out[0] = channel(16);
+    out[1] = channel(8);
+    out[2] = channel(0);
+    LLVMValueRef alpha = LLVMBuildICmp(builder_, LLVMIntNE, TextureField(sampler, offsetof(KernelTexture, hasAlpha), i32_),
+                                       LLVMConstInt(i32_, 0, 0), "");
+    out[3] = LLVMBuildSelect(builder_, alpha, channel(24), Splat(1.0f), "");
+  }
+
+  void CallSampler(uint32_t index) {
+    LLVMTypeRef parameters[] = {bytePointer_, floatPointer_, i32_};
+    LLVMTypeRef type = LLVMFunctionType(LLVMVoidTypeInContext(context_), parameters, 3, 0);
+    LLVMValueRef address = LLVMConstInt(i64_, reinterpret_cast<uintptr_t>(&SampleHalf), 0);
+    LLVMValueRef function = LLVMConstIntToPtr(address, LLVMPointerType(type, 0));
+    LLVMValueRef arguments[] = {context_argument_, half_base_, LLVMConstInt(i32_, index, 0)};
+    LLVMBuildCall2(builder_, type, function, arguments, 3, "");
+  }
+
+  LLVMContextRef context_;
+  LLVMModuleRef module_;
+  const ExecutableShader& shader_;
+  const uint32_t inlineSamplers_;
+  LLVMBuilderRef builder_;
+  LLVMTypeRef f32_, i32_, i64_, i8_, v8_, floatPointer_, vectorPointer_, bytePointer_;
+  LLVMValueRef textures_ = nullptr, context_argument_ = nullptr, half_base_ = nullptr, half_ = nullptr, killed_ = nullptr;
+  std::unordered_map<uint32_t, LLVMValueRef> values_;
+  std::vector<uint32_t> written_;  // components of outputs (and other non-temporaries) this run writes
+};
+
+// One JIT for the process; kernels are kept by the steps they were made from, since every draw translates
+// its shaders afresh.
+class KernelCache {
+ public:
+  CompiledShader::Kernel Find(const ExecutableShader& shader, uint32_t inlineSamplers) {
+    const std::string key = Key(shader, inlineSamplers);
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto found = kernels_.find(key);
+    if (found != kernels_.end()) return found->second;
+    CompiledShader::Kernel kernel = kernels_.size() < kMaxKernels ? Compile(shader, inlineSamplers) : nullptr;
+    kernels_.emplace(std::move(key), kernel);
+    return kernel;
+  }
+
+ private:
+  static constexpr size_t kMaxKernels = 512;
+
+  // Everything a kernel is built from, field by field (a step's padding bytes are undefined).
+  static std::string Key(const ExecutableShader& shader, uint32_t inlineSamplers) {
+    std::string key(1, shader.pixel ? 'p' : 'v');
+    auto put = [&](const auto& value) { key.append(reinterpret_cast<const char*>(&value), sizeof value); };
+    put(inlineSamplers);
+    for (const CompiledStep& step : shader.compiled.steps) {
+      put(step.opcode);
+      put(step.mask);
+      put(step.saturate);
+      put(step.hoisted);
+      put(step.resolved);
+      put(step.sampler);
+      put(step.textureMode);
+      for (SourceModifier m : step.modifier) put(m);
+      for (uint32_t d : step.destination) put(d);
+      for (const auto& source : step.source)
+        for (uint32_t c : source) put(c);
+    }
+    return key;
+  }
+
+  bool Start() {
+    if (started_) return jit_ != nullptr;
+    started_ = true;
+    if (LLVMInitializeNativeTarget() || LLVMInitializeNativeAsmPrinter()) return false;
+    LLVMOrcJITTargetMachineBuilderRef machine = nullptr;
+    if (LLVMErrorRef error = LLVMOrcJITTargetMachineBuilderDetectHost(&machine)) {
+      LLVMConsumeError(error);
+      return false;
+    }
+    LLVMOrcLLJITBuilderRef builder = LLVMOrcCreateLLJITBuilder();
+    LLVMOrcLLJITBuilderSetJITTargetMachineBuilder(builder, machine);
+    if (LLVMErrorRef error = LLVMOrcCreateLLJIT(&jit_, builder)) {
+      LLVMConsumeError(error);
+      jit_ = nullptr;
+      return false;
+    }
+    return true;
+  }
+
+  CompiledShader::Kernel Compile(const ExecutableShader& shader, uint32_t inlineSamplers) {
+    for (const CompiledStep& step : shader.compiled.steps)
+      if (!Supported(step)) return nullptr;
+    if (!Start()) return nullptr;
+    const std::string name = "kernel" + std::to_string(next_++);
+    LLVMOrcThreadSafeContextRef safeContext = LLVMOrcCreateNewThreadSafeContext();
+    LLVMContextRef context = LLVMOrcThreadSafeContextGetContext(safeContext);
+    LLVMModuleRef module = LLVMModuleCreateWithNameInContext(name.c_str(), context);
+    LLVMSetTarget(module, LLVMOrcLLJITGetTripleString(jit_));
+    LLVMSetDataLayout(module, LLVMOrcLLJITGetDataLayoutStr(jit_));
+    {
+      KernelBuilder builder(context, module, shader, inlineSamplers);
+      builder.Build(name.c_str());
+    }
+    LLVMOrcThreadSafeModuleRef safeModule = LLVMOrcCreateNewThreadSafeModule(module, safeContext);
+    LLVMOrcDisposeThreadSafeContext(safeContext);
+    if (LLVMErrorRef error = LLVMOrcLLJITAddLLVMIRModule(jit_, LLVMOrcLLJITGetMainJITDylib(jit_), safeModule)) {
+      LLVMConsumeError(error);
+      LLVMOrcDisposeThreadSafeModule(safeModule);
+      return nullptr;
+    }
+    LLVMOrcJITTargetAddress address = 0;
+    if (LLVMErrorRef error = LLVMOrcLLJITLookup(jit_, &address, name.c_str())) {
+      LLVMConsumeError(error);
+      return nullptr;
+    }
+    return reinterpret_cast<CompiledShader::Kernel>(address);
+  }
+
+  std::mutex mutex_;
+  bool started_ = false;
+  LLVMOrcLLJITRef jit_ = nullptr;
+  int next_ = 0;
+  std::unordered_map<std::string, CompiledShader::Kernel> kernels_;
+};
+
+#endif  // PLATFORM_SHADER_JIT
+
+}  // namespace
+
+bool AttachKernel(ExecutableShader& shader, uint32_t inlineSamplers) {
+  shader.compiled.kernel = nullptr;
+#ifdef PLATFORM_SHADER_JIT
+  if (!jitEnabled || !shader.compiled.valid) return false;
+  static KernelCache* cache = new KernelCache();  // kept to the end: kernels may run in other threads' exits
+  shader.compiled.kernel = cache->Find(shader, inlineSamplers);
+#endif
+  return shader.compiled.kernel != nullptr;
+}
+
+uint32_t RunKernel(const ExecutableShader& shader, const Environment& environment, Machine<kWideLanes>& machine) {
+  KernelContext context{&shader, &environment};
+  return shader.compiled.kernel(&machine.registers[0][0][0], &context, environment.kernelTextures);
+}
+
+}  // namespace platform::shader
