@@ -204,6 +204,14 @@ class KernelBuilder {
   LLVMValueRef Floor(LLVMValueRef x) { return Intrinsic("llvm.floor.v8f32", x); }
   LLVMValueRef Sqrt(LLVMValueRef x) { return Intrinsic("llvm.sqrt.v8f32", x); }
   LLVMValueRef Negate(LLVMValueRef x) { return LLVMBuildFNeg(builder_, x, ""); }
+  LLVMValueRef Fma(LLVMValueRef a, LLVMValueRef b, LLVMValueRef c) {
+    LLVMTypeRef parameters[] = {v8_, v8_, v8_};
+    LLVMTypeRef type = LLVMFunctionType(v8_, parameters, 3, 0);
+    LLVMValueRef function = LLVMGetNamedFunction(module_, "llvm.fma.v8f32");
+    if (!function) function = LLVMAddFunction(module_, "llvm.fma.v8f32", type);
+    LLVMValueRef arguments[] = {a, b, c};
+    return LLVMBuildCall2(builder_, type, function, arguments, 3, "");
+  }
 
   LLVMValueRef Modify(SourceModifier m, LLVMValueRef x) {
     switch (m) {
@@ -375,8 +383,36 @@ class KernelBuilder {
     return LLVMBuildShuffleVector(builder_, vector, LLVMGetUndef(vectorType), LLVMConstVector(zeros, kHalfLanes), "");
   }
 
+  // texels[index] for eight 32-bit indices: the processor's gather where it has one (AVX2), else LLVM's.
+  LLVMValueRef Gather(LLVMValueRef texels, LLVMValueRef index) {
+    LLVMTypeRef v8i = LLVMVectorType(i32_, kHalfLanes);
+    if (hasAvx2_) {
+      LLVMTypeRef parameters[] = {v8i, bytePointer_, v8i, v8i, i8_};
+      LLVMTypeRef type = LLVMFunctionType(v8i, parameters, 5, 0);
+      LLVMValueRef gather = LLVMGetNamedFunction(module_, "llvm.x86.avx2.gather.d.d.256");
+      if (!gather) gather = LLVMAddFunction(module_, "llvm.x86.avx2.gather.d.d.256", type);
+      LLVMValueRef arguments[] = {LLVMConstNull(v8i), LLVMBuildBitCast(builder_, texels, bytePointer_, ""), index,
+                                  LLVMConstAllOnes(v8i), LLVMConstInt(i8_, 4, 0)};
+      return LLVMBuildCall2(builder_, type, gather, arguments, 5, "");
+    }
+    LLVMValueRef wideIndex = LLVMBuildSExt(builder_, index, LLVMVectorType(i64_, kHalfLanes), "");
+    LLVMValueRef addresses = LLVMBuildGEP2(builder_, i32_, texels, &wideIndex, 1, "");
+    LLVMTypeRef i1 = LLVMInt1TypeInContext(context_);
+    LLVMTypeRef parameters[] = {LLVMVectorType(LLVMPointerType(i32_, 0), kHalfLanes), i32_,
+                                LLVMVectorType(i1, kHalfLanes), v8i};
+    LLVMTypeRef type = LLVMFunctionType(v8i, parameters, 4, 0);
+    LLVMValueRef gather = LLVMGetNamedFunction(module_, "llvm.masked.gather.v8i32.v8p0i32");
+    if (!gather) gather = LLVMAddFunction(module_, "llvm.masked.gather.v8i32.v8p0i32", type);
+    LLVMValueRef ones[kHalfLanes];
+    for (auto& one : ones) one = LLVMConstInt(i1, 1, 0);
+    LLVMValueRef arguments[] = {addresses, LLVMConstInt(i32_, 4, 0), LLVMConstVector(ones, kHalfLanes),
+                                LLVMGetUndef(v8i)};
+    return LLVMBuildCall2(builder_, type, gather, arguments, 4, "");
+  }
+
   // The point-and-wrap fast path of the raster side's sampler, step for step: texel = floor(tame(u * width))
-  // masked, channels i / 255 as the product with 1/255 in double rounded to float (the same bits).
+  // masked, channels exactly i / 255 in float (with fused multiply-adds where the processor has them, else
+  // as the product with 1/255 in double, rounded to float: the same bits either way).
   void SampleInline(const CompiledStep& step, LLVMValueRef* coordinate, LLVMValueRef* out) {
     const int sampler = step.sampler & 15;
     LLVMTypeRef v8i = LLVMVectorType(i32_, kHalfLanes);
@@ -398,25 +434,19 @@ class KernelBuilder {
     LLVMValueRef pitch = SplatValue(TextureField(sampler, offsetof(KernelTexture, pitch), i32_), v8i);
     LLVMValueRef index = LLVMBuildAdd(builder_, LLVMBuildMul(builder_, y, pitch, ""), x, "");
     LLVMValueRef texels = TextureField(sampler, offsetof(KernelTexture, texels), LLVMPointerType(i32_, 0));
-    LLVMValueRef wideIndex = LLVMBuildSExt(builder_, index, LLVMVectorType(i64_, kHalfLanes), "");
-    LLVMValueRef addresses = LLVMBuildGEP2(builder_, i32_, texels, &wideIndex, 1, "");
-    LLVMTypeRef addressType = LLVMVectorType(LLVMPointerType(i32_, 0), kHalfLanes);
-    LLVMTypeRef i1 = LLVMInt1TypeInContext(context_);
-    LLVMTypeRef maskType = LLVMVectorType(i1, kHalfLanes);
-    LLVMTypeRef gatherParameters[] = {addressType, i32_, maskType, v8i};
-    LLVMTypeRef gatherType = LLVMFunctionType(v8i, gatherParameters, 4, 0);
-    LLVMValueRef gather = LLVMGetNamedFunction(module_, "llvm.masked.gather.v8i32.v8p0i32");
-    if (!gather) gather = LLVMAddFunction(module_, "llvm.masked.gather.v8i32.v8p0i32", gatherType);
-    LLVMValueRef ones[kHalfLanes];
-    for (auto& one : ones) one = LLVMConstInt(i1, 1, 0);
-    LLVMValueRef gatherArguments[] = {addresses, LLVMConstInt(i32_, 4, 0), LLVMConstVector(ones, kHalfLanes),
-                                      LLVMGetUndef(v8i)};
-    LLVMValueRef t = LLVMBuildCall2(builder_, gatherType, gather, gatherArguments, 4, "");
+    LLVMValueRef t = Gather(texels, index);
     LLVMTypeRef v8d = LLVMVectorType(LLVMDoubleTypeInContext(context_), kHalfLanes);
     LLVMValueRef inverse = SplatValue(LLVMConstReal(LLVMDoubleTypeInContext(context_), 1.0 / 255.0), v8d);
     auto channel = [&](int shift) {
       LLVMValueRef bytes = LLVMBuildAnd(builder_, LLVMBuildLShr(builder_, t, SplatValue(LLVMConstInt(i32_, shift, 0), v8i), ""),
                                         SplatValue(LLVMConstInt(i32_, 0xFF, 0), v8i), "");
+      if (hasFma_) {
+        // i / 255 correctly rounded: the product with 1/255, corrected by its exact remainder.
+        LLVMValueRef x = LLVMBuildSIToFP(builder_, bytes, v8_, "");
+        LLVMValueRef q = Mul(x, Splat(1.0f / 255.0f));
+        LLVMValueRef r = Fma(Negate(q), Splat(255.0f), x);
+        return Fma(r, Splat(1.0f / 255.0f), q);
+      }
       LLVMValueRef wide = LLVMBuildSIToFP(builder_, bytes, v8d, "");
       return LLVMBuildFPTrunc(builder_, LLVMBuildFMul(builder_, wide, inverse, ""), v8_, "");
     };
@@ -441,6 +471,8 @@ class KernelBuilder {
   LLVMModuleRef module_;
   const ExecutableShader& shader_;
   const uint32_t inlineSamplers_;
+  const bool hasFma_ = __builtin_cpu_supports("fma");
+  const bool hasAvx2_ = __builtin_cpu_supports("avx2");
   LLVMBuilderRef builder_;
   LLVMTypeRef f32_, i32_, i64_, i8_, v8_, floatPointer_, vectorPointer_, bytePointer_;
   LLVMValueRef textures_ = nullptr, context_argument_ = nullptr, half_base_ = nullptr, half_ = nullptr, killed_ = nullptr;
