@@ -10,6 +10,7 @@ constexpr int kPlanes = 7;
 constexpr float kMinimumW = 1e-6f;
 
 struct Planes {
+  explicit Planes(const DrawState& state) : gx(state.guardX), gy(state.guardY) {}
   float gx, gy;
   float Distance(int plane, const float* p) const {
     switch (plane) {
@@ -26,18 +27,20 @@ struct Planes {
 
 }  // namespace
 
-int ClipTriangle(const DrawState& state, const float* a, const float* b, const float* c, int stride, float* out) {
-  Planes planes;
-  planes.gx = 2.0f * kGuardBandPixels / static_cast<float>(state.viewport.width);
-  planes.gy = 2.0f * kGuardBandPixels / static_cast<float>(state.viewport.height);
-  const float* input[3] = {a, b, c};
-  unsigned outside[3] = {0, 0, 0};
-  for (int v = 0; v < 3; ++v) {
-    for (int p = 0; p < kPlanes; ++p) {
-      // NaN positions count as outside every plane.
-      if (!(planes.Distance(p, input[v]) >= 0.0f)) outside[v] |= 1u << p;
-    }
+unsigned ClipOutcode(const DrawState& state, const float* position) {
+  const Planes planes(state);
+  unsigned outside = 0;
+  for (int p = 0; p < kPlanes; ++p) {
+    // NaN positions count as outside every plane.
+    if (!(planes.Distance(p, position) >= 0.0f)) outside |= 1u << p;
   }
+  return outside;
+}
+
+int ClipTriangle(const DrawState& state, const float* a, const float* b, const float* c, int stride, float* out) {
+  const Planes planes(state);
+  const float* input[3] = {a, b, c};
+  const unsigned outside[3] = {ClipOutcode(state, a), ClipOutcode(state, b), ClipOutcode(state, c)};
   if ((outside[0] & outside[1] & outside[2]) != 0) return 0;
   const size_t bytes = sizeof(float) * stride;
   if ((outside[0] | outside[1] | outside[2]) == 0) {

@@ -91,6 +91,8 @@ bool PrepareDraw(const DrawCall& draw, DrawState& state, std::string* why) {
   Viewport& v = state.viewport;
   if (v.width <= 0 || v.height <= 0) return fail("empty viewport");
   if (v.x < 0 || v.y < 0 || v.x >= state.color.width || v.y >= state.color.height) return fail("viewport outside");
+  state.guardX = 2.0f * kGuardBandPixels / static_cast<float>(v.width);
+  state.guardY = 2.0f * kGuardBandPixels / static_cast<float>(v.height);
 
   // Vertex inputs from the declaration, by usage and usage index.
   state.elements.assign(draw.elements, draw.elements + draw.elementCount);

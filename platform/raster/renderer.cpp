@@ -64,6 +64,8 @@ struct Renderer::Implementation {
   std::vector<QueuedDraw> draws;
   // Buffers kept from frame to frame, so that steady drawing allocates nothing.
   std::vector<float> shaded;
+  std::vector<uint8_t> outcodes;     // per shaded vertex: the clipping planes it is outside of
+  std::vector<ScreenVertex> screen;  // per shaded vertex that needs no clipping: its projection
   std::vector<Bin> spareBins;
   std::vector<TileLists> spareLists;
 
@@ -115,6 +117,8 @@ void Renderer::Implementation::QueueDraw(const DrawCall& draw) {
   const int stride = VertexStride(s);
   const uint32_t vertexCount = highest - lowest + 1;
   shaded.resize(static_cast<size_t>(vertexCount) * stride);
+  outcodes.resize(vertexCount);
+  screen.resize(vertexCount);
   const int jobs = static_cast<int>((vertexCount + kVertexJob - 1) / kVertexJob);
   pool->Run(jobs, [&](int job, int worker) {
     shader::Machine<kVertexBatch>& machine = *vertexMachines[worker];
@@ -125,6 +129,12 @@ void Renderer::Implementation::QueueDraw(const DrawCall& draw) {
       int count = static_cast<int>(std::min<uint32_t>(kVertexBatch, end - v));
       for (int i = 0; i < count; ++i) numbers[i] = lowest + v + i;
       ShadeVertices(s, numbers, count, machine, shaded.data() + static_cast<size_t>(v) * stride);
+      // Each vertex is shared by several triangles: classify and project it once.
+      for (int i = 0; i < count; ++i) {
+        const float* position = shaded.data() + static_cast<size_t>(v + i) * stride;
+        outcodes[v + i] = static_cast<uint8_t>(ClipOutcode(s, position));
+        if (!outcodes[v + i]) ProjectVertex(s, position, screen[v + i]);
+      }
     }
   });
 
@@ -149,7 +159,19 @@ void Renderer::Implementation::QueueDraw(const DrawCall& draw) {
       uint32_t corners[3];
       if (!AssembleTriangle(draw, s, t, corners)) continue;
       const float* v[3];
-      for (int k = 0; k < 3; ++k) v[k] = shaded.data() + static_cast<size_t>(corners[k] - lowest) * stride;
+      uint32_t at[3];
+      for (int k = 0; k < 3; ++k) {
+        at[k] = corners[k] - lowest;
+        v[k] = shaded.data() + static_cast<size_t>(at[k]) * stride;
+      }
+      if (outcodes[at[0]] & outcodes[at[1]] & outcodes[at[2]]) continue;  // wholly outside one plane
+      if (!(outcodes[at[0]] | outcodes[at[1]] | outcodes[at[2]])) {
+        // Nothing to clip: the corners as they were shaded and projected.
+        const ScreenVertex* corner[3] = {&screen[at[0]], &screen[at[1]], &screen[at[2]]};
+        Triangle triangle;
+        if (SetupProjected(s, v, corner, triangle, bin.planes)) bin.triangles.push_back(triangle);
+        continue;
+      }
       int count = ClipTriangle(s, v[0], v[1], v[2], stride, polygon.data());
       for (int i = 1; i + 1 < count; ++i) {
         Triangle triangle;

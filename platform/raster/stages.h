@@ -61,6 +61,7 @@ struct DrawState {
   uint32_t unlinkedPixelInputs = 0;  // pixel input slots read but fed by nothing: (0, 0, 0, 1)
 
   bool earlyDepth = false;  // depth can be tested before shading (no texkill, no oDepth)
+  float guardX = 0.0f, guardY = 0.0f;  // the guard band in clip space: |x| <= guardX w, |y| <= guardY w
   shader::Environment vertexEnvironment;
   shader::Environment pixelEnvironment;
 };
@@ -92,6 +93,8 @@ bool AssembleTriangle(const DrawCall& draw, const DrawState& state, uint32_t tri
 // (z <= w), w > 0 and the guard band. Writes a convex polygon of up to kMaxClipVertices vertices into
 // out and returns its vertex count (0: nothing left).
 int ClipTriangle(const DrawState& state, const float* a, const float* b, const float* c, int stride, float* out);
+// The clipping planes a clip-space position is outside of, as bits (0: no clipping needed).
+unsigned ClipOutcode(const DrawState& state, const float* position);
 
 // --- triangle setup, culling ---------------------------------------------------------------------
 struct Triangle {
@@ -104,6 +107,15 @@ struct Triangle {
   uint32_t planes;                       // index of the first float of 3 x varyingCount plane floats
 };
 
+// A vertex after the perspective divide and the viewport transform: what setup needs of a corner. Made once
+// per shaded vertex when a triangle needs no clipping, so that its corners are not projected again and again.
+struct ScreenVertex {
+  float inverseW, x, y, z;
+  int64_t snappedX, snappedY;  // on the sub-pixel grid
+  bool finite;                 // false: the triangle is not drawn
+};
+void ProjectVertex(const DrawState& state, const float* position, ScreenVertex& out);
+
 // True when a triangle of this signed area (> 0: clockwise on screen) is not drawn.
 bool Culled(uint32_t cullMode, int64_t area);
 
@@ -111,6 +123,10 @@ bool Culled(uint32_t cullMode, int64_t area);
 // culled, degenerate or covers no pixel.
 bool SetupTriangle(const DrawState& state, const float* a, const float* b, const float* c, Triangle& triangle,
                    std::vector<float>& planes);
+
+// The same from corners already projected (input: the clipped vertices those corners were made from).
+bool SetupProjected(const DrawState& state, const float* const input[3], const ScreenVertex* const screen[3],
+                    Triangle& triangle, std::vector<float>& planes);
 
 inline float PlaneAt(const float* plane, float dx, float dy) { return plane[0] + plane[1] * dx + plane[2] * dy; }
 

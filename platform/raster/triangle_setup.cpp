@@ -12,28 +12,42 @@
 
 namespace platform::raster {
 
-bool SetupTriangle(const DrawState& state, const float* a, const float* b, const float* c, Triangle& t,
-                   std::vector<float>& planes) {
+void ProjectVertex(const DrawState& state, const float* p, ScreenVertex& out) {
   const Viewport& vp = state.viewport;
-  const float* input[3] = {a, b, c};
-  float invW[3], sx[3], sy[3], sz[3];
-  int64_t X[3], Y[3];
   const float halfWidth = 0.5f * static_cast<float>(vp.width);
   const float halfHeight = 0.5f * static_cast<float>(vp.height);
+  out.inverseW = 1.0f / p[3];
+  float nx = p[0] * out.inverseW;
+  float ny = p[1] * out.inverseW;
+  float nz = p[2] * out.inverseW;
+  out.x = static_cast<float>(vp.x) + (nx + 1.0f) * halfWidth;
+  out.y = static_cast<float>(vp.y) + (1.0f - ny) * halfHeight;
+  out.z = vp.minZ + nz * (vp.maxZ - vp.minZ);
+  out.finite = std::isfinite(out.x) && std::isfinite(out.y) && std::isfinite(out.z) && std::isfinite(out.inverseW);
+  out.snappedX = out.finite ? std::llrint(static_cast<double>(out.x) * kSubpixelScale) : 0;
+  out.snappedY = out.finite ? std::llrint(static_cast<double>(out.y) * kSubpixelScale) : 0;
+}
+
+bool SetupTriangle(const DrawState& state, const float* a, const float* b, const float* c, Triangle& t,
+                   std::vector<float>& planes) {
+  const float* input[3] = {a, b, c};
+  ScreenVertex screen[3];
+  for (int v = 0; v < 3; ++v) ProjectVertex(state, input[v], screen[v]);
+  const ScreenVertex* corners[3] = {&screen[0], &screen[1], &screen[2]};
+  return SetupProjected(state, input, corners, t, planes);
+}
+
+bool SetupProjected(const DrawState& state, const float* const input[3], const ScreenVertex* const screen[3],
+                    Triangle& t, std::vector<float>& planes) {
+  const Viewport& vp = state.viewport;
+  if (!screen[0]->finite || !screen[1]->finite || !screen[2]->finite) return false;
+  float invW[3], sz[3];
+  int64_t X[3], Y[3];
   for (int v = 0; v < 3; ++v) {
-    const float* p = input[v];
-    invW[v] = 1.0f / p[3];
-    float nx = p[0] * invW[v];
-    float ny = p[1] * invW[v];
-    float nz = p[2] * invW[v];
-    sx[v] = static_cast<float>(vp.x) + (nx + 1.0f) * halfWidth;
-    sy[v] = static_cast<float>(vp.y) + (1.0f - ny) * halfHeight;
-    sz[v] = vp.minZ + nz * (vp.maxZ - vp.minZ);
-    if (!std::isfinite(sx[v]) || !std::isfinite(sy[v]) || !std::isfinite(sz[v]) || !std::isfinite(invW[v])) {
-      return false;
-    }
-    X[v] = std::llrint(static_cast<double>(sx[v]) * kSubpixelScale);
-    Y[v] = std::llrint(static_cast<double>(sy[v]) * kSubpixelScale);
+    invW[v] = screen[v]->inverseW;
+    sz[v] = screen[v]->z;
+    X[v] = screen[v]->snappedX;
+    Y[v] = screen[v]->snappedY;
   }
   int64_t area = (X[1] - X[0]) * (Y[2] - Y[0]) - (X[2] - X[0]) * (Y[1] - Y[0]);
   if (Culled(state.state.cullMode, area)) return false;
