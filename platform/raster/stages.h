@@ -73,6 +73,9 @@ bool PrepareDraw(const DrawCall& draw, DrawState& state, std::string* why);
 // Converts every vertex input of vertex number `vertex` into machine lane `lane` (missing parts (0,0,0,1)).
 template <int Lanes>
 void FetchVertex(const DrawState& state, uint32_t vertex, shader::Machine<Lanes>& machine, int lane);
+// The same for a whole batch: lane l gets vertex vertices[l], lanes from `count` on repeat the last one.
+template <int Lanes>
+void FetchVertices(const DrawState& state, const uint32_t* vertices, int count, shader::Machine<Lanes>& machine);
 
 // --- vertex shading -------------------------------------------------------------------------------
 // A shaded vertex: clip-space position, then the varyings.

@@ -110,6 +110,54 @@ void FetchVertex(const DrawState& state, uint32_t vertex, shader::Machine<Lanes>
   }
 }
 
+template <int Lanes>
+void FetchVertices(const DrawState& state, const uint32_t* vertices, int count, shader::Machine<Lanes>& machine) {
+  // Element by element over the lanes, so that each element's conversion is chosen once per batch; the
+  // conversions are Convert's.
+  const uint32_t read = state.vertexShader.inputsRead;
+  for (int input = 0; input < shader::kInputs; ++input) {
+    if (!(read & (1u << input))) continue;
+    float* out[4];
+    for (int c = 0; c < 4; ++c) out[c] = machine.registers[shader::kSlotInput + input][c];
+    const int e = state.inputElement[input];
+    if (e < 0) {
+      for (int c = 0; c < 4; ++c)
+        for (int lane = 0; lane < Lanes; ++lane) out[c][lane] = c == 3 ? 1.0f : 0.0f;
+      continue;
+    }
+    const VertexElement& element = state.elements[e];
+    const Stream& stream = state.streams[element.stream];
+    const uint8_t* base = stream.data + stream.offset + element.offset;
+    auto at = [&](int lane) {
+      // PrepareDraw made vertexLimit such that this read stays inside the buffer.
+      return base + static_cast<size_t>(vertices[lane < count ? lane : count - 1]) * stream.stride;
+    };
+    if (element.type <= 3) {  // FLOAT1..FLOAT4
+      const int components = element.type + 1;
+      for (int lane = 0; lane < Lanes; ++lane) {
+        const uint8_t* p = at(lane);
+        for (int c = 0; c < 4; ++c) out[c][lane] = c < components ? Read<float>(p + 4 * c) : (c == 3 ? 1.0f : 0.0f);
+      }
+    } else if (element.type == 4) {  // D3DCOLOR
+      for (int lane = 0; lane < Lanes; ++lane) {
+        const uint8_t* p = at(lane);
+        out[0][lane] = p[2] / 255.0f;
+        out[1][lane] = p[1] / 255.0f;
+        out[2][lane] = p[0] / 255.0f;
+        out[3][lane] = p[3] / 255.0f;
+      }
+    } else {
+      for (int lane = 0; lane < Lanes; ++lane) {
+        float value[4];
+        Convert(element.type, at(lane), value);
+        for (int c = 0; c < 4; ++c) out[c][lane] = value[c];
+      }
+    }
+  }
+}
+
+template void FetchVertices<shader::kWideLanes>(const DrawState&, const uint32_t*, int,
+                                                shader::Machine<shader::kWideLanes>&);
 template void FetchVertex<4>(const DrawState&, uint32_t, shader::Machine<4>&, int);
 template void FetchVertex<shader::kWideLanes>(const DrawState&, uint32_t, shader::Machine<shader::kWideLanes>&, int);
 

@@ -7,8 +7,10 @@ namespace platform::raster {
 template <int Lanes>
 void ShadeVertices(const DrawState& state, const uint32_t* vertices, int count, shader::Machine<Lanes>& machine,
                    float* out) {
-  for (int lane = 0; lane < Lanes; ++lane) {
-    FetchVertex(state, vertices[lane < count ? lane : count - 1], machine, lane);
+  if constexpr (Lanes == shader::kWideLanes) {
+    FetchVertices(state, vertices, count, machine);
+  } else {
+    for (int lane = 0; lane < Lanes; ++lane) FetchVertex(state, vertices[lane < count ? lane : count - 1], machine, lane);
   }
   shader::Execute(state.vertexShader, state.vertexEnvironment, machine);
   const int stride = VertexStride(state);
