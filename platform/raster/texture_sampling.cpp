@@ -59,6 +59,26 @@ inline void Texel(const TextureView& view, const SamplerState& sampler, const Te
 // Texel coordinates kept in a range where the float-to-int conversion is defined.
 inline float Tame(float x) { return x > -1.0e8f && x < 1.0e8f ? x : 0.0f; }
 
+#ifdef __AVX2__
+// Byte c of each texel spread over bytes 0-2 of its lane (bytes 3 zero): the byte times 0x10101.
+enum Channel { kBlue = 0, kGreen = 1, kRed = 2, kAlpha = 3 };
+inline __m256i Spread(Channel c) {
+  const char k = static_cast<char>(c), z = static_cast<char>(0x80);  // pshufb: a set top bit gives zero
+  return _mm256_setr_epi8(k, k, k, z, k + 4, k + 4, k + 4, z, k + 8, k + 8, k + 8, z, k + 12, k + 12, k + 12, z,
+                          k, k, k, z, k + 4, k + 4, k + 4, z, k + 8, k + 8, k + 8, z, k + 12, k + 12, k + 12, z);
+}
+
+// i / 255 exactly as the float division gives it. x = i * 0x10101 = i * (2^24 - 1) / 255 is exact in float,
+// and i / 255 = x * 2^-24 * (1 + 2^-24 + 2^-48 ...): x * 2^-24 plus between half and one unit in the
+// last place, so the division always rounds to the float after x * 2^-24. Adding one to its bits and
+// taking 24 from the exponent gives that; for i = 0 the sum is negative and the max makes it 0.
+inline __m256 ByteToFloat(__m256i texels, Channel c) {
+  const __m256i x = _mm256_shuffle_epi8(texels, Spread(c));
+  const __m256i bits = _mm256_add_epi32(_mm256_castps_si256(_mm256_cvtepi32_ps(x)), _mm256_set1_epi32(1 - (24 << 23)));
+  return _mm256_max_ps(_mm256_castsi256_ps(bits), _mm256_setzero_ps());
+}
+#endif
+
 void Filter(const TextureView& view, const SamplerState& sampler, const TextureLevel& level, uint32_t filter,
             float u, float v, float out[4]) {
   float tu = Tame(u * static_cast<float>(level.width));
@@ -121,6 +141,49 @@ float LevelOfDetail(const TextureLevel& top, float dudx, float dvdx, float dudy,
   return 0.5f * std::log2(m);
 }
 
+// Direct3D 9's default (point sampling, wrap) on a power-of-two level: the same arithmetic as Filter and
+// Texel, without their dispatch. Each group of eight lanes is read before it is written, so the results
+// may share the coordinates' registers.
+void PointWrap(const TextureView& view, const TextureLevel& level, int n, const float* u, const float* v,
+               float* const result[4]) {
+  const float width = static_cast<float>(level.width), height = static_cast<float>(level.height);
+  const int maskX = level.width - 1, maskY = level.height - 1;
+  const uint32_t* texels = level.texels;
+  const bool alpha = view.hasAlpha;
+  int l = 0;
+#ifdef __AVX2__
+  const __m256 widths = _mm256_set1_ps(width), heights = _mm256_set1_ps(height);
+  const __m256 low = _mm256_set1_ps(-1.0e8f), high = _mm256_set1_ps(1.0e8f);
+  const __m256i xMask = _mm256_set1_epi32(maskX), yMask = _mm256_set1_epi32(maskY);
+  const __m256i pitch = _mm256_set1_epi32(level.pitch);
+  for (; l + 8 <= n; l += 8) {
+    __m256 tu = _mm256_mul_ps(_mm256_loadu_ps(u + l), widths);
+    __m256 tv = _mm256_mul_ps(_mm256_loadu_ps(v + l), heights);
+    tu = _mm256_and_ps(tu, _mm256_and_ps(_mm256_cmp_ps(tu, low, _CMP_GT_OQ), _mm256_cmp_ps(tu, high, _CMP_LT_OQ)));
+    tv = _mm256_and_ps(tv, _mm256_and_ps(_mm256_cmp_ps(tv, low, _CMP_GT_OQ), _mm256_cmp_ps(tv, high, _CMP_LT_OQ)));
+    __m256i x = _mm256_and_si256(_mm256_cvttps_epi32(_mm256_floor_ps(tu)), xMask);
+    __m256i y = _mm256_and_si256(_mm256_cvttps_epi32(_mm256_floor_ps(tv)), yMask);
+    __m256i index = _mm256_add_epi32(_mm256_mullo_epi32(y, pitch), x);
+    __m256i t = _mm256_i32gather_epi32(reinterpret_cast<const int*>(texels), index, 4);
+    _mm256_storeu_ps(result[0] + l, ByteToFloat(t, kRed));
+    _mm256_storeu_ps(result[1] + l, ByteToFloat(t, kGreen));
+    _mm256_storeu_ps(result[2] + l, ByteToFloat(t, kBlue));
+    _mm256_storeu_ps(result[3] + l, alpha ? ByteToFloat(t, kAlpha) : _mm256_set1_ps(1.0f));
+  }
+#endif
+  for (; l < n; ++l) {
+    int x = static_cast<int>(std::floor(Tame(u[l] * width))) & maskX;
+    int y = static_cast<int>(std::floor(Tame(v[l] * height))) & maskY;
+    uint32_t t = texels[static_cast<size_t>(y) * level.pitch + x];
+    float r = kBytes.value[(t >> 16) & 0xFF], g = kBytes.value[(t >> 8) & 0xFF], b = kBytes.value[t & 0xFF];
+    float a = alpha ? kBytes.value[t >> 24] : 1.0f;
+    result[0][l] = r;
+    result[1][l] = g;
+    result[2][l] = b;
+    result[3][l] = a;
+  }
+}
+
 }  // namespace
 
 void SampleTextures(const void* context, const shader::SampleRequest& request) {
@@ -134,74 +197,36 @@ void SampleTextures(const void* context, const shader::SampleRequest& request) {
     return;
   }
   const float* const* coordinate = request.coordinate;
+  const bool project = request.mode == shader::TextureMode::kProject;
+  // The level of detail only matters when a mip filter is on or the two filters differ (or it is given).
+  const bool needLevel = (sampler.mipFilter != 0 && view.levelCount > 1) || sampler.minFilter != sampler.magFilter ||
+                         request.mode == shader::TextureMode::kLevel;
+  const TextureLevel& level =
+      view.levels[std::min<int>(static_cast<int>(std::min<uint32_t>(sampler.maxMipLevel, 64)), view.levelCount - 1)];
+  const bool point = sampler.magFilter != 2 && sampler.magFilter != 3;
+  const bool wrap = (sampler.addressU < 2 || sampler.addressU > 5) && (sampler.addressV < 2 || sampler.addressV > 5);
+  const bool pointWrap = !needLevel && point && wrap && (level.width & (level.width - 1)) == 0 &&
+                         (level.height & (level.height - 1)) == 0 &&
+                         int64_t(level.height) * level.pitch < (int64_t(1) << 31);
+  if (pointWrap && !project) {
+    PointWrap(view, level, n, coordinate[0], coordinate[1], request.result);
+    return;
+  }
   float u[64], v[64];
   for (int l = 0; l < n; ++l) {
     u[l] = coordinate[0][l];
     v[l] = coordinate[1][l];
-    if (request.mode == shader::TextureMode::kProject) {
+    if (project) {
       float q = coordinate[3][l];
       u[l] = u[l] / q;
       v[l] = v[l] / q;
     }
   }
-  // The level of detail only matters when a mip filter is on or the two filters differ.
-  bool needLevel = (sampler.mipFilter != 0 && view.levelCount > 1) || sampler.minFilter != sampler.magFilter;
-  if (!needLevel && request.mode != shader::TextureMode::kLevel) {
-    const TextureLevel& level =
-        view.levels[std::min<int>(static_cast<int>(std::min<uint32_t>(sampler.maxMipLevel, 64)), view.levelCount - 1)];
-    const bool point = sampler.magFilter != 2 && sampler.magFilter != 3;
-    const bool wrap = (sampler.addressU < 2 || sampler.addressU > 5) && (sampler.addressV < 2 || sampler.addressV > 5);
-    if (point && wrap && (level.width & (level.width - 1)) == 0 && (level.height & (level.height - 1)) == 0 &&
-        int64_t(level.height) * level.pitch < (int64_t(1) << 31)) {
-      // Direct3D 9's default (point sampling, wrap) on a power-of-two texture: the same arithmetic as
-      // Filter and Texel, without their dispatch.
-      const float width = static_cast<float>(level.width), height = static_cast<float>(level.height);
-      const int maskX = level.width - 1, maskY = level.height - 1;
-      int l = 0;
-#ifdef __AVX2__
-      // Eight lanes at a time; the float steps are the same as below, so the texels are the same.
-      const __m256 widths = _mm256_set1_ps(width), heights = _mm256_set1_ps(height);
-      const __m256 low = _mm256_set1_ps(-1.0e8f), high = _mm256_set1_ps(1.0e8f), zero = _mm256_setzero_ps();
-      const __m256d inverse255 = _mm256_set1_pd(1.0 / 255.0);
-      const __m256i byteMask = _mm256_set1_epi32(0xFF);
-      const __m256i xMask = _mm256_set1_epi32(maskX), yMask = _mm256_set1_epi32(maskY);
-      const __m256i pitch = _mm256_set1_epi32(level.pitch);
-      const bool alpha = view.hasAlpha;
-      for (; l + 8 <= n; l += 8) {
-        __m256 tu = _mm256_mul_ps(_mm256_loadu_ps(u + l), widths);
-        __m256 tv = _mm256_mul_ps(_mm256_loadu_ps(v + l), heights);
-        tu = _mm256_and_ps(tu, _mm256_and_ps(_mm256_cmp_ps(tu, low, _CMP_GT_OQ), _mm256_cmp_ps(tu, high, _CMP_LT_OQ)));
-        tv = _mm256_and_ps(tv, _mm256_and_ps(_mm256_cmp_ps(tv, low, _CMP_GT_OQ), _mm256_cmp_ps(tv, high, _CMP_LT_OQ)));
-        __m256i x = _mm256_and_si256(_mm256_cvttps_epi32(_mm256_floor_ps(tu)), xMask);
-        __m256i y = _mm256_and_si256(_mm256_cvttps_epi32(_mm256_floor_ps(tv)), yMask);
-        __m256i index = _mm256_add_epi32(_mm256_mullo_epi32(y, pitch), x);
-        __m256i t = _mm256_i32gather_epi32(reinterpret_cast<const int*>(level.texels), index, 4);
-        // i / 255 in float: the product with 1/255 in double, rounded to float, is the same for every byte
-        // (and costs less than the division).
-        auto channel = [&](int shift) {
-          const __m256i bytes = _mm256_and_si256(_mm256_srli_epi32(t, shift), byteMask);
-          const __m256d low = _mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(bytes)), inverse255);
-          const __m256d high = _mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_extracti128_si256(bytes, 1)), inverse255);
-          return _mm256_set_m128(_mm256_cvtpd_ps(high), _mm256_cvtpd_ps(low));
-        };
-        _mm256_storeu_ps(request.result[0] + l, channel(16));
-        _mm256_storeu_ps(request.result[1] + l, channel(8));
-        _mm256_storeu_ps(request.result[2] + l, channel(0));
-        _mm256_storeu_ps(request.result[3] + l, alpha ? channel(24) : _mm256_set1_ps(1.0f));
-        (void)zero;
-      }
-#endif
-      for (; l < n; ++l) {
-        int x = static_cast<int>(std::floor(Tame(u[l] * width))) & maskX;
-        int y = static_cast<int>(std::floor(Tame(v[l] * height))) & maskY;
-        uint32_t t = level.texels[static_cast<size_t>(y) * level.pitch + x];
-        request.result[0][l] = kBytes.value[(t >> 16) & 0xFF];
-        request.result[1][l] = kBytes.value[(t >> 8) & 0xFF];
-        request.result[2][l] = kBytes.value[t & 0xFF];
-        request.result[3][l] = view.hasAlpha ? kBytes.value[t >> 24] : 1.0f;
-      }
-      return;
-    }
+  if (pointWrap) {
+    PointWrap(view, level, n, u, v, request.result);
+    return;
+  }
+  if (!needLevel) {
     for (int l = 0; l < n; ++l) {
       float out[4];
       Filter(view, sampler, level, sampler.magFilter, u[l], v[l], out);
