@@ -8,6 +8,8 @@
 
 #include "raster/stages.h"
 
+
+
 namespace platform::raster {
 namespace {
 
@@ -144,8 +146,9 @@ float LevelOfDetail(const TextureLevel& top, float dudx, float dvdx, float dudy,
 // Direct3D 9's default (point sampling, wrap) on a power-of-two level: the same arithmetic as Filter and
 // Texel, without their dispatch. Each group of eight lanes is read before it is written, so the results
 // may share the coordinates' registers.
-void PointWrap(const TextureView& view, const TextureLevel& level, int n, const float* u, const float* v,
-               float* const result[4]) {
+inline void PointWrap(const TextureView& view, const TextureLevel& level, int n, const float* u, const float* v,
+                      float* const out[4]) {
+  float* const result[4] = {out[0], out[1], out[2], out[3]};
   const float width = static_cast<float>(level.width), height = static_cast<float>(level.height);
   const int maskX = level.width - 1, maskY = level.height - 1;
   const uint32_t* texels = level.texels;
@@ -153,18 +156,31 @@ void PointWrap(const TextureView& view, const TextureLevel& level, int n, const 
   int l = 0;
 #ifdef __AVX2__
   const __m256 widths = _mm256_set1_ps(width), heights = _mm256_set1_ps(height);
-  const __m256 low = _mm256_set1_ps(-1.0e8f), high = _mm256_set1_ps(1.0e8f);
+  const __m256 sign = _mm256_set1_ps(-0.0f), limit = _mm256_set1_ps(1.0e8f);
   const __m256i xMask = _mm256_set1_epi32(maskX), yMask = _mm256_set1_epi32(maskY);
   const __m256i pitch = _mm256_set1_epi32(level.pitch);
   for (; l + 8 <= n; l += 8) {
     __m256 tu = _mm256_mul_ps(_mm256_loadu_ps(u + l), widths);
     __m256 tv = _mm256_mul_ps(_mm256_loadu_ps(v + l), heights);
-    tu = _mm256_and_ps(tu, _mm256_and_ps(_mm256_cmp_ps(tu, low, _CMP_GT_OQ), _mm256_cmp_ps(tu, high, _CMP_LT_OQ)));
-    tv = _mm256_and_ps(tv, _mm256_and_ps(_mm256_cmp_ps(tv, low, _CMP_GT_OQ), _mm256_cmp_ps(tv, high, _CMP_LT_OQ)));
+    // Tame: |t| < 1e8 (false for NaN) or 0.
+    tu = _mm256_and_ps(tu, _mm256_cmp_ps(_mm256_andnot_ps(sign, tu), limit, _CMP_LT_OQ));
+    tv = _mm256_and_ps(tv, _mm256_cmp_ps(_mm256_andnot_ps(sign, tv), limit, _CMP_LT_OQ));
     __m256i x = _mm256_and_si256(_mm256_cvttps_epi32(_mm256_floor_ps(tu)), xMask);
     __m256i y = _mm256_and_si256(_mm256_cvttps_epi32(_mm256_floor_ps(tv)), yMask);
     __m256i index = _mm256_add_epi32(_mm256_mullo_epi32(y, pitch), x);
-    __m256i t = _mm256_i32gather_epi32(reinterpret_cast<const int*>(texels), index, 4);
+    // Eight scalar loads cost less than vpgatherdd here (Zen 3).
+    const __m128i lo = _mm256_castsi256_si128(index), hi = _mm256_extracti128_si256(index, 1);
+    const uint64_t q0 = _mm_cvtsi128_si64(lo), q1 = _mm_extract_epi64(lo, 1), q2 = _mm_cvtsi128_si64(hi),
+                   q3 = _mm_extract_epi64(hi, 1);
+    __m128i a = _mm_cvtsi32_si128(static_cast<int>(texels[static_cast<uint32_t>(q0)]));
+    a = _mm_insert_epi32(a, static_cast<int>(texels[q0 >> 32]), 1);
+    a = _mm_insert_epi32(a, static_cast<int>(texels[static_cast<uint32_t>(q1)]), 2);
+    a = _mm_insert_epi32(a, static_cast<int>(texels[q1 >> 32]), 3);
+    __m128i b = _mm_cvtsi32_si128(static_cast<int>(texels[static_cast<uint32_t>(q2)]));
+    b = _mm_insert_epi32(b, static_cast<int>(texels[q2 >> 32]), 1);
+    b = _mm_insert_epi32(b, static_cast<int>(texels[static_cast<uint32_t>(q3)]), 2);
+    b = _mm_insert_epi32(b, static_cast<int>(texels[q3 >> 32]), 3);
+    __m256i t = _mm256_inserti128_si256(_mm256_castsi128_si256(a), b, 1);
     _mm256_storeu_ps(result[0] + l, ByteToFloat(t, kRed));
     _mm256_storeu_ps(result[1] + l, ByteToFloat(t, kGreen));
     _mm256_storeu_ps(result[2] + l, ByteToFloat(t, kBlue));
@@ -184,49 +200,47 @@ void PointWrap(const TextureView& view, const TextureLevel& level, int n, const 
   }
 }
 
-}  // namespace
-
-void SampleTextures(const void* context, const shader::SampleRequest& request) {
-  const DrawState& state = *static_cast<const DrawState*>(context);
-  const int n = request.lanes;
-  const TextureView& view = state.textures[request.sampler & 15];
-  const SamplerState& sampler = state.samplers[request.sampler & 15];
-  if (!view.levels || view.levelCount <= 0) {
-    for (int c = 0; c < 4; ++c)
-      for (int l = 0; l < n; ++l) request.result[c][l] = c == 3 ? 1.0f : 0.0f;
-    return;
-  }
-  const float* const* coordinate = request.coordinate;
-  const bool project = request.mode == shader::TextureMode::kProject;
-  // The level of detail only matters when a mip filter is on or the two filters differ (or it is given).
-  const bool needLevel = (sampler.mipFilter != 0 && view.levelCount > 1) || sampler.minFilter != sampler.magFilter ||
-                         request.mode == shader::TextureMode::kLevel;
+// The level that the point-and-wrap path reads: no level of detail matters (no mip filter or a single level,
+// one filter for minification and magnification), point filter, wrap, a power-of-two level. Else null.
+const TextureLevel* PointWrapLevel(const TextureView& view, const SamplerState& sampler) {
+  if ((sampler.mipFilter != 0 && view.levelCount > 1) || sampler.minFilter != sampler.magFilter) return nullptr;
   const TextureLevel& level =
       view.levels[std::min<int>(static_cast<int>(std::min<uint32_t>(sampler.maxMipLevel, 64)), view.levelCount - 1)];
   const bool point = sampler.magFilter != 2 && sampler.magFilter != 3;
   const bool wrap = (sampler.addressU < 2 || sampler.addressU > 5) && (sampler.addressV < 2 || sampler.addressV > 5);
-  const bool pointWrap = !needLevel && point && wrap && (level.width & (level.width - 1)) == 0 &&
-                         (level.height & (level.height - 1)) == 0 &&
-                         int64_t(level.height) * level.pitch < (int64_t(1) << 31);
-  if (pointWrap && !project) {
-    PointWrap(view, level, n, coordinate[0], coordinate[1], request.result);
-    return;
+  if (!point || !wrap || (level.width & (level.width - 1)) != 0 || (level.height & (level.height - 1)) != 0 ||
+      int64_t(level.height) * level.pitch >= (int64_t(1) << 31)) {
+    return nullptr;
   }
+  return &level;
+}
+
+// Every other case: projection, filters, address modes, levels of detail.
+// `fast`: the level of the point-and-wrap path (see PointWrapLevel), or null.
+[[gnu::noinline]] void SampleGeneral(const TextureView& view, const SamplerState& sampler, const TextureLevel* fast,
+                                     const shader::SampleRequest& request) {
+  const int n = request.lanes;
+  const float* const* coordinate = request.coordinate;
   float u[64], v[64];
   for (int l = 0; l < n; ++l) {
     u[l] = coordinate[0][l];
     v[l] = coordinate[1][l];
-    if (project) {
+    if (request.mode == shader::TextureMode::kProject) {
       float q = coordinate[3][l];
       u[l] = u[l] / q;
       v[l] = v[l] / q;
     }
   }
-  if (pointWrap) {
-    PointWrap(view, level, n, u, v, request.result);
+  if (fast) {
+    PointWrap(view, *fast, n, u, v, request.result);
     return;
   }
+  // The level of detail only matters when a mip filter is on or the two filters differ (or it is given).
+  const bool needLevel = (sampler.mipFilter != 0 && view.levelCount > 1) || sampler.minFilter != sampler.magFilter ||
+                         request.mode == shader::TextureMode::kLevel;
   if (!needLevel) {
+    const TextureLevel& level =
+        view.levels[std::min<int>(static_cast<int>(std::min<uint32_t>(sampler.maxMipLevel, 64)), view.levelCount - 1)];
     for (int l = 0; l < n; ++l) {
       float out[4];
       Filter(view, sampler, level, sampler.magFilter, u[l], v[l], out);
@@ -259,23 +273,36 @@ void SampleTextures(const void* context, const shader::SampleRequest& request) {
   }
 }
 
+}  // namespace
+
+void SampleTextures(const void* context, const shader::SampleRequest& request) {
+  const DrawState& state = *static_cast<const DrawState*>(context);
+  const int n = request.lanes;
+  const TextureView& view = state.textures[request.sampler & 15];
+  const SamplerState& sampler = state.samplers[request.sampler & 15];
+  if (!view.levels || view.levelCount <= 0) {
+    for (int c = 0; c < 4; ++c)
+      for (int l = 0; l < n; ++l) request.result[c][l] = c == 3 ? 1.0f : 0.0f;
+    return;
+  }
+  const TextureLevel* fast = request.mode == shader::TextureMode::kLevel ? nullptr : PointWrapLevel(view, sampler);
+  if (fast && request.mode != shader::TextureMode::kProject) {
+    PointWrap(view, *fast, n, request.coordinate[0], request.coordinate[1], request.result);
+    return;
+  }
+  SampleGeneral(view, sampler, fast, request);
+}
+
 bool InlineTexture(const TextureView& view, const SamplerState& sampler, shader::KernelTexture& out) {
   if (!view.levels || view.levelCount <= 0) return false;
-  if ((sampler.mipFilter != 0 && view.levelCount > 1) || sampler.minFilter != sampler.magFilter) return false;
-  const TextureLevel& level =
-      view.levels[std::min<int>(static_cast<int>(std::min<uint32_t>(sampler.maxMipLevel, 64)), view.levelCount - 1)];
-  const bool point = sampler.magFilter != 2 && sampler.magFilter != 3;
-  const bool wrap = (sampler.addressU < 2 || sampler.addressU > 5) && (sampler.addressV < 2 || sampler.addressV > 5);
-  if (!point || !wrap || (level.width & (level.width - 1)) != 0 || (level.height & (level.height - 1)) != 0 ||
-      int64_t(level.height) * level.pitch >= (int64_t(1) << 31)) {
-    return false;
-  }
-  out.texels = level.texels;
-  out.width = static_cast<float>(level.width);
-  out.height = static_cast<float>(level.height);
-  out.maskX = level.width - 1;
-  out.maskY = level.height - 1;
-  out.pitch = level.pitch;
+  const TextureLevel* level = PointWrapLevel(view, sampler);
+  if (!level) return false;
+  out.texels = level->texels;
+  out.width = static_cast<float>(level->width);
+  out.height = static_cast<float>(level->height);
+  out.maskX = level->width - 1;
+  out.maskY = level->height - 1;
+  out.pitch = level->pitch;
   out.hasAlpha = view.hasAlpha ? 1 : 0;
   return true;
 }
