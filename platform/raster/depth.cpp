@@ -4,6 +4,29 @@
 #include "raster/stages.h"
 
 namespace platform::raster {
+namespace {
+
+// Fills rows [y0, y1) of a target between x0 and x1. The rows of a tile lie a pitch apart, too far for the
+// hardware prefetcher to follow, so the lines a few rows ahead are asked for (for writing) while this row
+// is filled: the clear waits on the misses of several rows at once instead of one row after the other.
+// (std::fill already becomes 32-byte stores; streaming stores would only move the misses to the
+// tile's drawing, which reads these lines right after.)
+template <typename T>
+void FillRows(T* pixels, int pitch, int x0, int x1, int y0, int y1, T value) {
+  constexpr int kAhead = 8;
+  const size_t bytes = static_cast<size_t>(x1 - x0) * sizeof(T);
+  for (int y = y0; y < y1; ++y) {
+    T* row = pixels + static_cast<size_t>(y) * pitch + x0;
+    if (y + kAhead < y1) {
+      const char* ahead = reinterpret_cast<const char*>(row + static_cast<size_t>(kAhead) * pitch);
+      for (size_t b = 0; b < bytes; b += 64) __builtin_prefetch(ahead + b, 1, 3);
+      __builtin_prefetch(ahead + bytes - 1, 1, 3);
+    }
+    std::fill(row, row + (x1 - x0), value);
+  }
+}
+
+}  // namespace
 
 void ClearRegion(const ClearCommand& clear, int x0, int y0, int x1, int y1) {
   x0 = std::max(x0, clear.x0);
@@ -14,18 +37,12 @@ void ClearRegion(const ClearCommand& clear, int x0, int y0, int x1, int y1) {
   if (clear.clearColor && clear.color.pixels) {
     int right = std::min(x1, clear.color.width);
     int bottom = std::min(y1, clear.color.height);
-    for (int y = y0; y < bottom; ++y) {
-      uint32_t* row = clear.color.pixels + static_cast<size_t>(y) * clear.color.pitch;
-      std::fill(row + x0, row + std::max(x0, right), clear.colorValue);
-    }
+    if (x0 < right) FillRows(clear.color.pixels, clear.color.pitch, x0, right, y0, bottom, clear.colorValue);
   }
   if (clear.clearDepth && clear.depth.values) {
     int right = std::min(x1, clear.depth.width);
     int bottom = std::min(y1, clear.depth.height);
-    for (int y = y0; y < bottom; ++y) {
-      uint16_t* row = clear.depth.values + static_cast<size_t>(y) * clear.depth.pitch;
-      std::fill(row + x0, row + std::max(x0, right), clear.depthValue);
-    }
+    if (x0 < right) FillRows(clear.depth.values, clear.depth.pitch, x0, right, y0, bottom, clear.depthValue);
   }
 }
 

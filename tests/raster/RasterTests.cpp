@@ -1,9 +1,11 @@
 // Image tests of the software pipeline at tiny sizes: coverage rules, depth, culling, texels, interpolation,
 // bad draws, and the tiled renderer against the reference path whatever the thread count.
+#include <bit>
 #include <cmath>
 #include <random>
 
 #include "RasterFixture.h"
+#include "raster/stages.h"
 #include "shader/assemble.h"
 
 namespace raster_test {
@@ -201,6 +203,69 @@ TEST(RasterTexture, PointSamplingWithWrap) {
       for (int y = 0; y < 16; ++y)
         for (int x = 0; x < 16; ++x) expected.At(x, y) = texels[((y / block) % 4) * 4 + (x / block) % 4];
       EXPECT_TRUE(SameImage(image, expected, Named("texels", options)));
+    }
+  }
+}
+
+TEST(RasterTexture, SampledChannelsAreTheBytesOver255WhateverTheLaneCount) {
+  // A 16x16 level whose 256 texels hold every byte value in every channel; each lane reads one texel at
+  // its centre, some repeats away from the first, so every path gives exactly byte / 255.
+  std::vector<uint32_t> texels(256);
+  for (uint32_t i = 0; i < 256; ++i) texels[i] = i << 24 | (255 - i) << 16 | ((i * 7) & 255) << 8 | ((i * 13 + 5) & 255);
+  const raster::TextureLevel level{texels.data(), 16, 16, 16};
+  struct Case {
+    const char* name;
+    uint32_t address, filter;
+    shader::TextureMode mode;
+    bool inPlace;  // results written over the coordinates
+  };
+  const Case cases[] = {
+      {"wrap point", 1, 1, shader::TextureMode::kImplicit, false},
+      {"wrap point in place", 1, 1, shader::TextureMode::kImplicit, true},
+      {"wrap point projected", 1, 1, shader::TextureMode::kProject, false},
+      {"mirror point", 2, 1, shader::TextureMode::kImplicit, false},
+      {"wrap linear at texel centres", 1, 2, shader::TextureMode::kImplicit, false},
+  };
+  auto state = std::make_unique<raster::DrawState>();
+  state->textures[0] = {&level, 1, true};
+  for (const Case& c : cases) {
+    for (bool alpha : {true, false}) {
+      for (int lanes : {1, 5, 8, 13, 32, 64}) {
+        state->textures[0].hasAlpha = alpha;
+        state->samplers[0].addressU = state->samplers[0].addressV = c.address;
+        state->samplers[0].magFilter = state->samplers[0].minFilter = c.filter;
+        const float repeat = c.address == 2 ? 2.0f : -3.0f;  // mirror: an even number of repeats reads the same
+        for (int first = 0; first < 256; first += lanes) {
+          float coordinate[4][64], result[4][64];
+          int texel[64];
+          for (int l = 0; l < lanes; ++l) {
+            texel[l] = (first + l * 37) % 256;
+            const float q = c.mode == shader::TextureMode::kProject ? 2.0f : 1.0f;
+            coordinate[0][l] = ((texel[l] % 16 + 0.5f) / 16.0f + repeat) * q;
+            coordinate[1][l] = ((texel[l] / 16 + 0.5f) / 16.0f - repeat) * q;
+            coordinate[2][l] = 0.0f;
+            coordinate[3][l] = q;
+          }
+          shader::SampleRequest request;
+          request.mode = c.mode;
+          request.lanes = lanes;
+          request.quads = true;
+          for (int k = 0; k < 4; ++k) {
+            request.coordinate[k] = coordinate[k];
+            request.result[k] = c.inPlace ? coordinate[k] : result[k];
+          }
+          raster::SampleTextures(state.get(), request);
+          for (int l = 0; l < lanes; ++l) {
+            const uint32_t t = texels[texel[l]];
+            const float expected[4] = {float((t >> 16) & 255) / 255.0f, float((t >> 8) & 255) / 255.0f,
+                                       float(t & 255) / 255.0f, alpha ? float(t >> 24) / 255.0f : 1.0f};
+            for (int k = 0; k < 4; ++k) {
+              ASSERT_EQ(std::bit_cast<uint32_t>(request.result[k][l]), std::bit_cast<uint32_t>(expected[k]))
+                  << c.name << ", " << lanes << " lanes, texel " << texel[l] << ", channel " << k;
+            }
+          }
+        }
+      }
     }
   }
 }
