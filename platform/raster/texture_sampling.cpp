@@ -8,8 +8,6 @@
 
 #include "raster/stages.h"
 
-
-
 namespace platform::raster {
 namespace {
 
