@@ -15,6 +15,7 @@
 #include "shader/execute.h"
 
 #ifdef PLATFORM_SHADER_JIT
+#include <llvm-c/Analysis.h>
 #include <llvm-c/Core.h>
 #include <llvm-c/Error.h>
 #include <llvm-c/LLJIT.h>
@@ -550,6 +551,15 @@ class KernelCache {
     {
       KernelBuilder builder(context, module, shader, inlineSamplers);
       builder.Build(name.c_str());
+    }
+    // A module that LLVM would reject is never handed to its code generator: the steps are interpreted.
+    char* message = nullptr;
+    const bool broken = LLVMVerifyModule(module, LLVMReturnStatusAction, &message);
+    LLVMDisposeMessage(message);
+    if (broken) {
+      LLVMDisposeModule(module);
+      LLVMOrcDisposeThreadSafeContext(safeContext);
+      return nullptr;
     }
     LLVMOrcThreadSafeModuleRef safeModule = LLVMOrcCreateNewThreadSafeModule(module, safeContext);
     LLVMOrcDisposeThreadSafeContext(safeContext);
