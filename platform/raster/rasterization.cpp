@@ -1,6 +1,7 @@
 // Rasterization of one tile: the covered 2x2 quads of each binned triangle, an early depth test where
 // the pixel shader allows it, and batches of eight quads shaded together in 32 SIMD lanes.
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #ifdef __AVX2__
 #include <immintrin.h>
@@ -131,9 +132,6 @@ void ShadeBatch(const DrawState& state, TileScratch& s) {
       }
     }
   }
-  s.count = 0;
-  s.runCount = 0;
-  s.covered = 0;
 }
 
 // Bit i set when lane i is negative.
@@ -160,79 +158,85 @@ inline uint32_t RowToLanes(uint32_t row) {
   return (row | (row << 2)) & 0x3333;
 }
 
-// DepthPasses on eight lanes: all ones where the incoming value passes.
-inline I8 DepthPassesVector(uint32_t function, I8 incoming, I8 stored) {
-  switch (function) {
-    case 1: return I8{};
-    case 2: return incoming < stored;
-    case 3: return incoming == stored;
-    case 4: return incoming <= stored;
-    case 5: return incoming > stored;
-    case 6: return incoming != stored;
-    case 7: return incoming >= stored;
-    default: return I8{} - 1;
-  }
-}
-
-// The early depth test of the pixels `mask` of an eight-pixel row starting at pixel x: returns those that
-// pass and writes their depth when zWrite. zx holds depth[0] + depth[1] dx for the eight pixels, so the
-// depth is PixelDepth's, step for step.
-inline uint32_t EarlyDepthRow(const DrawState& state, const Triangle& t, V8 zx, int x, int y, uint32_t mask) {
-  V8 z = zx + t.depth[2] * (static_cast<float>(y) - t.y0);
+// QuantizeDepth on eight lanes.
+inline I8 QuantizeDepth8(V8 z) {
+#ifdef __AVX2__
+  // max returns its second operand for NaN and for two zeros: 0, as QuantizeDepth gives.
+  const __m256 clamped = _mm256_min_ps(_mm256_max_ps(reinterpret_cast<__m256>(z), _mm256_setzero_ps()),
+                                       _mm256_set1_ps(1.0f));
+  z = reinterpret_cast<V8>(clamped);
+#else
   const V8 upper = z < 1.0f ? z : V8{} + 1.0f;
   z = z > 0.0f ? upper : V8{};
-  const I8 incoming = __builtin_convertvector(z * 65535.0f + 0.5f, I8);
-  uint16_t* row = state.depth.values + static_cast<size_t>(y) * state.depth.pitch + x;
-  if (x + 8 > state.depth.width) {
-    // Past the target's right edge the row belongs to no one: only the pixels inside are read and written.
-    for (int i = 0; i < 8; ++i) {
-      if (!(mask & (1u << i))) continue;
-      const uint16_t depth = static_cast<uint16_t>(incoming[i]);
-      if (!DepthPasses(state.state.zFunc, depth, row[i])) {
-        mask &= ~(1u << i);
-      } else if (state.state.zWriteEnable) {
-        row[i] = depth;
-      }
-    }
-    return mask;
-  }
+#endif
+  // In [0.5, 65535.5]: the signed conversion truncates as the unsigned one does.
+  return __builtin_convertvector(z * 65535.0f + 0.5f, I8);
+}
+
+// Bit i set when DepthPasses(function, incoming[i], stored[i]). The D3DCMP values less one are a mask of
+// less (1), equal (2) and greater (4).
+inline uint32_t DepthPassBits(uint32_t function, I8 incoming, I8 stored) {
+  if (function == 4) return SignBits(stored >= incoming);  // the default LESSEQUAL
+  const uint32_t accepts = function >= 1 && function <= 8 ? function - 1 : 7;
+  const uint32_t less = SignBits(incoming < stored), greater = SignBits(incoming > stored);
+  const uint32_t equal = ~(less | greater) & 0xFF;
+  return (accepts & 1 ? less : 0) | (accepts & 2 ? equal : 0) | (accepts & 4 ? greater : 0);
+}
+
+// The early depth test of the pixels `mask` of the eight-pixel depth row `row` (inside the target), whose
+// depths are `incoming`: returns those that pass, and writes their depth when `write`.
+inline uint32_t EarlyDepthRow(uint32_t function, bool write, uint16_t* row, I8 incoming, uint32_t mask) {
   H8 storedRaw;
   std::memcpy(&storedRaw, row, sizeof storedRaw);
   const I8 stored = __builtin_convertvector(storedRaw, I8);
-  const uint32_t pass = SignBits(DepthPassesVector(state.state.zFunc, incoming, stored)) & mask;
-  if (state.state.zWriteEnable && pass) {
-    const I8 covered = (I8{1, 2, 4, 8, 16, 32, 64, 128} & static_cast<int32_t>(pass)) != 0;
-    const H8 written = __builtin_convertvector(covered ? incoming : stored, H8);
-    std::memcpy(row, &written, sizeof written);
+  const uint32_t pass = DepthPassBits(function, incoming, stored) & mask;
+  if (write) {
+    // Written back whole even when nothing passes: a branch on data costs more than the store.
+    const I8 written = (I8{1, 2, 4, 8, 16, 32, 64, 128} & static_cast<int32_t>(pass)) != 0 ? incoming : stored;
+#ifdef __AVX2__
+    // Both in [0, 65535]: the saturating pack is exact.
+    const __m256i wide = reinterpret_cast<__m256i>(written);
+    const __m128i narrow = _mm_packus_epi32(_mm256_castsi256_si128(wide), _mm256_extracti128_si256(wide, 1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(row), narrow);
+#else
+    const H8 narrow = __builtin_convertvector(written, H8);
+    std::memcpy(row, &narrow, sizeof narrow);
+#endif
   }
   return pass;
 }
 
-// Appends the non-empty quads of an 8 x 2 block whose top-left pixel is (x, y) to the batch; lanes holds
-// bit 4 j + k for sample k of the block's quad j. A quad that continues the batch's last run joins it.
-inline void AddBlock(const DrawState& state, TileScratch& s, const Triangle& t, const float* planes, int x, int y,
-                     uint32_t lanes) {
-  // Bit j: quad j has a covered sample.
+// The same for a row that crosses the target's right edge: past it the row belongs to no one, so only the
+// pixels inside are read and written.
+uint32_t EarlyDepthRowAtEdge(uint32_t function, bool write, uint16_t* row, I8 incoming, uint32_t mask) {
+  for (int i = 0; i < 8; ++i) {
+    if (!(mask & (1u << i))) continue;
+    const uint16_t depth = static_cast<uint16_t>(incoming[i]);
+    if (!DepthPasses(function, depth, row[i])) {
+      mask &= ~(1u << i);
+    } else if (write) {
+      row[i] = depth;
+    }
+  }
+  return mask;
+}
+
+// Bit j set when quad j of a block has a covered sample (lanes: bit 4 j + k for its sample k).
+inline uint32_t NonEmptyQuads(uint32_t lanes) {
   uint32_t quads = lanes | (lanes >> 2);
   quads = (quads | (quads >> 1)) & 0x1111;
   quads = (quads | (quads >> 3)) & 0x0303;
-  quads = (quads | (quads >> 6)) & 0xF;
-  while (quads) {
-    const int j = __builtin_ctz(quads);
-    const int length = __builtin_ctz(~(quads >> j));  // neighbouring non-empty quads from j
-    const int take = std::min(length, kBatchQuads - s.count);
-    const int qx = x + 2 * j;
-    QuadRun* last = s.runCount ? &s.runs[s.runCount - 1] : nullptr;
-    if (last && last->triangle == &t && last->y == y && last->x + 2 * last->count == qx) {
-      last->count += take;
-    } else {
-      s.runs[s.runCount++] = {&t, planes, qx, y, s.count, take};
+  return (quads | (quads >> 6)) & 0xF;
+}
+
+// The pixels of `row` (eight from pixel x) inside every 64-bit edge function, one at a time.
+uint32_t RowCoverageExact(const Triangle& t, int x, int y, uint32_t row) {
+  for (int i = 0; i < 8; ++i) {
+    for (int e = 0; e < 3; ++e) {
+      if (t.edgeA[e] * (x + i) + t.edgeB[e] * y + t.edgeC[e] < 0) row &= ~(1u << i);
     }
-    s.covered |= ((lanes >> (4 * j)) & ((1u << (4 * take)) - 1)) << (4 * s.count);
-    s.count += take;
-    quads &= ~(((1u << take) - 1) << j);
-    if (s.count == kBatchQuads) ShadeBatch(state, s);
   }
+  return row;
 }
 
 }  // namespace
@@ -241,17 +245,56 @@ inline void AddBlock(const DrawState& state, TileScratch& s, const Triangle& t, 
 // early depth test run eight pixels at a time and no write leaves the tile.
 //
 // Coverage: E >= 0 exactly when a x + b y + c >= 0 with a = A / 256, b = B / 256 (A and B are multiples of
-// the sub-pixel scale) and c = floor(C / 256), since a x + b y is an integer. Across a block that value
-// changes by less than 2^27, so it is evaluated once per block in 64 bits and, clamped to +-2^29 (which
-// keeps the sign of every pixel's value), stepped over the sixteen pixels in 32-bit lanes.
+// the sub-pixel scale) and c = floor(C / 256), since a x + b y is an integer. The guard band keeps |a| and
+// |b| near 2^23, so across the 64 x 64 pixels of a tile that value changes by less than 2^30: evaluated in
+// 64 bits at the tile's first block and clamped to +-2^30 (which keeps the sign at every pixel of the tile),
+// it is stepped in 32-bit lanes, eight pixels at a time.
 void RasterizeTile(const DrawState& state, const TileEntry* first, const TileEntry* last, int tileX, int tileY,
                    TileScratch& s) {
   const bool earlyDepth = state.earlyDepth && state.state.zEnable && state.depth.values;
-  constexpr int64_t kClamp = int64_t{1} << 29;
+  const uint32_t depthFunction = state.state.zFunc;
+  const bool depthWrite = state.state.zWriteEnable != 0;
+  constexpr int64_t kClamp = int64_t{1} << 30;
+  constexpr int64_t kMaxStep = kClamp / kTileSize;  // |a| + |b| below this: no 32-bit lane overflows
   const V8 lanes = V8{0.0f, 1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 7.0f};
-  s.count = 0;
-  s.runCount = 0;
-  s.covered = 0;
+
+  // The batch being filled, in locals (registers) until it is shaded; the last run's row and its end.
+  int count = 0, runCount = 0;
+  uint32_t covered = 0;
+  const Triangle* runTriangle = nullptr;
+  int runY = 0, runEnd = 0;
+  auto shade = [&] {
+    s.count = count;
+    s.runCount = runCount;
+    s.covered = covered;
+    ShadeBatch(state, s);
+    count = runCount = 0;
+    covered = 0;
+    runTriangle = nullptr;
+  };
+  // Appends the non-empty quads of the block at (x, y) (lanes: bit 4 j + k for sample k of its quad j); a
+  // quad that continues the batch's last run joins it.
+  auto addBlock = [&](const Triangle& t, const float* planes, int x, int y, uint32_t lanes) {
+    for (uint32_t quads = NonEmptyQuads(lanes); quads;) {
+      const int j = __builtin_ctz(quads);
+      const int length = __builtin_ctz(~(quads >> j));  // neighbouring non-empty quads from j
+      const int take = std::min(length, kBatchQuads - count);
+      const int qx = x + 2 * j;
+      if (runTriangle == &t && runY == y && runEnd == qx) {
+        s.runs[runCount - 1].count += take;
+      } else {
+        s.runs[runCount++] = {&t, planes, qx, y, count, take};
+        runTriangle = &t;
+        runY = y;
+      }
+      runEnd = qx + 2 * take;
+      covered |= ((lanes >> (4 * j)) & ((1u << (4 * take)) - 1)) << (4 * count);
+      count += take;
+      quads &= ~(((1u << take) - 1) << j);
+      if (count == kBatchQuads) shade();
+    }
+  };
+
   for (const TileEntry* entry = first; entry < last; ++entry) {
     const Triangle& t = *entry->triangle;
     const float* planes = entry->planes + t.planes;
@@ -264,53 +307,75 @@ void RasterizeTile(const DrawState& state, const TileEntry* first, const TileEnt
     const int x0 = std::max(t.minX, tileX), x1 = std::min(t.maxX, tileX + kTileSize - 1);
     const int y0 = std::max(t.minY, tileY), y1 = std::min(t.maxY, tileY + kTileSize - 1);
     const int bx0 = x0 & ~7, by0 = y0 & ~1;
+    const int blocks = ((x1 - bx0) >> 3) + 1;
+    // The columns [x0, x1] in each block of a row.
+    uint32_t span[kTileSize / 8];
+    for (int k = 0; k < blocks; ++k) span[k] = RowSpan(bx0 + 8 * k, x0, x1);
     // When every edge is non-negative at the rectangle's worst corner, every pixel in it is covered.
-    bool inside = true;
-    int64_t a[3], b[3], rowValue[3];
-    I8 step[3][2];  // per edge, the value's change from the block's top-left pixel, on each of its rows
+    bool inside = true, exact = false;
+    // Unsigned: the steps past the last block and row may wrap; those values are never used.
+    U8 rowStart[3], blockStep[3], rowStep[3], nextRow[3];
     for (int e = 0; e < 3; ++e) {
       const int64_t cx = t.edgeA[e] > 0 ? x0 : x1;
       const int64_t cy = t.edgeB[e] > 0 ? y0 : y1;
       if (t.edgeA[e] * cx + t.edgeB[e] * cy + t.edgeC[e] < 0) inside = false;
-      a[e] = t.edgeA[e] / kSubpixelScale;
-      b[e] = t.edgeB[e] / kSubpixelScale;
-      rowValue[e] = a[e] * bx0 + b[e] * by0 + (t.edgeC[e] >> kSubpixelBits);
-      const int32_t a32 = static_cast<int32_t>(a[e]), b32 = static_cast<int32_t>(b[e]);
-      step[e][0] = I8{0, 1, 2, 3, 4, 5, 6, 7} * a32;
-      step[e][1] = step[e][0] + b32;
+      const int64_t a = t.edgeA[e] / kSubpixelScale, b = t.edgeB[e] / kSubpixelScale;
+      if (std::abs(a) + std::abs(b) >= kMaxStep) exact = true;
+      const int64_t origin = a * bx0 + b * by0 + (t.edgeC[e] >> kSubpixelBits);
+      const uint32_t a32 = static_cast<uint32_t>(a), b32 = static_cast<uint32_t>(b);
+      rowStart[e] = U8{0, 1, 2, 3, 4, 5, 6, 7} * a32 + static_cast<uint32_t>(std::clamp(origin, -kClamp, kClamp));
+      blockStep[e] = U8{} + 8 * a32;
+      rowStep[e] = U8{} + b32;
+      nextRow[e] = U8{} + 2 * b32;
     }
     for (int y = by0; y <= y1; y += 2) {
-      const uint32_t rowValid = (y >= y0 ? 1u : 0u) | (y + 1 <= y1 ? 2u : 0u);
-      int64_t value[3] = {rowValue[0], rowValue[1], rowValue[2]};
-      for (int e = 0; e < 3; ++e) rowValue[e] += 2 * b[e];
-      for (int bx = bx0; bx <= x1; bx += 8) {
-        const uint32_t span = RowSpan(bx, x0, x1);
-        uint32_t rows[2] = {rowValid & 1 ? span : 0, rowValid & 2 ? span : 0};
+      const uint32_t rowMask[2] = {y >= y0 ? 0xFFu : 0u, y + 1 <= y1 ? 0xFFu : 0u};
+      // Depth rows the block reads and writes back whole (pixels it does not cover unchanged); the second
+      // only inside the target.
+      uint16_t* depthRow[2] = {nullptr, nullptr};
+      float depthY[2] = {};
+      if (earlyDepth) {
+        depthRow[0] = state.depth.values + static_cast<size_t>(y) * state.depth.pitch;
+        depthRow[1] = y + 1 < state.depth.height ? depthRow[0] + state.depth.pitch : nullptr;
+        // depth[2] dy: PixelDepth's last step, the same along each row.
+        depthY[0] = t.depth[2] * (static_cast<float>(y) - t.y0);
+        depthY[1] = t.depth[2] * (static_cast<float>(y + 1) - t.y0);
+      }
+      U8 value[3] = {rowStart[0], rowStart[1], rowStart[2]};
+      for (int e = 0; e < 3; ++e) rowStart[e] += nextRow[e];
+      for (int k = 0, bx = bx0; k < blocks; ++k, bx += 8) {
+        uint32_t rows[2] = {span[k] & rowMask[0], span[k] & rowMask[1]};
         if (!inside) {
-          I8 outside[2] = {I8{}, I8{}};
-          for (int e = 0; e < 3; ++e) {
-            const int32_t base = static_cast<int32_t>(std::clamp(value[e], -kClamp, kClamp));
-            outside[0] |= step[e][0] + base;
-            outside[1] |= step[e][1] + base;
-            value[e] += 8 * a[e];
+          // A pixel is outside when any edge value is negative.
+          const U8 outside0 = value[0] | value[1] | value[2];
+          const U8 outside1 = (value[0] + rowStep[0]) | (value[1] + rowStep[1]) | (value[2] + rowStep[2]);
+          for (int e = 0; e < 3; ++e) value[e] += blockStep[e];
+          if (exact) {
+            rows[0] = RowCoverageExact(t, bx, y, rows[0]);
+            rows[1] = RowCoverageExact(t, bx, y + 1, rows[1]);
+          } else {
+            rows[0] &= ~SignBits(reinterpret_cast<I8>(outside0));
+            rows[1] &= ~SignBits(reinterpret_cast<I8>(outside1));
           }
-          rows[0] &= ~SignBits(outside[0]);
-          rows[1] &= ~SignBits(outside[1]);
         }
         if (!(rows[0] | rows[1])) continue;
         if (earlyDepth) {
-          // depth[0] + depth[1] dx is the same on both rows.
+          // PixelDepth's steps: depth[0] + depth[1] dx, the same on both rows, then depth[2] dy.
           const V8 zx = t.depth[0] + t.depth[1] * (lanes + static_cast<float>(bx) - t.x0);
-          for (int r = 0; r < 2; ++r) {
-            if (rows[r]) rows[r] = EarlyDepthRow(state, t, zx, bx, y + r, rows[r]);
+          const I8 z0 = QuantizeDepth8(zx + depthY[0]), z1 = QuantizeDepth8(zx + depthY[1]);
+          if (bx + 8 <= state.depth.width) {
+            rows[0] = EarlyDepthRow(depthFunction, depthWrite, depthRow[0] + bx, z0, rows[0]);
+            if (depthRow[1]) rows[1] = EarlyDepthRow(depthFunction, depthWrite, depthRow[1] + bx, z1, rows[1]);
+          } else {
+            rows[0] = EarlyDepthRowAtEdge(depthFunction, depthWrite, depthRow[0] + bx, z0, rows[0]);
+            if (depthRow[1]) rows[1] = EarlyDepthRowAtEdge(depthFunction, depthWrite, depthRow[1] + bx, z1, rows[1]);
           }
-          if (!(rows[0] | rows[1])) continue;
         }
-        AddBlock(state, s, t, planes, bx, y, RowToLanes(rows[0]) | (RowToLanes(rows[1]) << 2));
+        addBlock(t, planes, bx, y, RowToLanes(rows[0]) | (RowToLanes(rows[1]) << 2));
       }
     }
   }
-  if (s.count) ShadeBatch(state, s);
+  if (count) shade();
 }
 
 }  // namespace platform::raster
