@@ -76,6 +76,43 @@ void InterpolateQuadPair(const DrawState& state, const Triangle& t, const float*
   }
 }
 
+namespace {
+
+// The steps of InterpolateQuadPair (and of InterpolateQuad for an odd last quad) for a run of Count quads,
+// with every 1 / w of the run computed before the varyings, so that the divisions overlap. Count is a
+// constant so that the loops over the run unroll: no branch depends on the run's length.
+template <int Count, int Lanes>
+void InterpolateRunOf(const DrawState& state, const Triangle& t, const float* planes, int x, int y,
+                      shader::Machine<Lanes>& machine, int quad) {
+  typedef float V8 __attribute__((vector_size(32), aligned(16), may_alias));
+  typedef float V4 __attribute__((vector_size(16), aligned(16), may_alias));
+  constexpr int pairs = Count / 2;
+  constexpr bool odd = Count & 1;
+  const int base = 4 * quad;
+  const V8 dy = V8{0.0f, 0.0f, 1.0f, 1.0f, 0.0f, 0.0f, 1.0f, 1.0f} + static_cast<float>(y) - t.y0;
+  V8 dx[pairs > 0 ? pairs : 1], w[pairs > 0 ? pairs : 1];
+  for (int m = 0; m < pairs; ++m) {
+    dx[m] = V8{0.0f, 1.0f, 0.0f, 1.0f, 2.0f, 3.0f, 2.0f, 3.0f} + static_cast<float>(x + 4 * m) - t.x0;
+    w[m] = 1.0f / (t.inverseW[0] + t.inverseW[1] * dx[m] + t.inverseW[2] * dy);
+  }
+  V4 dxOdd = {}, dyOdd = {}, wOdd = {};
+  if (odd) {
+    dxOdd = V4{0.0f, 1.0f, 0.0f, 1.0f} + static_cast<float>(x + 4 * pairs) - t.x0;
+    dyOdd = V4{0.0f, 0.0f, 1.0f, 1.0f} + static_cast<float>(y) - t.y0;
+    wOdd = 1.0f / (t.inverseW[0] + t.inverseW[1] * dxOdd + t.inverseW[2] * dyOdd);
+  }
+  for (int v = 0; v < state.varyingCount; ++v) {
+    const float* plane = planes + 3 * v;
+    float* out = machine.registers[shader::kSlotInput + state.pixelSlot[v]][state.component[v]] + base;
+    for (int m = 0; m < pairs; ++m) {
+      *reinterpret_cast<V8*>(out + 8 * m) = (plane[0] + plane[1] * dx[m] + plane[2] * dy) * w[m];
+    }
+    if (odd) *reinterpret_cast<V4*>(out + 8 * pairs) = (plane[0] + plane[1] * dxOdd + plane[2] * dyOdd) * wOdd;
+  }
+}
+
+}  // namespace
+
 template <int Lanes>
 void InterpolateQuadRun(const DrawState& state, const Triangle& t, const float* planes, int x, int y,
                         shader::Machine<Lanes>& machine, int quad, int count) {
@@ -90,38 +127,34 @@ void InterpolateQuadRun(const DrawState& state, const Triangle& t, const float* 
     }
     return;
   }
-  // The steps of InterpolateQuadPair (and of InterpolateQuad for an odd last quad), with every 1 / w of the
-  // run computed before the varyings, so that the divisions overlap.
-  typedef float V8 __attribute__((vector_size(32), aligned(16), may_alias));
+  static_assert(Lanes == 32, "runs are at most eight quads");
+  switch (count) {
+    case 1: return InterpolateRunOf<1>(state, t, planes, x, y, machine, quad);
+    case 2: return InterpolateRunOf<2>(state, t, planes, x, y, machine, quad);
+    case 3: return InterpolateRunOf<3>(state, t, planes, x, y, machine, quad);
+    case 4: return InterpolateRunOf<4>(state, t, planes, x, y, machine, quad);
+    case 5: return InterpolateRunOf<5>(state, t, planes, x, y, machine, quad);
+    case 6: return InterpolateRunOf<6>(state, t, planes, x, y, machine, quad);
+    case 7: return InterpolateRunOf<7>(state, t, planes, x, y, machine, quad);
+    case 8: return InterpolateRunOf<8>(state, t, planes, x, y, machine, quad);
+    default: return;
+  }
+}
+
+template <int Lanes>
+void ZeroUndeclaredInputs(const DrawState& state, shader::Machine<Lanes>& machine) {
+  // Vector stores: a loop of floats would become a call to memset per component.
   typedef float V4 __attribute__((vector_size(16), aligned(16), may_alias));
-  const int pairs = count / 2;
-  const int base = 4 * quad;
-  const V8 dy = V8{0.0f, 0.0f, 1.0f, 1.0f, 0.0f, 0.0f, 1.0f, 1.0f} + static_cast<float>(y) - t.y0;
-  V8 dx[shader::kWideLanes / 8], w[shader::kWideLanes / 8];
-  for (int m = 0; m < pairs; ++m) {
-    dx[m] = V8{0.0f, 1.0f, 0.0f, 1.0f, 2.0f, 3.0f, 2.0f, 3.0f} + static_cast<float>(x + 4 * m) - t.x0;
-    w[m] = 1.0f / (t.inverseW[0] + t.inverseW[1] * dx[m] + t.inverseW[2] * dy);
-  }
-  const bool odd = count & 1;
-  const V4 dxOdd = V4{0.0f, 1.0f, 0.0f, 1.0f} + static_cast<float>(x + 4 * pairs) - t.x0;
-  const V4 dyOdd = V4{0.0f, 0.0f, 1.0f, 1.0f} + static_cast<float>(y) - t.y0;
-  const V4 wOdd = odd ? 1.0f / (t.inverseW[0] + t.inverseW[1] * dxOdd + t.inverseW[2] * dyOdd) : V4{};
-  for (int v = 0; v < state.varyingCount; ++v) {
-    const float* plane = planes + 3 * v;
-    float* out = machine.registers[shader::kSlotInput + state.pixelSlot[v]][state.component[v]] + base;
-    for (int m = 0; m < pairs; ++m) {
-      *reinterpret_cast<V8*>(out + 8 * m) = (plane[0] + plane[1] * dx[m] + plane[2] * dy) * w[m];
-    }
-    if (odd) *reinterpret_cast<V4*>(out + 8 * pairs) = (plane[0] + plane[1] * dxOdd + plane[2] * dyOdd) * wOdd;
-  }
+  static_assert(Lanes % 4 == 0, "whole quads");
   for (int z = 0; z < state.zeroCount; ++z) {
-    float* out = machine.registers[shader::kSlotInput + state.zeroSlot[z]][state.zeroComponent[z]] + base;
-    for (int k = 0; k < 4 * count; k += 4) *reinterpret_cast<V4*>(out + k) = V4{};
+    float* out = machine.registers[shader::kSlotInput + state.zeroSlot[z]][state.zeroComponent[z]];
+    for (int k = 0; k < Lanes; k += 4) *reinterpret_cast<V4*>(out + k) = V4{};
   }
 }
 
 template void InterpolateQuadRun<shader::kWideLanes>(const DrawState&, const Triangle&, const float*, int, int,
                                                      shader::Machine<shader::kWideLanes>&, int, int);
+template void ZeroUndeclaredInputs<shader::kWideLanes>(const DrawState&, shader::Machine<shader::kWideLanes>&);
 template void InterpolateQuadPair<shader::kWideLanes>(const DrawState&, const Triangle&, const float*, int, int,
                                                       shader::Machine<shader::kWideLanes>&, int);
 template void InterpolateQuad<4>(const DrawState&, const Triangle&, const float*, int, int, shader::Machine<4>&, int);

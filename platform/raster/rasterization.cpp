@@ -42,41 +42,46 @@ std::unique_ptr<TileScratch, void (*)(TileScratch*)> MakeTileScratch() {
 
 namespace {
 
-// Writes the plain colours of `count` (1 or 2) quads, lanes `packed`, whose top-left pixel is (x, y): the
-// lanes with a bit in `bits` (bit 4 q + k as in the batch). Each row of up to four pixels is stored whole,
-// or blended with what is there; pixels right of the target are never touched (they may be another tile's).
-inline void WriteQuads(const ColorTarget& color, const uint32_t* packed, int x, int y, int count, uint32_t bits) {
+// Writes the plain colours `packed` of a run of `count` quads whose top-left pixel is (x, y) where `bits`
+// (bit 4 q + k: sample k of the run's quad q) is set: each row of four pixels is blended with what is there,
+// with no branch on the coverage. Pixels outside the target are never touched (they may be another tile's).
+inline void WriteRun(const ColorTarget& color, const uint32_t* packed, int x, int y, int count, uint32_t bits) {
   uint32_t* row = color.pixels + static_cast<size_t>(y) * color.pitch + x;
-  if (count == 2 && x + 4 <= color.width) {
-    // Lanes a0 a1 b0 b1 a2 a3 b2 b3 (a: row y, b: row y + 1) to rows a0..a3 and b0..b3.
-    U4 low, high;
-    std::memcpy(&low, packed, 16);
-    std::memcpy(&high, packed + 4, 16);
-    const U4 rows[2] = {__builtin_shuffle(low, high, U4{0, 1, 4, 5}), __builtin_shuffle(low, high, U4{2, 3, 6, 7})};
-    for (int r = 0; r < 2; ++r, row += color.pitch) {
-      const uint32_t rowBits = (bits >> (2 * r)) & 0x33;
-      if (!rowBits) continue;
-      if (rowBits == 0x33) {
-        std::memcpy(row, &rows[r], 16);
-        continue;
-      }
-      const U4 keep = (U4{1, 2, 16, 32} & rowBits) == 0;
-      U4 old;
-      std::memcpy(&old, row, 16);
-      const U4 merged = (old & keep) | (rows[r] & ~keep);
-      std::memcpy(row, &merged, 16);
+  if (x + 2 * count > color.width || y + 1 >= color.height) {
+    for (int lane = 0; lane < 4 * count; ++lane) {
+      if (bits & (1u << lane)) row[2 * (lane >> 2) + (lane & 1) + ((lane >> 1) & 1) * color.pitch] = packed[lane];
     }
     return;
   }
-  for (int q = 0; q < count; ++q) {
-    for (int k = 0; k < 4; ++k) {
-      if (!(bits & (1u << (4 * q + k)))) continue;
-      row[2 * q + (k & 1) + (k >> 1) * color.pitch] = packed[4 * q + k];
+  for (int q = 0; q + 1 < count; q += 2, bits >>= 8, row += 4, packed += 8) {
+    // Lanes a0 a1 b0 b1 a2 a3 b2 b3 (a: row y, b: row y + 1) to rows a0..a3 and b0..b3.
+    U4 low, high, old[2];
+    std::memcpy(&low, packed, 16);
+    std::memcpy(&high, packed + 4, 16);
+    const U4 rows[2] = {__builtin_shuffle(low, high, U4{0, 1, 4, 5}), __builtin_shuffle(low, high, U4{2, 3, 6, 7})};
+    const U4 keep[2] = {(U4{1, 2, 16, 32} & bits) == 0, (U4{4, 8, 64, 128} & bits) == 0};
+    for (int r = 0; r < 2; ++r) {
+      std::memcpy(&old[r], row + r * color.pitch, 16);
+      const U4 merged = (old[r] & keep[r]) | (rows[r] & ~keep[r]);
+      std::memcpy(row + r * color.pitch, &merged, 16);
+    }
+  }
+  if (count & 1) {
+    // The last quad alone: two pixels on each row.
+    static constexpr uint64_t kPixels[4] = {0, 0xFFFFFFFFu, 0xFFFFFFFF00000000u, ~uint64_t{0}};
+    for (int r = 0; r < 2; ++r) {
+      uint64_t old, fresh;
+      std::memcpy(&old, row + r * color.pitch, 8);
+      std::memcpy(&fresh, packed + 2 * r, 8);
+      const uint64_t write = kPixels[(bits >> (2 * r)) & 3];
+      const uint64_t merged = (old & ~write) | (fresh & write);
+      std::memcpy(row + r * color.pitch, &merged, 8);
     }
   }
 }
 
 void ShadeBatch(const DrawState& state, TileScratch& s) {
+  ZeroUndeclaredInputs(state, s.machine);
   for (int r = 0; r < s.runCount; ++r) {
     const QuadRun& run = s.runs[r];
     InterpolateQuadRun(state, *run.triangle, run.planes, run.x, run.y, s.machine, run.first, run.count);
@@ -107,12 +112,8 @@ void ShadeBatch(const DrawState& state, TileScratch& s) {
     const uint32_t written = s.covered & ~killed;
     for (int r = 0; r < s.runCount; ++r) {
       const QuadRun& run = s.runs[r];
-      for (int q = 0; q < run.count; q += 2) {
-        const int quad = run.first + q;
-        const int pair = std::min(run.count - q, 2);
-        const uint32_t bits = (written >> (4 * quad)) & (pair == 2 ? 0xFFu : 0xFu);
-        if (bits) WriteQuads(state.color, packed + 4 * quad, run.x + 2 * q, run.y, pair, bits);
-      }
+      const uint32_t bits = static_cast<uint32_t>((written >> (4 * run.first)) & ((uint64_t{1} << (4 * run.count)) - 1));
+      WriteRun(state.color, packed + 4 * run.first, run.x, run.y, run.count, bits);
     }
   } else {
     for (int r = 0; r < s.runCount; ++r) {

@@ -166,10 +166,14 @@ template <int Lanes>
 void InterpolateQuadPair(const DrawState& state, const Triangle& triangle, const float* planes, int x, int y,
                          shader::Machine<Lanes>& machine, int quad);
 
-// The same for `count` neighbouring quads of one row of one triangle, from (x, y), into quads quad.. onwards.
+// The same for `count` (<= Lanes / 4) neighbouring quads of one row of one triangle, from (x, y), into quads
+// quad.. onwards, except the inputs ZeroUndeclaredInputs sets.
 template <int Lanes>
 void InterpolateQuadRun(const DrawState& state, const Triangle& triangle, const float* planes, int x, int y,
                         shader::Machine<Lanes>& machine, int quad, int count);
+// Sets the linked pixel input components the pixel shader does not declare to 0 in every lane.
+template <int Lanes>
+void ZeroUndeclaredInputs(const DrawState& state, shader::Machine<Lanes>& machine);
 
 // --- output -------------------------------------------------------------------------------------
 inline float SaturateColor(float x) { return x > 0.0f ? (x < 1.0f ? x : 1.0f) : 0.0f; }
