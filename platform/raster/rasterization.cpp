@@ -42,6 +42,18 @@ std::unique_ptr<TileScratch, void (*)(TileScratch*)> MakeTileScratch() {
 
 namespace {
 
+// x > 0 ? (x < 1 ? x : 1) : 0 on eight lanes, as SaturateColor and QuantizeDepth clamp.
+inline V8 Saturate8(V8 x) {
+#ifdef __AVX2__
+  // max returns its second operand for NaN and for two zeros: 0, as the comparisons give.
+  const __m256 low = _mm256_max_ps(reinterpret_cast<__m256>(x), _mm256_setzero_ps());
+  return reinterpret_cast<V8>(_mm256_min_ps(low, _mm256_set1_ps(1.0f)));
+#else
+  const V8 upper = x < 1.0f ? x : V8{} + 1.0f;
+  return x > 0.0f ? upper : V8{};
+#endif
+}
+
 // Writes the plain colours `packed` of a run of `count` quads whose top-left pixel is (x, y) where `bits`
 // (bit 4 q + k: sample k of the run's quad q) is set: each row of four pixels is blended with what is there,
 // with no branch on the coverage. Pixels outside the target are never touched (they may be another tile's).
@@ -97,11 +109,9 @@ void ShadeBatch(const DrawState& state, TileScratch& s) {
     const float* blue = s.machine.registers[shader::kSlotOutput][2];
     for (int h = 0; h < s.count * 4; h += 8) {
       auto byte = [&](const float* channel) {
-        V8 x = *reinterpret_cast<const V8*>(channel + h);
-        V8 upper = x < 1.0f ? x : V8{} + 1.0f;
-        V8 saturated = x > 0.0f ? upper : V8{};
         // In [0.5, 255.5]: the signed conversion truncates as the unsigned one does, and is one instruction.
-        return reinterpret_cast<U8>(__builtin_convertvector(saturated * 255.0f + 0.5f, I8));
+        const V8 x = Saturate8(*reinterpret_cast<const V8*>(channel + h));
+        return reinterpret_cast<U8>(__builtin_convertvector(x * 255.0f + 0.5f, I8));
       };
       U8 value = 0xFF000000u | (byte(red) << 16) | (byte(green) << 8) | byte(blue);
       *reinterpret_cast<U8*>(packed + h) = value;
@@ -161,17 +171,8 @@ inline uint32_t RowToLanes(uint32_t row) {
 
 // QuantizeDepth on eight lanes.
 inline I8 QuantizeDepth8(V8 z) {
-#ifdef __AVX2__
-  // max returns its second operand for NaN and for two zeros: 0, as QuantizeDepth gives.
-  const __m256 clamped = _mm256_min_ps(_mm256_max_ps(reinterpret_cast<__m256>(z), _mm256_setzero_ps()),
-                                       _mm256_set1_ps(1.0f));
-  z = reinterpret_cast<V8>(clamped);
-#else
-  const V8 upper = z < 1.0f ? z : V8{} + 1.0f;
-  z = z > 0.0f ? upper : V8{};
-#endif
   // In [0.5, 65535.5]: the signed conversion truncates as the unsigned one does.
-  return __builtin_convertvector(z * 65535.0f + 0.5f, I8);
+  return __builtin_convertvector(Saturate8(z) * 65535.0f + 0.5f, I8);
 }
 
 // Bit i set when DepthPasses(function, incoming[i], stored[i]). The D3DCMP values less one are a mask of
@@ -276,6 +277,21 @@ void RasterizeTile(const DrawState& state, const TileEntry* first, const TileEnt
   // Appends the non-empty quads of the block at (x, y) (lanes: bit 4 j + k for sample k of its quad j); a
   // quad that continues the batch's last run joins it.
   auto addBlock = [&](const Triangle& t, const float* planes, int x, int y, uint32_t lanes) {
+    if (lanes == 0xFFFF && count <= kBatchQuads - 4) {
+      // The common whole block: four quads that fit.
+      if (runTriangle == &t && runY == y && runEnd == x) {
+        s.runs[runCount - 1].count += 4;
+      } else {
+        s.runs[runCount++] = {&t, planes, x, y, count, 4};
+        runTriangle = &t;
+        runY = y;
+      }
+      runEnd = x + 8;
+      covered |= 0xFFFFu << (4 * count);
+      count += 4;
+      if (count == kBatchQuads) shade();
+      return;
+    }
     for (uint32_t quads = NonEmptyQuads(lanes); quads;) {
       const int j = __builtin_ctz(quads);
       const int length = __builtin_ctz(~(quads >> j));  // neighbouring non-empty quads from j
