@@ -102,12 +102,13 @@ void InterpolateRunOf(const DrawState& state, const Triangle& t, const float* pl
     wOdd = 1.0f / (t.inverseW[0] + t.inverseW[1] * dxOdd + t.inverseW[2] * dyOdd);
   }
   for (int v = 0; v < state.varyingCount; ++v) {
-    const float* plane = planes + 3 * v;
+    // In locals: the stores below may alias the planes, which would reload them for every pair. plane[2] dy
+    // is the same for every pair; it is computed once, with the same result.
+    const float p0 = planes[3 * v], p1 = planes[3 * v + 1], p2 = planes[3 * v + 2];
+    const V8 yTerm = p2 * dy;
     float* out = machine.registers[shader::kSlotInput + state.pixelSlot[v]][state.component[v]] + base;
-    for (int m = 0; m < pairs; ++m) {
-      *reinterpret_cast<V8*>(out + 8 * m) = (plane[0] + plane[1] * dx[m] + plane[2] * dy) * w[m];
-    }
-    if (odd) *reinterpret_cast<V4*>(out + 8 * pairs) = (plane[0] + plane[1] * dxOdd + plane[2] * dyOdd) * wOdd;
+    for (int m = 0; m < pairs; ++m) *reinterpret_cast<V8*>(out + 8 * m) = (p0 + p1 * dx[m] + yTerm) * w[m];
+    if (odd) *reinterpret_cast<V4*>(out + 8 * pairs) = (p0 + p1 * dxOdd + p2 * dyOdd) * wOdd;
   }
 }
 
