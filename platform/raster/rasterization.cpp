@@ -93,7 +93,6 @@ inline void WriteRun(const ColorTarget& color, const uint32_t* packed, int x, in
 }
 
 void ShadeBatch(const DrawState& state, TileScratch& s) {
-  ZeroUndeclaredInputs(state, s.machine);
   for (int r = 0; r < s.runCount; ++r) {
     const QuadRun& run = s.runs[r];
     InterpolateQuadRun(state, *run.triangle, run.planes, run.x, run.y, s.machine, run.first, run.count);
@@ -312,6 +311,8 @@ void RasterizeTile(const DrawState& state, const TileEntry* first, const TileEnt
     }
   };
 
+  // Once for the draw's batches: no shader writes its inputs, and interpolation writes other components.
+  ZeroUndeclaredInputs(state, s.machine);
   for (const TileEntry* entry = first; entry < last; ++entry) {
     const Triangle& t = *entry->triangle;
     const float* planes = entry->planes + t.planes;
