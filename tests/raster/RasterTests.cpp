@@ -493,6 +493,42 @@ TEST(RasterPaths, TiledRendererEqualsReferenceWhateverTheThreadCount) {
   }
 }
 
+TEST(RasterPaths, HugeAndSliverTrianglesEqualTheReference) {
+  // The tiled walk steps edge values in 32-bit lanes and tests depth eight pixels at a time: edges whose
+  // values span far more than 32 bits (vertices beyond the guard band, clipped), slivers thinner than a
+  // pixel, and targets whose size is no multiple of the block (odd width and height) are where it could
+  // differ from the reference.
+  const int width = 131, height = 69;
+  std::mt19937 random(7);
+  std::uniform_real_distribution<float> far(-60000.0f, 60000.0f), near(-10.0f, 140.0f), depth(0.0f, 1.0f);
+  std::uniform_real_distribution<float> thin(-0.6f, 0.6f), slope(-3.0f, 3.0f);
+  std::uniform_int_distribution<uint32_t> color(0, 0xFFFFFF);
+  Scene scene;
+  scene.state.cullMode = 1;
+  auto vertex = [&](float x, float y) {
+    return ScreenVertex(x, y, depth(random), width, height, 0xFF000000u | color(random));
+  };
+  for (int t = 0; t < 40; ++t) {
+    // One vertex on screen and two far away: long edges crossing the tiles at every angle.
+    scene.Triangle(vertex(near(random), near(random)), vertex(far(random), far(random)),
+                   vertex(far(random), far(random)));
+    // A sliver: two vertices close together, the third far along a steep or shallow direction.
+    const float x = near(random), y = near(random), s = slope(random);
+    const bool steep = t % 2 == 0;
+    scene.Triangle(vertex(x, y), vertex(x + thin(random), y + thin(random)),
+                   steep ? vertex(x + 90.0f * s, y + 300.0f) : vertex(x + 300.0f, y + 90.0f * s));
+  }
+  Image reference(width, height);
+  Render(scene, reference, kReference);
+  for (int threads : {1, 3}) {
+    Image tiled(width, height);
+    Render(scene, tiled, {threads, false});
+    const std::string name = "huge-and-sliver-threads" + std::to_string(threads);
+    EXPECT_TRUE(SameImage(tiled, reference, name));
+    EXPECT_EQ(tiled.depth, reference.depth) << name;
+  }
+}
+
 TEST(RasterPaths, ModelTwoShadersLinkByRegister) {
   // vs_2_0 oD0 and oT0 feed ps_2_0 v0 and t0; oD0 is clamped to [0, 1] as colour interpolators are.
   for (const auto& options : kAll) {
