@@ -187,9 +187,14 @@ inline uint32_t DepthPassBits(uint32_t function, I8 incoming, I8 stored) {
 // The early depth test of the pixels `mask` of the eight-pixel depth row `row` (inside the target), whose
 // depths are `incoming`: returns those that pass, and writes their depth when `write`.
 inline uint32_t EarlyDepthRow(uint32_t function, bool write, uint16_t* row, I8 incoming, uint32_t mask) {
+#ifdef __AVX2__
+  // One widening load: the generic conversion takes four steps.
+  const I8 stored = reinterpret_cast<I8>(_mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row))));
+#else
   H8 storedRaw;
   std::memcpy(&storedRaw, row, sizeof storedRaw);
   const I8 stored = __builtin_convertvector(storedRaw, I8);
+#endif
   const uint32_t pass = DepthPassBits(function, incoming, stored) & mask;
   if (write) {
     // Written back whole even when nothing passes: a branch on data costs more than the store.
@@ -327,8 +332,14 @@ void RasterizeTile(const DrawState& state, const TileEntry* first, const TileEnt
     const int bx0 = x0 & ~7, by0 = y0 & ~1;
     const int blocks = ((x1 - bx0) >> 3) + 1;
     // The columns [x0, x1] in each block of a row.
+    // Per block column: the columns [x0, x1] in it, and depth[0] + depth[1] dx, PixelDepth's first steps,
+    // the same on every row.
     uint32_t span[kTileSize / 8];
-    for (int k = 0; k < blocks; ++k) span[k] = RowSpan(bx0 + 8 * k, x0, x1);
+    V8 depthX[kTileSize / 8];
+    for (int k = 0; k < blocks; ++k) {
+      span[k] = RowSpan(bx0 + 8 * k, x0, x1);
+      if (earlyDepth) depthX[k] = t.depth[0] + t.depth[1] * (lanes + static_cast<float>(bx0 + 8 * k) - t.x0);
+    }
     // When every edge is non-negative at the rectangle's worst corner, every pixel in it is covered.
     bool inside = true, exact = false;
     // Unsigned: the steps past the last block and row may wrap; those values are never used.
@@ -378,9 +389,7 @@ void RasterizeTile(const DrawState& state, const TileEntry* first, const TileEnt
         }
         if (!(rows[0] | rows[1])) continue;
         if (earlyDepth) {
-          // PixelDepth's steps: depth[0] + depth[1] dx, the same on both rows, then depth[2] dy.
-          const V8 zx = t.depth[0] + t.depth[1] * (lanes + static_cast<float>(bx) - t.x0);
-          const I8 z0 = QuantizeDepth8(zx + depthY[0]), z1 = QuantizeDepth8(zx + depthY[1]);
+          const I8 z0 = QuantizeDepth8(depthX[k] + depthY[0]), z1 = QuantizeDepth8(depthX[k] + depthY[1]);
           if (bx + 8 <= state.depth.width) {
             rows[0] = EarlyDepthRow(depthFunction, depthWrite, depthRow[0] + bx, z0, rows[0]);
             if (depthRow[1]) rows[1] = EarlyDepthRow(depthFunction, depthWrite, depthRow[1] + bx, z1, rows[1]);
