@@ -67,6 +67,19 @@ inline void WriteRun(const ColorTarget& color, const uint32_t* packed, int x, in
   }
   for (int q = 0; q + 1 < count; q += 2, bits >>= 8, row += 4, packed += 8) {
     // Lanes a0 a1 b0 b1 a2 a3 b2 b3 (a: row y, b: row y + 1) to rows a0..a3 and b0..b3.
+#ifdef __AVX2__
+    // Both rows in one register: a0..a3 b0..b3.
+    const __m256i fresh = _mm256_permute4x64_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(packed)), 0xD8);
+    __m128i* rows[2] = {reinterpret_cast<__m128i*>(row), reinterpret_cast<__m128i*>(row + color.pitch)};
+    const __m256i old = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(rows[0])),
+                                                _mm_loadu_si128(rows[1]), 1);
+    const __m256i pixelBits = _mm256_setr_epi32(1, 2, 16, 32, 4, 8, 64, 128);
+    const __m256i write =
+        _mm256_cmpeq_epi32(_mm256_and_si256(_mm256_set1_epi32(static_cast<int>(bits)), pixelBits), pixelBits);
+    const __m256i merged = _mm256_blendv_epi8(old, fresh, write);
+    _mm_storeu_si128(rows[0], _mm256_castsi256_si128(merged));
+    _mm_storeu_si128(rows[1], _mm256_extracti128_si256(merged, 1));
+#else
     U4 low, high, old[2];
     std::memcpy(&low, packed, 16);
     std::memcpy(&high, packed + 4, 16);
@@ -77,6 +90,7 @@ inline void WriteRun(const ColorTarget& color, const uint32_t* packed, int x, in
       const U4 merged = (old[r] & keep[r]) | (rows[r] & ~keep[r]);
       std::memcpy(row + r * color.pitch, &merged, 16);
     }
+#endif
   }
   if (count & 1) {
     // The last quad alone: two pixels on each row.
