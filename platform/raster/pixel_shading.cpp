@@ -81,9 +81,9 @@ namespace {
 // The steps of InterpolateQuadPair (and of InterpolateQuad for an odd last quad) for a run of Count quads,
 // with every 1 / w of the run computed before the varyings, so that the divisions overlap. Count is a
 // constant so that the loops over the run unroll: no branch depends on the run's length.
-template <int Count, int Lanes>
+template <int Count>
 void InterpolateRunOf(const DrawState& state, const Triangle& t, const float* planes, int x, int y,
-                      shader::Machine<Lanes>& machine, int quad) {
+                      float* const* varyings, int quad) {
   typedef float V8 __attribute__((vector_size(32), aligned(16), may_alias));
   typedef float V4 __attribute__((vector_size(16), aligned(16), may_alias));
   constexpr int pairs = Count / 2;
@@ -106,7 +106,7 @@ void InterpolateRunOf(const DrawState& state, const Triangle& t, const float* pl
     // is the same for every pair; it is computed once, with the same result.
     const float p0 = planes[3 * v], p1 = planes[3 * v + 1], p2 = planes[3 * v + 2];
     const V8 yTerm = p2 * dy;
-    float* out = machine.registers[shader::kSlotInput + state.pixelSlot[v]][state.component[v]] + base;
+    float* out = varyings[v] + base;
     for (int m = 0; m < pairs; ++m) *reinterpret_cast<V8*>(out + 8 * m) = (p0 + p1 * dx[m] + yTerm) * w[m];
     if (odd) *reinterpret_cast<V4*>(out + 8 * pairs) = (p0 + p1 * dxOdd + p2 * dyOdd) * wOdd;
   }
@@ -116,7 +116,7 @@ void InterpolateRunOf(const DrawState& state, const Triangle& t, const float* pl
 
 template <int Lanes>
 void InterpolateQuadRun(const DrawState& state, const Triangle& t, const float* planes, int x, int y,
-                        shader::Machine<Lanes>& machine, int quad, int count) {
+                        shader::Machine<Lanes>& machine, float* const* varyings, int quad, int count) {
   if (state.unlinkedPixelInputs ||
       (state.pixelShader.inputsRead & ((1u << shader::kPixelInputPosition) | (1u << shader::kPixelInputFace)))) {
     for (int q = 0; q < count; q += 2) {
@@ -130,20 +130,20 @@ void InterpolateQuadRun(const DrawState& state, const Triangle& t, const float* 
   }
   static_assert(Lanes == 32, "runs are at most eight quads");
   switch (count) {
-    case 1: return InterpolateRunOf<1>(state, t, planes, x, y, machine, quad);
-    case 2: return InterpolateRunOf<2>(state, t, planes, x, y, machine, quad);
-    case 3: return InterpolateRunOf<3>(state, t, planes, x, y, machine, quad);
-    case 4: return InterpolateRunOf<4>(state, t, planes, x, y, machine, quad);
-    case 5: return InterpolateRunOf<5>(state, t, planes, x, y, machine, quad);
-    case 6: return InterpolateRunOf<6>(state, t, planes, x, y, machine, quad);
-    case 7: return InterpolateRunOf<7>(state, t, planes, x, y, machine, quad);
-    case 8: return InterpolateRunOf<8>(state, t, planes, x, y, machine, quad);
+    case 1: return InterpolateRunOf<1>(state, t, planes, x, y, varyings, quad);
+    case 2: return InterpolateRunOf<2>(state, t, planes, x, y, varyings, quad);
+    case 3: return InterpolateRunOf<3>(state, t, planes, x, y, varyings, quad);
+    case 4: return InterpolateRunOf<4>(state, t, planes, x, y, varyings, quad);
+    case 5: return InterpolateRunOf<5>(state, t, planes, x, y, varyings, quad);
+    case 6: return InterpolateRunOf<6>(state, t, planes, x, y, varyings, quad);
+    case 7: return InterpolateRunOf<7>(state, t, planes, x, y, varyings, quad);
+    case 8: return InterpolateRunOf<8>(state, t, planes, x, y, varyings, quad);
     default: return;
   }
 }
 
 template <int Lanes>
-void ZeroUndeclaredInputs(const DrawState& state, shader::Machine<Lanes>& machine) {
+void PrepareQuadRuns(const DrawState& state, shader::Machine<Lanes>& machine, float** varyings) {
   // Vector stores: a loop of floats would become a call to memset per component.
   typedef float V4 __attribute__((vector_size(16), aligned(16), may_alias));
   static_assert(Lanes % 4 == 0, "whole quads");
@@ -151,11 +151,14 @@ void ZeroUndeclaredInputs(const DrawState& state, shader::Machine<Lanes>& machin
     float* out = machine.registers[shader::kSlotInput + state.zeroSlot[z]][state.zeroComponent[z]];
     for (int k = 0; k < Lanes; k += 4) *reinterpret_cast<V4*>(out + k) = V4{};
   }
+  for (int v = 0; v < state.varyingCount; ++v) {
+    varyings[v] = machine.registers[shader::kSlotInput + state.pixelSlot[v]][state.component[v]];
+  }
 }
 
 template void InterpolateQuadRun<shader::kWideLanes>(const DrawState&, const Triangle&, const float*, int, int,
-                                                     shader::Machine<shader::kWideLanes>&, int, int);
-template void ZeroUndeclaredInputs<shader::kWideLanes>(const DrawState&, shader::Machine<shader::kWideLanes>&);
+                                                     shader::Machine<shader::kWideLanes>&, float* const*, int, int);
+template void PrepareQuadRuns<shader::kWideLanes>(const DrawState&, shader::Machine<shader::kWideLanes>&, float**);
 template void InterpolateQuadPair<shader::kWideLanes>(const DrawState&, const Triangle&, const float*, int, int,
                                                       shader::Machine<shader::kWideLanes>&, int);
 template void InterpolateQuad<4>(const DrawState&, const Triangle&, const float*, int, int, shader::Machine<4>&, int);

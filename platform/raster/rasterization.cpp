@@ -34,6 +34,7 @@ struct TileScratch {
   int runCount = 0;
   uint32_t covered = 0;  // bit 4 q + k: sample k of batch quad q is covered and passed the early depth test
   QuadRun runs[kBatchQuads];
+  float* varyings[kMaxVaryings];  // PrepareQuadRuns' registers of the varyings of the draw being rasterized
 };
 
 std::unique_ptr<TileScratch, void (*)(TileScratch*)> MakeTileScratch() {
@@ -109,7 +110,7 @@ inline void WriteRun(const ColorTarget& color, const uint32_t* packed, int x, in
 void ShadeBatch(const DrawState& state, TileScratch& s) {
   for (int r = 0; r < s.runCount; ++r) {
     const QuadRun& run = s.runs[r];
-    InterpolateQuadRun(state, *run.triangle, run.planes, run.x, run.y, s.machine, run.first, run.count);
+    InterpolateQuadRun(state, *run.triangle, run.planes, run.x, run.y, s.machine, s.varyings, run.first, run.count);
   }
   const uint32_t killed = shader::Execute(state.pixelShader, state.pixelEnvironment, s.machine);
   const bool lateDepth = !state.earlyDepth && state.state.zEnable && state.depth.values;
@@ -330,8 +331,7 @@ void RasterizeTile(const DrawState& state, const TileEntry* first, const TileEnt
     }
   };
 
-  // Once for the draw's batches: no shader writes its inputs, and interpolation writes other components.
-  ZeroUndeclaredInputs(state, s.machine);
+  PrepareQuadRuns(state, s.machine, s.varyings);
   for (const TileEntry* entry = first; entry < last; ++entry) {
     const Triangle& t = *entry->triangle;
     const float* planes = entry->planes + t.planes;

@@ -166,14 +166,16 @@ template <int Lanes>
 void InterpolateQuadPair(const DrawState& state, const Triangle& triangle, const float* planes, int x, int y,
                          shader::Machine<Lanes>& machine, int quad);
 
-// The same for `count` (<= Lanes / 4) neighbouring quads of one row of one triangle, from (x, y), into quads
-// quad.. onwards, except the inputs ZeroUndeclaredInputs sets.
+// Once per draw for a machine whose quads InterpolateQuadRun fills: sets the linked pixel input components the
+// pixel shader does not declare to 0 in every lane (no shader writes its inputs), and points varyings[v]
+// (kMaxVaryings entries) at the register varying v is interpolated into.
+template <int Lanes>
+void PrepareQuadRuns(const DrawState& state, shader::Machine<Lanes>& machine, float** varyings);
+// The same as InterpolateQuad for `count` (<= Lanes / 4) neighbouring quads of one row of one triangle, from
+// (x, y), into quads quad.. onwards, after PrepareQuadRuns.
 template <int Lanes>
 void InterpolateQuadRun(const DrawState& state, const Triangle& triangle, const float* planes, int x, int y,
-                        shader::Machine<Lanes>& machine, int quad, int count);
-// Sets the linked pixel input components the pixel shader does not declare to 0 in every lane.
-template <int Lanes>
-void ZeroUndeclaredInputs(const DrawState& state, shader::Machine<Lanes>& machine);
+                        shader::Machine<Lanes>& machine, float* const* varyings, int quad, int count);
 
 // --- output -------------------------------------------------------------------------------------
 inline float SaturateColor(float x) { return x > 0.0f ? (x < 1.0f ? x : 1.0f) : 0.0f; }
