@@ -211,8 +211,8 @@ inline uint32_t EarlyDepthRow(uint32_t function, bool write, uint16_t* row, I8 i
   const I8 stored = __builtin_convertvector(storedRaw, I8);
 #endif
   const uint32_t pass = DepthPassBits(function, incoming, stored) & mask;
-  if (write) {
-    // Written back whole even when nothing passes: a branch on data costs more than the store.
+  if (write && pass) {
+    // Written back whole: the pixels that do not pass unchanged.
     const I8 written = (I8{1, 2, 4, 8, 16, 32, 64, 128} & static_cast<int32_t>(pass)) != 0 ? incoming : stored;
 #ifdef __AVX2__
     // Both in [0, 65535]: the saturating pack is exact.
