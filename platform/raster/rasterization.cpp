@@ -136,7 +136,8 @@ void ShadeBatch(const DrawState& state, TileScratch& s) {
     const uint32_t written = s.covered & ~killed;
     for (int r = 0; r < s.runCount; ++r) {
       const QuadRun& run = s.runs[r];
-      const uint32_t bits = static_cast<uint32_t>((written >> (4 * run.first)) & ((uint64_t{1} << (4 * run.count)) - 1));
+      const uint64_t runLanes = (uint64_t{1} << (4 * run.count)) - 1;
+      const uint32_t bits = static_cast<uint32_t>((written >> (4 * run.first)) & runLanes);
       WriteRun(state.color, packed + 4 * run.first, run.x, run.y, run.count, bits);
     }
   } else {
@@ -269,7 +270,8 @@ uint32_t RowCoverageExact(const Triangle& t, int x, int y, uint32_t row) {
 // the sub-pixel scale) and c = floor(C / 256), since a x + b y is an integer. The guard band keeps |a| and
 // |b| near 2^23, so across the 64 x 64 pixels of a tile that value changes by less than 2^30: evaluated in
 // 64 bits at the tile's first block and clamped to +-2^30 (which keeps the sign at every pixel of the tile),
-// it is stepped in 32-bit lanes, eight pixels at a time.
+// it is stepped in 32-bit lanes, eight pixels at a time. A steeper edge (none within the guard band) is
+// tested pixel by pixel in 64 bits.
 void RasterizeTile(const DrawState& state, const TileEntry* first, const TileEntry* last, int tileX, int tileY,
                    TileScratch& s) {
   const bool earlyDepth = state.earlyDepth && state.state.zEnable && state.depth.values;
@@ -277,7 +279,7 @@ void RasterizeTile(const DrawState& state, const TileEntry* first, const TileEnt
   const bool depthWrite = state.state.zWriteEnable != 0;
   constexpr int64_t kClamp = int64_t{1} << 30;
   constexpr int64_t kMaxStep = kClamp / kTileSize;  // |a| + |b| below this: no 32-bit lane overflows
-  const V8 lanes = V8{0.0f, 1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 7.0f};
+  const V8 offsets = V8{0.0f, 1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 7.0f};  // of a block's pixels from its left
 
   // The batch being filled, in locals (registers) until it is shaded; the last run's row and its end.
   int count = 0, runCount = 0;
@@ -345,14 +347,13 @@ void RasterizeTile(const DrawState& state, const TileEntry* first, const TileEnt
     const int y0 = std::max(t.minY, tileY), y1 = std::min(t.maxY, tileY + kTileSize - 1);
     const int bx0 = x0 & ~7, by0 = y0 & ~1;
     const int blocks = ((x1 - bx0) >> 3) + 1;
-    // The columns [x0, x1] in each block of a row.
     // Per block column: the columns [x0, x1] in it, and depth[0] + depth[1] dx, PixelDepth's first steps,
     // the same on every row.
     uint32_t span[kTileSize / 8];
     V8 depthX[kTileSize / 8];
     for (int k = 0; k < blocks; ++k) {
       span[k] = RowSpan(bx0 + 8 * k, x0, x1);
-      if (earlyDepth) depthX[k] = t.depth[0] + t.depth[1] * (lanes + static_cast<float>(bx0 + 8 * k) - t.x0);
+      if (earlyDepth) depthX[k] = t.depth[0] + t.depth[1] * (offsets + static_cast<float>(bx0 + 8 * k) - t.x0);
     }
     // When every edge is non-negative at the rectangle's worst corner, every pixel in it is covered.
     bool inside = true, exact = false;
@@ -373,7 +374,7 @@ void RasterizeTile(const DrawState& state, const TileEntry* first, const TileEnt
     }
     for (int y = by0; y <= y1; y += 2) {
       const uint32_t rowMask[2] = {y >= y0 ? 0xFFu : 0u, y + 1 <= y1 ? 0xFFu : 0u};
-      // Depth rows the block reads and writes back whole (pixels it does not cover unchanged); the second
+      // Depth rows the block reads and writes back whole (pixels that do not pass unchanged); the second
       // only inside the target.
       uint16_t* depthRow[2] = {nullptr, nullptr};
       float depthY[2] = {};
