@@ -268,17 +268,18 @@ uint32_t RowCoverageExact(const Triangle& t, int x, int y, uint32_t row) {
 //
 // Coverage: E >= 0 exactly when a x + b y + c >= 0 with a = A / 256, b = B / 256 (A and B are multiples of
 // the sub-pixel scale) and c = floor(C / 256), since a x + b y is an integer. The guard band keeps |a| and
-// |b| near 2^23, so across the 64 x 64 pixels of a tile that value changes by less than 2^30: evaluated in
-// 64 bits at the tile's first block and clamped to +-2^30 (which keeps the sign at every pixel of the tile),
-// it is stepped in 32-bit lanes, eight pixels at a time. A steeper edge (none within the guard band) is
-// tested pixel by pixel in 64 bits.
+// |b| at about 2^23 or less, so across the 64 x 64 pixels of a tile that value changes by less than 2^30:
+// evaluated in 64 bits at the tile's first block and clamped to +-2^30 (which keeps the sign at every pixel
+// of the tile), it is stepped in 32-bit lanes, eight pixels at a time. A steeper edge (none within the guard
+// band) is tested pixel by pixel in 64 bits.
 void RasterizeTile(const DrawState& state, const TileEntry* first, const TileEntry* last, int tileX, int tileY,
                    TileScratch& s) {
   const bool earlyDepth = state.earlyDepth && state.state.zEnable && state.depth.values;
   const uint32_t depthFunction = state.state.zFunc;
   const bool depthWrite = state.state.zWriteEnable != 0;
   constexpr int64_t kClamp = int64_t{1} << 30;
-  constexpr int64_t kMaxStep = kClamp / kTileSize;  // |a| + |b| below this: no 32-bit lane overflows
+  // |a| + |b| up to this: across a tile (63 pixels each way) the value changes by less than 2^30.
+  constexpr int64_t kMaxStep = (kClamp - 1) / (kTileSize - 1);
   const V8 offsets = V8{0.0f, 1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 7.0f};  // of a block's pixels from its left
 
   // The batch being filled, in locals (registers) until it is shaded; the last run's row and its end.
@@ -364,7 +365,7 @@ void RasterizeTile(const DrawState& state, const TileEntry* first, const TileEnt
       const int64_t cy = t.edgeB[e] > 0 ? y0 : y1;
       if (t.edgeA[e] * cx + t.edgeB[e] * cy + t.edgeC[e] < 0) inside = false;
       const int64_t a = t.edgeA[e] / kSubpixelScale, b = t.edgeB[e] / kSubpixelScale;
-      if (std::abs(a) + std::abs(b) >= kMaxStep) exact = true;
+      if (std::abs(a) + std::abs(b) > kMaxStep) exact = true;
       const int64_t origin = a * bx0 + b * by0 + (t.edgeC[e] >> kSubpixelBits);
       const uint32_t a32 = static_cast<uint32_t>(a), b32 = static_cast<uint32_t>(b);
       rowStart[e] = U8{0, 1, 2, 3, 4, 5, 6, 7} * a32 + static_cast<uint32_t>(std::clamp(origin, -kClamp, kClamp));
