@@ -129,13 +129,13 @@ double MeasureSoftware(const Scene& scene, int width, int height, int threads, d
 }
 
 // Runs this program again as the OpenGL child with LP_NUM_THREADS set.
-double MeasureGlInChild(int width, int height, int threads, double seconds) {
+double MeasureGlInChild(int width, int height, int threads, double seconds, const char* part) {
   char self[4096];
   ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
   if (length <= 0) return -1;
   self[length] = 0;
   std::string command = "LP_NUM_THREADS=" + std::to_string(threads) + " GALLIUM_DRIVER=llvmpipe '" + self +
-                        "' --gl " + std::to_string(width) + " " + std::to_string(height) + " " +
+                        "' --draw " + part + " --gl " + std::to_string(width) + " " + std::to_string(height) + " " +
                         std::to_string(seconds);
   FILE* child = popen(command.c_str(), "r");
   if (!child) return -1;
@@ -155,6 +155,7 @@ int main(int argc, char** argv) {
   using namespace frame_bench;
   double seconds = 2.0;
   const char* capture = nullptr;
+  const char* part = "all";
   bool glChild = false;
   bool withGl = true;
   bool reference = false;
@@ -166,6 +167,10 @@ int main(int argc, char** argv) {
       seconds = std::atof(argv[++i]);
     } else if (!std::strcmp(argv[i], "--capture") && i + 1 < argc) {
       capture = argv[++i];
+    } else if (!std::strcmp(argv[i], "--draw") && i + 1 < argc && (!std::strcmp(argv[i + 1], "all") ||
+                                                                  !std::strcmp(argv[i + 1], "ground") ||
+                                                                  !std::strcmp(argv[i + 1], "cats"))) {
+      part = argv[++i];
     } else if (!std::strcmp(argv[i], "--reference")) {
       reference = true;
     } else if (!std::strcmp(argv[i], "--no-gl")) {
@@ -180,7 +185,9 @@ int main(int argc, char** argv) {
       childHeight = std::atoi(argv[++i]);
       seconds = std::atof(argv[++i]);
     } else {
-      std::fprintf(stderr, "usage: frame-bench [--seconds S] [--capture FILE.png] [--no-gl] [--threads N] [--size WxH] [--reference]\n");
+      std::fprintf(stderr,
+                   "usage: frame-bench [--seconds S] [--capture FILE.png] [--no-gl] [--threads N] [--size WxH] "
+                   "[--reference] [--draw all|ground|cats]\n");
       return 2;
     }
   }
@@ -191,6 +198,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "frame-bench: %s\n", error.c_str());
     return 1;
   }
+  scene.part = !std::strcmp(part, "ground") ? Scene::Part::kGround
+               : !std::strcmp(part, "cats") ? Scene::Part::kCats : Scene::Part::kAll;
   if (glChild) {
     double fps = MeasureGl(scene, childWidth, childHeight, seconds, error);
     if (fps < 0) {
@@ -210,7 +219,7 @@ int main(int argc, char** argv) {
       const char* shot = capture && threads == settings.back() && size[0] == 640 ? capture : nullptr;
       double cpu = 0;
       double soft = MeasureSoftware(scene, size[0], size[1], threads, seconds, shot, reference, cpu);
-      double gl = withGl ? MeasureGlInChild(size[0], size[1], threads, seconds) : -1;
+      double gl = withGl ? MeasureGlInChild(size[0], size[1], threads, seconds, part) : -1;
       std::printf("%dx%d threads=%d soft_fps=%.2f gl_fps=%.2f ratio=%.3f\n", size[0], size[1], threads, soft, gl,
                   gl > 0 ? soft / gl : 0.0);
       std::fflush(stdout);

@@ -49,7 +49,17 @@ struct Scene {
   float ambient[4] = {0.2f, 0.2f, 0.2f, 1.0f};
   float lightColor[4] = {0.8f, 0.8f, 0.8f, 1.0f};
   float lightDirection[3] = {1.0f, -1.0f, 1.0f};
-  std::vector<Object> Objects() const { return {{&plane, &stone, 0.0f}, {&cat, &fur, 3.0f}, {&cat, &fur, -3.0f}}; }
+  // What a frame draws: the whole scene, or only the ground or only the cats (to measure them apart).
+  enum class Part { kAll, kGround, kCats } part = Part::kAll;
+  std::vector<Object> Objects() const {
+    std::vector<Object> objects;
+    if (part != Part::kCats) objects.push_back({&plane, &stone, 0.0f});
+    if (part != Part::kGround) {
+      objects.push_back({&cat, &fur, 3.0f});
+      objects.push_back({&cat, &fur, -3.0f});
+    }
+    return objects;
+  }
 };
 
 // Loads the scene from the data folder; false with a message.
