@@ -77,7 +77,7 @@ bool PrepareDraw(const DrawCall& draw, DrawState& state, std::string* why) {
       inlineSamplers |= 1u << s;
   }
   shader::AttachKernel(state.vertexShader, 0);
-  shader::AttachKernel(state.pixelShader, inlineSamplers);
+  shader::AttachKernel(state.pixelShader, inlineSamplers, state.kernelTextures);
   state.state = draw.state;
   state.color = draw.color;
   state.depth = draw.depth;

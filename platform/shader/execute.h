@@ -174,7 +174,7 @@ struct KernelTexture {
   int32_t maskX = 0;  // width - 1
   int32_t maskY = 0;
   int32_t pitch = 0;  // in texels; height * pitch < 2^31
-  int32_t hasAlpha = 0;
+  int32_t hasAlpha = 0;  // fixed for a kernel (AttachKernel)
 };
 
 struct Environment {
@@ -217,8 +217,9 @@ uint32_t RunCompiled(const ExecutableShader& shader, const Environment& environm
 // Gives a compiled shader machine code for its steps, made once per distinct program and kept for the
 // process. False (and no kernel) when the build has no JIT, it is switched off, or a step has no machine form.
 // Samplers in `inlineSamplers` (bit per sampler) are read inline from Environment::kernelTextures by
-// texld/texldd steps of the implicit, bias and projected forms.
-bool AttachKernel(ExecutableShader& shader, uint32_t inlineSamplers);
+// texld/texldd steps of the implicit, bias and projected forms; `textures` (16, read only for those
+// samplers) says whether each has alpha, which the kernel is made for.
+bool AttachKernel(ExecutableShader& shader, uint32_t inlineSamplers, const KernelTexture* textures = nullptr);
 uint32_t RunKernel(const ExecutableShader& shader, const Environment& environment, Machine<kWideLanes>& machine);
 // Kernels are on unless PLATFORM_JIT=0; tests switch them to compare both paths.
 void SetKernelsEnabled(bool enabled);

@@ -104,8 +104,9 @@ bool Supported(const CompiledStep& step) {
 class KernelBuilder {
  public:
   KernelBuilder(LLVMContextRef context, LLVMModuleRef module, const ExecutableShader& shader,
-                uint32_t inlineSamplers)
-      : context_(context), module_(module), shader_(shader), inlineSamplers_(inlineSamplers) {
+                uint32_t inlineSamplers, uint32_t alphaSamplers)
+      : context_(context), module_(module), shader_(shader), inlineSamplers_(inlineSamplers),
+        alphaSamplers_(alphaSamplers) {
     builder_ = LLVMCreateBuilderInContext(context_);
     f32_ = LLVMFloatTypeInContext(context_);
     i32_ = LLVMInt32TypeInContext(context_);
@@ -454,9 +455,7 @@ class KernelBuilder {
     out[0] = channel(16);
     out[1] = channel(8);
     out[2] = channel(0);
-    LLVMValueRef alpha = LLVMBuildICmp(builder_, LLVMIntNE, TextureField(sampler, offsetof(KernelTexture, hasAlpha), i32_),
-                                       LLVMConstInt(i32_, 0, 0), "");
-    out[3] = LLVMBuildSelect(builder_, alpha, channel(24), Splat(1.0f), "");
+    out[3] = (alphaSamplers_ >> sampler) & 1 ? channel(24) : Splat(1.0f);
   }
 
   void CallSampler(uint32_t index) {
@@ -472,6 +471,7 @@ class KernelBuilder {
   LLVMModuleRef module_;
   const ExecutableShader& shader_;
   const uint32_t inlineSamplers_;
+  const uint32_t alphaSamplers_;  // inline samplers whose textures have alpha (else it reads 1)
   const bool hasFma_ = __builtin_cpu_supports("fma");
   const bool hasAvx2_ = __builtin_cpu_supports("avx2");
   LLVMBuilderRef builder_;
@@ -485,12 +485,13 @@ class KernelBuilder {
 // its shaders afresh.
 class KernelCache {
  public:
-  CompiledShader::Kernel Find(const ExecutableShader& shader, uint32_t inlineSamplers) {
-    const std::string key = Key(shader, inlineSamplers);
+  CompiledShader::Kernel Find(const ExecutableShader& shader, uint32_t inlineSamplers, uint32_t alphaSamplers) {
+    const std::string key = Key(shader, inlineSamplers, alphaSamplers);
     std::lock_guard<std::mutex> lock(mutex_);
     auto found = kernels_.find(key);
     if (found != kernels_.end()) return found->second;
-    CompiledShader::Kernel kernel = kernels_.size() < kMaxKernels ? Compile(shader, inlineSamplers) : nullptr;
+    CompiledShader::Kernel kernel =
+        kernels_.size() < kMaxKernels ? Compile(shader, inlineSamplers, alphaSamplers) : nullptr;
     kernels_.emplace(std::move(key), kernel);
     return kernel;
   }
@@ -499,10 +500,11 @@ class KernelCache {
   static constexpr size_t kMaxKernels = 512;
 
   // Everything a kernel is built from, field by field (a step's padding bytes are undefined).
-  static std::string Key(const ExecutableShader& shader, uint32_t inlineSamplers) {
+  static std::string Key(const ExecutableShader& shader, uint32_t inlineSamplers, uint32_t alphaSamplers) {
     std::string key(1, shader.pixel ? 'p' : 'v');
     auto put = [&](const auto& value) { key.append(reinterpret_cast<const char*>(&value), sizeof value); };
     put(inlineSamplers);
+    put(alphaSamplers);
     for (const CompiledStep& step : shader.compiled.steps) {
       put(step.opcode);
       put(step.mask);
@@ -538,7 +540,7 @@ class KernelCache {
     return true;
   }
 
-  CompiledShader::Kernel Compile(const ExecutableShader& shader, uint32_t inlineSamplers) {
+  CompiledShader::Kernel Compile(const ExecutableShader& shader, uint32_t inlineSamplers, uint32_t alphaSamplers) {
     for (const CompiledStep& step : shader.compiled.steps)
       if (!Supported(step)) return nullptr;
     if (!Start()) return nullptr;
@@ -549,7 +551,7 @@ class KernelCache {
     LLVMSetTarget(module, LLVMOrcLLJITGetTripleString(jit_));
     LLVMSetDataLayout(module, LLVMOrcLLJITGetDataLayoutStr(jit_));
     {
-      KernelBuilder builder(context, module, shader, inlineSamplers);
+      KernelBuilder builder(context, module, shader, inlineSamplers, alphaSamplers);
       builder.Build(name.c_str());
     }
     // A module that LLVM would reject is never handed to its code generator: the steps are interpreted.
@@ -587,12 +589,15 @@ class KernelCache {
 
 }  // namespace
 
-bool AttachKernel(ExecutableShader& shader, uint32_t inlineSamplers) {
+bool AttachKernel(ExecutableShader& shader, uint32_t inlineSamplers, const KernelTexture* textures) {
   shader.compiled.kernel = nullptr;
 #ifdef PLATFORM_SHADER_JIT
   if (!jitEnabled || !shader.compiled.valid) return false;
   static KernelCache* cache = new KernelCache();  // kept to the end: kernels may run in other threads' exits
-  shader.compiled.kernel = cache->Find(shader, inlineSamplers);
+  uint32_t alphaSamplers = 0;
+  for (int s = 0; s < 16; ++s)
+    if (((inlineSamplers >> s) & 1) && textures[s].hasAlpha) alphaSamplers |= 1u << s;
+  shader.compiled.kernel = cache->Find(shader, inlineSamplers, alphaSamplers);
 #endif
   return shader.compiled.kernel != nullptr;
 }

@@ -450,32 +450,37 @@ TEST(Execute, KernelsReadDefaultSampledTexturesInline) {
     texels[x] = x * 0x01010101u;
     texels[256 + x] = (255 - x) * 0x01010101u;
   }
-  shader::KernelTexture textures[16];
-  textures[2] = {texels.data(), 256.0f, 2.0f, 255, 1, 256, 1};
-  auto executable = Prepare("ps_3_0\ndcl_texcoord0 v0\ndcl_2d s2\ntexld r0, v0, s2\nmov oC0, r0.zyxw\n");
-  if (!shader::AttachKernel(*executable, 1u << 2)) GTEST_SKIP() << "built without machine-code kernels";
-  Constants constants;
-  shader::Environment environment;
-  environment.floatConstants = constants.floats;
-  environment.floatConstantCount = 256;
-  environment.intConstants = constants.ints;
-  environment.boolConstants = constants.bools;
-  environment.kernelTextures = textures;
-  environment.identity = shader::NewEnvironmentIdentity();
-  auto machine = std::make_unique<shader::Machine<shader::kWideLanes>>();
-  for (int first = 0; first < 512; first += shader::kWideLanes) {
-    for (int l = 0; l < shader::kWideLanes; ++l) {
-      const int x = (first + l) % 256, row = (first + l) / 256;
-      // Whole periods away from the texel, and the other row's v, land on the same texel.
-      machine->registers[shader::kSlotInput][0][l] = (static_cast<float>(x) + 0.5f) / 256.0f + (l % 3 - 1) * 4.0f;
-      machine->registers[shader::kSlotInput][1][l] = row == 0 ? 0.25f - 2.0f : 0.75f + 1.0f;
-    }
-    shader::Execute(*executable, environment, *machine);
-    for (int l = 0; l < shader::kWideLanes; ++l) {
-      const int x = (first + l) % 256, row = (first + l) / 256;
-      const float expected = static_cast<float>(row == 0 ? x : 255 - x) / 255.0f;
-      for (int c = 0; c < 4; ++c)
-        EXPECT_EQ(machine->registers[shader::kSlotOutput][c][l], expected) << "texel " << x << " row " << row;
+  // With alpha, and as an X8R8G8B8 texture whose alpha reads 1.
+  for (int32_t alpha : {1, 0}) {
+    shader::KernelTexture textures[16];
+    textures[2] = {texels.data(), 256.0f, 2.0f, 255, 1, 256, alpha};
+    auto executable = Prepare("ps_3_0\ndcl_texcoord0 v0\ndcl_2d s2\ntexld r0, v0, s2\nmov oC0, r0.zyxw\n");
+    if (!shader::AttachKernel(*executable, 1u << 2, textures)) GTEST_SKIP() << "built without machine-code kernels";
+    Constants constants;
+    shader::Environment environment;
+    environment.floatConstants = constants.floats;
+    environment.floatConstantCount = 256;
+    environment.intConstants = constants.ints;
+    environment.boolConstants = constants.bools;
+    environment.kernelTextures = textures;
+    environment.identity = shader::NewEnvironmentIdentity();
+    auto machine = std::make_unique<shader::Machine<shader::kWideLanes>>();
+    for (int first = 0; first < 512; first += shader::kWideLanes) {
+      for (int l = 0; l < shader::kWideLanes; ++l) {
+        const int x = (first + l) % 256, row = (first + l) / 256;
+        // Whole periods away from the texel, and the other row's v, land on the same texel.
+        machine->registers[shader::kSlotInput][0][l] = (static_cast<float>(x) + 0.5f) / 256.0f + (l % 3 - 1) * 4.0f;
+        machine->registers[shader::kSlotInput][1][l] = row == 0 ? 0.25f - 2.0f : 0.75f + 1.0f;
+      }
+      shader::Execute(*executable, environment, *machine);
+      for (int l = 0; l < shader::kWideLanes; ++l) {
+        const int x = (first + l) % 256, row = (first + l) / 256;
+        const float expected = static_cast<float>(row == 0 ? x : 255 - x) / 255.0f;
+        for (int c = 0; c < 4; ++c) {
+          EXPECT_EQ(machine->registers[shader::kSlotOutput][c][l], c == 3 && !alpha ? 1.0f : expected)
+              << "texel " << x << " row " << row << " component " << c << " alpha " << alpha;
+        }
+      }
     }
   }
 }
