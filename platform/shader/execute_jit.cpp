@@ -57,6 +57,8 @@ enum : uint16_t {
   kTexkill = 65, kTexld = 66, kCmp = 88, kDp2add = 90, kDsx = 91, kDsy = 92, kTexldd = 93, kTexldl = 95,
 };
 
+#ifdef PLATFORM_SHADER_JIT
+
 bool IsTexture(uint16_t opcode) { return opcode == kTexld || opcode == kTexldl || opcode == kTexldd; }
 
 // Eight lanes of one texture step: coordinates (and gradients) were stored into the scratch registers,
@@ -82,8 +84,6 @@ void SampleHalf(const KernelContext* context, float* half, uint32_t stepIndex) {
       for (int l = 0; l < kHalfLanes; ++l) request.result[c][l] = c == 3 ? 1.0f : 0.0f;
   }
 }
-
-#ifdef PLATFORM_SHADER_JIT
 
 bool Supported(const CompiledStep& step) {
   switch (step.opcode) {
@@ -591,7 +591,10 @@ class KernelCache {
 
 bool AttachKernel(ExecutableShader& shader, uint32_t inlineSamplers, const KernelTexture* textures) {
   shader.compiled.kernel = nullptr;
-#ifdef PLATFORM_SHADER_JIT
+#ifndef PLATFORM_SHADER_JIT
+  (void)inlineSamplers;
+  (void)textures;
+#else
   if (!jitEnabled || !shader.compiled.valid) return false;
   static KernelCache* cache = new KernelCache();  // kept to the end: kernels may run in other threads' exits
   uint32_t alphaSamplers = 0;
