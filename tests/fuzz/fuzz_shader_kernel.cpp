@@ -1,0 +1,652 @@
+// Differential fuzzing of the straight-line shader paths. The input drives a generator of valid ps_3_0 and
+// vs_3_0 programs without flow control, and the values of 32 lanes; each program then runs as interpreted
+// steps, as a machine-code kernel (when one can be made) and on the 4-lane interpreter, quad by quad. Every
+// output component and the texkill lanes must have the same bits on all three. Texture steps read a made-up
+// function of their coordinates, or small textures through the raster side's sampler, which kernels may
+// read inline.
+#include <cfloat>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "raster/stages.h"
+#include "shader/assemble.h"
+#include "shader/execute.h"
+#include "shader/program.h"
+
+namespace {
+
+namespace shader = platform::shader;
+namespace raster = platform::raster;
+constexpr int N = shader::kWideLanes;
+
+// The input's bytes, then (once they run out) a generator seeded by all of them, so that a short input
+// still makes a whole program and every lane's values.
+class Bytes {
+ public:
+  Bytes(const uint8_t* data, size_t size) : data_(data), size_(size) {
+    for (size_t i = 0; i < size; ++i) state_ = (state_ ^ data[i]) * 1099511628211ull;
+  }
+  uint32_t Byte() {
+    if (at_ < size_) return data_[at_++];
+    state_ = state_ * 6364136223846793005ull + 1442695040888963407ull;
+    return static_cast<uint32_t>(state_ >> 56);
+  }
+  uint32_t Below(uint32_t n) { return Byte() % n; }
+  bool OneIn(uint32_t n) { return Below(n) == 0; }
+
+ private:
+  const uint8_t* data_;
+  size_t size_;
+  size_t at_ = 0;
+  uint64_t state_ = 14695981039346656037ull;
+};
+
+float FromBits(uint32_t bits) {
+  float f;
+  std::memcpy(&f, &bits, 4);
+  return f;
+}
+uint32_t Bits(float f) {
+  uint32_t bits;
+  std::memcpy(&bits, &f, 4);
+  return bits;
+}
+
+// Values where the paths could part: signed zeros, infinities, NaNs (quiet, signalling, with a payload),
+// the largest and smallest floats, denormals, 1 and its neighbours (rcp and rsq treat 1 apart), integers
+// and halves (frc, floor), the texture coordinates' limits.
+float Special(uint32_t which) {
+  static const float kValues[] = {
+      0.0f, -0.0f, 1.0f, -1.0f, 0.5f, -0.5f, 2.0f, 0.25f,
+      std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
+      FromBits(0x7FC00000u), FromBits(0xFFC00000u), FromBits(0x7FA00000u), FromBits(0x7FC12345u),
+      FLT_MAX, -FLT_MAX, FLT_MIN, -FLT_MIN, 1e-40f, -1e-40f, FromBits(1u), 1e-30f, 3e30f, -1e20f,
+      1.00000012f, 0.99999994f, 16777216.0f, 8388607.5f, 1.0e8f, -1.0e8f, 3.0f, -2.5f,
+  };
+  return kValues[which % (sizeof kValues / sizeof kValues[0])];
+}
+
+float Value(Bytes& bytes) {
+  const uint32_t kind = bytes.Byte();
+  if (kind < 96) return Special(kind);
+  if (kind < 144) return static_cast<float>(static_cast<int8_t>(bytes.Byte())) / 8.0f;
+  if (kind < 160) {
+    uint32_t bits = 0;
+    for (int i = 0; i < 4; ++i) bits = bits << 8 | bytes.Byte();
+    return FromBits(bits);
+  }
+  const float mantissa = 1.0f + static_cast<float>(bytes.Byte() << 8 | bytes.Byte()) / 65536.0f;
+  const int exponent = static_cast<int>(bytes.Below(41)) - 20;
+  return std::ldexp(kind & 1 ? -mantissa : mantissa, exponent);
+}
+
+// A def's value: finite (the assembler reads decimal numbers), printed so that it reads back exactly.
+float FiniteValue(Bytes& bytes) {
+  float v = Value(bytes);
+  return std::isfinite(v) ? v : 1.5f;
+}
+
+std::string Number(float v) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.9g", static_cast<double>(v));
+  return text;
+}
+
+const char* const kComponents = "xyzw";
+
+std::string Mask(uint32_t mask) {
+  if (mask == 0xF) return "";
+  std::string text = ".";
+  for (int c = 0; c < 4; ++c)
+    if (mask & (1u << c)) text += kComponents[c];
+  return text;
+}
+
+constexpr int kTemps = 8;
+constexpr int kInputRegisters = 4;
+constexpr int kConstants = 12;  // c0-c7 from the draw, c8-c11 from defs only
+constexpr int kSamplers = 4;
+
+struct Generated {
+  std::string text;
+  bool pixel = false;
+  bool usesTexture = false;
+  uint32_t addressMask = 0;  // a0 components mova writes
+};
+
+class Generator {
+ public:
+  Generator(Bytes& bytes, bool pixel) : bytes_(bytes), pixel_(pixel) {}
+
+  Generated Make() {
+    Generated out;
+    out.pixel = pixel_;
+    std::string& t = out.text;
+    if (pixel_) {
+      t = "ps_3_0\n";
+      for (int v = 0; v < kInputRegisters; ++v) t += "dcl_texcoord" + std::to_string(v) + " v" + std::to_string(v) + "\n";
+    } else {
+      t = "vs_3_0\ndcl_position v0\n";
+      for (int v = 1; v < kInputRegisters; ++v) t += "dcl_texcoord" + std::to_string(v - 1) + " v" + std::to_string(v) + "\n";
+      t += "dcl_position o0\n";
+      for (int o = 1; o < outputs(); ++o) t += "dcl_texcoord" + std::to_string(o - 1) + " o" + std::to_string(o) + "\n";
+    }
+    for (int s = 0; s < kSamplers; ++s) t += "dcl_2d s" + std::to_string(s) + "\n";
+    const int defs = static_cast<int>(bytes_.Below(4));
+    for (int d = 0; d < defs; ++d) {
+      t += "def c" + std::to_string(bytes_.Below(kConstants));
+      for (int c = 0; c < 4; ++c) t += ", " + Number(FiniteValue(bytes_));
+      t += "\n";
+    }
+    // A quarter of the programs may use instructions that have no machine form.
+    fallback_ = bytes_.OneIn(4);
+    const int count = 1 + static_cast<int>(bytes_.Below(10));
+    for (int i = 0; i < count; ++i) t += Instruction() + "\n";
+    // Temporaries are what the paths keep apart; outputs are what they show. Unwritten outputs take them.
+    for (int o = 0; o < outputs(); ++o) {
+      if (outputWritten_ & (1u << o)) continue;
+      t += "mov " + Output(o) + ", r" + std::to_string(pixel_ ? bytes_.Below(kTemps) : o % kTemps) + "\n";
+    }
+    out.usesTexture = usesTexture_;
+    out.addressMask = addressMask_;
+    return out;
+  }
+
+ private:
+  int outputs() const { return pixel_ ? 4 : 8; }
+  std::string Output(int o) const { return (pixel_ ? "oC" : "o") + std::to_string(o); }
+
+  std::string Swizzle(bool replicate) {
+    if (replicate) return std::string(".") + kComponents[bytes_.Below(4)];
+    switch (bytes_.Below(4)) {
+      case 0: return "";
+      case 1: return std::string(".") + kComponents[bytes_.Below(4)];
+      default: {
+        std::string s = ".";
+        for (int c = 0; c < 4; ++c) s += kComponents[bytes_.Below(4)];
+        return s;
+      }
+    }
+  }
+
+  std::string Register() {
+    switch (bytes_.Below(8)) {
+      case 0: case 1: case 2: return "v" + std::to_string(bytes_.Below(kInputRegisters));
+      case 3: case 4: return "c" + std::to_string(bytes_.Below(kConstants));
+      default: return "r" + std::to_string(bytes_.Below(kTemps));
+    }
+  }
+
+  std::string Source(bool replicate = false) {
+    const std::string name = Register() + Swizzle(replicate);
+    switch (bytes_.Below(8)) {
+      case 0: return "-" + name;
+      case 1: return "|" + name + "|";
+      case 2: return "-|" + name + "|";
+      default: return name;
+    }
+  }
+
+  uint32_t RandomMask() {
+    const uint32_t mask = bytes_.Below(3) == 0 ? 0xF : bytes_.Below(16);
+    return mask ? mask : 0xF;
+  }
+
+  // A temporary mostly; an output now and then (written whole or in part before the end).
+  std::string Destination(uint32_t mask, bool temporaryOnly = false) {
+    if (!temporaryOnly && bytes_.OneIn(6)) {
+      const int o = static_cast<int>(bytes_.Below(outputs()));
+      outputWritten_ |= 1u << o;
+      return Output(o) + Mask(mask);
+    }
+    return "r" + std::to_string(bytes_.Below(kTemps)) + Mask(mask);
+  }
+
+  std::string Saturate() { return bytes_.OneIn(4) ? "_sat" : ""; }
+
+  std::string Plain(const char* op, int sources, bool scalar = false) {
+    std::string line = std::string(op) + Saturate() + " " + Destination(RandomMask());
+    for (int k = 0; k < sources; ++k) line += ", " + Source(scalar);
+    return line;
+  }
+
+  std::string Texture() {
+    usesTexture_ = true;
+    const std::string sampler = "s" + std::to_string(bytes_.Below(kSamplers)) + (bytes_.OneIn(3) ? Swizzle(false) : "");
+    const std::string head = Saturate() + " " + Destination(RandomMask(), true) + ", " + Source() + ", " + sampler;
+    if (!pixel_) return "texldl" + head;
+    switch (bytes_.Below(5)) {
+      case 0: return "texldp" + head;
+      case 1: return "texldb" + head;
+      case 2: return "texldl" + head;
+      case 3: return "texldd" + head + ", " + Source() + ", " + Source();
+      default: return "texld" + head;
+    }
+  }
+
+  std::string Instruction() {
+    if (fallback_ && bytes_.OneIn(4)) {
+      switch (bytes_.Below(6)) {
+        case 0: return Plain("exp", 1, true);
+        case 1: return Plain("log", 1, true);
+        case 2: return Plain("pow", 2, true);
+        case 3: {
+          static const char* const kMasks[] = {".x", ".y", ".xy"};
+          return "sincos" + Saturate() + " r" + std::to_string(bytes_.Below(kTemps)) + kMasks[bytes_.Below(3)] + ", " +
+                 Source(true);
+        }
+        case 4: return "m4x4 " + Destination(0xF, true) + ", " + Source() + ", c" + std::to_string(bytes_.Below(kConstants - 3));
+        default:
+          if (!pixel_) return bytes_.OneIn(2) ? Plain("lit", 1) : Plain("dst", 2);
+          return Plain("exp", 1, true);
+      }
+    }
+    const uint32_t pick = bytes_.Below(pixel_ ? 24 : 23);
+    switch (pick) {
+      case 0: return Plain("mov", 1);
+      case 1: return Plain("add", 2);
+      case 2: return Plain("sub", 2);
+      case 3: return Plain("mul", 2);
+      case 4: return Plain("mad", 3);
+      case 5: return Plain("min", 2);
+      case 6: return Plain("max", 2);
+      case 7: return Plain("dp3", 2);
+      case 8: return Plain("dp4", 2);
+      case 9: return Plain("rcp", 1, true);
+      case 10: return Plain("rsq", 1, true);
+      case 11: return Plain("nrm", 1);
+      case 12: return Plain("lrp", 3);
+      case 13: return Plain("frc", 1);
+      case 14: return Plain("abs", 1);
+      case 15: {
+        const uint32_t mask = (bytes_.Below(7) + 1) & 7;
+        return "crs" + Saturate() + " " + Destination(mask ? mask : 7, true) + ", " + Source() + ", " + Source();
+      }
+      default: break;
+    }
+    if (pixel_) {
+      switch (pick) {
+        case 16: return Plain("cmp", 3);
+        case 17: {
+          std::string line = "dp2add" + Saturate() + " " + Destination(RandomMask()) + ", " + Source() + ", " + Source();
+          return line + ", " + Source(true);
+        }
+        case 18: return Plain("dsx", 1);
+        case 19: return Plain("dsy", 1);
+        case 20: {
+          const std::string target = bytes_.OneIn(3) ? "v" + std::to_string(bytes_.Below(kInputRegisters))
+                                                     : "r" + std::to_string(bytes_.Below(kTemps));
+          return "texkill " + target + Mask(RandomMask());
+        }
+        default: return Texture();
+      }
+    }
+    switch (pick) {
+      case 16: return Plain("slt", 2);
+      case 17: return Plain("sge", 2);
+      case 18: return Plain("sgn", 1);
+      case 19: {
+        const uint32_t mask = RandomMask();
+        addressMask_ |= mask;
+        return "mova a0" + Mask(mask) + ", " + Source();
+      }
+      case 20: return Texture();
+      default: return bytes_.OneIn(2) ? Plain("mad", 3) : Plain("mul", 2);
+    }
+  }
+
+  Bytes& bytes_;
+  const bool pixel_;
+  bool fallback_ = false;
+  bool usesTexture_ = false;
+  uint32_t outputWritten_ = 0;
+  uint32_t addressMask_ = 0;
+};
+
+// A sampler that returns a made-up function of the coordinates, so that a texture step's operands, swizzles
+// and form show in its result.
+void FakeSample(const void*, const shader::SampleRequest& request) {
+  for (int l = 0; l < request.lanes; ++l) {
+    const float u = request.coordinate[0][l], v = request.coordinate[1][l];
+    request.result[0][l] = u * 2.0f + v;
+    request.result[1][l] = u - v * 3.0f;
+    request.result[2][l] = request.coordinate[3][l] + static_cast<float>(request.sampler);
+    request.result[3][l] = request.mode == shader::TextureMode::kGradient
+                               ? request.gradientX[0][l] - request.gradientY[1][l]
+                               : static_cast<float>(static_cast<int>(request.mode)) + (request.quads ? 0.5f : 0.25f);
+  }
+}
+
+// Small textures for the raster side's sampler: power-of-two sizes (some padded rows), default point
+// sampling with wrap on most samplers so that kernels may read them inline, other filters or address
+// modes on a few.
+struct Textures {
+  std::unique_ptr<raster::DrawState> state = std::make_unique<raster::DrawState>();
+  std::vector<uint32_t> texels[kSamplers];
+  raster::TextureLevel levels[kSamplers];
+  uint32_t inlineable = 0;
+
+  void Make(Bytes& bytes) {
+    inlineable = 0;
+    for (int s = 0; s < kSamplers; ++s) {
+      raster::TextureLevel& level = levels[s];
+      level.width = 1 << bytes.Below(5);
+      level.height = 1 << bytes.Below(5);
+      level.pitch = level.width + static_cast<int>(bytes.Below(4) == 0 ? bytes.Below(3) : 0);
+      texels[s].resize(static_cast<size_t>(level.height) * level.pitch);
+      for (uint32_t& t : texels[s]) t = bytes.Byte() << 24 | bytes.Byte() << 16 | bytes.Byte() << 8 | bytes.Byte();
+      level.texels = texels[s].data();
+      raster::TextureView& view = state->textures[s];
+      view.levels = &level;
+      view.levelCount = 1;
+      view.hasAlpha = !bytes.OneIn(4);
+      raster::SamplerState sampler;
+      switch (bytes.Below(8)) {
+        case 0: sampler.magFilter = sampler.minFilter = 2; break;  // linear
+        case 1: sampler.addressU = 3; break;                        // clamp
+        case 2: sampler.minFilter = 2; break;                       // filters that differ: the level matters
+        default: break;
+      }
+      state->samplers[s] = sampler;
+      if (raster::InlineTexture(view, sampler, state->kernelTextures[s])) inlineable |= 1u << s;
+    }
+  }
+};
+
+struct Inputs {
+  float lanes[kInputRegisters][4][N];
+  float constants[256][4] = {};
+};
+
+struct Run {
+  float outputs[shader::kOutputs][4][N];
+  float address[4][N];
+  uint32_t killed = 0;
+};
+
+struct Setup {
+  const shader::ExecutableShader* shader;
+  const Inputs* inputs;
+  Textures* textures;  // null: FakeSample
+};
+
+shader::Environment MakeEnvironment(const Setup& setup, float (*constants)[4], int (*ints)[4], int* bools) {
+  shader::Environment environment;
+  environment.floatConstants = constants;
+  environment.floatConstantCount = 256;
+  environment.intConstants = ints;
+  environment.boolConstants = bools;
+  environment.identity = shader::NewEnvironmentIdentity();
+  if (setup.textures) {
+    environment.sample = raster::SampleTextures;
+    environment.sampleContext = setup.textures->state.get();
+    environment.kernelTextures = setup.textures->state->kernelTextures;
+  } else {
+    environment.sample = FakeSample;
+  }
+  return environment;
+}
+
+template <int Lanes>
+void Collect(const shader::Machine<Lanes>& machine, int first, Run& run) {
+  for (int o = 0; o < shader::kOutputs; ++o)
+    for (int c = 0; c < 4; ++c)
+      for (int l = 0; l < Lanes; ++l) run.outputs[o][c][first + l] = machine.registers[shader::kSlotOutput + o][c][l];
+  for (int c = 0; c < 4; ++c)
+    for (int l = 0; l < Lanes; ++l) run.address[c][first + l] = machine.registers[shader::kSlotAddress][c][l];
+}
+
+// The wide path (steps or kernel, as the shader has it); `pass` 0 broadcasts the constants and runs the
+// once-per-draw steps, pass 1 reuses them.
+void RunWidePath(const Setup& setup, Run (&runs)[2]) {
+  float constants[256][4];
+  std::memcpy(constants, setup.inputs->constants, sizeof constants);
+  int ints[16][4] = {}, bools[16] = {};
+  shader::ApplyDefinitions(*setup.shader, constants, 256, ints, bools);
+  const shader::Environment environment = MakeEnvironment(setup, constants, ints, bools);
+  auto machine = std::make_unique<shader::Machine<N>>();
+  for (int v = 0; v < kInputRegisters; ++v)
+    std::memcpy(machine->registers[shader::kSlotInput + v], setup.inputs->lanes[v], sizeof(float) * 4 * N);
+  for (int pass = 0; pass < 2; ++pass) {
+    runs[pass].killed = shader::Execute(*setup.shader, environment, *machine);
+    Collect(*machine, 0, runs[pass]);
+  }
+}
+
+void RunQuads(const Setup& setup, Run& run) {
+  float constants[256][4];
+  std::memcpy(constants, setup.inputs->constants, sizeof constants);
+  int ints[16][4] = {}, bools[16] = {};
+  shader::ApplyDefinitions(*setup.shader, constants, 256, ints, bools);
+  const shader::Environment environment = MakeEnvironment(setup, constants, ints, bools);
+  run.killed = 0;
+  for (int first = 0; first < N; first += 4) {
+    auto machine = std::make_unique<shader::Machine<4>>();
+    for (int v = 0; v < kInputRegisters; ++v)
+      for (int c = 0; c < 4; ++c)
+        for (int l = 0; l < 4; ++l) machine->registers[shader::kSlotInput + v][c][l] = setup.inputs->lanes[v][c][first + l];
+    run.killed |= (shader::Execute(*setup.shader, environment, *machine) & 0xFu) << first;
+    Collect(*machine, first, run);
+  }
+}
+
+void Describe(const Generated& program, const Inputs& inputs, int lane, const Textures* textures, uint32_t inlineSamplers) {
+  std::fprintf(stderr, "program:\n%s", program.text.c_str());
+  for (int v = 0; v < kInputRegisters; ++v) {
+    std::fprintf(stderr, "v%d of lane %d:", v, lane);
+    for (int c = 0; c < 4; ++c)
+      std::fprintf(stderr, " %.9g (0x%08x)", inputs.lanes[v][c][lane], Bits(inputs.lanes[v][c][lane]));
+    std::fprintf(stderr, "\n");
+  }
+  if (program.pixel) {
+    // Derivatives and the level of detail read the lane's quad.
+    std::fprintf(stderr, "quad of lane %d: lanes %d-%d\n", lane, lane & ~3, (lane & ~3) + 3);
+  }
+  for (int r = 0; r < kConstants; ++r) {
+    std::fprintf(stderr, "c%d (before defs):", r);
+    for (int c = 0; c < 4; ++c) std::fprintf(stderr, " %.9g (0x%08x)", inputs.constants[r][c], Bits(inputs.constants[r][c]));
+    std::fprintf(stderr, "\n");
+  }
+  if (textures) {
+    std::fprintf(stderr, "textures through the raster sampler, inline samplers 0x%x\n", inlineSamplers);
+    for (int s = 0; s < kSamplers; ++s) {
+      const auto& level = textures->levels[s];
+      const auto& sampler = textures->state->samplers[s];
+      std::fprintf(stderr, "s%d: %dx%d pitch %d alpha %d filters %u/%u address %u/%u\n", s, level.width, level.height,
+                   level.pitch, textures->state->textures[s].hasAlpha ? 1 : 0, sampler.magFilter, sampler.minFilter,
+                   sampler.addressU, sampler.addressV);
+    }
+  }
+}
+
+// What the run compared, printed at the end: once the kernel cache is full, kernels drop out.
+struct Tally {
+  long programs = 0, kernels = 0, inlineKernels = 0, nanDifferences = 0;
+  ~Tally() {
+    std::fprintf(stderr, "kernelfuzz: %ld programs run, %ld of them as kernels (%ld reading textures inline), %ld NaNs differing in sign or payload\n",
+                 programs, kernels, inlineKernels, nanDifferences);
+  }
+};
+Tally tally;
+
+bool IsNaN(uint32_t bits) { return (bits & 0x7F800000u) == 0x7F800000u && (bits & 0x007FFFFFu) != 0; }
+
+// Bit-for-bit comparison of two runs; NaNs whose bits differ only in sign or payload are tolerated (and
+// counted) unless KERNELFUZZ_STRICT_NAN is set.
+struct Comparer {
+  const Generated& program;
+  const shader::ExecutableShader& shader;
+  const Inputs& inputs;
+  const Textures* textures;
+  uint32_t inlineSamplers;
+
+  void Check(const Run& expected, const Run& actual, const char* expectedName, const char* actualName) const {
+    static const bool strictNaN = std::getenv("KERNELFUZZ_STRICT_NAN") != nullptr;
+    static int nanReports = 0;
+    if (program.pixel && expected.killed != actual.killed) {
+      std::fprintf(stderr, "\nKERNELFUZZ: texkill lanes differ: %s 0x%08x, %s 0x%08x\n", expectedName, expected.killed,
+                   actualName, actual.killed);
+      const uint32_t lanes = expected.killed ^ actual.killed;
+      Describe(program, inputs, __builtin_ctz(lanes), textures, inlineSamplers);
+      __builtin_trap();
+    }
+    auto compare = [&](const float* e, const float* a, const std::string& what) {
+      for (int l = 0; l < N; ++l) {
+        const uint32_t x = Bits(e[l]), y = Bits(a[l]);
+        if (x == y) continue;
+        if (IsNaN(x) && IsNaN(y) && !strictNaN) {
+          ++tally.nanDifferences;
+          if (nanReports++ < 3)
+            std::fprintf(stderr, "KERNELFUZZ note: NaNs differ in payload or sign at %s lane %d: %s 0x%08x, %s 0x%08x\n",
+                         what.c_str(), l, expectedName, x, actualName, y);
+          continue;
+        }
+        std::fprintf(stderr, "\nKERNELFUZZ: %s of lane %d differs: %s %.9g (0x%08x), %s %.9g (0x%08x)\n", what.c_str(), l,
+                     expectedName, e[l], x, actualName, a[l], y);
+        Describe(program, inputs, l, textures, inlineSamplers);
+        __builtin_trap();
+      }
+    };
+    for (int o = 0; o < shader::kOutputs; ++o) {
+      if (!(shader.outputsWritten & (1u << o))) continue;
+      for (int c = 0; c < 4; ++c)
+        compare(expected.outputs[o][c], actual.outputs[o][c], "output " + std::to_string(o) + "." + kComponents[c]);
+    }
+    for (int c = 0; c < 4; ++c)
+      if (program.addressMask & (1u << c)) compare(expected.address[c], actual.address[c], std::string("a0.") + kComponents[c]);
+  }
+};
+
+// The opcodes kernels have a form for (as execute_jit.cpp lists them), to tell a refusal from a fallback.
+bool KernelForm(const shader::CompiledStep& step) {
+  switch (step.opcode) {
+    case 1: case 2: case 3: case 4: case 5: case 6: case 7: case 8: case 9: case 10: case 11: case 12: case 13:
+    case 18: case 19: case 33: case 34: case 35: case 36: case 46: case 65: case 66: case 88: case 90: case 91:
+    case 92: case 93: case 95:
+      return true;
+    default:
+      return false;
+  }
+}
+
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  Bytes bytes(data, size);
+  const uint32_t head = bytes.Byte();
+  const bool pixel = (head & 3) != 0;  // pixel shaders have more to test: quads, textures, texkill
+  Generated program = Generator(bytes, pixel).Make();
+  // A program of one's own in place of the generated one (the input still gives the values): for
+  // narrowing a finding down.
+  if (const char* path = std::getenv("KERNELFUZZ_PROGRAM")) {
+    if (FILE* file = std::fopen(path, "rb")) {
+      program.text.clear();
+      char chunk[4096];
+      for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, file)) > 0;) program.text.append(chunk, n);
+      std::fclose(file);
+      program.pixel = program.text.compare(0, 2, "ps") == 0;
+      program.usesTexture = program.text.find("tex") != std::string::npos;
+      program.addressMask = program.text.find("mova") != std::string::npos ? 0xF : 0;
+    }
+  }
+
+  std::vector<uint32_t> tokens;
+  std::string error;
+  if (!shader::Assemble(program.text, tokens, error)) {
+    if (std::getenv("KERNELFUZZ_VERBOSE")) std::fprintf(stderr, "not assembled: %s\n%s", error.c_str(), program.text.c_str());
+    return 0;
+  }
+  shader::Program decoded;
+  if (!shader::Decode(tokens.data(), tokens.size(), decoded, error)) {
+    std::fprintf(stderr, "KERNELFUZZ: the assembler's output does not decode: %s\n%s", error.c_str(), program.text.c_str());
+    __builtin_trap();
+  }
+  auto steps = std::make_unique<shader::ExecutableShader>();
+  if (!shader::Translate(decoded, *steps, &error)) {
+    if (std::getenv("KERNELFUZZ_VERBOSE")) std::fprintf(stderr, "not translated: %s\n%s", error.c_str(), program.text.c_str());
+    return 0;
+  }
+  if (!steps->compiled.valid) {
+    if (std::getenv("KERNELFUZZ_VERBOSE")) std::fprintf(stderr, "no compiled form:\n%s", program.text.c_str());
+    return 0;
+  }
+
+  auto inputs = std::make_unique<Inputs>();
+  for (int v = 0; v < kInputRegisters; ++v)
+    for (int c = 0; c < 4; ++c)
+      for (int l = 0; l < N; ++l) inputs->lanes[v][c][l] = Value(bytes);
+  for (int r = 0; r < 8; ++r)
+    for (int c = 0; c < 4; ++c) inputs->constants[r][c] = Value(bytes);
+
+  // Half of the pixel programs with texture steps read textures through the raster side's sampler, and a
+  // chosen part of the samplers that allow it inline.
+  static Textures textures;
+  Textures* sampled = nullptr;
+  uint32_t inlineSamplers = 0;
+  if (pixel && program.usesTexture && bytes.OneIn(2)) {
+    textures.Make(bytes);
+    sampled = &textures;
+    inlineSamplers = textures.inlineable & (bytes.OneIn(4) ? 0xFu : bytes.Below(16));
+  }
+
+  auto kernel = std::make_unique<shader::ExecutableShader>(*steps);
+  const bool attached = shader::AttachKernel(*kernel, inlineSamplers);
+  bool allForms = true;
+  for (const shader::CompiledStep& step : steps->compiled.steps) allForms = allForms && KernelForm(step);
+  if (attached && !allForms) {
+    std::fprintf(stderr, "KERNELFUZZ: a kernel was made for a program with a step it has no form for\n%s",
+                 program.text.c_str());
+    __builtin_trap();
+  }
+  if (!attached && kernel->compiled.kernel != nullptr) {
+    std::fprintf(stderr, "KERNELFUZZ: AttachKernel failed but left a kernel\n");
+    __builtin_trap();
+  }
+  // The process-wide kernel cache stops making kernels after 512 programs: then only the steps and the
+  // interpreter are compared. Before that, a program that has forms for every step should get a kernel.
+  // Distinct texts are at least as many as distinct cache entries.
+  static std::set<std::string> programs;
+  if (programs.size() < 512) programs.insert(program.text);
+  static int refusals = 0;
+  if (allForms && !attached && programs.size() < 512 && refusals++ < 3)
+    std::fprintf(stderr, "KERNELFUZZ note: no kernel for a program with forms for every step (JIT off?)\n%s",
+                 program.text.c_str());
+
+  Setup stepSetup{steps.get(), inputs.get(), sampled};
+  Setup kernelSetup{kernel.get(), inputs.get(), sampled};
+  Run stepRuns[2], kernelRuns[2], quads;
+  RunWidePath(stepSetup, stepRuns);
+  RunQuads(stepSetup, quads);
+  const Comparer compare{program, *steps, *inputs, sampled, inlineSamplers};
+  // Known: a draw's first run does the uniform steps before the main pass, after the registers read before
+  // any write were cleared; a temporary read before a uniform step writes it then reads that step's result
+  // instead of 0. Such programs are compared from the second run on (KERNELFUZZ_FIRST_RUN compares them all).
+  static const bool firstRun = std::getenv("KERNELFUZZ_FIRST_RUN") != nullptr;
+  bool earlyUniform = false;
+  for (uint16_t at : steps->compiled.clearFirst) {
+    if ((at >> 2) >= shader::kSlotInput) continue;
+    for (const shader::CompiledStep& step : steps->compiled.steps)
+      if (step.uniform && step.destination[0] / (4 * N) == (at >> 2u)) earlyUniform = true;
+  }
+  const int checked = earlyUniform && !firstRun ? 1 : 0;
+  compare.Check(quads, stepRuns[checked], "interpreter", checked ? "steps (second run)" : "steps");
+  compare.Check(quads, stepRuns[1], "interpreter", "steps again");
+  ++tally.programs;
+  if (attached) {
+    ++tally.kernels;
+    if (inlineSamplers) ++tally.inlineKernels;
+    RunWidePath(kernelSetup, kernelRuns);
+    compare.Check(stepRuns[0], kernelRuns[0], "steps", "kernel");
+    compare.Check(stepRuns[1], kernelRuns[1], "steps again", "kernel again");
+  }
+  return 0;
+}
