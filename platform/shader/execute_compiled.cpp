@@ -132,7 +132,8 @@ void ForwardCopies(CompiledShader& out) {
                            step.destination[0] < kTempEnd;
     if (plainCopy) {
       for (int c = 0; c < 4; ++c) {
-        if ((step.mask & (1 << c)) && step.source[0][c] != step.destination[c]) {
+        // Not within one register: mov r0, r0.yxzw overwrites what it would forward to.
+        if ((step.mask & (1 << c)) && step.source[0][c] / kRegister != step.destination[c] / kRegister) {
           alias.push_back({step.destination[c], step.source[0][c]});
         }
       }
@@ -323,6 +324,9 @@ bool CompileStraightLine(ExecutableShader& shader) {
     // Uniform: arithmetic whose every read component is a constant or a uniform result.
     bool uniform = hasDestination && in.opcode != kTexld && in.opcode != kTexldl && in.opcode != kTexldd &&
                    in.opcode != kDsx && in.opcode != kDsy;
+    // Uniform steps also run ahead of the others: not into components that an earlier step reads as cleared.
+    for (int c = 0; c < 4; ++c)
+      if ((in.destination.mask & (1 << c)) && cleared[in.destination.index * 4 + c]) uniform = false;
     for (int k = 0; k < sources && k < 4 && uniform; ++k) {
       const ExecutableSource& source = in.source[k];
       if (source.kind != OperandKind::kLane) continue;

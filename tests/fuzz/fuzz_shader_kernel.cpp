@@ -627,18 +627,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   RunWidePath(stepSetup, stepRuns);
   RunQuads(stepSetup, quads);
   const Comparer compare{program, *steps, *inputs, sampled, inlineSamplers};
-  // Known: a draw's first run does the uniform steps before the main pass, after the registers read before
-  // any write were cleared; a temporary read before a uniform step writes it then reads that step's result
-  // instead of 0. Such programs are compared from the second run on (KERNELFUZZ_FIRST_RUN compares them all).
-  static const bool firstRun = std::getenv("KERNELFUZZ_FIRST_RUN") != nullptr;
-  bool earlyUniform = false;
-  for (uint16_t at : steps->compiled.clearFirst) {
-    if ((at >> 2) >= shader::kSlotInput) continue;
-    for (const shader::CompiledStep& step : steps->compiled.steps)
-      if (step.uniform && step.destination[0] / (4 * N) == (at >> 2u)) earlyUniform = true;
-  }
-  const int checked = earlyUniform && !firstRun ? 1 : 0;
-  compare.Check(quads, stepRuns[checked], "interpreter", checked ? "steps (second run)" : "steps");
+  compare.Check(quads, stepRuns[0], "interpreter", "steps");
   compare.Check(quads, stepRuns[1], "interpreter", "steps again");
   ++tally.programs;
   if (attached) {

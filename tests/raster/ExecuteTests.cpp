@@ -79,6 +79,9 @@ const Case kArithmetic[] = {
     {"dp2add", "def c0, 1, 1, 5, 0\ndp2add r0, v0, c0, c0.z\nmov oC0, r0", {1, 2, 0, 0}, {8, 8, 8, 8}},
     {"crs", "def c0, 0, 1, 0, 0\ndef c1, 0, 0, 0, 0\nmov r0, c1\ncrs r0.xyz, v0, c0\nmov oC0, r0", {1, 0, 0, 0}, {0, 0, 1, 0}},
     {"unwritten temporaries read 0", "add oC0, r5, v0", {1, 2, 3, 4}, {1, 2, 3, 4}},
+    {"a temporary read before a step on constants writes it", "def c0, 4, 4, 4, 4\nmov r1, r0\nrcp r0.x, c0.x\nadd oC0, r1, r0",
+     {0, 0, 0, 0}, {0.25f, 0, 0, 0}},
+    {"a copy that swizzles its own register", "add r3, v0, v0\nmov r3, r3.wzzz\nmov oC0, r3", {1, 2, 3, 4}, {8, 6, 6, 6}},
 };
 
 TEST(Execute, InstructionResults) {
@@ -414,6 +417,15 @@ texldd r3, v1, s3, v0, v1
 add r0, r0, r1
 add r0, r0, r2
 mad oC0, r3, c1, r0)",
+    // A register read before it is written (0), then written by a step on constants; a copy that swizzles
+    // its own register.
+    R"(def c0, 4, 4, 4, 4
+mov r1, r0
+rcp r0.x, c0.x
+add r2, r1, r0
+add r3, v0, v1
+mov r3, r3.wzzx
+mul oC0, r3, r2)",
 };
 
 TEST(Execute, KernelsEqualTheCompiledStepsBitForBit) {
