@@ -6,17 +6,18 @@ cd "$(dirname "$0")/.."
 scripts/setup.sh
 seconds="${FUZZ_SECONDS:-60}"
 cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz --parallel "${JOBS:-8}" --target fuzz_shader_decode fuzz_constant_table fuzz_shader_asm
+targets="fuzz_shader_decode fuzz_constant_table fuzz_shader_asm fuzz_shader_kernel"
+cmake --build --preset fuzz --parallel "${JOBS:-8}" --target $targets
 vectors=tests/shader/vectors
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
-for target in fuzz_shader_decode fuzz_constant_table fuzz_shader_asm; do
+for target in $targets; do
   mkdir -p "$work/$target"
-  if [ "$target" = fuzz_shader_asm ]; then
-    cp "$vectors"/*.asm.txt "$work/$target/"
-  else
-    cp "$vectors"/*.bin "$work/$target/"
-  fi
+  case "$target" in
+    fuzz_shader_asm) cp "$vectors"/*.asm.txt "$work/$target/" ;;
+    fuzz_shader_kernel) ;;  # makes a program out of any bytes: it starts from nothing
+    *) cp "$vectors"/*.bin "$work/$target/" ;;
+  esac
   echo "check-fuzz: $target for ${seconds}s"
   # The fuzzer's progress lines go to a log; a failure shows its end, where the finding is.
   log="$work/$target.log"
@@ -27,5 +28,5 @@ for target in fuzz_shader_decode fuzz_constant_table fuzz_shader_asm; do
     echo "check-fuzz: $target FAILED"
     exit 1
   fi
-  grep -E '^stat::number_of_executed_units|^Done' "$log" || true
+  grep -E '^stat::number_of_executed_units|^Done|^kernelfuzz:' "$log" || true
 done
