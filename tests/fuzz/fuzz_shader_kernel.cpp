@@ -469,10 +469,13 @@ void Describe(const Generated& program, const Inputs& inputs, int lane, const Te
 
 // What the run compared, printed at the end: once the kernel cache is full, kernels drop out.
 struct Tally {
-  long programs = 0, kernels = 0, inlineKernels = 0, nanDifferences = 0;
+  long programs = 0, kernels = 0, inlineKernels = 0;
+  long nanSigns[2] = {}, nanPayloads[2] = {};  // NaNs that differ only in sign, or in payload; [1]: kernel
   ~Tally() {
-    std::fprintf(stderr, "kernelfuzz: %ld programs run, %ld of them as kernels (%ld reading textures inline), %ld NaNs differing in sign or payload\n",
-                 programs, kernels, inlineKernels, nanDifferences);
+    std::fprintf(stderr, "kernelfuzz: %ld programs run, %ld of them as kernels (%ld reading textures inline)\n", programs,
+                 kernels, inlineKernels);
+    std::fprintf(stderr, "kernelfuzz: NaNs differing interpreter/steps: %ld in sign only, %ld in payload; steps/kernel: "
+                 "%ld in sign only, %ld in payload\n", nanSigns[0], nanPayloads[0], nanSigns[1], nanPayloads[1]);
   }
 };
 Tally tally;
@@ -503,7 +506,8 @@ struct Comparer {
         const uint32_t x = Bits(e[l]), y = Bits(a[l]);
         if (x == y) continue;
         if (IsNaN(x) && IsNaN(y) && !strictNaN) {
-          ++tally.nanDifferences;
+          const int kernel = std::strstr(actualName, "kernel") != nullptr;
+          ++((x ^ y) == 0x80000000u ? tally.nanSigns : tally.nanPayloads)[kernel];
           if (nanReports++ < 3)
             std::fprintf(stderr, "KERNELFUZZ note: NaNs differ in payload or sign at %s lane %d: %s 0x%08x, %s 0x%08x\n",
                          what.c_str(), l, expectedName, x, actualName, y);
