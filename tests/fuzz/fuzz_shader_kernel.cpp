@@ -603,7 +603,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   auto kernel = std::make_unique<shader::ExecutableShader>(*steps);
-  const bool attached = shader::AttachKernel(*kernel, inlineSamplers);
+  const bool attached =
+      shader::AttachKernel(*kernel, inlineSamplers, sampled ? sampled->state->kernelTextures : nullptr);
   bool allForms = true;
   for (const shader::CompiledStep& step : steps->compiled.steps) allForms = allForms && KernelForm(step);
   if (attached && !allForms) {
