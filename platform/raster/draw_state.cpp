@@ -76,7 +76,7 @@ bool PrepareDraw(const DrawCall& draw, DrawState& state, std::string* why) {
     if (((state.pixelShader.samplersUsed >> s) & 1) && InlineTexture(state.textures[s], state.samplers[s], state.kernelTextures[s]))
       inlineSamplers |= 1u << s;
   }
-  shader::AttachKernel(state.vertexShader, 0);
+  shader::AttachKernel(state.vertexShader, 0, nullptr);
   shader::AttachKernel(state.pixelShader, inlineSamplers, state.kernelTextures);
   state.state = draw.state;
   state.color = draw.color;

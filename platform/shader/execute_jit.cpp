@@ -595,7 +595,7 @@ bool AttachKernel(ExecutableShader& shader, uint32_t inlineSamplers, const Kerne
   (void)inlineSamplers;
   (void)textures;
 #else
-  if (!jitEnabled || !shader.compiled.valid) return false;
+  if (!jitEnabled || !shader.compiled.valid || (inlineSamplers && !textures)) return false;
   static KernelCache* cache = new KernelCache();  // kept to the end: kernels may run in other threads' exits
   uint32_t alphaSamplers = 0;
   for (int s = 0; s < 16; ++s)

@@ -437,7 +437,7 @@ TEST(Execute, KernelsEqualTheCompiledStepsBitForBit) {
     auto steps = Prepare(header + body + "\n");
     ASSERT_TRUE(steps->compiled.valid) << body;
     shader::ExecutableShader kernel = *steps;
-    if (!shader::AttachKernel(kernel, 0)) GTEST_SKIP() << "built without machine-code kernels";
+    if (!shader::AttachKernel(kernel, 0, nullptr)) GTEST_SKIP() << "built without machine-code kernels";
     std::vector<Vector> inputs(shader::kWideLanes);
     for (int l = 0; l < shader::kWideLanes; ++l)
       for (int c = 0; c < 4; ++c) inputs[l][c] = l < 8 ? special[(l + c) % 8] : value(random);
@@ -501,7 +501,7 @@ TEST(Execute, ProgramsWithoutMachineFormsKeepTheSteps) {
   // exp has no kernel form; flow control has no compiled form at all.
   for (const char* body : {"exp r0.x, v0.x\nmov oC0, r0", "defi i0, 2, 0, 0, 0\nrep i0\nadd r0, r0, v0\nendrep\nmov oC0, r0"}) {
     auto executable = Prepare(std::string("ps_3_0\ndcl_texcoord0 v0\n") + body + "\n");
-    EXPECT_FALSE(shader::AttachKernel(*executable, 0)) << body;
+    EXPECT_FALSE(shader::AttachKernel(*executable, 0, nullptr)) << body;
     EXPECT_EQ(executable->compiled.kernel, nullptr);
   }
 }
