@@ -156,6 +156,7 @@ int main(int argc, char** argv) {
   double seconds = 2.0;
   const char* capture = nullptr;
   const char* part = "all";
+  int rounds = 3;
   bool glChild = false;
   bool withGl = true;
   bool reference = false;
@@ -171,6 +172,8 @@ int main(int argc, char** argv) {
                                                                   !std::strcmp(argv[i + 1], "ground") ||
                                                                   !std::strcmp(argv[i + 1], "cats"))) {
       part = argv[++i];
+    } else if (!std::strcmp(argv[i], "--rounds") && i + 1 < argc && std::atoi(argv[i + 1]) > 0) {
+      rounds = std::atoi(argv[++i]);
     } else if (!std::strcmp(argv[i], "--reference")) {
       reference = true;
     } else if (!std::strcmp(argv[i], "--no-gl")) {
@@ -187,7 +190,7 @@ int main(int argc, char** argv) {
     } else {
       std::fprintf(stderr,
                    "usage: frame-bench [--seconds S] [--capture FILE.png] [--no-gl] [--threads N] [--size WxH] "
-                   "[--reference] [--draw all|ground|cats]\n");
+                   "[--reference] [--draw all|ground|cats] [--rounds N]\n");
       return 2;
     }
   }
@@ -217,9 +220,20 @@ int main(int argc, char** argv) {
     if (onlyThreads > 0) settings = {onlyThreads};
     for (int threads : settings) {
       const char* shot = capture && threads == settings.back() && size[0] == 640 ? capture : nullptr;
-      double cpu = 0;
-      double soft = MeasureSoftware(scene, size[0], size[1], threads, seconds, shot, reference, cpu);
-      double gl = withGl ? MeasureGlInChild(size[0], size[1], threads, seconds, part) : -1;
+      // The two renderers take turns, so that a change in the machine's load during the measurement falls
+      // on both: each side's figure is the mean over its rounds.
+      double soft = 0, gl = 0, cpu = 0;
+      for (int round = 0; round < rounds; ++round) {
+        double roundCpu = 0;
+        soft += MeasureSoftware(scene, size[0], size[1], threads, seconds / rounds, round == 0 ? shot : nullptr,
+                                reference, roundCpu) / rounds;
+        cpu += roundCpu / rounds;
+        if (withGl && gl >= 0) {
+          const double roundGl = MeasureGlInChild(size[0], size[1], threads, seconds / rounds, part);
+          gl = roundGl < 0 ? -1 : gl + roundGl / rounds;
+        }
+      }
+      if (!withGl) gl = -1;
       std::printf("%dx%d threads=%d soft_fps=%.2f gl_fps=%.2f ratio=%.3f\n", size[0], size[1], threads, soft, gl,
                   gl > 0 ? soft / gl : 0.0);
       std::fflush(stdout);
