@@ -137,7 +137,6 @@ class KernelBuilder {
     LLVMValueRef killedIn = LLVMBuildPhi(builder_, i32_, "killed");
     LLVMValueRef laneOffset = LLVMBuildMul(builder_, half, LLVMConstInt(i32_, kHalfLanes, 0), "");
     half_base_ = LLVMBuildGEP2(builder_, f32_, base, &laneOffset, 1, "lanes");
-    half_ = half;
     killed_ = LLVMConstInt(i32_, 0, 0);
     for (size_t i = 0; i < shader_.compiled.steps.size(); ++i) {
       if (!shader_.compiled.steps[i].hoisted) Step(shader_.compiled.steps[i], static_cast<uint32_t>(i));
@@ -476,7 +475,7 @@ class KernelBuilder {
   const bool hasAvx2_ = __builtin_cpu_supports("avx2");
   LLVMBuilderRef builder_;
   LLVMTypeRef f32_, i32_, i64_, i8_, v8_, floatPointer_, vectorPointer_, bytePointer_;
-  LLVMValueRef textures_ = nullptr, context_argument_ = nullptr, half_base_ = nullptr, half_ = nullptr, killed_ = nullptr;
+  LLVMValueRef textures_ = nullptr, context_argument_ = nullptr, half_base_ = nullptr, killed_ = nullptr;
   std::unordered_map<uint32_t, LLVMValueRef> values_;
   std::vector<uint32_t> written_;  // components of outputs (and other non-temporaries) this run writes
 };
