@@ -215,14 +215,13 @@ constexpr int kWideLanes = 32;
 bool CompileStraightLine(ExecutableShader& shader);
 uint32_t RunCompiled(const ExecutableShader& shader, const Environment& environment, Machine<kWideLanes>& machine);
 // Gives a compiled shader machine code for its steps, made once per distinct program and kept for the
-// process. False (and no kernel) when the build has no JIT, it is switched off, or a step has no machine form.
+// process. False (and no kernel) when the build has no JIT, PLATFORM_JIT=0 switches it off, or a step has no
+// machine form.
 // Samplers in `inlineSamplers` (bit per sampler) are read inline from Environment::kernelTextures by
 // texld/texldd steps of the implicit, bias and projected forms; `textures` (16, read only for those
 // samplers; may be null when there are none) says whether each has alpha, which the kernel is made for.
 bool AttachKernel(ExecutableShader& shader, uint32_t inlineSamplers, const KernelTexture* textures);
 uint32_t RunKernel(const ExecutableShader& shader, const Environment& environment, Machine<kWideLanes>& machine);
-// Kernels are on unless PLATFORM_JIT=0; tests switch them to compare both paths.
-void SetKernelsEnabled(bool enabled);
 
 extern template uint32_t Execute<4>(const ExecutableShader&, const Environment&, Machine<4>&);
 extern template uint32_t Execute<kWideLanes>(const ExecutableShader&, const Environment&, Machine<kWideLanes>&);

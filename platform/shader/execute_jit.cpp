@@ -1,7 +1,8 @@
 // Machine code for the compiled path: a straight-line program becomes one function (through LLVM's ORC JIT)
 // that runs eight lanes at a time with every temporary in a machine register, instead of a loop over steps
 // that loads and stores each operand. The arithmetic is the steps' own, in their order (no contraction,
-// no reassociation), so a kernel gives the same bits as RunSteps.
+// no reassociation), so a kernel gives the same bits as RunSteps, but for the sign and payload of a NaN
+// (LLVM may fold -a + b into b - a), which nothing that reaches a pixel tells apart.
 #include <algorithm>
 #include <cfloat>
 #include <cstddef>
@@ -26,13 +27,12 @@
 namespace platform::shader {
 
 namespace {
-bool jitEnabled = [] {
+// PLATFORM_JIT=0: the steps are interpreted.
+const bool jitEnabled = [] {
   const char* setting = std::getenv("PLATFORM_JIT");
   return !(setting && std::strcmp(setting, "0") == 0);
 }();
 }  // namespace
-
-void SetKernelsEnabled(bool enabled) { jitEnabled = enabled; }
 
 // What a kernel's texture steps hand to the sampler: one call per eight lanes.
 struct KernelContext {
