@@ -51,15 +51,13 @@ constexpr uint32_t kScratchBase = kUniformBase + kUniformSlots * kRegister;
 constexpr uint32_t kResult = kScratchBase + 4 * kRegister;
 constexpr uint32_t kTempEnd = kSlotInput * kRegister;
 
-enum : uint16_t {
-  kMov = 1, kAdd = 2, kSub = 3, kMad = 4, kMul = 5, kRcp = 6, kRsq = 7, kDp3 = 8, kDp4 = 9, kMin = 10, kMax = 11,
-  kSlt = 12, kSge = 13, kLrp = 18, kFrc = 19, kCrs = 33, kSgn = 34, kAbs = 35, kNrm = 36, kMova = 46,
-  kTexkill = 65, kTexld = 66, kCmp = 88, kDp2add = 90, kDsx = 91, kDsy = 92, kTexldd = 93, kTexldl = 95,
-};
 
 #ifdef PLATFORM_SHADER_JIT
 
-bool IsTexture(uint16_t opcode) { return opcode == kTexld || opcode == kTexldl || opcode == kTexldd; }
+// A step's instruction as the opcode table names it.
+Opcode OpcodeOf(const CompiledStep& step) { return static_cast<Opcode>(step.opcode); }
+
+bool IsTexture(Opcode opcode) { return opcode == Opcode::Tex || opcode == Opcode::TexLdl || opcode == Opcode::TexLdd; }
 
 // Eight lanes of one texture step: coordinates (and gradients) were stored into the scratch registers,
 // results go to the result registers, both at `half`'s lanes.
@@ -86,10 +84,12 @@ void SampleHalf(const KernelContext* context, float* half, uint32_t stepIndex) {
 }
 
 bool Supported(const CompiledStep& step) {
-  switch (step.opcode) {
-    case kMov: case kAdd: case kSub: case kMad: case kMul: case kRcp: case kRsq: case kDp3: case kDp4: case kMin:
-    case kMax: case kSlt: case kSge: case kLrp: case kFrc: case kCrs: case kSgn: case kAbs: case kNrm: case kMova:
-    case kTexkill: case kTexld: case kCmp: case kDp2add: case kDsx: case kDsy: case kTexldd: case kTexldl:
+  switch (OpcodeOf(step)) {
+    case Opcode::Mov: case Opcode::Add: case Opcode::Sub: case Opcode::Mad: case Opcode::Mul: case Opcode::Rcp:
+    case Opcode::Rsq: case Opcode::Dp3: case Opcode::Dp4: case Opcode::Min: case Opcode::Max: case Opcode::Slt:
+    case Opcode::Sge: case Opcode::Lrp: case Opcode::Frc: case Opcode::Crs: case Opcode::Sgn: case Opcode::Abs:
+    case Opcode::Nrm: case Opcode::MovA: case Opcode::TexKill: case Opcode::Tex: case Opcode::Cmp: case Opcode::Dp2Add:
+    case Opcode::Dsx: case Opcode::Dsy: case Opcode::TexLdd: case Opcode::TexLdl:
       break;
     default:
       return false;
@@ -247,7 +247,7 @@ class KernelBuilder {
     // Every source component is read before anything is written, as the instruction defines.
     LLVMValueRef s[4][4] = {};
     for (int k = 0; k < step.resolved; ++k) {
-      if (k == 1 && IsTexture(step.opcode)) continue;  // the sampler's swizzle, not an operand
+      if (k == 1 && IsTexture(OpcodeOf(step))) continue;  // the sampler's swizzle, not an operand
       for (int c = 0; c < 4; ++c) s[k][c] = Modify(step.modifier[k], Read(step.source[k][c]));
     }
     const uint8_t mask = step.mask;
@@ -258,72 +258,72 @@ class KernelBuilder {
         if (mask & (1 << c)) r[c] = f(c);
     };
     auto all = [&](LLVMValueRef v) { each([&](int) { return v; }); };
-    switch (step.opcode) {
-      case kMov: each([&](int c) { return s[0][c]; }); break;
-      case kMova: each([&](int c) { return Floor(Add(s[0][c], Splat(0.5f))); }); break;
-      case kAdd: each([&](int c) { return Add(s[0][c], s[1][c]); }); break;
-      case kSub: each([&](int c) { return Sub(s[0][c], s[1][c]); }); break;
-      case kMul: each([&](int c) { return Mul(s[0][c], s[1][c]); }); break;
-      case kMad: each([&](int c) { return Add(Mul(s[0][c], s[1][c]), s[2][c]); }); break;
-      case kMin: each([&](int c) { return Select(LLVMRealOLT, s[0][c], s[1][c], s[0][c], s[1][c]); }); break;
-      case kMax: each([&](int c) { return Select(LLVMRealOGT, s[0][c], s[1][c], s[0][c], s[1][c]); }); break;
-      case kSlt:
+    switch (OpcodeOf(step)) {
+      case Opcode::Mov: each([&](int c) { return s[0][c]; }); break;
+      case Opcode::MovA: each([&](int c) { return Floor(Add(s[0][c], Splat(0.5f))); }); break;
+      case Opcode::Add: each([&](int c) { return Add(s[0][c], s[1][c]); }); break;
+      case Opcode::Sub: each([&](int c) { return Sub(s[0][c], s[1][c]); }); break;
+      case Opcode::Mul: each([&](int c) { return Mul(s[0][c], s[1][c]); }); break;
+      case Opcode::Mad: each([&](int c) { return Add(Mul(s[0][c], s[1][c]), s[2][c]); }); break;
+      case Opcode::Min: each([&](int c) { return Select(LLVMRealOLT, s[0][c], s[1][c], s[0][c], s[1][c]); }); break;
+      case Opcode::Max: each([&](int c) { return Select(LLVMRealOGT, s[0][c], s[1][c], s[0][c], s[1][c]); }); break;
+      case Opcode::Slt:
         each([&](int c) { return Select(LLVMRealOLT, s[0][c], s[1][c], Splat(1.0f), Splat(0.0f)); });
         break;
-      case kSge:
+      case Opcode::Sge:
         each([&](int c) { return Select(LLVMRealOGE, s[0][c], s[1][c], Splat(1.0f), Splat(0.0f)); });
         break;
-      case kLrp: each([&](int c) { return Add(s[2][c], Mul(s[0][c], Sub(s[1][c], s[2][c]))); }); break;
-      case kCmp: each([&](int c) { return Select(LLVMRealOGE, s[0][c], Splat(0.0f), s[1][c], s[2][c]); }); break;
-      case kFrc: each([&](int c) { return Sub(s[0][c], Floor(s[0][c])); }); break;
-      case kAbs: each([&](int c) { return Fabs(s[0][c]); }); break;
-      case kSgn:
+      case Opcode::Lrp: each([&](int c) { return Add(s[2][c], Mul(s[0][c], Sub(s[1][c], s[2][c]))); }); break;
+      case Opcode::Cmp: each([&](int c) { return Select(LLVMRealOGE, s[0][c], Splat(0.0f), s[1][c], s[2][c]); }); break;
+      case Opcode::Frc: each([&](int c) { return Sub(s[0][c], Floor(s[0][c])); }); break;
+      case Opcode::Abs: each([&](int c) { return Fabs(s[0][c]); }); break;
+      case Opcode::Sgn:
         each([&](int c) {
           LLVMValueRef negative = Select(LLVMRealOLT, s[0][c], Splat(0.0f), Splat(-1.0f), Splat(0.0f));
           return Select(LLVMRealOGT, s[0][c], Splat(0.0f), Splat(1.0f), negative);
         });
         break;
-      case kRcp: {
+      case Opcode::Rcp: {
         LLVMValueRef x = s[0][0];
         all(Select(LLVMRealOEQ, x, Splat(1.0f), Splat(1.0f), Div(Splat(1.0f), x)));
         break;
       }
-      case kRsq: {
+      case Opcode::Rsq: {
         LLVMValueRef a = Fabs(s[0][0]);
         all(Select(LLVMRealOEQ, a, Splat(1.0f), Splat(1.0f), Div(Splat(1.0f), Sqrt(a))));
         break;
       }
-      case kDp3:
+      case Opcode::Dp3:
         all(Add(Add(Mul(s[0][0], s[1][0]), Mul(s[0][1], s[1][1])), Mul(s[0][2], s[1][2])));
         break;
-      case kDp4:
+      case Opcode::Dp4:
         all(Add(Add(Add(Mul(s[0][0], s[1][0]), Mul(s[0][1], s[1][1])), Mul(s[0][2], s[1][2])),
                 Mul(s[0][3], s[1][3])));
         break;
-      case kDp2add: all(Add(Add(Mul(s[0][0], s[1][0]), Mul(s[0][1], s[1][1])), s[2][0])); break;
-      case kNrm: {
+      case Opcode::Dp2Add: all(Add(Add(Mul(s[0][0], s[1][0]), Mul(s[0][1], s[1][1])), s[2][0])); break;
+      case Opcode::Nrm: {
         LLVMValueRef x = s[0][0], y = s[0][1], z = s[0][2];
         LLVMValueRef dot = Add(Add(Mul(x, x), Mul(y, y)), Mul(z, z));
         LLVMValueRef f = Select(LLVMRealOGT, dot, Splat(0.0f), Div(Splat(1.0f), Sqrt(dot)), Splat(FLT_MAX));
         each([&](int c) { return Mul(s[0][c], f); });
         break;
       }
-      case kCrs:
+      case Opcode::Crs:
         written = mask & 7;
         if (mask & 1) r[0] = Sub(Mul(s[0][1], s[1][2]), Mul(s[0][2], s[1][1]));
         if (mask & 2) r[1] = Sub(Mul(s[0][2], s[1][0]), Mul(s[0][0], s[1][2]));
         if (mask & 4) r[2] = Sub(Mul(s[0][0], s[1][1]), Mul(s[0][1], s[1][0]));
         break;
-      case kDsx: case kDsy:
+      case Opcode::Dsx: case Opcode::Dsy:
         each([&](int c) {
           if (!shader_.pixel) return Splat(0.0f);
           static const int right[] = {1, 1, 3, 3, 5, 5, 7, 7}, left[] = {0, 0, 2, 2, 4, 4, 6, 6};
           static const int below[] = {2, 3, 2, 3, 6, 7, 6, 7}, above[] = {0, 1, 0, 1, 4, 5, 4, 5};
-          return step.opcode == kDsx ? Sub(Shuffle(s[0][c], right), Shuffle(s[0][c], left))
+          return OpcodeOf(step) == Opcode::Dsx ? Sub(Shuffle(s[0][c], right), Shuffle(s[0][c], left))
                                      : Sub(Shuffle(s[0][c], below), Shuffle(s[0][c], above));
         });
         break;
-      case kTexkill: {
+      case Opcode::TexKill: {
         LLVMValueRef any = nullptr;
         for (int c = 0; c < 4; ++c) {
           if (!(mask & (1 << c))) continue;
@@ -334,14 +334,14 @@ class KernelBuilder {
         written = 0;
         break;
       }
-      case kTexld: case kTexldl: case kTexldd: {
+      case Opcode::Tex: case Opcode::TexLdl: case Opcode::TexLdd: {
         LLVMValueRef sampled[4] = {};
-        if ((inlineSamplers_ >> (step.sampler & 15)) & 1 && step.opcode != kTexldl &&
+        if ((inlineSamplers_ >> (step.sampler & 15)) & 1 && OpcodeOf(step) != Opcode::TexLdl &&
             step.textureMode != TextureMode::kLevel) {
           SampleInline(step, s[0], sampled);
         } else {
           for (int c = 0; c < 4; ++c) Store(kScratchBase + c * kComponent, s[0][c]);
-          if (step.opcode == kTexldd) {
+          if (OpcodeOf(step) == Opcode::TexLdd) {
             for (int c = 0; c < 4; ++c) {
               Store(kScratchBase + 2 * kRegister + c * kComponent, s[2][c]);
               Store(kScratchBase + 3 * kRegister + c * kComponent, s[3][c]);
@@ -366,8 +366,8 @@ class KernelBuilder {
         x = Select(LLVMRealOGT, x, Splat(0.0f), upper, Splat(0.0f));
       }
       values_[step.destination[c]] = x;
-      if (step.destination[c] >= kTempEnd && std::find(written_.begin(), written_.end(), step.destination[c]) == written_.end())
-        written_.push_back(step.destination[c]);
+      const uint32_t at = step.destination[c];
+      if (at >= kTempEnd && std::find(written_.begin(), written_.end(), at) == written_.end()) written_.push_back(at);
     }
   }
 
@@ -378,7 +378,8 @@ class KernelBuilder {
     return LLVMBuildLoad2(builder_, type, LLVMBuildBitCast(builder_, field, LLVMPointerType(type, 0), ""), "");
   }
   LLVMValueRef SplatValue(LLVMValueRef scalar, LLVMTypeRef vectorType) {
-    LLVMValueRef vector = LLVMBuildInsertElement(builder_, LLVMGetUndef(vectorType), scalar, LLVMConstInt(i32_, 0, 0), "");
+    LLVMValueRef vector =
+        LLVMBuildInsertElement(builder_, LLVMGetUndef(vectorType), scalar, LLVMConstInt(i32_, 0, 0), "");
     LLVMValueRef zeros[kHalfLanes];
     for (auto& z : zeros) z = LLVMConstInt(i32_, 0, 0);
     return LLVMBuildShuffleVector(builder_, vector, LLVMGetUndef(vectorType), LLVMConstVector(zeros, kHalfLanes), "");
@@ -439,8 +440,8 @@ class KernelBuilder {
     LLVMTypeRef v8d = LLVMVectorType(LLVMDoubleTypeInContext(context_), kHalfLanes);
     LLVMValueRef inverse = SplatValue(LLVMConstReal(LLVMDoubleTypeInContext(context_), 1.0 / 255.0), v8d);
     auto channel = [&](int shift) {
-      LLVMValueRef bytes = LLVMBuildAnd(builder_, LLVMBuildLShr(builder_, t, SplatValue(LLVMConstInt(i32_, shift, 0), v8i), ""),
-                                        SplatValue(LLVMConstInt(i32_, 0xFF, 0), v8i), "");
+      LLVMValueRef shifted = LLVMBuildLShr(builder_, t, SplatValue(LLVMConstInt(i32_, shift, 0), v8i), "");
+      LLVMValueRef bytes = LLVMBuildAnd(builder_, shifted, SplatValue(LLVMConstInt(i32_, 0xFF, 0), v8i), "");
       if (hasFma_) {
         // i / 255 correctly rounded: the product with 1/255, corrected by its exact remainder.
         LLVMValueRef x = LLVMBuildSIToFP(builder_, bytes, v8_, "");
