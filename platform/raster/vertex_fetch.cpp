@@ -1,6 +1,7 @@
 // Vertex fetch: reads each declared element of a vertex and converts it to the shader's float4 input.
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
 #include "raster/stages.h"
 
@@ -29,8 +30,9 @@ T Read(const uint8_t* p) {
   return value;
 }
 
-// Converts one element; components the type lacks keep (0, 0, 0, 1).
-void Convert(uint8_t type, const uint8_t* p, float out[4]) {
+// Converts one element; components the type lacks keep (0, 0, 0, 1). Inlined, so that a call with a
+// constant type is just that type's conversion.
+[[gnu::always_inline]] inline void Convert(uint8_t type, const uint8_t* p, float out[4]) {
   out[0] = out[1] = out[2] = 0.0f;
   out[3] = 1.0f;
   switch (type) {
@@ -112,8 +114,7 @@ void FetchVertex(const DrawState& state, uint32_t vertex, shader::Machine<Lanes>
 
 template <int Lanes>
 void FetchVertices(const DrawState& state, const uint32_t* vertices, int count, shader::Machine<Lanes>& machine) {
-  // Element by element over the lanes, so that each element's conversion is chosen once per batch; the
-  // conversions are Convert's.
+  // Element by element over the lanes, so that each element's conversion is chosen once per batch.
   const uint32_t read = state.vertexShader.inputsRead;
   for (int input = 0; input < shader::kInputs; ++input) {
     if (!(read & (1u << input))) continue;
@@ -132,26 +133,21 @@ void FetchVertices(const DrawState& state, const uint32_t* vertices, int count, 
       // PrepareDraw made vertexLimit such that this read stays inside the buffer.
       return base + static_cast<size_t>(vertices[lane < count ? lane : count - 1]) * stream.stride;
     };
-    if (element.type <= 3) {  // FLOAT1..FLOAT4
-      const int components = element.type + 1;
-      for (int lane = 0; lane < Lanes; ++lane) {
-        const uint8_t* p = at(lane);
-        for (int c = 0; c < 4; ++c) out[c][lane] = c < components ? Read<float>(p + 4 * c) : (c == 3 ? 1.0f : 0.0f);
-      }
-    } else if (element.type == 4) {  // D3DCOLOR
-      for (int lane = 0; lane < Lanes; ++lane) {
-        const uint8_t* p = at(lane);
-        out[0][lane] = p[2] / 255.0f;
-        out[1][lane] = p[1] / 255.0f;
-        out[2][lane] = p[0] / 255.0f;
-        out[3][lane] = p[3] / 255.0f;
-      }
-    } else {
+    auto fetch = [&](auto type) {
       for (int lane = 0; lane < Lanes; ++lane) {
         float value[4];
-        Convert(element.type, at(lane), value);
+        Convert(type, at(lane), value);
         for (int c = 0; c < 4; ++c) out[c][lane] = value[c];
       }
+    };
+    // The types the viewer's declarations use get a loop each, without the conversion's dispatch.
+    switch (element.type) {
+      case 0: fetch(std::integral_constant<uint8_t, 0>{}); break;  // FLOAT1
+      case 1: fetch(std::integral_constant<uint8_t, 1>{}); break;
+      case 2: fetch(std::integral_constant<uint8_t, 2>{}); break;
+      case 3: fetch(std::integral_constant<uint8_t, 3>{}); break;  // FLOAT4
+      case 4: fetch(std::integral_constant<uint8_t, 4>{}); break;  // D3DCOLOR
+      default: fetch(element.type); break;
     }
   }
 }
