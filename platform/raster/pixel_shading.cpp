@@ -14,7 +14,7 @@ void InterpolateQuad(const DrawState& state, const Triangle& t, const float* pla
   for (int v = 0; v < state.varyingCount; ++v) {
     const float* plane = planes + 3 * v;
     float* out = machine.registers[shader::kSlotInput + state.pixelSlot[v]][state.component[v]] + base;
-    *reinterpret_cast<V4*>(out) = (plane[0] + plane[1] * dx + plane[2] * dy) * w;
+    *reinterpret_cast<V4*>(out) = t.flat >> v & 1 ? V4{} + plane[0] : (plane[0] + plane[1] * dx + plane[2] * dy) * w;
   }
   for (int z = 0; z < state.zeroCount; ++z) {
     float* out = machine.registers[shader::kSlotInput + state.zeroSlot[z]][state.zeroComponent[z]] + base;
@@ -57,7 +57,7 @@ void InterpolateQuadPair(const DrawState& state, const Triangle& t, const float*
   for (int v = 0; v < state.varyingCount; ++v) {
     const float* plane = planes + 3 * v;
     float* out = machine.registers[shader::kSlotInput + state.pixelSlot[v]][state.component[v]] + base;
-    *reinterpret_cast<V8*>(out) = (plane[0] + plane[1] * dx + plane[2] * dy) * w;
+    *reinterpret_cast<V8*>(out) = t.flat >> v & 1 ? V8{} + plane[0] : (plane[0] + plane[1] * dx + plane[2] * dy) * w;
   }
   if (state.zeroCount || state.unlinkedPixelInputs ||
       (state.pixelShader.inputsRead & ((1u << shader::kPixelInputPosition) | (1u << shader::kPixelInputFace)))) {
@@ -101,7 +101,16 @@ void InterpolateRunOf(const DrawState& state, const Triangle& t, const float* pl
     dyOdd = V4{0.0f, 0.0f, 1.0f, 1.0f} + static_cast<float>(y) - t.y0;
     wOdd = 1.0f / (t.inverseW[0] + t.inverseW[1] * dxOdd + t.inverseW[2] * dyOdd);
   }
-  for (int v = 0; v < state.varyingCount; ++v) {
+  const uint64_t all = state.varyingCount < 64 ? (uint64_t{1} << state.varyingCount) - 1 : ~uint64_t{0};
+  for (uint64_t flat = t.flat; flat; flat &= flat - 1) {
+    const int v = __builtin_ctzll(flat);
+    const float p0 = planes[3 * v];
+    float* out = varyings[v] + base;
+    for (int m = 0; m < pairs; ++m) *reinterpret_cast<V8*>(out + 8 * m) = V8{} + p0;
+    if (odd) *reinterpret_cast<V4*>(out + 8 * pairs) = V4{} + p0;
+  }
+  for (uint64_t varying = all & ~t.flat; varying; varying &= varying - 1) {
+    const int v = __builtin_ctzll(varying);
     // In locals: the stores below may alias the planes, which would reload them for every pair. plane[2] dy
     // is the same for every pair; it is computed once, with the same result.
     const float p0 = planes[3 * v], p1 = planes[3 * v + 1], p2 = planes[3 * v + 2];

@@ -108,6 +108,7 @@ struct Triangle {
   float inverseW[3];
   float face;                            // +1 front (clockwise), -1 back
   uint32_t planes;                       // index of the first float of 3 x varyingCount plane floats
+  uint64_t flat;                         // bit v: varying v is the same at the three corners; its plane[0] is it
 };
 
 // A vertex after the perspective divide and the viewport transform: what setup needs of a corner. Made once

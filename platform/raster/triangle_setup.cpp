@@ -7,6 +7,7 @@
 // cover a pixel and never leave one out.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "raster/stages.h"
 
@@ -108,7 +109,16 @@ bool SetupProjected(const DrawState& state, const float* const input[3], const S
   const int count = state.varyingCount;
   planes.resize(planes.size() + 3 * static_cast<size_t>(count));
   float* out = planes.data() + t.planes;
+  t.flat = 0;
   for (int v = 0; v < count; ++v) {
+    // A value the corners share is every pixel's, exactly: interpolating it would round it.
+    const float a = input[o0][kVertexHeader + v], b = input[o1][kVertexHeader + v], c = input[o2][kVertexHeader + v];
+    if (std::memcmp(&a, &b, sizeof a) == 0 && std::memcmp(&a, &c, sizeof a) == 0) {
+      t.flat |= uint64_t{1} << v;
+      out[3 * v] = a;
+      out[3 * v + 1] = out[3 * v + 2] = 0.0f;
+      continue;
+    }
     double f0 = static_cast<double>(input[o0][kVertexHeader + v] * invW[o0]);
     double f1 = static_cast<double>(input[o1][kVertexHeader + v] * invW[o1]);
     double f2 = static_cast<double>(input[o2][kVertexHeader + v] * invW[o2]);

@@ -560,6 +560,33 @@ mov oC0, r0
   }
 }
 
+TEST(RasterInterpolation, AValueAllCornersShareReachesEveryPixelExactly) {
+  // Perspective interpolation of a shared value would round it by an ulp or so; the shader magnifies any
+  // difference from 0.3 and 0.7 to a saturated channel, so only exact values give 0x80.
+  for (const auto& options : kAll) {
+    Scene scene;
+    scene.pixelShader = AssembledShader(R"(ps_2_0
+def c0, 0.3, 0.7, 0, 0
+def c1, 16777216, 16777216, 16777216, 0
+def c2, 0.5, 0.5, 0.5, 1
+dcl t0.xy
+sub r0, t0, c0
+mad r0, r0, c1, c2
+mov oC0, r0
+)");
+    const int size = 16;
+    scene.Triangle(ScreenVertex(0, 0, 0.5f, size, size, 0xFFFFFFFF, 0.3f, 0.7f, 1.0f),
+                   ScreenVertex(16, 0, 0.5f, size, size, 0xFFFFFFFF, 0.3f, 0.7f, 4.0f),
+                   ScreenVertex(0, 16, 0.5f, size, size, 0xFFFFFFFF, 0.3f, 0.7f, 2.0f));
+    Image image(size, size);
+    Render(scene, image, options);
+    Image expected(size, size);
+    for (int y = 0; y < size; ++y)
+      for (int x = 0; x + y < size; ++x) expected.At(x, y) = 0xFF808080;
+    EXPECT_TRUE(SameImage(image, expected, Named("shared-value", options)));
+  }
+}
+
 TEST(RasterTexture, AddressModesAndFilters) {
   // A 4x1 texture of four greys; samples at u = -0.125 (texel -1 with point sampling) and at texel
   // boundaries for linear filtering, along a one-pixel-high strip.
