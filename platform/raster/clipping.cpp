@@ -77,7 +77,13 @@ int ClipTriangle(const DrawState& state, const float* a, const float* b, const f
         float dout = sIn ? de : ds;
         float t = di / (di - dout);
         float* n = buffer[to][produced++];
-        for (int k = 0; k < stride; ++k) n[k] = inside[k] + t * (outsideVertex[k] - inside[k]);
+        for (int k = 0; k < stride; ++k) {
+          // A value both ends share is kept as it is (bit for bit), so that flat varyings stay flat.
+          uint32_t a, b;
+          std::memcpy(&a, &inside[k], sizeof a);
+          std::memcpy(&b, &outsideVertex[k], sizeof b);
+          n[k] = a == b ? inside[k] : inside[k] + t * (outsideVertex[k] - inside[k]);
+        }
       }
     }
     count = produced;

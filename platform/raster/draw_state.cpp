@@ -78,6 +78,8 @@ bool PrepareDraw(const DrawCall& draw, DrawState& state, std::string* why) {
   }
   shader::AttachKernel(state.vertexShader, 0, nullptr);
   shader::AttachKernel(state.pixelShader, inlineSamplers, state.kernelTextures);
+  state.inlineSamplers = inlineSamplers;
+  state.uniformVaryings = 0;
   state.state = draw.state;
   state.color = draw.color;
   state.depth = draw.depth;
@@ -185,6 +187,35 @@ bool PrepareDraw(const DrawCall& draw, DrawState& state, std::string* why) {
   state.vertexEnvironment.identity = shader::NewEnvironmentIdentity();
   state.pixelEnvironment.identity = shader::NewEnvironmentIdentity();
   return true;
+}
+
+void FindUniformVaryings(DrawState& state, const float* vertices, uint32_t count) {
+  state.uniformVaryings = 0;
+  if (count == 0 || state.varyingCount == 0) return;
+  const int stride = VertexStride(state);
+  for (int v = 0; v < state.varyingCount; ++v) {
+    const float* first = vertices + kVertexHeader + v;
+    uint32_t bits;
+    std::memcpy(&bits, first, sizeof bits);
+    bool same = true;
+    for (uint32_t i = 1; i < count && same; ++i) {
+      uint32_t other;
+      std::memcpy(&other, first + static_cast<size_t>(i) * stride, sizeof other);
+      same = other == bits;
+    }
+    if (!same) continue;
+    state.uniformVaryings |= uint64_t{1} << v;
+    state.uniformValue[v] = *first;
+  }
+  // The undeclared components read 0 everywhere too.
+  uint64_t inputs = 0;
+  for (uint64_t bits = state.uniformVaryings; bits; bits &= bits - 1) {
+    const int v = __builtin_ctzll(bits);
+    inputs |= uint64_t{1} << (4 * state.pixelSlot[v] + state.component[v]);
+  }
+  if (!inputs) return;
+  for (int z = 0; z < state.zeroCount; ++z) inputs |= uint64_t{1} << (4 * state.zeroSlot[z] + state.zeroComponent[z]);
+  shader::AttachKernel(state.pixelShader, state.inlineSamplers, state.kernelTextures, inputs);
 }
 
 }  // namespace platform::raster

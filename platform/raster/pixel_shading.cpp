@@ -102,7 +102,7 @@ void InterpolateRunOf(const DrawState& state, const Triangle& t, const float* pl
     wOdd = 1.0f / (t.inverseW[0] + t.inverseW[1] * dxOdd + t.inverseW[2] * dyOdd);
   }
   const uint64_t all = state.varyingCount < 64 ? (uint64_t{1} << state.varyingCount) - 1 : ~uint64_t{0};
-  for (uint64_t flat = t.flat; flat; flat &= flat - 1) {
+  for (uint64_t flat = t.flat & ~state.uniformVaryings; flat; flat &= flat - 1) {
     const int v = __builtin_ctzll(flat);
     const float p0 = planes[3 * v];
     float* out = varyings[v] + base;
@@ -162,6 +162,10 @@ void PrepareQuadRuns(const DrawState& state, shader::Machine<Lanes>& machine, fl
   }
   for (int v = 0; v < state.varyingCount; ++v) {
     varyings[v] = machine.registers[shader::kSlotInput + state.pixelSlot[v]][state.component[v]];
+  }
+  for (uint64_t uniform = state.uniformVaryings; uniform; uniform &= uniform - 1) {
+    const int v = __builtin_ctzll(uniform);
+    for (int k = 0; k < Lanes; k += 4) *reinterpret_cast<V4*>(varyings[v] + k) = V4{} + state.uniformValue[v];
   }
 }
 

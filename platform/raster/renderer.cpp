@@ -138,6 +138,8 @@ void Renderer::Implementation::QueueDraw(const DrawCall& draw) {
     }
   });
 
+  FindUniformVaryings(*state, shaded.data(), vertexCount);
+
   // Clipping, culling, setup and binning, in chunks of primitives.
   QueuedDraw queued;
   const int binCount = static_cast<int>((triangles + kTrianglesPerBin - 1) / kTrianglesPerBin);

@@ -59,6 +59,11 @@ struct DrawState {
   uint8_t zeroSlot[kMaxVaryings];
   uint8_t zeroComponent[kMaxVaryings];
   uint32_t unlinkedPixelInputs = 0;  // pixel input slots read but fed by nothing: (0, 0, 0, 1)
+  // Varyings every vertex of the draw gives the same value (bit v), so every pixel has it: set once per
+  // tile, never interpolated (see FindUniformVaryings).
+  uint64_t uniformVaryings = 0;
+  float uniformValue[kMaxVaryings];
+  uint32_t inlineSamplers = 0;  // samplers the pixel shader's kernel reads inline
 
   bool earlyDepth = false;  // depth can be tested before shading (no texkill, no oDepth)
   float guardX = 0.0f, guardY = 0.0f;  // the guard band in clip space: |x| <= guardX w, |y| <= guardY w
@@ -68,6 +73,11 @@ struct DrawState {
 
 // Builds the state of a draw; false (with a reason) when nothing can be drawn.
 bool PrepareDraw(const DrawCall& draw, DrawState& state, std::string* why);
+// After the draw's `count` vertices are shaded (VertexStride floats each, as ShadeVertices writes them):
+// finds the varyings that every one of them gives the same bits, which every triangle then holds flat
+// (clipping keeps a shared value as it is), and gives the pixel shader the kernel that computes what
+// depends only on those and on constants once a run.
+void FindUniformVaryings(DrawState& state, const float* vertices, uint32_t count);
 
 // --- vertex fetch ---------------------------------------------------------------------------------
 // Converts every vertex input of vertex number `vertex` into machine lane `lane` (missing parts (0,0,0,1)).

@@ -220,7 +220,10 @@ uint32_t RunCompiled(const ExecutableShader& shader, const Environment& environm
 // Samplers in `inlineSamplers` (bit per sampler) are read inline from Environment::kernelTextures by
 // texld/texldd steps of the implicit, bias and projected forms; `textures` (16, read only for those
 // samplers; may be null when there are none) says whether each has alpha, which the kernel is made for.
-bool AttachKernel(ExecutableShader& shader, uint32_t inlineSamplers, const KernelTexture* textures);
+// Input components in `uniformInputs` (bit 4 slot + component) hold one value in every lane of every run;
+// what the kernel computes from them and constants alone, it computes once a run instead of per lane group.
+bool AttachKernel(ExecutableShader& shader, uint32_t inlineSamplers, const KernelTexture* textures,
+                  uint64_t uniformInputs = 0);
 uint32_t RunKernel(const ExecutableShader& shader, const Environment& environment, Machine<kWideLanes>& machine);
 
 extern template uint32_t Execute<4>(const ExecutableShader&, const Environment&, Machine<4>&);

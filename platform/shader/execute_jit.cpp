@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "shader/execute.h"
@@ -104,9 +105,19 @@ bool Supported(const CompiledStep& step) {
 class KernelBuilder {
  public:
   KernelBuilder(LLVMContextRef context, LLVMModuleRef module, const ExecutableShader& shader,
-                uint32_t inlineSamplers, uint32_t alphaSamplers)
+                uint32_t inlineSamplers, uint32_t alphaSamplers, uint64_t uniformInputs)
       : context_(context), module_(module), shader_(shader), inlineSamplers_(inlineSamplers),
         alphaSamplers_(alphaSamplers) {
+    // The same in every lane: constants, the results of the once-per-draw steps, and the uniform inputs.
+    for (const CompiledStep& step : shader.compiled.steps) {
+      if (!step.hoisted) continue;
+      for (int c = 0; c < 4; ++c)
+        if (step.mask & (1 << c)) sameInEveryLane_.insert(step.destination[c]);
+    }
+    for (uint64_t bits = uniformInputs; bits; bits &= bits - 1) {
+      const int at = __builtin_ctzll(bits);
+      sameInEveryLane_.insert((kSlotInput + at / 4) * kRegister + (at % 4) * kComponent);
+    }
     builder_ = LLVMCreateBuilderInContext(context_);
     f32_ = LLVMFloatTypeInContext(context_);
     i32_ = LLVMInt32TypeInContext(context_);
@@ -124,14 +135,16 @@ class KernelBuilder {
     LLVMTypeRef type = LLVMFunctionType(i32_, parameters, 3, 0);
     LLVMValueRef function = LLVMAddFunction(module_, name, type);
     LLVMValueRef base = LLVMGetParam(function, 0);
+    base_ = base;
     context_argument_ = LLVMGetParam(function, 1);
     textures_ = LLVMGetParam(function, 2);
     LLVMBasicBlockRef entry = LLVMAppendBasicBlockInContext(context_, function, "entry");
     LLVMBasicBlockRef loop = LLVMAppendBasicBlockInContext(context_, function, "half");
     LLVMBasicBlockRef exit = LLVMAppendBasicBlockInContext(context_, function, "exit");
     LLVMPositionBuilderAtEnd(builder_, entry);
-    LLVMBuildBr(builder_, loop);
+    entryEnd_ = LLVMBuildBr(builder_, loop);
 
+    loop_ = loop;
     LLVMPositionBuilderAtEnd(builder_, loop);
     LLVMValueRef half = LLVMBuildPhi(builder_, i32_, "h");
     LLVMValueRef killedIn = LLVMBuildPhi(builder_, i32_, "killed");
@@ -165,15 +178,20 @@ class KernelBuilder {
     for (auto& e : elements) e = element;
     return LLVMConstVector(elements, kHalfLanes);
   }
-  LLVMValueRef Address(uint32_t offset) {
+  LLVMValueRef Address(uint32_t offset, LLVMValueRef from = nullptr) {
     LLVMValueRef index = LLVMConstInt(i64_, offset, 0);
-    LLVMValueRef element = LLVMBuildGEP2(builder_, f32_, half_base_, &index, 1, "");
+    LLVMValueRef element = LLVMBuildGEP2(builder_, f32_, from ? from : half_base_, &index, 1, "");
     return LLVMBuildBitCast(builder_, element, vectorPointer_, "");
   }
-  LLVMValueRef Load(uint32_t offset) {
-    LLVMValueRef load = LLVMBuildLoad2(builder_, v8_, Address(offset), "");
+  LLVMValueRef Load(uint32_t offset, LLVMValueRef from = nullptr) {
+    LLVMValueRef load = LLVMBuildLoad2(builder_, v8_, Address(offset, from), "");
     LLVMSetAlignment(load, 32);
     return load;
+  }
+  // Whether the value at `offset` is the same in every lane of the run, as it stands at this step.
+  bool Invariant(uint32_t offset) const {
+    if (values_.count(offset)) return invariant_.count(offset) != 0;
+    return (offset >= kUniformBase && offset < kScratchBase) || sameInEveryLane_.count(offset);
   }
   void Store(uint32_t offset, LLVMValueRef value) {
     LLVMValueRef store = LLVMBuildStore(builder_, value, Address(offset));
@@ -184,6 +202,16 @@ class KernelBuilder {
   LLVMValueRef Read(uint32_t offset) {
     auto found = values_.find(offset);
     if (found != values_.end()) return found->second;
+    if (Invariant(offset)) {
+      // Loaded once, before the loop: the first lane group's lanes stand for every group's.
+      const bool inLoop = LLVMGetInsertBlock(builder_) == loop_;
+      LLVMPositionBuilderBefore(builder_, entryEnd_);
+      LLVMValueRef value = Load(offset, base_);
+      if (inLoop) LLVMPositionBuilderAtEnd(builder_, loop_);
+      values_[offset] = value;
+      invariant_.insert(offset);
+      return value;
+    }
     LLVMValueRef value = Load(offset);
     if (offset < kScratchBase) values_[offset] = value;  // nothing else writes these during a run
     return value;
@@ -243,12 +271,58 @@ class KernelBuilder {
     return LLVMBuildShuffleVector(builder_, x, LLVMGetUndef(v8_), LLVMConstVector(indices, kHalfLanes), "");
   }
 
+  // The components of each source that a step's arithmetic uses (bit per component); every one for the
+  // steps that are never made before the loop.
+  static void SourceComponents(const CompiledStep& step, uint8_t (&used)[4]) {
+    const uint8_t mask = step.mask;
+    for (uint8_t& u : used) u = mask;
+    switch (OpcodeOf(step)) {
+      case Opcode::Mov: case Opcode::MovA: case Opcode::Add: case Opcode::Sub: case Opcode::Mul: case Opcode::Mad:
+      case Opcode::Min: case Opcode::Max: case Opcode::Slt: case Opcode::Sge: case Opcode::Lrp: case Opcode::Cmp:
+      case Opcode::Frc: case Opcode::Abs: case Opcode::Sgn:
+        return;
+      case Opcode::Rcp: case Opcode::Rsq: used[0] = 1; return;
+      case Opcode::Dp3: case Opcode::Crs: used[0] = used[1] = 7; return;
+      case Opcode::Dp4: used[0] = used[1] = 15; return;
+      case Opcode::Dp2Add: used[0] = used[1] = 3; used[2] = 1; return;
+      case Opcode::Nrm: used[0] = 7 | mask; return;
+      default:
+        for (uint8_t& u : used) u = 15;
+        return;
+    }
+  }
+
+  // A step whose sources are all the same in every lane is made once, before the loop; its results are too.
+  bool Hoistable(const CompiledStep& step, const uint8_t (&used)[4]) const {
+    switch (OpcodeOf(step)) {
+      case Opcode::TexKill: case Opcode::Tex: case Opcode::TexLdd: case Opcode::TexLdl: case Opcode::Dsx:
+      case Opcode::Dsy:
+        return false;
+      default:
+        break;
+    }
+    for (int k = 0; k < step.resolved; ++k)
+      for (int c = 0; c < 4; ++c)
+        if ((used[k] & (1 << c)) && !Invariant(step.source[k][c])) return false;
+    return true;
+  }
+
   void Step(const CompiledStep& step, uint32_t index) {
+    uint8_t used[4];
+    SourceComponents(step, used);
+    const bool hoist = Hoistable(step, used);
+    if (hoist) LLVMPositionBuilderBefore(builder_, entryEnd_);
+    EmitStep(step, index, used, hoist);
+    if (hoist) LLVMPositionBuilderAtEnd(builder_, loop_);
+  }
+
+  void EmitStep(const CompiledStep& step, uint32_t index, const uint8_t (&used)[4], bool hoisted) {
     // Every source component is read before anything is written, as the instruction defines.
     LLVMValueRef s[4][4] = {};
     for (int k = 0; k < step.resolved; ++k) {
       if (k == 1 && IsTexture(OpcodeOf(step))) continue;  // the sampler's swizzle, not an operand
-      for (int c = 0; c < 4; ++c) s[k][c] = Modify(step.modifier[k], Read(step.source[k][c]));
+      for (int c = 0; c < 4; ++c)
+        if (used[k] & (1 << c)) s[k][c] = Modify(step.modifier[k], Read(step.source[k][c]));
     }
     const uint8_t mask = step.mask;
     LLVMValueRef r[4] = {};
@@ -366,16 +440,31 @@ class KernelBuilder {
         x = Select(LLVMRealOGT, x, Splat(0.0f), upper, Splat(0.0f));
       }
       values_[step.destination[c]] = x;
+      if (hoisted) {
+        invariant_.insert(step.destination[c]);
+      } else {
+        invariant_.erase(step.destination[c]);
+      }
       const uint32_t at = step.destination[c];
       if (at >= kTempEnd && std::find(written_.begin(), written_.end(), at) == written_.end()) written_.push_back(at);
     }
   }
 
   // A scalar field of KernelTexture `sampler`.
+  // Read once, before the loop: nothing changes a texture during a run.
   LLVMValueRef TextureField(int sampler, size_t offset, LLVMTypeRef type) {
-    LLVMValueRef at = LLVMConstInt(i64_, sampler * sizeof(KernelTexture) + offset, 0);
+    const size_t byte = sampler * sizeof(KernelTexture) + offset;
+    auto found = textureFields_.find(byte);
+    if (found != textureFields_.end()) return found->second;
+    const bool inLoop = LLVMGetInsertBlock(builder_) == loop_;
+    LLVMPositionBuilderBefore(builder_, entryEnd_);
+    LLVMValueRef at = LLVMConstInt(i64_, byte, 0);
     LLVMValueRef field = LLVMBuildGEP2(builder_, i8_, textures_, &at, 1, "");
-    return LLVMBuildLoad2(builder_, type, LLVMBuildBitCast(builder_, field, LLVMPointerType(type, 0), ""), "");
+    LLVMValueRef value =
+        LLVMBuildLoad2(builder_, type, LLVMBuildBitCast(builder_, field, LLVMPointerType(type, 0), ""), "");
+    if (inLoop) LLVMPositionBuilderAtEnd(builder_, loop_);
+    textureFields_[byte] = value;
+    return value;
   }
   LLVMValueRef SplatValue(LLVMValueRef scalar, LLVMTypeRef vectorType) {
     LLVMValueRef vector =
@@ -478,6 +567,11 @@ class KernelBuilder {
   LLVMTypeRef f32_, i32_, i64_, i8_, v8_, floatPointer_, vectorPointer_, bytePointer_;
   LLVMValueRef textures_ = nullptr, context_argument_ = nullptr, half_base_ = nullptr, killed_ = nullptr;
   std::unordered_map<uint32_t, LLVMValueRef> values_;
+  std::unordered_map<size_t, LLVMValueRef> textureFields_;
+  std::unordered_set<uint32_t> invariant_;         // offsets in values_ whose value is made before the loop
+  std::unordered_set<uint32_t> sameInEveryLane_;   // lane registers the run never writes that hold one value
+  LLVMValueRef base_ = nullptr, entryEnd_ = nullptr;
+  LLVMBasicBlockRef loop_ = nullptr;
   std::vector<uint32_t> written_;  // components of outputs (and other non-temporaries) this run writes
 };
 
@@ -485,13 +579,14 @@ class KernelBuilder {
 // its shaders afresh.
 class KernelCache {
  public:
-  CompiledShader::Kernel Find(const ExecutableShader& shader, uint32_t inlineSamplers, uint32_t alphaSamplers) {
-    const std::string key = Key(shader, inlineSamplers, alphaSamplers);
+  CompiledShader::Kernel Find(const ExecutableShader& shader, uint32_t inlineSamplers, uint32_t alphaSamplers,
+                              uint64_t uniformInputs) {
+    const std::string key = Key(shader, inlineSamplers, alphaSamplers, uniformInputs);
     std::lock_guard<std::mutex> lock(mutex_);
     auto found = kernels_.find(key);
     if (found != kernels_.end()) return found->second;
     CompiledShader::Kernel kernel =
-        kernels_.size() < kMaxKernels ? Compile(shader, inlineSamplers, alphaSamplers) : nullptr;
+        kernels_.size() < kMaxKernels ? Compile(shader, inlineSamplers, alphaSamplers, uniformInputs) : nullptr;
     kernels_.emplace(std::move(key), kernel);
     return kernel;
   }
@@ -500,11 +595,13 @@ class KernelCache {
   static constexpr size_t kMaxKernels = 512;
 
   // Everything a kernel is built from, field by field (a step's padding bytes are undefined).
-  static std::string Key(const ExecutableShader& shader, uint32_t inlineSamplers, uint32_t alphaSamplers) {
+  static std::string Key(const ExecutableShader& shader, uint32_t inlineSamplers, uint32_t alphaSamplers,
+                         uint64_t uniformInputs) {
     std::string key(1, shader.pixel ? 'p' : 'v');
     auto put = [&](const auto& value) { key.append(reinterpret_cast<const char*>(&value), sizeof value); };
     put(inlineSamplers);
     put(alphaSamplers);
+    put(uniformInputs);
     for (const CompiledStep& step : shader.compiled.steps) {
       put(step.opcode);
       put(step.mask);
@@ -540,7 +637,8 @@ class KernelCache {
     return true;
   }
 
-  CompiledShader::Kernel Compile(const ExecutableShader& shader, uint32_t inlineSamplers, uint32_t alphaSamplers) {
+  CompiledShader::Kernel Compile(const ExecutableShader& shader, uint32_t inlineSamplers, uint32_t alphaSamplers,
+                                 uint64_t uniformInputs) {
     for (const CompiledStep& step : shader.compiled.steps)
       if (!Supported(step)) return nullptr;
     if (!Start()) return nullptr;
@@ -551,7 +649,7 @@ class KernelCache {
     LLVMSetTarget(module, LLVMOrcLLJITGetTripleString(jit_));
     LLVMSetDataLayout(module, LLVMOrcLLJITGetDataLayoutStr(jit_));
     {
-      KernelBuilder builder(context, module, shader, inlineSamplers, alphaSamplers);
+      KernelBuilder builder(context, module, shader, inlineSamplers, alphaSamplers, uniformInputs);
       builder.Build(name.c_str());
     }
     // A module that LLVM would reject is never handed to its code generator: the steps are interpreted.
@@ -589,18 +687,20 @@ class KernelCache {
 
 }  // namespace
 
-bool AttachKernel(ExecutableShader& shader, uint32_t inlineSamplers, const KernelTexture* textures) {
+bool AttachKernel(ExecutableShader& shader, uint32_t inlineSamplers, const KernelTexture* textures,
+                  uint64_t uniformInputs) {
   shader.compiled.kernel = nullptr;
 #ifndef PLATFORM_SHADER_JIT
   (void)inlineSamplers;
   (void)textures;
+  (void)uniformInputs;
 #else
   if (!jitEnabled || !shader.compiled.valid || (inlineSamplers && !textures)) return false;
   static KernelCache* cache = new KernelCache();  // kept to the end: kernels may run in other threads' exits
   uint32_t alphaSamplers = 0;
   for (int s = 0; s < 16; ++s)
     if (((inlineSamplers >> s) & 1) && textures[s].hasAlpha) alphaSamplers |= 1u << s;
-  shader.compiled.kernel = cache->Find(shader, inlineSamplers, alphaSamplers);
+  shader.compiled.kernel = cache->Find(shader, inlineSamplers, alphaSamplers, shader.pixel ? uniformInputs : 0);
 #endif
   return shader.compiled.kernel != nullptr;
 }

@@ -324,7 +324,9 @@ struct WideRun {
 };
 
 // Lane l gets inputs[l] in v0 and the same rotated by one component in v1.
-WideRun RunWide(const shader::ExecutableShader& executable, const std::vector<Vector>& inputs) {
+// v0 = inputs[lane]; v1 = second[lane], or by default inputs[lane].yzwx.
+WideRun RunWide(const shader::ExecutableShader& executable, const std::vector<Vector>& inputs,
+                const std::vector<Vector>* second = nullptr) {
   Constants constants;
   for (int r = 0; r < 8; ++r)
     for (int c = 0; c < 4; ++c) constants.floats[r][c] = 0.75f * static_cast<float>(r) - static_cast<float>(c);
@@ -340,7 +342,7 @@ WideRun RunWide(const shader::ExecutableShader& executable, const std::vector<Ve
   for (int l = 0; l < shader::kWideLanes; ++l) {
     for (int c = 0; c < 4; ++c) {
       machine->registers[shader::kSlotInput][c][l] = inputs[l][c];
-      machine->registers[shader::kSlotInput + 1][c][l] = inputs[l][(c + 1) % 4];
+      machine->registers[shader::kSlotInput + 1][c][l] = second ? (*second)[l][c] : inputs[l][(c + 1) % 4];
     }
   }
   WideRun run;
@@ -426,7 +428,19 @@ add r2, r1, r0
 add r3, v0, v1
 mov r3, r3.wzzx
 mul oC0, r3, r2)",
+    // A register made from v0 and constants, then from v1 too.
+    R"(mul r0, v0, c1
+add r0, r0, v1
+mul r1, r0, v0
+nrm r2.xyz, v0
+mad oC0, r2, r1, r0)",
 };
+
+// Whether this build makes kernels at all: then every program of the table must get one.
+bool KernelsBuilt() {
+  auto probe = Prepare("ps_3_0\ndcl_texcoord0 v0\nmov oC0, v0\n");
+  return shader::AttachKernel(*probe, 0, nullptr);
+}
 
 TEST(Execute, KernelsEqualTheCompiledStepsBitForBit) {
   std::mt19937 random(5);
@@ -437,7 +451,8 @@ TEST(Execute, KernelsEqualTheCompiledStepsBitForBit) {
     auto steps = Prepare(header + body + "\n");
     ASSERT_TRUE(steps->compiled.valid) << body;
     shader::ExecutableShader kernel = *steps;
-    if (!shader::AttachKernel(kernel, 0, nullptr)) GTEST_SKIP() << "built without machine-code kernels";
+    if (!KernelsBuilt()) GTEST_SKIP() << "built without machine-code kernels";
+    ASSERT_TRUE(shader::AttachKernel(kernel, 0, nullptr)) << body;
     std::vector<Vector> inputs(shader::kWideLanes);
     for (int l = 0; l < shader::kWideLanes; ++l)
       for (int c = 0; c < 4; ++c) inputs[l][c] = l < 8 ? special[(l + c) % 8] : value(random);
@@ -450,6 +465,36 @@ TEST(Execute, KernelsEqualTheCompiledStepsBitForBit) {
           << body << "\nlane " << l << ": " << actual.outputs[l][0] << " " << actual.outputs[l][1] << " "
           << actual.outputs[l][2] << " " << actual.outputs[l][3] << " expected " << expected.outputs[l][0] << " "
           << expected.outputs[l][1] << " " << expected.outputs[l][2] << " " << expected.outputs[l][3];
+    }
+  }
+}
+
+TEST(Execute, KernelsForInputsTheSameInEveryLaneEqualTheSteps) {
+  // v0 holds one value in every lane and the kernel is told so: what it makes of v0 and constants alone
+  // is made once, and must give the steps' bits.
+  std::mt19937 random(7);
+  std::uniform_real_distribution<float> value(-4, 4);
+  const Vector uniforms[] = {{0.5f, -1.0f, 3e30f, 2.0f}, {0.0f, -0.0f, 1.0f, -kInf}, {0, 0, 0, 0}, {1e-30f, 4, -2, 0.25f}};
+  for (const char* body : kKernelPrograms) {
+    if (std::strncmp(body, "vs_", 3) == 0) continue;
+    auto steps = Prepare(std::string("ps_3_0\ndcl_texcoord0 v0\ndcl_texcoord1 v1\n") + body + "\n");
+    ASSERT_TRUE(steps->compiled.valid) << body;
+    shader::ExecutableShader kernel = *steps;
+    if (!KernelsBuilt()) GTEST_SKIP() << "built without machine-code kernels";
+    ASSERT_TRUE(shader::AttachKernel(kernel, 0, nullptr, 0xF)) << body;
+    for (const Vector& uniform : uniforms) {
+      std::vector<Vector> first(shader::kWideLanes, uniform), second(shader::kWideLanes);
+      for (auto& lane : second)
+        for (float& c : lane) c = value(random);
+      const WideRun expected = RunWide(*steps, first, &second), actual = RunWide(kernel, first, &second);
+      EXPECT_EQ(actual.killed, expected.killed) << body;
+      for (int l = 0; l < shader::kWideLanes; ++l) {
+        EXPECT_EQ(std::memcmp(actual.outputs[l].data(), expected.outputs[l].data(), 16), 0)
+            << body << "\nv0 " << uniform[0] << " " << uniform[1] << " " << uniform[2] << " " << uniform[3]
+            << " lane " << l << ": " << actual.outputs[l][0] << " " << actual.outputs[l][1] << " "
+            << actual.outputs[l][2] << " " << actual.outputs[l][3] << " expected " << expected.outputs[l][0]
+            << " " << expected.outputs[l][1] << " " << expected.outputs[l][2] << " " << expected.outputs[l][3];
+      }
     }
   }
 }

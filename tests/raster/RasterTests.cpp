@@ -2,6 +2,7 @@
 // bad draws, and the tiled renderer against the reference path whatever the thread count.
 #include <bit>
 #include <cmath>
+#include <limits>
 #include <random>
 
 #include "RasterFixture.h"
@@ -562,10 +563,9 @@ mov oC0, r0
 
 TEST(RasterInterpolation, AValueAllCornersShareReachesEveryPixelExactly) {
   // Perspective interpolation of a shared value would round it by an ulp or so; the shader magnifies any
-  // difference from 0.3 and 0.7 to a saturated channel, so only exact values give 0x80.
-  for (const auto& options : kAll) {
-    Scene scene;
-    scene.pixelShader = AssembledShader(R"(ps_2_0
+  // difference from 0.3 and 0.7 to a saturated channel, so only exact values give 0x80. The same holds
+  // where clipping (at the near plane, and far outside the guard band) made the corners.
+  const char* magnify = R"(ps_2_0
 def c0, 0.3, 0.7, 0, 0
 def c1, 16777216, 16777216, 16777216, 0
 def c2, 0.5, 0.5, 0.5, 1
@@ -573,17 +573,53 @@ dcl t0.xy
 sub r0, t0, c0
 mad r0, r0, c1, c2
 mov oC0, r0
-)");
+)";
+  const uint32_t grey = 0xFF808080, white = 0xFFFFFFFF;
+  for (const auto& options : kAll) {
     const int size = 16;
-    scene.Triangle(ScreenVertex(0, 0, 0.5f, size, size, 0xFFFFFFFF, 0.3f, 0.7f, 1.0f),
-                   ScreenVertex(16, 0, 0.5f, size, size, 0xFFFFFFFF, 0.3f, 0.7f, 4.0f),
-                   ScreenVertex(0, 16, 0.5f, size, size, 0xFFFFFFFF, 0.3f, 0.7f, 2.0f));
-    Image image(size, size);
-    Render(scene, image, options);
-    Image expected(size, size);
+    Scene perspective;
+    perspective.pixelShader = AssembledShader(magnify);
+    perspective.Triangle(ScreenVertex(0, 0, 0.5f, size, size, white, 0.3f, 0.7f, 1.0f),
+                         ScreenVertex(16, 0, 0.5f, size, size, white, 0.3f, 0.7f, 4.0f),
+                         ScreenVertex(0, 16, 0.5f, size, size, white, 0.3f, 0.7f, 2.0f));
+    Image image(size, size), expected(size, size);
+    Render(perspective, image, options);
     for (int y = 0; y < size; ++y)
-      for (int x = 0; x + y < size; ++x) expected.At(x, y) = 0xFF808080;
+      for (int x = 0; x + y < size; ++x) expected.At(x, y) = grey;
     EXPECT_TRUE(SameImage(image, expected, Named("shared-value", options)));
+
+    Scene clipped;
+    clipped.pixelShader = AssembledShader(magnify);
+    const Vertex a{-1, 1, 1, 1, white, 0.3f, 0.7f}, b{1, 1, -1, 1, white, 0.3f, 0.7f}, c{1, -1, -1, 2, white, 0.3f, 0.7f},
+        d{-1, -1, 1, 2, white, 0.3f, 0.7f};
+    clipped.Triangle(a, b, c);
+    clipped.Triangle(a, c, d);
+    clipped.Triangle({-1e5f, 1e5f, 0.5f, 1, white, 0.3f, 0.7f}, {1e5f, 1e5f, 0.5f, 1, white, 0.3f, 0.7f},
+                     {0, -1e5f, 0.5f, 1, white, 0.3f, 0.7f});
+    Image all(8, 8);
+    Render(clipped, all, options);
+    EXPECT_TRUE(SameImage(all, Image(8, 8, grey), Named("shared-value-clipped", options)));
+
+    // An infinite value stays infinite where clipping made the corners (interpolating it would give NaN,
+    // grey here, where infinity gives white).
+    Scene infinite;
+    infinite.pixelShader = AssembledShader(R"(ps_2_0
+def c0, 1, 1, 1, 1
+def c1, 0.5, 0.5, 0.5, 1
+dcl t0.xy
+cmp r0, t0.x, c0, c1
+mov oC0, r0
+)");
+    Vertex corners[4] = {a, b, c, d};
+    for (Vertex& corner : corners) {
+      corner.u = std::numeric_limits<float>::infinity();
+      corner.w = 1.0f;  // the quad's left half on screen
+    }
+    infinite.Triangle(corners[0], corners[1], corners[2]);
+    infinite.Triangle(corners[0], corners[2], corners[3]);
+    Image half(8, 8);
+    Render(infinite, half, options);
+    EXPECT_TRUE(SameImage(half, Rectangle(8, 8, 0, 0, 4, 8, white, 0xFF000000), Named("infinite", options)));
   }
 }
 
