@@ -602,9 +602,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     inlineSamplers = textures.inlineable & (bytes.OneIn(4) ? 0xFu : bytes.Below(16));
   }
 
+  // Half of the pixel programs get input components that hold one value in every lane, and a kernel told so.
+  uint64_t uniformInputs = 0;
+  if (pixel && bytes.OneIn(2)) {
+    const uint32_t pick = bytes.Byte() | (bytes.Byte() << 8);
+    uniformInputs = bytes.OneIn(4) ? (uint64_t{1} << (4 * kInputRegisters)) - 1 : pick & 0xFFFF;
+    for (int v = 0; v < kInputRegisters; ++v)
+      for (int c = 0; c < 4; ++c)
+        if ((uniformInputs >> (4 * v + c)) & 1)
+          for (int l = 1; l < N; ++l) inputs->lanes[v][c][l] = inputs->lanes[v][c][0];
+  }
+
   auto kernel = std::make_unique<shader::ExecutableShader>(*steps);
-  const bool attached =
-      shader::AttachKernel(*kernel, inlineSamplers, sampled ? sampled->state->kernelTextures : nullptr);
+  const bool attached = shader::AttachKernel(*kernel, inlineSamplers,
+                                             sampled ? sampled->state->kernelTextures : nullptr, uniformInputs);
   bool allForms = true;
   for (const shader::CompiledStep& step : steps->compiled.steps) allForms = allForms && KernelForm(step);
   if (attached && !allForms) {
