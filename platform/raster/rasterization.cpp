@@ -160,6 +160,45 @@ void ShadeBatch(const DrawState& state, TileScratch& s) {
   }
 }
 
+#ifdef __AVX2__
+// RowToLanes of every byte.
+constexpr struct RowLanes {
+  uint16_t of[256];
+  constexpr RowLanes() : of() {
+    for (uint32_t row = 0; row < 256; ++row) {
+      uint32_t lanes = 0;
+      for (int j = 0; j < 4; ++j) lanes |= ((row >> (2 * j)) & 3u) << (4 * j);
+      of[row] = static_cast<uint16_t>(lanes);
+    }
+  }
+} kRowLanes;
+
+// The default early depth test (LESSEQUAL, depth written) of a whole block: rows row0 and row1 (eight
+// pixels each, inside the target), incoming depths z0 and z1, the pixels `mask` (bit 8 r + i: pixel i of
+// row r). Returns those that pass, as `mask`; both rows are written back whole when any passes.
+inline uint32_t EarlyDepthBlock(uint16_t* row0, uint16_t* row1, I8 z0, I8 z1, uint32_t mask) {
+  // Both in [0, 65535]: the saturating pack is exact; the permute puts row 0 before row 1.
+  const __m256i incoming = _mm256_permute4x64_epi64(
+      _mm256_packus_epi32(reinterpret_cast<__m256i>(z0), reinterpret_cast<__m256i>(z1)), 0xD8);
+  const __m256i stored = _mm256_inserti128_si256(
+      _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row0))),
+      _mm_loadu_si128(reinterpret_cast<const __m128i*>(row1)), 1);
+  const __m256i passes = _mm256_cmpeq_epi16(_mm256_min_epu16(incoming, stored), incoming);
+  const __m256i pixelBits = _mm256_setr_epi16(1, 2, 4, 8, 16, 32, 64, 128, 256, 512, 1024, 2048, 4096, 8192,
+                                              16384, static_cast<int16_t>(0x8000));
+  const __m256i covered =
+      _mm256_cmpeq_epi16(_mm256_and_si256(_mm256_set1_epi16(static_cast<int16_t>(mask)), pixelBits), pixelBits);
+  const __m256i written = _mm256_and_si256(passes, covered);
+  if (_mm256_testz_si256(written, written)) return 0;
+  const __m256i merged = _mm256_blendv_epi8(stored, incoming, written);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(row0), _mm256_castsi256_si128(merged));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(row1), _mm256_extracti128_si256(merged, 1));
+  // One byte per pixel, each row twice: bytes 0-7 row 0, 16-23 row 1.
+  const uint32_t bytes = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_packs_epi16(written, written)));
+  return (bytes & 0xFF) | ((bytes >> 8) & 0xFF00);
+}
+#endif
+
 // Bit i set when lane i is negative.
 inline uint32_t SignBits(I8 v) {
 #ifdef __AVX2__
@@ -277,6 +316,7 @@ void RasterizeTile(const DrawState& state, const TileEntry* first, const TileEnt
   const bool earlyDepth = state.earlyDepth && state.state.zEnable && state.depth.values;
   const uint32_t depthFunction = state.state.zFunc;
   const bool depthWrite = state.state.zWriteEnable != 0;
+  const bool defaultDepth = depthFunction == 4 && depthWrite;  // the common test, a block at a time
   constexpr int64_t kClamp = int64_t{1} << 30;
   // |a| + |b| up to this: across a tile (63 pixels each way) the value changes by less than 2^30.
   constexpr int64_t kMaxStep = (kClamp - 1) / (kTileSize - 1);
@@ -406,6 +446,13 @@ void RasterizeTile(const DrawState& state, const TileEntry* first, const TileEnt
         if (!(rows[0] | rows[1])) continue;
         if (earlyDepth) {
           const I8 z0 = QuantizeDepth8(depthX[k] + depthY[0]), z1 = QuantizeDepth8(depthX[k] + depthY[1]);
+#ifdef __AVX2__
+          if (defaultDepth && depthRow[1] && bx + 8 <= state.depth.width) {
+            const uint32_t pass = EarlyDepthBlock(depthRow[0] + bx, depthRow[1] + bx, z0, z1, rows[0] | rows[1] << 8);
+            if (pass) addBlock(t, planes, bx, y, kRowLanes.of[pass & 0xFF] | kRowLanes.of[pass >> 8] << 2);
+            continue;
+          }
+#endif
           if (bx + 8 <= state.depth.width) {
             rows[0] = EarlyDepthRow(depthFunction, depthWrite, depthRow[0] + bx, z0, rows[0]);
             if (depthRow[1]) rows[1] = EarlyDepthRow(depthFunction, depthWrite, depthRow[1] + bx, z1, rows[1]);
