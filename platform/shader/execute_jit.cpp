@@ -451,19 +451,21 @@ class KernelBuilder {
   }
 
   // A scalar field of KernelTexture `sampler`.
-  // Read once, before the loop: nothing changes a texture during a run.
-  LLVMValueRef TextureField(int sampler, size_t offset, LLVMTypeRef type) {
-    const size_t byte = sampler * sizeof(KernelTexture) + offset;
-    auto found = textureFields_.find(byte);
+  // Read once, before the loop (nothing changes a texture during a run); in every lane when `lanes` is a
+  // vector type.
+  LLVMValueRef TextureField(int sampler, size_t offset, LLVMTypeRef type, LLVMTypeRef lanes = nullptr) {
+    const size_t key = 2 * (sampler * sizeof(KernelTexture) + offset) + (lanes ? 1 : 0);
+    auto found = textureFields_.find(key);
     if (found != textureFields_.end()) return found->second;
     const bool inLoop = LLVMGetInsertBlock(builder_) == loop_;
     LLVMPositionBuilderBefore(builder_, entryEnd_);
-    LLVMValueRef at = LLVMConstInt(i64_, byte, 0);
+    LLVMValueRef at = LLVMConstInt(i64_, sampler * sizeof(KernelTexture) + offset, 0);
     LLVMValueRef field = LLVMBuildGEP2(builder_, i8_, textures_, &at, 1, "");
     LLVMValueRef value =
         LLVMBuildLoad2(builder_, type, LLVMBuildBitCast(builder_, field, LLVMPointerType(type, 0), ""), "");
+    if (lanes) value = SplatValue(value, lanes);
     if (inLoop) LLVMPositionBuilderAtEnd(builder_, loop_);
-    textureFields_[byte] = value;
+    textureFields_[key] = value;
     return value;
   }
   LLVMValueRef SplatValue(LLVMValueRef scalar, LLVMTypeRef vectorType) {
@@ -513,16 +515,16 @@ class KernelBuilder {
       v = Div(v, coordinate[3]);
     }
     auto texel = [&](LLVMValueRef t, size_t sizeField, size_t maskField) {
-      LLVMValueRef scaled = Mul(t, SplatValue(TextureField(sampler, sizeField, f32_), v8_));
+      LLVMValueRef scaled = Mul(t, TextureField(sampler, sizeField, f32_, v8_));
       LLVMValueRef inRange = LLVMBuildAnd(builder_, LLVMBuildFCmp(builder_, LLVMRealOGT, scaled, Splat(-1.0e8f), ""),
                                           LLVMBuildFCmp(builder_, LLVMRealOLT, scaled, Splat(1.0e8f), ""), "");
       LLVMValueRef tame = LLVMBuildSelect(builder_, inRange, scaled, Splat(0.0f), "");
       LLVMValueRef whole = LLVMBuildFPToSI(builder_, Floor(tame), v8i, "");
-      return LLVMBuildAnd(builder_, whole, SplatValue(TextureField(sampler, maskField, i32_), v8i), "");
+      return LLVMBuildAnd(builder_, whole, TextureField(sampler, maskField, i32_, v8i), "");
     };
     LLVMValueRef x = texel(u, offsetof(KernelTexture, width), offsetof(KernelTexture, maskX));
     LLVMValueRef y = texel(v, offsetof(KernelTexture, height), offsetof(KernelTexture, maskY));
-    LLVMValueRef pitch = SplatValue(TextureField(sampler, offsetof(KernelTexture, pitch), i32_), v8i);
+    LLVMValueRef pitch = TextureField(sampler, offsetof(KernelTexture, pitch), i32_, v8i);
     LLVMValueRef index = LLVMBuildAdd(builder_, LLVMBuildMul(builder_, y, pitch, ""), x, "");
     LLVMValueRef texels = TextureField(sampler, offsetof(KernelTexture, texels), LLVMPointerType(i32_, 0));
     LLVMValueRef t = Gather(texels, index);
