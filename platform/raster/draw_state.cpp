@@ -215,6 +215,7 @@ void FindUniformVaryings(DrawState& state, const float* vertices, uint32_t count
   }
   if (!inputs) return;
   for (int z = 0; z < state.zeroCount; ++z) inputs |= uint64_t{1} << (4 * state.zeroSlot[z] + state.zeroComponent[z]);
+  shader::CompileStraightLine(state.pixelShader, inputs);
   shader::AttachKernel(state.pixelShader, state.inlineSamplers, state.kernelTextures, inputs);
 }
 

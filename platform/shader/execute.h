@@ -211,8 +211,10 @@ uint32_t Execute(const ExecutableShader& shader, const Environment& environment,
 
 // Lanes of the compiled path: eight 2x2 quads or 32 vertices a run.
 constexpr int kWideLanes = 32;
-// The compiled path (used by Execute<kWideLanes> when the shader has a valid compiled form).
-bool CompileStraightLine(ExecutableShader& shader);
+// The compiled path (used by Execute<kWideLanes> when the shader has a valid compiled form). Input components
+// in `uniformInputs` (bit 4 slot + component) must then hold one value in every lane of every run: the
+// steps made of them and constants alone run once per draw, with the constants' broadcast.
+bool CompileStraightLine(ExecutableShader& shader, uint64_t uniformInputs = 0);
 uint32_t RunCompiled(const ExecutableShader& shader, const Environment& environment, Machine<kWideLanes>& machine);
 // Gives a compiled shader machine code for its steps, made once per distinct program and kept for the
 // process. False (and no kernel) when the build has no JIT, PLATFORM_JIT=0 switches it off, or a step has no

@@ -247,7 +247,7 @@ uint64_t NewEnvironmentIdentity() {
   return next.fetch_add(1, std::memory_order_relaxed);
 }
 
-bool CompileStraightLine(ExecutableShader& shader) {
+bool CompileStraightLine(ExecutableShader& shader, uint64_t uniformInputs) {
   CompiledShader& out = shader.compiled;
   out = CompiledShader{};
   std::vector<int> uniformOf;  // key = kind * 65536 + index -> slot
@@ -273,7 +273,9 @@ bool CompileStraightLine(ExecutableShader& shader) {
     }
   };
   uint8_t uniformComponents[kLaneSlots] = {};
-  int writes[kLaneSlots] = {};
+  // Inputs that hold one value in every lane are as good as constants: what is made of them alone runs ahead.
+  for (int s = 0; s < kInputs && s < 16; ++s)
+    uniformComponents[kSlotInput + s] = static_cast<uint8_t>((uniformInputs >> (4 * s)) & 0xF);
   for (const ExecutableInstruction& in : shader.code) {
     if (in.predicated || !Supported(in.opcode)) return false;
     if (in.opcode == 0) continue;
@@ -341,7 +343,6 @@ bool CompileStraightLine(ExecutableShader& shader) {
       } else {
         uniformComponents[in.destination.index] &= ~in.destination.mask;
       }
-      ++writes[in.destination.index];
     }
     step.uniform = uniform;
     if (in.opcode == kTexld || in.opcode == kTexldl || in.opcode == kTexldd) {
@@ -365,12 +366,25 @@ bool CompileStraightLine(ExecutableShader& shader) {
   ForwardCopies(out);
   RetargetOutputCopies(out);
   WriteInPlace(out);
+  // A uniform step runs once per draw when nothing else writes what it writes: temporary components that
+  // no other step writes and no run clears keep its results from run to run.
+  std::vector<uint8_t> componentWrites(kLaneSlots * 4, 0);
+  for (const CompiledStep& step : out.steps) {
+    if (step.opcode == kTexkill) continue;
+    for (int c = 0; c < 4; ++c)
+      if ((step.mask & (1 << c)) && componentWrites[step.destination[c] / kComponent] < 2)
+        ++componentWrites[step.destination[c] / kComponent];
+  }
   for (CompiledStep& step : out.steps) {
     if (!step.uniform) continue;
-    int slot = static_cast<int>(step.destination[0] / kRegister);
-    bool clearedSlot = false;
-    for (int c = 0; c < 4; ++c) clearedSlot |= cleared[slot * 4 + c];
-    step.hoisted = slot < kSlotInput && writes[slot] == 1 && !clearedSlot;
+    bool once = true;
+    for (int c = 0; c < 4; ++c) {
+      if (!(step.mask & (1 << c))) continue;
+      const uint32_t component = step.destination[c] / kComponent;
+      once = once && step.destination[c] < kSlotInput * kRegister && componentWrites[component] == 1 &&
+             !cleared[component];
+    }
+    step.hoisted = once;
   }
   out.valid = true;
   return true;

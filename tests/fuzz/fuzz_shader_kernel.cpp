@@ -613,7 +613,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           for (int l = 1; l < N; ++l) inputs->lanes[v][c][l] = inputs->lanes[v][c][0];
   }
 
-  auto kernel = std::make_unique<shader::ExecutableShader>(*steps);
+  // With such inputs, the steps made of them and constants alone run once, ahead of the others.
+  std::unique_ptr<shader::ExecutableShader> ahead;
+  if (uniformInputs) {
+    ahead = std::make_unique<shader::ExecutableShader>(*steps);
+    if (!shader::CompileStraightLine(*ahead, uniformInputs)) {
+      std::fprintf(stderr, "KERNELFUZZ: the steps do not compile with inputs that hold one value\n%s",
+                   program.text.c_str());
+      __builtin_trap();
+    }
+  }
+  auto kernel = std::make_unique<shader::ExecutableShader>(ahead ? *ahead : *steps);
   const bool attached = shader::AttachKernel(*kernel, inlineSamplers,
                                              sampled ? sampled->state->kernelTextures : nullptr, uniformInputs);
   bool allForms = true;
@@ -645,6 +655,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const Comparer compare{program, *steps, *inputs, sampled, inlineSamplers};
   compare.Check(quads, stepRuns[0], "interpreter", "steps");
   compare.Check(quads, stepRuns[1], "interpreter", "steps again");
+  if (ahead) {
+    Setup aheadSetup{ahead.get(), inputs.get(), sampled};
+    Run aheadRuns[2];
+    RunWidePath(aheadSetup, aheadRuns);
+    compare.Check(stepRuns[0], aheadRuns[0], "steps", "steps run ahead");
+    compare.Check(stepRuns[1], aheadRuns[1], "steps again", "steps run ahead again");
+  }
   ++tally.programs;
   if (attached) {
     ++tally.kernels;

@@ -469,9 +469,10 @@ TEST(Execute, KernelsEqualTheCompiledStepsBitForBit) {
   }
 }
 
-TEST(Execute, KernelsForInputsTheSameInEveryLaneEqualTheSteps) {
-  // v0 holds one value in every lane and the kernel is told so: what it makes of v0 and constants alone
-  // is made once, and must give the steps' bits.
+TEST(Execute, InputsTheSameInEveryLaneGiveTheStepsBits) {
+  // v0 holds one value in every lane, and the compiled steps and the kernel are told so: what they make of
+  // v0 and constants alone runs once per draw (and once per run in the kernel), and must give the bits of
+  // the steps that were not told.
   std::mt19937 random(7);
   std::uniform_real_distribution<float> value(-4, 4);
   const Vector uniforms[] = {{0.5f, -1.0f, 3e30f, 2.0f}, {0.0f, -0.0f, 1.0f, -kInf}, {0, 0, 0, 0}, {1e-30f, 4, -2, 0.25f}};
@@ -479,16 +480,24 @@ TEST(Execute, KernelsForInputsTheSameInEveryLaneEqualTheSteps) {
     if (std::strncmp(body, "vs_", 3) == 0) continue;
     auto steps = Prepare(std::string("ps_3_0\ndcl_texcoord0 v0\ndcl_texcoord1 v1\n") + body + "\n");
     ASSERT_TRUE(steps->compiled.valid) << body;
-    shader::ExecutableShader kernel = *steps;
-    if (!KernelsBuilt()) GTEST_SKIP() << "built without machine-code kernels";
-    ASSERT_TRUE(shader::AttachKernel(kernel, 0, nullptr, 0xF)) << body;
+    shader::ExecutableShader ahead = *steps;
+    ASSERT_TRUE(shader::CompileStraightLine(ahead, 0xF)) << body;
+    shader::ExecutableShader kernel = ahead;
+    const bool kernels = KernelsBuilt();
+    if (kernels) {
+      ASSERT_TRUE(shader::AttachKernel(kernel, 0, nullptr, 0xF)) << body;
+    }
     for (const Vector& uniform : uniforms) {
       std::vector<Vector> first(shader::kWideLanes, uniform), second(shader::kWideLanes);
       for (auto& lane : second)
         for (float& c : lane) c = value(random);
-      const WideRun expected = RunWide(*steps, first, &second), actual = RunWide(kernel, first, &second);
+      const WideRun expected = RunWide(*steps, first, &second);
+      const WideRun actual = RunWide(kernels ? kernel : ahead, first, &second);
+      const WideRun aheadRun = RunWide(ahead, first, &second);
       EXPECT_EQ(actual.killed, expected.killed) << body;
+      EXPECT_EQ(aheadRun.killed, expected.killed) << body;
       for (int l = 0; l < shader::kWideLanes; ++l) {
+        EXPECT_EQ(std::memcmp(aheadRun.outputs[l].data(), expected.outputs[l].data(), 16), 0) << body << "\nlane " << l;
         EXPECT_EQ(std::memcmp(actual.outputs[l].data(), expected.outputs[l].data(), 16), 0)
             << body << "\nv0 " << uniform[0] << " " << uniform[1] << " " << uniform[2] << " " << uniform[3]
             << " lane " << l << ": " << actual.outputs[l][0] << " " << actual.outputs[l][1] << " "
