@@ -516,8 +516,8 @@ class KernelBuilder {
     }
     auto texel = [&](LLVMValueRef t, size_t sizeField, size_t maskField) {
       LLVMValueRef scaled = Mul(t, TextureField(sampler, sizeField, f32_, v8_));
-      LLVMValueRef inRange = LLVMBuildAnd(builder_, LLVMBuildFCmp(builder_, LLVMRealOGT, scaled, Splat(-1.0e8f), ""),
-                                          LLVMBuildFCmp(builder_, LLVMRealOLT, scaled, Splat(1.0e8f), ""), "");
+      // -1e8 < scaled < 1e8, false for NaN.
+      LLVMValueRef inRange = LLVMBuildFCmp(builder_, LLVMRealOLT, Fabs(scaled), Splat(1.0e8f), "");
       LLVMValueRef tame = LLVMBuildSelect(builder_, inRange, scaled, Splat(0.0f), "");
       LLVMValueRef whole = LLVMBuildFPToSI(builder_, Floor(tame), v8i, "");
       return LLVMBuildAnd(builder_, whole, TextureField(sampler, maskField, i32_, v8i), "");
