@@ -609,6 +609,22 @@ struct Runner {
   }
 };
 
+// Out of line: the interpreter's large frame is not set up for the compiled path, which runs once a batch.
+template <int Lanes>
+__attribute__((noinline)) uint32_t Interpret(const ExecutableShader& shader, const Environment& environment,
+                                             Machine<Lanes>& machine) {
+  int temporaries = std::clamp(shader.temporariesUsed, 0, kTemporaries);
+  std::memset(machine.registers[kSlotTemp], 0, sizeof(float) * 4 * Lanes * temporaries);
+  int outputs = 0;
+  for (int o = 0; o < kOutputs; ++o) {
+    if (shader.outputsWritten & (1u << o)) outputs = o + 1;
+  }
+  std::memset(machine.registers[kSlotOutput], 0, sizeof(float) * 4 * Lanes * outputs);
+  std::memset(machine.registers[kSlotAddress], 0, sizeof(float) * 4 * Lanes * 2);
+  Runner<Lanes> runner(shader, environment, machine);
+  return runner.Run();
+}
+
 }  // namespace
 
 template <int Lanes>
@@ -623,16 +639,7 @@ uint32_t Execute(const ExecutableShader& shader, const Environment& environment,
       return RunCompiled(shader, environment, machine);
     }
   }
-  int temporaries = std::clamp(shader.temporariesUsed, 0, kTemporaries);
-  std::memset(machine.registers[kSlotTemp], 0, sizeof(float) * 4 * Lanes * temporaries);
-  int outputs = 0;
-  for (int o = 0; o < kOutputs; ++o) {
-    if (shader.outputsWritten & (1u << o)) outputs = o + 1;
-  }
-  std::memset(machine.registers[kSlotOutput], 0, sizeof(float) * 4 * Lanes * outputs);
-  std::memset(machine.registers[kSlotAddress], 0, sizeof(float) * 4 * Lanes * 2);
-  Runner<Lanes> runner(shader, environment, machine);
-  return runner.Run();
+  return Interpret(shader, environment, machine);
 }
 
 template uint32_t Execute<4>(const ExecutableShader&, const Environment&, Machine<4>&);

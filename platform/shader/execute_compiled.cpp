@@ -392,7 +392,8 @@ bool CompileStraightLine(ExecutableShader& shader, uint64_t uniformInputs) {
 
 namespace {
 
-void Broadcast(const ExecutableShader& shader, const Environment& environment, Machine<N>& machine) {
+__attribute__((noinline)) void Broadcast(const ExecutableShader& shader, const Environment& environment,
+                                         Machine<N>& machine) {
   const auto& uniforms = shader.compiled.uniforms;
   for (size_t u = 0; u < uniforms.size(); ++u) {
     float value[4] = {0, 0, 0, 0};
@@ -417,9 +418,9 @@ void Broadcast(const ExecutableShader& shader, const Environment& environment, M
 namespace {
 
 // Runs the steps: in the prepass only the uniform ones (once per draw, after the broadcast), otherwise
-// all but the hoisted ones.
-uint32_t RunSteps(const ExecutableShader& shader, const Environment& environment, Machine<N>& machine,
-                  bool prepass) {
+// all but the hoisted ones. Out of line, as Broadcast: a call to a kernel sets up no frame for them.
+__attribute__((noinline)) uint32_t RunSteps(const ExecutableShader& shader, const Environment& environment,
+                                            Machine<N>& machine, bool prepass) {
   float* const base = &machine.registers[0][0][0];
   uint32_t killed = 0;
   // Kept in the machine: clearing a fresh request per run costs more than a texture step's setup.
