@@ -161,21 +161,10 @@ void ShadeBatch(const DrawState& state, TileScratch& s) {
 }
 
 #ifdef __AVX2__
-// RowToLanes of every byte.
-constexpr struct RowLanes {
-  uint16_t of[256];
-  constexpr RowLanes() : of() {
-    for (uint32_t row = 0; row < 256; ++row) {
-      uint32_t lanes = 0;
-      for (int j = 0; j < 4; ++j) lanes |= ((row >> (2 * j)) & 3u) << (4 * j);
-      of[row] = static_cast<uint16_t>(lanes);
-    }
-  }
-} kRowLanes;
-
 // The default early depth test (LESSEQUAL, depth written) of a whole block: rows row0 and row1 (eight
 // pixels each, inside the target), incoming depths z0 and z1, the pixels `mask` (bit 8 r + i: pixel i of
-// row r). Returns those that pass, as `mask`; both rows are written back whole when any passes.
+// row r). Returns those that pass as the lanes of the block's quads (bit 4 j + k: sample k of quad j); both
+// rows are written back whole when any passes.
 inline uint32_t EarlyDepthBlock(uint16_t* row0, uint16_t* row1, I8 z0, I8 z1, uint32_t mask) {
   // Both in [0, 65535]: the saturating pack is exact; the permute puts row 0 before row 1.
   const __m256i incoming = _mm256_permute4x64_epi64(
@@ -193,9 +182,10 @@ inline uint32_t EarlyDepthBlock(uint16_t* row0, uint16_t* row1, I8 z0, I8 z1, ui
   const __m256i merged = _mm256_blendv_epi8(stored, incoming, written);
   _mm_storeu_si128(reinterpret_cast<__m128i*>(row0), _mm256_castsi256_si128(merged));
   _mm_storeu_si128(reinterpret_cast<__m128i*>(row1), _mm256_extracti128_si256(merged, 1));
-  // One byte per pixel, each row twice: bytes 0-7 row 0, 16-23 row 1.
-  const uint32_t bytes = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_packs_epi16(written, written)));
-  return (bytes & 0xFF) | ((bytes >> 8) & 0xFF00);
+  // Pixel pairs of the two rows interleaved (quad j's pair on row 0, then on row 1), one byte per pixel.
+  const __m128i first = _mm256_castsi256_si128(written), second = _mm256_extracti128_si256(written, 1);
+  const __m128i quads = _mm_packs_epi16(_mm_unpacklo_epi32(first, second), _mm_unpackhi_epi32(first, second));
+  return static_cast<uint32_t>(_mm_movemask_epi8(quads));
 }
 #endif
 
@@ -448,8 +438,8 @@ void RasterizeTile(const DrawState& state, const TileEntry* first, const TileEnt
           const I8 z0 = QuantizeDepth8(depthX[k] + depthY[0]), z1 = QuantizeDepth8(depthX[k] + depthY[1]);
 #ifdef __AVX2__
           if (defaultDepth && depthRow[1] && bx + 8 <= state.depth.width) {
-            const uint32_t pass = EarlyDepthBlock(depthRow[0] + bx, depthRow[1] + bx, z0, z1, rows[0] | rows[1] << 8);
-            if (pass) addBlock(t, planes, bx, y, kRowLanes.of[pass & 0xFF] | kRowLanes.of[pass >> 8] << 2);
+            const uint32_t lanes = EarlyDepthBlock(depthRow[0] + bx, depthRow[1] + bx, z0, z1, rows[0] | rows[1] << 8);
+            if (lanes) addBlock(t, planes, bx, y, lanes);
             continue;
           }
 #endif
