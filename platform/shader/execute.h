@@ -215,6 +215,9 @@ constexpr int kWideLanes = 32;
 // in `uniformInputs` (bit 4 slot + component) must then hold one value in every lane of every run: the
 // steps made of them and constants alone run once per draw, with the constants' broadcast.
 bool CompileStraightLine(ExecutableShader& shader, uint64_t uniformInputs = 0);
+// The components of source `source` that an instruction with this opcode and write mask reads (bit per
+// component, before the swizzle).
+uint8_t ComponentsRead(uint16_t opcode, uint8_t mask, int source);
 uint32_t RunCompiled(const ExecutableShader& shader, const Environment& environment, Machine<kWideLanes>& machine);
 // Gives a compiled shader machine code for its steps, made once per distinct program and kept for the
 // process. False (and no kernel) when the build has no JIT, PLATFORM_JIT=0 switches it off, or a step has no

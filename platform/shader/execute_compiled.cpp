@@ -86,18 +86,8 @@ inline float Modify(SourceModifier m, float x) {
   }
 }
 
-// Which output channels of source k an instruction's result depends on (before the swizzle).
 uint8_t UsedComponents(const ExecutableInstruction& in, int k) {
-  const uint8_t mask = in.destination.mask;
-  switch (in.opcode) {
-    case kDp3: case kCrs: return 0x7;
-    case kDp4: case kTexld: case kTexldl: case kTexldd: case kLit: case kDst: return 0xF;
-    case kDp2add: return k == 2 ? 0x1 : 0x3;
-    case kRcp: case kRsq: case kExp: case kLog: case kExpp: case kLogp: case kPow: case kSincos: return 0x1;
-    case kNrm: return 0x7 | (mask & 0x8);
-    case kTexkill: return mask;
-    default: return mask;  // component-wise
-  }
+  return ComponentsRead(in.opcode, in.destination.mask, k);
 }
 
 bool IsTexture(uint16_t opcode) { return opcode == kTexld || opcode == kTexldl || opcode == kTexldd; }
@@ -241,6 +231,17 @@ void WriteInPlace(CompiledShader& out) {
 }
 
 }  // namespace
+
+uint8_t ComponentsRead(uint16_t opcode, uint8_t mask, int source) {
+  switch (opcode) {
+    case kDp3: case kCrs: return 0x7;
+    case kDp4: case kTexld: case kTexldl: case kTexldd: case kLit: case kDst: return 0xF;
+    case kDp2add: return source == 2 ? 0x1 : 0x3;
+    case kRcp: case kRsq: case kExp: case kLog: case kExpp: case kLogp: case kPow: case kSincos: return 0x1;
+    case kNrm: return 0x7 | (mask & 0x8);
+    default: return mask;  // component-wise, texkill too
+  }
+}
 
 uint64_t NewEnvironmentIdentity() {
   static std::atomic<uint64_t> next{1};

@@ -271,27 +271,6 @@ class KernelBuilder {
     return LLVMBuildShuffleVector(builder_, x, LLVMGetUndef(v8_), LLVMConstVector(indices, kHalfLanes), "");
   }
 
-  // The components of each source that a step's arithmetic uses (bit per component); every one for the
-  // steps that are never made before the loop.
-  static void SourceComponents(const CompiledStep& step, uint8_t (&used)[4]) {
-    const uint8_t mask = step.mask;
-    for (uint8_t& u : used) u = mask;
-    switch (OpcodeOf(step)) {
-      case Opcode::Mov: case Opcode::MovA: case Opcode::Add: case Opcode::Sub: case Opcode::Mul: case Opcode::Mad:
-      case Opcode::Min: case Opcode::Max: case Opcode::Slt: case Opcode::Sge: case Opcode::Lrp: case Opcode::Cmp:
-      case Opcode::Frc: case Opcode::Abs: case Opcode::Sgn:
-        return;
-      case Opcode::Rcp: case Opcode::Rsq: used[0] = 1; return;
-      case Opcode::Dp3: case Opcode::Crs: used[0] = used[1] = 7; return;
-      case Opcode::Dp4: used[0] = used[1] = 15; return;
-      case Opcode::Dp2Add: used[0] = used[1] = 3; used[2] = 1; return;
-      case Opcode::Nrm: used[0] = 7 | mask; return;
-      default:
-        for (uint8_t& u : used) u = 15;
-        return;
-    }
-  }
-
   // A step whose sources are all the same in every lane is made once, before the loop; its results are too.
   bool Hoistable(const CompiledStep& step, const uint8_t (&used)[4]) const {
     switch (OpcodeOf(step)) {
@@ -309,7 +288,7 @@ class KernelBuilder {
 
   void Step(const CompiledStep& step, uint32_t index) {
     uint8_t used[4];
-    SourceComponents(step, used);
+    for (int k = 0; k < 4; ++k) used[k] = ComponentsRead(step.opcode, step.mask, k);
     const bool hoist = Hoistable(step, used);
     if (hoist) LLVMPositionBuilderBefore(builder_, entryEnd_);
     EmitStep(step, index, used, hoist);
