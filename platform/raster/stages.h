@@ -75,8 +75,8 @@ struct DrawState {
 bool PrepareDraw(const DrawCall& draw, DrawState& state, std::string* why);
 // After the draw's `count` vertices are shaded (VertexStride floats each, as ShadeVertices writes them):
 // finds the varyings that every one of them gives the same bits, which every triangle then holds flat
-// (clipping keeps a shared value as it is), and gives the pixel shader the kernel that computes what
-// depends only on those and on constants once a run.
+// (clipping keeps a shared value as it is), and compiles the pixel shader again so that what depends only
+// on those and on constants runs once per draw.
 void FindUniformVaryings(DrawState& state, const float* vertices, uint32_t count);
 
 // --- vertex fetch ---------------------------------------------------------------------------------

@@ -86,10 +86,6 @@ inline float Modify(SourceModifier m, float x) {
   }
 }
 
-uint8_t UsedComponents(const ExecutableInstruction& in, int k) {
-  return ComponentsRead(in.opcode, in.destination.mask, k);
-}
-
 bool IsTexture(uint16_t opcode) { return opcode == kTexld || opcode == kTexldl || opcode == kTexldd; }
 
 // The source slots of a step that hold operand offsets (a texture step's slot 1 holds the sampler swizzle).
@@ -318,7 +314,7 @@ bool CompileStraightLine(ExecutableShader& shader, uint64_t uniformInputs) {
       for (int c = 0; c < 4; ++c) step.source[k][c] = base + s.swizzle[c] * kComponent;
       step.resolved = static_cast<uint8_t>(k + 1);
       if (s.kind == OperandKind::kLane) {
-        uint8_t used = UsedComponents(in, k);
+        uint8_t used = ComponentsRead(in.opcode, in.destination.mask, k);
         for (int c = 0; c < 4; ++c)
           if (used & (1 << c)) noteRead(s.index, s.swizzle[c]);
       }
@@ -333,7 +329,7 @@ bool CompileStraightLine(ExecutableShader& shader, uint64_t uniformInputs) {
     for (int k = 0; k < sources && k < 4 && uniform; ++k) {
       const ExecutableSource& source = in.source[k];
       if (source.kind != OperandKind::kLane) continue;
-      uint8_t used = UsedComponents(in, k);
+      uint8_t used = ComponentsRead(in.opcode, in.destination.mask, k);
       for (int c = 0; c < 4; ++c) {
         if ((used & (1 << c)) && !(uniformComponents[source.index] & (1 << source.swizzle[c]))) uniform = false;
       }

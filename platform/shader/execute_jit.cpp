@@ -188,6 +188,15 @@ class KernelBuilder {
     LLVMSetAlignment(load, 32);
     return load;
   }
+  // What `build` makes, made in the entry block: once, ahead of the loop over the lane groups.
+  template <typename Build>
+  LLVMValueRef BeforeTheLoop(Build&& build) {
+    const bool inLoop = LLVMGetInsertBlock(builder_) == loop_;
+    LLVMPositionBuilderBefore(builder_, entryEnd_);
+    LLVMValueRef value = build();
+    if (inLoop) LLVMPositionBuilderAtEnd(builder_, loop_);
+    return value;
+  }
   // Whether the value at `offset` is the same in every lane of the run, as it stands at this step.
   bool Invariant(uint32_t offset) const {
     if (values_.count(offset)) return invariant_.count(offset) != 0;
@@ -203,11 +212,8 @@ class KernelBuilder {
     auto found = values_.find(offset);
     if (found != values_.end()) return found->second;
     if (Invariant(offset)) {
-      // Loaded once, before the loop: the first lane group's lanes stand for every group's.
-      const bool inLoop = LLVMGetInsertBlock(builder_) == loop_;
-      LLVMPositionBuilderBefore(builder_, entryEnd_);
-      LLVMValueRef value = Load(offset, base_);
-      if (inLoop) LLVMPositionBuilderAtEnd(builder_, loop_);
+      // The first lane group's lanes stand for every group's.
+      LLVMValueRef value = BeforeTheLoop([&] { return Load(offset, base_); });
       values_[offset] = value;
       invariant_.insert(offset);
       return value;
@@ -429,21 +435,19 @@ class KernelBuilder {
     }
   }
 
-  // A scalar field of KernelTexture `sampler`.
-  // Read once, before the loop (nothing changes a texture during a run); in every lane when `lanes` is a
-  // vector type.
+  // A scalar field of KernelTexture `sampler`, in every lane when `lanes` is a vector type. Read once, before
+  // the loop: nothing changes a texture during a run.
   LLVMValueRef TextureField(int sampler, size_t offset, LLVMTypeRef type, LLVMTypeRef lanes = nullptr) {
     const size_t key = 2 * (sampler * sizeof(KernelTexture) + offset) + (lanes ? 1 : 0);
     auto found = textureFields_.find(key);
     if (found != textureFields_.end()) return found->second;
-    const bool inLoop = LLVMGetInsertBlock(builder_) == loop_;
-    LLVMPositionBuilderBefore(builder_, entryEnd_);
-    LLVMValueRef at = LLVMConstInt(i64_, sampler * sizeof(KernelTexture) + offset, 0);
-    LLVMValueRef field = LLVMBuildGEP2(builder_, i8_, textures_, &at, 1, "");
-    LLVMValueRef value =
-        LLVMBuildLoad2(builder_, type, LLVMBuildBitCast(builder_, field, LLVMPointerType(type, 0), ""), "");
-    if (lanes) value = SplatValue(value, lanes);
-    if (inLoop) LLVMPositionBuilderAtEnd(builder_, loop_);
+    LLVMValueRef value = BeforeTheLoop([&] {
+      LLVMValueRef at = LLVMConstInt(i64_, sampler * sizeof(KernelTexture) + offset, 0);
+      LLVMValueRef field = LLVMBuildGEP2(builder_, i8_, textures_, &at, 1, "");
+      LLVMValueRef scalar =
+          LLVMBuildLoad2(builder_, type, LLVMBuildBitCast(builder_, field, LLVMPointerType(type, 0), ""), "");
+      return lanes ? SplatValue(scalar, lanes) : scalar;
+    });
     textureFields_[key] = value;
     return value;
   }
