@@ -323,8 +323,7 @@ struct WideRun {
   uint32_t killed = 0;
 };
 
-// Lane l gets inputs[l] in v0 and the same rotated by one component in v1.
-// v0 = inputs[lane]; v1 = second[lane], or by default inputs[lane].yzwx.
+// Lane l gets inputs[l] in v0 and, in v1, second[l] or else inputs[l] rotated by one component.
 WideRun RunWide(const shader::ExecutableShader& executable, const std::vector<Vector>& inputs,
                 const std::vector<Vector>* second = nullptr) {
   Constants constants;
