@@ -1,5 +1,6 @@
 // Depth test and clear helpers for the D16 depth buffer.
 #include <algorithm>
+#include <cstring>
 
 #include "raster/stages.h"
 
@@ -9,11 +10,15 @@ namespace {
 // Fills rows [y0, y1) of a target between x0 and x1. The rows of a tile lie a pitch apart, too far for the
 // hardware prefetcher to follow, so the lines a few rows ahead are asked for (for writing) while this row
 // is filled: the clear waits on the misses of several rows at once instead of one row after the other.
-// (std::fill already becomes 32-byte stores; streaming stores would only move the misses to the
-// tile's drawing, which reads these lines right after.)
+// 32-byte stores of their own: std::fill of a byte pattern becomes a call to memset per row, which costs
+// more than the row. (Streaming stores would only move the misses to the tile's drawing, which reads these
+// lines right after.)
 template <typename T>
 void FillRows(T* pixels, int pitch, int x0, int x1, int y0, int y1, T value) {
+  typedef T Lanes __attribute__((vector_size(32)));
   constexpr int kAhead = 8;
+  constexpr int kPerStore = 32 / sizeof(T);
+  const Lanes fill = Lanes{} + value;
   const size_t bytes = static_cast<size_t>(x1 - x0) * sizeof(T);
   for (int y = y0; y < y1; ++y) {
     T* row = pixels + static_cast<size_t>(y) * pitch + x0;
@@ -22,7 +27,9 @@ void FillRows(T* pixels, int pitch, int x0, int x1, int y0, int y1, T value) {
       for (size_t b = 0; b < bytes; b += 64) __builtin_prefetch(ahead + b, 1, 3);
       __builtin_prefetch(ahead + bytes - 1, 1, 3);
     }
-    std::fill(row, row + (x1 - x0), value);
+    int x = 0;
+    for (; x + kPerStore <= x1 - x0; x += kPerStore) std::memcpy(row + x, &fill, sizeof fill);
+    for (; x < x1 - x0; ++x) row[x] = value;
   }
 }
 
