@@ -76,11 +76,11 @@ bool PrepareDraw(const DrawCall& draw, DrawState& state, std::string* why) {
     if (((state.pixelShader.samplersUsed >> s) & 1) && InlineTexture(state.textures[s], state.samplers[s], state.kernelTextures[s]))
       inlineSamplers |= 1u << s;
   }
+  state.state = draw.state;
   shader::AttachKernel(state.vertexShader, 0, nullptr);
-  shader::AttachKernel(state.pixelShader, inlineSamplers, state.kernelTextures);
+  shader::AttachKernel(state.pixelShader, inlineSamplers, state.kernelTextures, 0, KernelPacksColors(state));
   state.inlineSamplers = inlineSamplers;
   state.uniformVaryings = 0;
-  state.state = draw.state;
   state.color = draw.color;
   state.depth = draw.depth;
   if (state.depth.values &&
@@ -216,7 +216,7 @@ void FindUniformVaryings(DrawState& state, const float* vertices, uint32_t count
   if (!inputs) return;
   for (int z = 0; z < state.zeroCount; ++z) inputs |= uint64_t{1} << (4 * state.zeroSlot[z] + state.zeroComponent[z]);
   shader::CompileStraightLine(state.pixelShader, inputs);
-  shader::AttachKernel(state.pixelShader, state.inlineSamplers, state.kernelTextures, inputs);
+  shader::AttachKernel(state.pixelShader, state.inlineSamplers, state.kernelTextures, inputs, KernelPacksColors(state));
 }
 
 }  // namespace platform::raster

@@ -115,8 +115,9 @@ void ShadeBatch(const DrawState& state, TileScratch& s) {
   const uint32_t killed = shader::Execute(state.pixelShader, state.pixelEnvironment, s.machine);
   const bool lateDepth = !state.earlyDepth && state.state.zEnable && state.depth.values;
   const bool plain = PlainOutput(state);
-  alignas(32) uint32_t packed[kBatchLanes];
-  if (plain) {
+  alignas(32) uint32_t packedHere[kBatchLanes];
+  const uint32_t* packed = state.pixelShader.compiled.kernelPacksColors ? s.machine.colors : packedHere;
+  if (plain && packed == packedHere) {
     // oC0 to X8R8G8B8 eight lanes at a time: the same steps as ToByte.
     const float* red = s.machine.registers[shader::kSlotOutput][0];
     const float* green = s.machine.registers[shader::kSlotOutput][1];
@@ -128,7 +129,7 @@ void ShadeBatch(const DrawState& state, TileScratch& s) {
         return reinterpret_cast<U8>(__builtin_convertvector(x * 255.0f + 0.5f, I8));
       };
       U8 value = 0xFF000000u | (byte(red) << 16) | (byte(green) << 8) | byte(blue);
-      *reinterpret_cast<U8*>(packed + h) = value;
+      *reinterpret_cast<U8*>(packedHere + h) = value;
     }
   }
   if (plain && !lateDepth && !state.state.alphaTestEnable) {

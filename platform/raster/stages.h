@@ -195,6 +195,8 @@ inline uint32_t ToByte(float x) { return static_cast<uint32_t>(SaturateColor(x) 
 inline bool PlainOutput(const DrawState& state) {
   return !state.state.alphaBlendEnable && (state.state.colorWriteEnable & 7) == 7;
 }
+// True when nothing reads oC0 but that pack: the pixel shader's kernel may write the packed colours only.
+inline bool KernelPacksColors(const DrawState& state) { return PlainOutput(state) && !state.state.alphaTestEnable; }
 // The pixel colour of lane `lane` (oC0 saturated, to X8R8G8B8) merged into the old value.
 template <int Lanes>
 uint32_t OutputColor(const DrawState& state, const shader::Machine<Lanes>& machine, int lane, uint32_t old);

@@ -108,6 +108,7 @@ struct CompiledShader {
   // Machine code for the steps that are not hoisted (see AttachKernel); null: RunSteps runs them.
   using Kernel = uint32_t (*)(float* registers, const void* context, const KernelTexture* textures);
   Kernel kernel = nullptr;
+  bool kernelPacksColors = false;  // the kernel leaves oC0 in Machine::colors only
 };
 
 struct Semantic {
@@ -197,6 +198,7 @@ struct alignas(64) Machine {
   float registers[kLaneSlots][4][Lanes];
   float uniforms[kUniformSlots][4][Lanes];
   float scratch[5][4][Lanes];
+  uint32_t colors[Lanes];  // oC0 as X8R8G8B8, from a kernel that packs colours (AttachKernel)
   uint64_t uniformsIdentity = 0;
   const void* uniformsShader = nullptr;
   SampleRequest request;  // the compiled path's texture request, reused from run to run
@@ -227,8 +229,10 @@ uint32_t RunCompiled(const ExecutableShader& shader, const Environment& environm
 // samplers; may be null when there are none) says whether each has alpha, which the kernel is made for.
 // Input components in `uniformInputs` (bit 4 slot + component) hold one value in every lane of every run;
 // what the kernel computes from them and constants alone, it computes once a run instead of per lane group.
+// With `packColors` (pixel shaders), the kernel writes oC0 to Machine::colors as X8R8G8B8 (each channel
+// x > 0 ? (x < 1 ? x : 1) : 0, times 255, plus 0.5, truncated) instead of to its register.
 bool AttachKernel(ExecutableShader& shader, uint32_t inlineSamplers, const KernelTexture* textures,
-                  uint64_t uniformInputs = 0);
+                  uint64_t uniformInputs = 0, bool packColors = false);
 uint32_t RunKernel(const ExecutableShader& shader, const Environment& environment, Machine<kWideLanes>& machine);
 
 extern template uint32_t Execute<4>(const ExecutableShader&, const Environment&, Machine<4>&);

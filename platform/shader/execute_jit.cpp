@@ -50,6 +50,8 @@ constexpr uint32_t kRegister = 4 * N;
 constexpr uint32_t kUniformBase = kLaneSlots * kRegister;
 constexpr uint32_t kScratchBase = kUniformBase + kUniformSlots * kRegister;
 constexpr uint32_t kResult = kScratchBase + 4 * kRegister;
+constexpr uint32_t kColors = kScratchBase + 5 * kRegister;
+static_assert(offsetof(Machine<N>, colors) == sizeof(float) * kColors);
 constexpr uint32_t kTempEnd = kSlotInput * kRegister;
 
 
@@ -105,9 +107,9 @@ bool Supported(const CompiledStep& step) {
 class KernelBuilder {
  public:
   KernelBuilder(LLVMContextRef context, LLVMModuleRef module, const ExecutableShader& shader,
-                uint32_t inlineSamplers, uint32_t alphaSamplers, uint64_t uniformInputs)
+                uint32_t inlineSamplers, uint32_t alphaSamplers, uint64_t uniformInputs, bool packColors)
       : context_(context), module_(module), shader_(shader), inlineSamplers_(inlineSamplers),
-        alphaSamplers_(alphaSamplers) {
+        alphaSamplers_(alphaSamplers), packColors_(packColors && shader.pixel) {
     // The same in every lane: constants, the results of the once-per-draw steps, and the uniform inputs.
     for (const CompiledStep& step : shader.compiled.steps) {
       if (!step.hoisted) continue;
@@ -154,8 +156,11 @@ class KernelBuilder {
     for (size_t i = 0; i < shader_.compiled.steps.size(); ++i) {
       if (!shader_.compiled.steps[i].hoisted) Step(shader_.compiled.steps[i], static_cast<uint32_t>(i));
     }
-    // Lane registers other than temporaries are what the caller reads: store them.
-    for (uint32_t offset : written_) Store(offset, values_[offset]);
+    // Lane registers other than temporaries are what the caller reads: store them (oC0 packed, if so made).
+    constexpr uint32_t kColorStart = kSlotOutput * kRegister, kColorEnd = kColorStart + kRegister;
+    if (packColors_) PackColors(laneOffset);
+    for (uint32_t offset : written_)
+      if (!packColors_ || offset < kColorStart || offset >= kColorEnd) Store(offset, values_[offset]);
     LLVMValueRef shift = LLVMBuildMul(builder_, half, LLVMConstInt(i32_, kHalfLanes, 0), "");
     LLVMValueRef killedOut = LLVMBuildOr(builder_, killedIn, LLVMBuildShl(builder_, killed_, shift, ""), "");
     LLVMValueRef next = LLVMBuildAdd(builder_, half, LLVMConstInt(i32_, 1, 0), "");
@@ -188,6 +193,27 @@ class KernelBuilder {
     LLVMSetAlignment(load, 32);
     return load;
   }
+  // oC0 as X8R8G8B8 into the machine's colours at this lane group: the raster side's steps.
+  void PackColors(LLVMValueRef laneOffset) {
+    LLVMTypeRef v8i = LLVMVectorType(i32_, kHalfLanes);
+    auto byte = [&](int c) {
+      LLVMValueRef x = Read(kSlotOutput * kRegister + c * kComponent);
+      LLVMValueRef saturated = Select(LLVMRealOGT, x, Splat(0.0f), x, Splat(0.0f));
+      saturated = Select(LLVMRealOLT, saturated, Splat(1.0f), saturated, Splat(1.0f));
+      return LLVMBuildFPToSI(builder_, Add(Mul(saturated, Splat(255.0f)), Splat(0.5f)), v8i, "");
+    };
+    auto shifted = [&](LLVMValueRef value, int by) {
+      return LLVMBuildShl(builder_, value, SplatValue(LLVMConstInt(i32_, by, 0), v8i), "");
+    };
+    LLVMValueRef packed = LLVMBuildOr(builder_, SplatValue(LLVMConstInt(i32_, 0xFF000000u, 0), v8i),
+                                      LLVMBuildOr(builder_, shifted(byte(0), 16),
+                                                  LLVMBuildOr(builder_, shifted(byte(1), 8), byte(2), ""), ""), "");
+    LLVMValueRef at = LLVMBuildAdd(builder_, laneOffset, LLVMConstInt(i32_, kColors, 0), "");
+    LLVMValueRef element = LLVMBuildGEP2(builder_, f32_, base_, &at, 1, "");
+    LLVMValueRef store = LLVMBuildStore(builder_, packed, LLVMBuildBitCast(builder_, element, LLVMPointerType(v8i, 0), ""));
+    LLVMSetAlignment(store, 32);
+  }
+
   // What `build` makes, made in the entry block: once, ahead of the loop over the lane groups.
   template <typename Build>
   LLVMValueRef BeforeTheLoop(Build&& build) {
@@ -546,6 +572,7 @@ class KernelBuilder {
   const ExecutableShader& shader_;
   const uint32_t inlineSamplers_;
   const uint32_t alphaSamplers_;  // inline samplers whose textures have alpha (else it reads 1)
+  const bool packColors_;
   const bool hasFma_ = __builtin_cpu_supports("fma");
   const bool hasAvx2_ = __builtin_cpu_supports("avx2");
   LLVMBuilderRef builder_;
@@ -565,13 +592,14 @@ class KernelBuilder {
 class KernelCache {
  public:
   CompiledShader::Kernel Find(const ExecutableShader& shader, uint32_t inlineSamplers, uint32_t alphaSamplers,
-                              uint64_t uniformInputs) {
-    const std::string key = Key(shader, inlineSamplers, alphaSamplers, uniformInputs);
+                              uint64_t uniformInputs, bool packColors) {
+    const std::string key = Key(shader, inlineSamplers, alphaSamplers, uniformInputs, packColors);
     std::lock_guard<std::mutex> lock(mutex_);
     auto found = kernels_.find(key);
     if (found != kernels_.end()) return found->second;
     CompiledShader::Kernel kernel =
-        kernels_.size() < kMaxKernels ? Compile(shader, inlineSamplers, alphaSamplers, uniformInputs) : nullptr;
+        kernels_.size() < kMaxKernels ? Compile(shader, inlineSamplers, alphaSamplers, uniformInputs, packColors)
+                                      : nullptr;
     kernels_.emplace(std::move(key), kernel);
     return kernel;
   }
@@ -581,12 +609,13 @@ class KernelCache {
 
   // Everything a kernel is built from, field by field (a step's padding bytes are undefined).
   static std::string Key(const ExecutableShader& shader, uint32_t inlineSamplers, uint32_t alphaSamplers,
-                         uint64_t uniformInputs) {
+                         uint64_t uniformInputs, bool packColors) {
     std::string key(1, shader.pixel ? 'p' : 'v');
     auto put = [&](const auto& value) { key.append(reinterpret_cast<const char*>(&value), sizeof value); };
     put(inlineSamplers);
     put(alphaSamplers);
     put(uniformInputs);
+    put(packColors);
     for (const CompiledStep& step : shader.compiled.steps) {
       put(step.opcode);
       put(step.mask);
@@ -623,7 +652,7 @@ class KernelCache {
   }
 
   CompiledShader::Kernel Compile(const ExecutableShader& shader, uint32_t inlineSamplers, uint32_t alphaSamplers,
-                                 uint64_t uniformInputs) {
+                                 uint64_t uniformInputs, bool packColors) {
     for (const CompiledStep& step : shader.compiled.steps)
       if (!Supported(step)) return nullptr;
     if (!Start()) return nullptr;
@@ -634,7 +663,7 @@ class KernelCache {
     LLVMSetTarget(module, LLVMOrcLLJITGetTripleString(jit_));
     LLVMSetDataLayout(module, LLVMOrcLLJITGetDataLayoutStr(jit_));
     {
-      KernelBuilder builder(context, module, shader, inlineSamplers, alphaSamplers, uniformInputs);
+      KernelBuilder builder(context, module, shader, inlineSamplers, alphaSamplers, uniformInputs, packColors);
       builder.Build(name.c_str());
     }
     // A module that LLVM would reject is never handed to its code generator: the steps are interpreted.
@@ -673,19 +702,24 @@ class KernelCache {
 }  // namespace
 
 bool AttachKernel(ExecutableShader& shader, uint32_t inlineSamplers, const KernelTexture* textures,
-                  uint64_t uniformInputs) {
+                  uint64_t uniformInputs, bool packColors) {
   shader.compiled.kernel = nullptr;
+  shader.compiled.kernelPacksColors = false;
 #ifndef PLATFORM_SHADER_JIT
   (void)inlineSamplers;
   (void)textures;
   (void)uniformInputs;
+  (void)packColors;
 #else
   if (!jitEnabled || !shader.compiled.valid || (inlineSamplers && !textures)) return false;
   static KernelCache* cache = new KernelCache();  // kept to the end: kernels may run in other threads' exits
   uint32_t alphaSamplers = 0;
   for (int s = 0; s < 16; ++s)
     if (((inlineSamplers >> s) & 1) && textures[s].hasAlpha) alphaSamplers |= 1u << s;
-  shader.compiled.kernel = cache->Find(shader, inlineSamplers, alphaSamplers, shader.pixel ? uniformInputs : 0);
+  packColors = packColors && shader.pixel;
+  shader.compiled.kernel =
+      cache->Find(shader, inlineSamplers, alphaSamplers, shader.pixel ? uniformInputs : 0, packColors);
+  shader.compiled.kernelPacksColors = packColors && shader.compiled.kernel;
 #endif
   return shader.compiled.kernel != nullptr;
 }

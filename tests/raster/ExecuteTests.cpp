@@ -6,6 +6,7 @@
 #include <random>
 
 #include "RasterFixture.h"
+#include "raster/stages.h"
 #include "shader/assemble.h"
 #include "shader/execute.h"
 
@@ -320,6 +321,7 @@ void FakeSample(const void*, const shader::SampleRequest& request) {
 
 struct WideRun {
   std::vector<Vector> outputs;
+  uint32_t colors[shader::kWideLanes] = {};  // Machine::colors after the run
   uint32_t killed = 0;
 };
 
@@ -347,6 +349,7 @@ WideRun RunWide(const shader::ExecutableShader& executable, const std::vector<Ve
   WideRun run;
   // Twice: the second run reuses the constants broadcast (and the steps hoisted) by the first.
   for (int pass = 0; pass < 2; ++pass) run.killed = shader::Execute(executable, environment, *machine);
+  std::memcpy(run.colors, machine->colors, sizeof run.colors);
   run.outputs.resize(shader::kWideLanes);
   for (int l = 0; l < shader::kWideLanes; ++l)
     for (int c = 0; c < 4; ++c) run.outputs[l][c] = machine->registers[shader::kSlotOutput][c][l];
@@ -464,6 +467,31 @@ TEST(Execute, KernelsEqualTheCompiledStepsBitForBit) {
           << body << "\nlane " << l << ": " << actual.outputs[l][0] << " " << actual.outputs[l][1] << " "
           << actual.outputs[l][2] << " " << actual.outputs[l][3] << " expected " << expected.outputs[l][0] << " "
           << expected.outputs[l][1] << " " << expected.outputs[l][2] << " " << expected.outputs[l][3];
+    }
+  }
+}
+
+TEST(Execute, KernelsPackTheColoursAsTheTargetStoresThem) {
+  // oC0 packed by the kernel is the raster side's byte of each channel of the steps' oC0, the special
+  // values (NaN, -0, infinities, out of [0, 1]) included.
+  if (!KernelsBuilt()) GTEST_SKIP() << "built without machine-code kernels";
+  const float special[] = {0.0f, -0.0f, 1.0f, -1.0f, 0.5f, 1e-30f, 3e30f, -kInf};
+  std::vector<Vector> inputs(shader::kWideLanes);
+  for (int l = 0; l < shader::kWideLanes; ++l)
+    for (int c = 0; c < 4; ++c) inputs[l][c] = l < 8 ? special[(l + c) % 8] : (l * 7 + c * 3) % 17 / 16.0f - 0.03f;
+  inputs[9] = {std::nanf(""), 0.5f / 255.0f, 254.5f / 255.0f, 2.0f};
+  for (const char* body : kKernelPrograms) {
+    if (std::strncmp(body, "vs_", 3) == 0) continue;
+    auto steps = Prepare(std::string("ps_3_0\ndcl_texcoord0 v0\ndcl_texcoord1 v1\n") + body + "\n");
+    shader::ExecutableShader kernel = *steps;
+    ASSERT_TRUE(shader::AttachKernel(kernel, 0, nullptr, 0, true)) << body;
+    ASSERT_TRUE(kernel.compiled.kernelPacksColors) << body;
+    const WideRun expected = RunWide(*steps, inputs), actual = RunWide(kernel, inputs);
+    EXPECT_EQ(actual.killed, expected.killed) << body;
+    for (int l = 0; l < shader::kWideLanes; ++l) {
+      const Vector& c = expected.outputs[l];
+      const uint32_t color = 0xFF000000u | raster::ToByte(c[0]) << 16 | raster::ToByte(c[1]) << 8 | raster::ToByte(c[2]);
+      EXPECT_EQ(actual.colors[l], color) << body << "\nlane " << l << ": " << c[0] << " " << c[1] << " " << c[2];
     }
   }
 }
