@@ -369,6 +369,7 @@ struct Inputs {
 struct Run {
   float outputs[shader::kOutputs][4][N];
   float address[4][N];
+  uint32_t colors[N];  // Machine::colors (the wide path)
   uint32_t killed = 0;
 };
 
@@ -418,6 +419,7 @@ void RunWidePath(const Setup& setup, Run (&runs)[2]) {
   for (int pass = 0; pass < 2; ++pass) {
     runs[pass].killed = shader::Execute(*setup.shader, environment, *machine);
     Collect(*machine, 0, runs[pass]);
+    std::memcpy(runs[pass].colors, machine->colors, sizeof runs[pass].colors);
   }
 }
 
@@ -669,6 +671,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     RunWidePath(kernelSetup, kernelRuns);
     compare.Check(stepRuns[0], kernelRuns[0], "steps", "kernel");
     compare.Check(stepRuns[1], kernelRuns[1], "steps again", "kernel again");
+    if (pixel) {
+      // The same kernel packing oC0 as the target stores it.
+      auto packing = std::make_unique<shader::ExecutableShader>(*kernel);
+      shader::AttachKernel(*packing, inlineSamplers, sampled ? sampled->state->kernelTextures : nullptr, uniformInputs,
+                           true);
+      if (packing->compiled.kernelPacksColors) {
+        Setup packingSetup{packing.get(), inputs.get(), sampled};
+        Run packedRuns[2];
+        RunWidePath(packingSetup, packedRuns);
+        for (int l = 0; l < N; ++l) {
+          const uint32_t expected = 0xFF000000u | raster::ToByte(stepRuns[0].outputs[0][0][l]) << 16 |
+                                    raster::ToByte(stepRuns[0].outputs[0][1][l]) << 8 |
+                                    raster::ToByte(stepRuns[0].outputs[0][2][l]);
+          if (packedRuns[0].colors[l] != expected || packedRuns[0].killed != stepRuns[0].killed) {
+            std::fprintf(stderr, "KERNELFUZZ: packed colour of lane %d is %08x, the steps' oC0 gives %08x\n%s", l,
+                         packedRuns[0].colors[l], expected, program.text.c_str());
+            __builtin_trap();
+          }
+        }
+      }
+    }
   }
   return 0;
 }
