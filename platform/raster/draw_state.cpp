@@ -70,17 +70,14 @@ bool PrepareDraw(const DrawCall& draw, DrawState& state, std::string* why) {
     state.textures[s].levels = state.levels[s].empty() ? nullptr : state.levels[s].data();
     state.textures[s].levelCount = static_cast<int>(state.levels[s].size());
   }
-  // Machine code for the shaders, reading the pixel shader's default-sampled textures inline.
-  uint32_t inlineSamplers = 0;
+  // Machine code for the vertex shader; the pixel shader's comes with what the vertices share
+  // (PreparePixelShader), reading its default-sampled textures inline.
   for (int s = 0; s < kMaxSamplers; ++s) {
     if (((state.pixelShader.samplersUsed >> s) & 1) && InlineTexture(state.textures[s], state.samplers[s], state.kernelTextures[s]))
-      inlineSamplers |= 1u << s;
+      state.inlineSamplers |= 1u << s;
   }
-  state.state = draw.state;
   shader::AttachKernel(state.vertexShader, 0, nullptr);
-  shader::AttachKernel(state.pixelShader, inlineSamplers, state.kernelTextures, 0, KernelPacksColors(state));
-  state.inlineSamplers = inlineSamplers;
-  state.uniformVaryings = 0;
+  state.state = draw.state;
   state.color = draw.color;
   state.depth = draw.depth;
   if (state.depth.values &&
@@ -189,11 +186,10 @@ bool PrepareDraw(const DrawCall& draw, DrawState& state, std::string* why) {
   return true;
 }
 
-void FindUniformVaryings(DrawState& state, const float* vertices, uint32_t count) {
+void PreparePixelShader(DrawState& state, const float* vertices, uint32_t count) {
   state.uniformVaryings = 0;
-  if (count == 0 || state.varyingCount == 0) return;
   const int stride = VertexStride(state);
-  for (int v = 0; v < state.varyingCount; ++v) {
+  for (int v = 0; v < state.varyingCount && count > 0; ++v) {
     const float* first = vertices + kVertexHeader + v;
     uint32_t bits;
     std::memcpy(&bits, first, sizeof bits);
@@ -213,9 +209,10 @@ void FindUniformVaryings(DrawState& state, const float* vertices, uint32_t count
     const int v = __builtin_ctzll(bits);
     inputs |= uint64_t{1} << (4 * state.pixelSlot[v] + state.component[v]);
   }
-  if (!inputs) return;
-  for (int z = 0; z < state.zeroCount; ++z) inputs |= uint64_t{1} << (4 * state.zeroSlot[z] + state.zeroComponent[z]);
-  shader::CompileStraightLine(state.pixelShader, inputs);
+  if (inputs) {
+    for (int z = 0; z < state.zeroCount; ++z) inputs |= uint64_t{1} << (4 * state.zeroSlot[z] + state.zeroComponent[z]);
+    shader::CompileStraightLine(state.pixelShader, inputs);
+  }
   shader::AttachKernel(state.pixelShader, state.inlineSamplers, state.kernelTextures, inputs, KernelPacksColors(state));
 }
 

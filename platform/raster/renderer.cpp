@@ -138,7 +138,7 @@ void Renderer::Implementation::QueueDraw(const DrawCall& draw) {
     }
   });
 
-  FindUniformVaryings(*state, shaded.data(), vertexCount);
+  PreparePixelShader(*state, shaded.data(), vertexCount);
 
   // Clipping, culling, setup and binning, in chunks of primitives.
   QueuedDraw queued;

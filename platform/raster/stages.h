@@ -60,7 +60,7 @@ struct DrawState {
   uint8_t zeroComponent[kMaxVaryings];
   uint32_t unlinkedPixelInputs = 0;  // pixel input slots read but fed by nothing: (0, 0, 0, 1)
   // Varyings every vertex of the draw gives the same value (bit v), so every pixel has it: set once per
-  // tile, never interpolated (see FindUniformVaryings).
+  // tile, never interpolated (see PreparePixelShader).
   uint64_t uniformVaryings = 0;
   float uniformValue[kMaxVaryings];
   uint32_t inlineSamplers = 0;  // samplers the pixel shader's kernel reads inline
@@ -75,9 +75,10 @@ struct DrawState {
 bool PrepareDraw(const DrawCall& draw, DrawState& state, std::string* why);
 // After the draw's `count` vertices are shaded (VertexStride floats each, as ShadeVertices writes them):
 // finds the varyings that every one of them gives the same bits, which every triangle then holds flat
-// (clipping keeps a shared value as it is), and compiles the pixel shader again so that what depends only
-// on those and on constants runs once per draw.
-void FindUniformVaryings(DrawState& state, const float* vertices, uint32_t count);
+// (clipping keeps a shared value as it is), compiles the pixel shader again so that what depends only on
+// those and on constants runs once per draw, and gives it its machine code. The tiled path's step; the
+// reference path interprets the pixel shader as PrepareDraw leaves it.
+void PreparePixelShader(DrawState& state, const float* vertices, uint32_t count);
 
 // --- vertex fetch ---------------------------------------------------------------------------------
 // Converts every vertex input of vertex number `vertex` into machine lane `lane` (missing parts (0,0,0,1)).
