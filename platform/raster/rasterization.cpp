@@ -35,6 +35,7 @@ struct TileScratch {
   uint32_t covered = 0;  // bit 4 q + k: sample k of batch quad q is covered and passed the early depth test
   QuadRun runs[kBatchQuads];
   float* varyings[kMaxVaryings];  // PrepareQuadRuns' registers of the varyings of the draw being rasterized
+  const TileTarget* tile = nullptr;  // the pixels being drawn
 };
 
 std::unique_ptr<TileScratch, void (*)(TileScratch*)> MakeTileScratch() {
@@ -55,23 +56,18 @@ inline V8 Saturate8(V8 x) {
 #endif
 }
 
-// Writes the plain colours `packed` of a run of `count` quads whose top-left pixel is (x, y) where `bits`
-// (bit 4 q + k: sample k of the run's quad q) is set: each row of four pixels is blended with what is there,
-// with no branch on the coverage. Pixels outside the target are never touched (they may be another tile's).
-inline void WriteRun(const ColorTarget& color, const uint32_t* packed, int x, int y, int count, uint32_t bits) {
-  uint32_t* row = color.pixels + static_cast<size_t>(y) * color.pitch + x;
-  if (x + 2 * count > color.width || y + 1 >= color.height) {
-    for (int lane = 0; lane < 4 * count; ++lane) {
-      if (bits & (1u << lane)) row[2 * (lane >> 2) + (lane & 1) + ((lane >> 1) & 1) * color.pitch] = packed[lane];
-    }
-    return;
-  }
+// Writes the plain colours `packed` of a run of `count` quads whose top-left pixel is `row` of the tile's
+// colours where `bits` (bit 4 q + k: sample k of the run's quad q) is set: each row of four pixels is blended
+// with what is there, with no branch on the coverage. Runs stay inside the tile's buffer (pixels of it past
+// the targets' edge are never stored back).
+inline void WriteRun(uint32_t* row, const uint32_t* packed, int count, uint32_t bits) {
+  constexpr int pitch = kTileSize;
   for (int q = 0; q + 1 < count; q += 2, bits >>= 8, row += 4, packed += 8) {
     // Lanes a0 a1 b0 b1 a2 a3 b2 b3 (a: row y, b: row y + 1) to rows a0..a3 and b0..b3.
 #ifdef __AVX2__
     // Both rows in one register: a0..a3 b0..b3.
     const __m256i fresh = _mm256_permute4x64_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(packed)), 0xD8);
-    __m128i* rows[2] = {reinterpret_cast<__m128i*>(row), reinterpret_cast<__m128i*>(row + color.pitch)};
+    __m128i* rows[2] = {reinterpret_cast<__m128i*>(row), reinterpret_cast<__m128i*>(row + pitch)};
     const __m256i old = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(rows[0])),
                                                 _mm_loadu_si128(rows[1]), 1);
     const __m256i pixelBits = _mm256_setr_epi32(1, 2, 16, 32, 4, 8, 64, 128);
@@ -87,9 +83,9 @@ inline void WriteRun(const ColorTarget& color, const uint32_t* packed, int x, in
     const U4 rows[2] = {__builtin_shuffle(low, high, U4{0, 1, 4, 5}), __builtin_shuffle(low, high, U4{2, 3, 6, 7})};
     const U4 keep[2] = {(U4{1, 2, 16, 32} & bits) == 0, (U4{4, 8, 64, 128} & bits) == 0};
     for (int r = 0; r < 2; ++r) {
-      std::memcpy(&old[r], row + r * color.pitch, 16);
+      std::memcpy(&old[r], row + r * pitch, 16);
       const U4 merged = (old[r] & keep[r]) | (rows[r] & ~keep[r]);
-      std::memcpy(row + r * color.pitch, &merged, 16);
+      std::memcpy(row + r * pitch, &merged, 16);
     }
 #endif
   }
@@ -98,16 +94,17 @@ inline void WriteRun(const ColorTarget& color, const uint32_t* packed, int x, in
     static constexpr uint64_t kPixels[4] = {0, 0xFFFFFFFFu, 0xFFFFFFFF00000000u, ~uint64_t{0}};
     for (int r = 0; r < 2; ++r) {
       uint64_t old, fresh;
-      std::memcpy(&old, row + r * color.pitch, 8);
+      std::memcpy(&old, row + r * pitch, 8);
       std::memcpy(&fresh, packed + 2 * r, 8);
       const uint64_t write = kPixels[(bits >> (2 * r)) & 3];
       const uint64_t merged = (old & ~write) | (fresh & write);
-      std::memcpy(row + r * color.pitch, &merged, 8);
+      std::memcpy(row + r * pitch, &merged, 8);
     }
   }
 }
 
 void ShadeBatch(const DrawState& state, TileScratch& s) {
+  const TileTarget& tile = *s.tile;
   for (int r = 0; r < s.runCount; ++r) {
     const QuadRun& run = s.runs[r];
     InterpolateQuadRun(state, *run.triangle, run.planes, run.x, run.y, s.machine, s.varyings, run.first, run.count);
@@ -139,7 +136,7 @@ void ShadeBatch(const DrawState& state, TileScratch& s) {
       const QuadRun& run = s.runs[r];
       const uint64_t runLanes = (uint64_t{1} << (4 * run.count)) - 1;
       const uint32_t bits = static_cast<uint32_t>((written >> (4 * run.first)) & runLanes);
-      WriteRun(state.color, packed + 4 * run.first, run.x, run.y, run.count, bits);
+      WriteRun(tile.color + TileOffset(tile, run.x, run.y), packed + 4 * run.first, run.count, bits);
     }
   } else {
     for (int r = 0; r < s.runCount; ++r) {
@@ -149,12 +146,12 @@ void ShadeBatch(const DrawState& state, TileScratch& s) {
         const int k = lane & 3;
         const int px = run.x + 2 * (lane / 4 - run.first) + (k & 1), py = run.y + (k >> 1);
         if (lateDepth) {
-          uint16_t* stored = state.depth.values + static_cast<size_t>(py) * state.depth.pitch + px;
+          uint16_t* stored = tile.depth + TileOffset(tile, px, py);
           uint16_t depth = OutputDepth(state, s.machine, lane, PixelDepth(*run.triangle, px, py));
           if (!DepthPasses(state.state.zFunc, depth, *stored)) continue;
           if (state.state.zWriteEnable) *stored = depth;
         }
-        uint32_t* pixel = state.color.pixels + static_cast<size_t>(py) * state.color.pitch + px;
+        uint32_t* pixel = tile.color + TileOffset(tile, px, py);
         *pixel = plain ? packed[lane] : OutputColor(state, s.machine, lane, *pixel);
       }
     }
@@ -258,21 +255,6 @@ inline uint32_t EarlyDepthRow(uint32_t function, bool write, uint16_t* row, I8 i
   return pass;
 }
 
-// The same for a row that crosses the target's right edge: past it the row belongs to no one, so only the
-// pixels inside are read and written.
-uint32_t EarlyDepthRowAtEdge(uint32_t function, bool write, uint16_t* row, I8 incoming, uint32_t mask) {
-  for (int i = 0; i < 8; ++i) {
-    if (!(mask & (1u << i))) continue;
-    const uint16_t depth = static_cast<uint16_t>(incoming[i]);
-    if (!DepthPasses(function, depth, row[i])) {
-      mask &= ~(1u << i);
-    } else if (write) {
-      row[i] = depth;
-    }
-  }
-  return mask;
-}
-
 // Bit j set when quad j of a block has a covered sample (lanes: bit 4 j + k for its sample k).
 inline uint32_t NonEmptyQuads(uint32_t lanes) {
   uint32_t quads = lanes | (lanes >> 2);
@@ -302,8 +284,10 @@ uint32_t RowCoverageExact(const Triangle& t, int x, int y, uint32_t row) {
 // evaluated in 64 bits at the tile's first block and clamped to +-2^30 (which keeps the sign at every pixel
 // of the tile), it is stepped in 32-bit lanes, eight pixels at a time. A steeper edge (none within the guard
 // band) is tested pixel by pixel in 64 bits.
-void RasterizeTile(const DrawState& state, const TileEntry* first, const TileEntry* last, int tileX, int tileY,
+void RasterizeTile(const DrawState& state, const TileEntry* first, const TileEntry* last, const TileTarget& tile,
                    TileScratch& s) {
+  const int tileX = tile.x, tileY = tile.y;
+  s.tile = &tile;
   const bool earlyDepth = state.earlyDepth && state.state.zEnable && state.depth.values;
   const uint32_t depthFunction = state.state.zFunc;
   const bool depthWrite = state.state.zWriteEnable != 0;
@@ -406,13 +390,12 @@ void RasterizeTile(const DrawState& state, const TileEntry* first, const TileEnt
     }
     for (int y = by0; y <= y1; y += 2) {
       const uint32_t rowMask[2] = {y >= y0 ? 0xFFu : 0u, y + 1 <= y1 ? 0xFFu : 0u};
-      // Depth rows the block reads and writes back whole (pixels that do not pass unchanged); the second
-      // only inside the target.
+      // Depth rows the block reads and writes back whole (pixels that do not pass unchanged).
       uint16_t* depthRow[2] = {nullptr, nullptr};
       float depthY[2] = {};
       if (earlyDepth) {
-        depthRow[0] = state.depth.values + static_cast<size_t>(y) * state.depth.pitch;
-        depthRow[1] = y + 1 < state.depth.height ? depthRow[0] + state.depth.pitch : nullptr;
+        depthRow[0] = tile.depth + TileOffset(tile, tileX, y);
+        depthRow[1] = depthRow[0] + kTileSize;
         // depth[2] dy: PixelDepth's last step, the same along each row.
         depthY[0] = t.depth[2] * (static_cast<float>(y) - t.y0);
         depthY[1] = t.depth[2] * (static_cast<float>(y + 1) - t.y0);
@@ -438,19 +421,15 @@ void RasterizeTile(const DrawState& state, const TileEntry* first, const TileEnt
         if (earlyDepth) {
           const I8 z0 = QuantizeDepth8(depthX[k] + depthY[0]), z1 = QuantizeDepth8(depthX[k] + depthY[1]);
 #ifdef __AVX2__
-          if (defaultDepth && depthRow[1] && bx + 8 <= state.depth.width) {
-            const uint32_t lanes = EarlyDepthBlock(depthRow[0] + bx, depthRow[1] + bx, z0, z1, rows[0] | rows[1] << 8);
+          if (defaultDepth) {
+            const uint32_t lanes = EarlyDepthBlock(depthRow[0] + (bx - tileX), depthRow[1] + (bx - tileX), z0, z1,
+                                                   rows[0] | rows[1] << 8);
             if (lanes) addBlock(t, planes, bx, y, lanes);
             continue;
           }
 #endif
-          if (bx + 8 <= state.depth.width) {
-            rows[0] = EarlyDepthRow(depthFunction, depthWrite, depthRow[0] + bx, z0, rows[0]);
-            if (depthRow[1]) rows[1] = EarlyDepthRow(depthFunction, depthWrite, depthRow[1] + bx, z1, rows[1]);
-          } else {
-            rows[0] = EarlyDepthRowAtEdge(depthFunction, depthWrite, depthRow[0] + bx, z0, rows[0]);
-            if (depthRow[1]) rows[1] = EarlyDepthRowAtEdge(depthFunction, depthWrite, depthRow[1] + bx, z1, rows[1]);
-          }
+          rows[0] = EarlyDepthRow(depthFunction, depthWrite, depthRow[0] + (bx - tileX), z0, rows[0]);
+          rows[1] = EarlyDepthRow(depthFunction, depthWrite, depthRow[1] + (bx - tileX), z1, rows[1]);
         }
         addBlock(t, planes, bx, y, RowToLanes(rows[0]) | (RowToLanes(rows[1]) << 2));
       }

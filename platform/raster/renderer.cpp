@@ -69,20 +69,24 @@ struct Renderer::Implementation {
   std::vector<Bin> spareBins;
   std::vector<TileLists> spareLists;
 
-  uint32_t* targetPixels = nullptr;
-  uint16_t* targetDepth = nullptr;
+  std::vector<std::unique_ptr<TilePixels>> tilePixels;  // per worker
+
+  // The targets of the queued work.
+  ColorTarget targetColor;
+  DepthTarget targetDepth;
   int targetWidth = 0;
   int targetHeight = 0;
 
   void Target(const ColorTarget& color, const DepthTarget& depth, Renderer& renderer) {
     int width = color.pixels ? color.width : depth.width;
     int height = color.pixels ? color.height : depth.height;
-    if (!commands.empty() && (color.pixels != targetPixels || depth.values != targetDepth || width != targetWidth ||
-                              height != targetHeight)) {
-      renderer.Flush();
-    }
-    targetPixels = color.pixels;
-    targetDepth = depth.values;
+    const bool same = color.pixels == targetColor.pixels && color.pitch == targetColor.pitch &&
+                      color.width == targetColor.width && color.height == targetColor.height &&
+                      depth.values == targetDepth.values && depth.pitch == targetDepth.pitch &&
+                      depth.width == targetDepth.width && depth.height == targetDepth.height;
+    if (!commands.empty() && !same) renderer.Flush();
+    targetColor = color;
+    targetDepth = depth;
     targetWidth = width;
     targetHeight = height;
   }
@@ -242,6 +246,7 @@ Renderer::Renderer(const RendererOptions& options) : implementation_(std::make_u
   for (int w = 0; w < threads; ++w) {
     i.scratch.push_back(MakeTileScratch());
     i.vertexMachines.push_back(std::make_unique<shader::Machine<kVertexBatch>>());
+    i.tilePixels.push_back(std::make_unique<TilePixels>());
   }
 }
 
@@ -290,19 +295,36 @@ void Renderer::Flush() {
       i.draws.clear();
     }
   } emptied{i};
-  i.pool->Run(grid.Count(), [&](int tile, int worker) {
-    const int tileX = (tile % grid.columns) << kTileShift;
-    const int tileY = (tile / grid.columns) << kTileShift;
+  // Each tile is drawn in its worker's buffer: a clear of the whole tile there replaces reading it.
+  i.pool->Run(grid.Count(), [&](int index, int worker) {
+    const int tileX = (index % grid.columns) << kTileShift;
+    const int tileY = (index / grid.columns) << kTileShift;
+    TilePixels& pixels = *i.tilePixels[worker];
+    const TileTarget tile{pixels.color, pixels.depth, tileX, tileY, std::min(kTileSize, i.targetWidth - tileX),
+                          std::min(kTileSize, i.targetHeight - tileY)};
+    bool colorHeld = false, depthHeld = false;  // the buffer holds the tile's pixels
     for (const Command& command : i.commands) {
       if (command.clear) {
-        ClearRegion(command.clearCommand, tileX, tileY, tileX + kTileSize, tileY + kTileSize);
+        const ClearCommand& clear = command.clearCommand;
+        const bool whole = ClearCoversTile(clear, tile);
+        if (clear.clearColor || clear.clearDepth) {
+          LoadTile(i.targetColor, i.targetDepth, tile, clear.clearColor && !colorHeld && !whole,
+                   clear.clearDepth && !depthHeld && !whole);
+        }
+        colorHeld |= clear.clearColor;
+        depthHeld |= clear.clearDepth;
+        ClearTile(clear, tile);
         continue;
       }
       const QueuedDraw& draw = i.draws[command.draw];
+      const uint32_t first = draw.lists.start[index], last = draw.lists.start[index + 1];
+      if (first == last) continue;
+      LoadTile(i.targetColor, i.targetDepth, tile, !colorHeld, !depthHeld);
+      colorHeld = depthHeld = true;
       const TileEntry* entries = draw.lists.entries.data();
-      const uint32_t first = draw.lists.start[tile], last = draw.lists.start[tile + 1];
-      if (first < last) RasterizeTile(*draw.state, entries + first, entries + last, tileX, tileY, *i.scratch[worker]);
+      RasterizeTile(*draw.state, entries + first, entries + last, tile, *i.scratch[worker]);
     }
+    StoreTile(i.targetColor, i.targetDepth, tile, colorHeld, depthHeld);
   });
 }
 

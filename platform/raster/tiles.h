@@ -38,13 +38,39 @@ struct TileLists {
   std::vector<TileEntry> entries;
 };
 
+// A tile's pixels while a worker draws it: kTileSize x kTileSize colours and depths, row after row, for the
+// tile whose top-left pixel is (x, y), of which width x height lie inside the targets. A worker draws into
+// these in its own cache; the targets are read only when the tile does not begin with a clear, and written
+// once per tile and flush.
+struct TilePixels {
+  alignas(64) uint32_t color[kTileSize * kTileSize];
+  alignas(64) uint16_t depth[kTileSize * kTileSize];
+};
+struct TileTarget {
+  uint32_t* color;
+  uint16_t* depth;
+  int x, y, width, height;
+};
+inline int TileOffset(const TileTarget& tile, int x, int y) { return (y - tile.y) * kTileSize + (x - tile.x); }
+
+// The tile's part of the targets to its buffer, and back (each with nothing to do for a null target).
+void LoadTile(const ColorTarget& color, const DepthTarget& depth, const TileTarget& tile, bool loadColor,
+              bool loadDepth);
+void StoreTile(const ColorTarget& color, const DepthTarget& depth, const TileTarget& tile, bool storeColor,
+               bool storeDepth);
+// Runs a clear on the tile's buffer.
+void ClearTile(const ClearCommand& clear, const TileTarget& tile);
+// True when the clear sets every pixel of the tile inside the targets.
+inline bool ClearCoversTile(const ClearCommand& clear, const TileTarget& tile) {
+  return clear.x0 <= tile.x && clear.y0 <= tile.y && clear.x1 >= tile.x + tile.width && clear.y1 >= tile.y + tile.height;
+}
+
 // Per-worker registers and quad batch.
 struct TileScratch;
 std::unique_ptr<TileScratch, void (*)(TileScratch*)> MakeTileScratch();
 
-// Rasterizes, shades and writes the triangles [first, last) listed for the tile whose top-left pixel is
-// (tileX, tileY).
-void RasterizeTile(const DrawState& state, const TileEntry* first, const TileEntry* last, int tileX, int tileY,
+// Rasterizes, shades and writes into `tile` the triangles [first, last) listed for it.
+void RasterizeTile(const DrawState& state, const TileEntry* first, const TileEntry* last, const TileTarget& tile,
                    TileScratch& scratch);
 
 }  // namespace platform::raster

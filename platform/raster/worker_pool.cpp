@@ -1,7 +1,29 @@
 // Worker threads of the renderer: a job is a count of items taken one by one from an atomic counter.
 #include "raster/worker_pool.h"
 
+#include <chrono>
+
 namespace platform::raster {
+namespace {
+
+// How long an idle worker (or the caller waiting for the last items) spins before it sleeps: longer than
+// the gaps between the jobs of a frame and, at interactive rates, between frames.
+constexpr auto kSpinTime = std::chrono::microseconds(1500);
+
+inline void Pause() { __builtin_ia32_pause(); }
+
+// Spins until ready() or kSpinTime has passed; true when ready.
+template <typename Ready>
+bool SpinUntil(Ready ready) {
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 1;; ++i) {
+    if (ready()) return true;
+    Pause();
+    if ((i & 255) == 0 && std::chrono::steady_clock::now() - start > kSpinTime) return ready();
+  }
+}
+
+}  // namespace
 
 WorkerPool::WorkerPool(int threads) {
   for (int i = 1; i < threads; ++i) threads_.emplace_back([this, i] { Work(i); });
@@ -10,24 +32,47 @@ WorkerPool::WorkerPool(int threads) {
 WorkerPool::~WorkerPool() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    stopping_ = true;
+    stopping_.store(true, std::memory_order_seq_cst);
   }
   wake_.notify_all();
   for (auto& thread : threads_) thread.join();
 }
 
-void WorkerPool::Take(int worker) {
+void WorkerPool::Take(int worker, uint32_t generation) {
+  // When the claim below succeeds for `generation`, these were written for it (Run writes the next job's
+  // only after every item of this one has finished).
+  const std::function<void(int, int)>* job = job_.load(std::memory_order_relaxed);
+  const uint32_t count = static_cast<uint32_t>(count_.load(std::memory_order_relaxed));
+  int done = 0;
   for (;;) {
-    int item = next_.fetch_add(1, std::memory_order_relaxed);
-    if (item >= count_) return;
+    uint64_t next = next_.load(std::memory_order_relaxed);
+    do {
+      if ((next >> 32) != generation || static_cast<uint32_t>(next) >= count) goto finished;
+    } while (!next_.compare_exchange_weak(next, next + 1, std::memory_order_acquire, std::memory_order_relaxed));
     try {
-      (*job_)(item, worker);
+      (*job)(static_cast<int>(static_cast<uint32_t>(next)), worker);
+      ++done;
     } catch (...) {
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (!failure_) failure_ = std::current_exception();
-      next_.store(count_, std::memory_order_relaxed);
-      return;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!failure_) failure_ = std::current_exception();
+      }
+      // Close the job: the items nobody has taken count as finished.
+      const uint64_t closed = (uint64_t{generation} << 32) | count;
+      uint64_t seen = next_.load(std::memory_order_relaxed);
+      while ((seen >> 32) == generation && static_cast<uint32_t>(seen) < count &&
+             !next_.compare_exchange_weak(seen, closed, std::memory_order_relaxed)) {
+      }
+      const bool closedHere = (seen >> 32) == generation && static_cast<uint32_t>(seen) < count;
+      done += 1 + (closedHere ? static_cast<int>(count - static_cast<uint32_t>(seen)) : 0);
+      break;
     }
+  }
+finished:
+  if (done && completed_.fetch_add(done, std::memory_order_acq_rel) + done == static_cast<int>(count) &&
+      callerSleeping_.load(std::memory_order_seq_cst)) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    done_.notify_one();
   }
 }
 
@@ -37,19 +82,26 @@ void WorkerPool::Run(int count, const std::function<void(int, int)>& job) {
     for (int i = 0; i < count; ++i) job(i, 0);
     return;
   }
-  {
+  const uint32_t generation = generation_.load(std::memory_order_relaxed) + 1;
+  job_.store(&job, std::memory_order_relaxed);
+  count_.store(count, std::memory_order_relaxed);
+  completed_.store(0, std::memory_order_relaxed);
+  next_.store(uint64_t{generation} << 32, std::memory_order_relaxed);
+  // Publishes the job; a worker that went to sleep before this sees it under the mutex.
+  generation_.store(generation, std::memory_order_seq_cst);
+  if (sleepers_.load(std::memory_order_seq_cst) > 0) {
     std::lock_guard<std::mutex> lock(mutex_);
-    job_ = &job;
-    count_ = count;
-    next_.store(0, std::memory_order_relaxed);
-    busy_ = static_cast<int>(threads_.size());
-    ++generation_;
+    wake_.notify_all();
   }
-  wake_.notify_all();
-  Take(0);
-  std::unique_lock<std::mutex> lock(mutex_);
-  done_.wait(lock, [this] { return busy_ == 0; });
-  job_ = nullptr;
+  Take(0, generation);
+  auto finished = [&] { return completed_.load(std::memory_order_acquire) == count; };
+  if (!SpinUntil(finished)) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    callerSleeping_.store(true, std::memory_order_seq_cst);
+    done_.wait(lock, finished);
+    callerSleeping_.store(false, std::memory_order_relaxed);
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
   if (failure_) {
     std::exception_ptr failure = failure_;
     failure_ = nullptr;
@@ -58,19 +110,22 @@ void WorkerPool::Run(int count, const std::function<void(int, int)>& job) {
 }
 
 void WorkerPool::Work(int worker) {
-  uint64_t seen = 0;
+  uint32_t seen = 0;
   for (;;) {
-    {
+    auto ready = [&] {
+      return stopping_.load(std::memory_order_relaxed) || generation_.load(std::memory_order_acquire) != seen;
+    };
+    if (!SpinUntil(ready)) {
       std::unique_lock<std::mutex> lock(mutex_);
-      wake_.wait(lock, [&] { return stopping_ || generation_ != seen; });
-      if (stopping_) return;
-      seen = generation_;
+      sleepers_.fetch_add(1, std::memory_order_seq_cst);
+      wake_.wait(lock, [&] {
+        return stopping_.load(std::memory_order_seq_cst) || generation_.load(std::memory_order_seq_cst) != seen;
+      });
+      sleepers_.fetch_sub(1, std::memory_order_relaxed);
     }
-    Take(worker);
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (--busy_ == 0) done_.notify_one();
-    }
+    if (stopping_.load(std::memory_order_acquire)) return;
+    seen = generation_.load(std::memory_order_acquire);
+    Take(worker, seen);
   }
 }
 

@@ -494,6 +494,49 @@ TEST(RasterPaths, TiledRendererEqualsReferenceWhateverTheThreadCount) {
   }
 }
 
+TEST(RasterPaths, DrawsOverWhatTheTargetHeldAcrossFlushesAndLeavesThePaddingAlone) {
+  // Tiles are drawn in a buffer of their own: a tile that begins without a clear (a partial clear, a draw
+  // in a later flush) must start from what the target holds, and the padding past a row's end (pitch >
+  // width) and past the target's last tile must never be written.
+  std::vector<uint32_t> texels = CheckerTexels();
+  constexpr int kWidth = 150, kHeight = 70, kPitch = 160;
+  auto render = [&](const raster::RendererOptions& options) {
+    Image memory(kPitch, kHeight);
+    std::mt19937 fill(7);
+    for (uint32_t& pixel : memory.pixels) pixel = fill();
+    for (uint16_t& depth : memory.depth) depth = static_cast<uint16_t>(fill());
+    const raster::ColorTarget color{memory.pixels.data(), kWidth, kHeight, kPitch};
+    const raster::DepthTarget depth{memory.depth.data(), kWidth, kHeight, kPitch};
+    raster::Renderer renderer(options);
+    std::mt19937 random(11);
+    for (int flush = 0; flush < 2; ++flush) {
+      // The first flush clears colour alone over part of the target; the second draws with no clear.
+      if (flush == 0) renderer.Clear(color, depth, true, 0xFF204060u, false, 0.0f, {10, 5, 100, 40, 0, 1});
+      Scene scene;
+      RandomScene(scene, random, kWidth, kHeight, texels, kPathShaders[0]);
+      raster::DrawCall call = scene.Call(memory);
+      call.color = color;
+      call.depth = depth;
+      call.viewport = {0, 0, kWidth, kHeight, 0, 1};
+      renderer.Draw(call);
+      renderer.Flush();
+    }
+    return memory;
+  };
+  const Image reference = render(kReference);
+  for (int threads : {1, 3}) {
+    const Image tiled = render({threads, false});
+    EXPECT_TRUE(SameImage(tiled, reference, "held-threads" + std::to_string(threads)));
+    EXPECT_EQ(tiled.depth, reference.depth) << threads;
+  }
+  Image untouched(kPitch, kHeight);
+  std::mt19937 fill(7);
+  for (uint32_t& pixel : untouched.pixels) pixel = fill();
+  for (int y = 0; y < kHeight; ++y) {
+    for (int x = kWidth; x < kPitch; ++x) ASSERT_EQ(reference.pixels[y * kPitch + x], untouched.pixels[y * kPitch + x]);
+  }
+}
+
 TEST(RasterPaths, HugeAndSliverTrianglesEqualTheReference) {
   // The tiled walk steps edge values in 32-bit lanes and tests depth eight pixels at a time: edges whose
   // values span far more than 32 bits (vertices beyond the guard band, clipped), slivers thinner than a
