@@ -1,9 +1,10 @@
 // The Renderer: the tiled, multithreaded path and the reference path behind one interface.
 //
-// Tiled path: a draw is vertex-shaded in batches of 32 vertices, its primitives are assembled, clipped,
-// set up and binned into 64x64 tiles in chunks (all spread over the workers), and kept until Flush. Flush
-// gives whole tiles to the workers, each running the tile's clears and triangles in submission order,
-// so no pixel needs a lock and the picture does not depend on the number of threads.
+// Tiled path: draws are queued until Flush, which splits the whole frame's work once, in three jobs spread
+// over the workers: the vertices of every queued draw, shaded in batches of 32; the primitives of every
+// draw, assembled, clipped, set up and binned into 64x64 tiles in chunks; then whole tiles, each worker
+// running a tile's clears and triangles in submission order in a buffer of its own, so no pixel needs a
+// lock and the picture does not depend on the number of threads.
 #include <algorithm>
 #include <thread>
 
@@ -17,20 +18,45 @@ namespace {
 constexpr int kVertexBatch = shader::kWideLanes;
 constexpr int kVertexJob = 4 * kVertexBatch;
 constexpr uint32_t kTrianglesPerBin = 256;
+// Queued geometry past this flushes early, so that many big draws do not hold all their vertices at once.
+constexpr size_t kQueuedBytes = size_t{64} << 20;
+
+// What a queued draw's vertex and primitive jobs make; kept from frame to frame, so that steady drawing
+// allocates nothing.
+struct DrawGeometry {
+  std::vector<float> shaded;         // VertexStride floats per vertex of the draw's range
+  std::vector<uint8_t> outcodes;     // per shaded vertex: the clipping planes it is outside of
+  std::vector<ScreenVertex> screen;  // per shaded vertex that needs no clipping: its projection
+  std::vector<Bin> bins;
+};
 
 struct QueuedDraw {
   std::unique_ptr<DrawState> state;
-  std::vector<Bin> bins;
-  TileLists lists;
+  DrawCall call;  // its constants were copied into state; buffers and indices are read at Flush
+  uint32_t lowest = 0;       // the first vertex number of the range that is shaded
+  uint32_t vertexCount = 0;
+  int vertexJobs = 0;
+  int binCount = 0;
 };
-
-constexpr int kMergeTiles = 64;  // tiles read bin by bin when the bins' lists are merged
-constexpr int64_t kMergeSerialWork = 32768;  // tiles x bins below which one thread merges
 
 struct Command {
   bool clear = false;
   ClearCommand clearCommand;
   int draw = -1;
+};
+
+// The job of `item` among jobs counted per draw: its draw and its number inside the draw.
+struct JobIndex {
+  std::vector<int> start;  // draws + 1 offsets
+  void Count(const std::vector<QueuedDraw>& draws, int QueuedDraw::*jobs) {
+    start.assign(1, 0);
+    for (const QueuedDraw& draw : draws) start.push_back(start.back() + draw.*jobs);
+  }
+  int Total() const { return start.back(); }
+  std::pair<int, int> Find(int item) const {
+    const int draw = static_cast<int>(std::upper_bound(start.begin(), start.end(), item) - start.begin()) - 1;
+    return {draw, item - start[draw]};
+  }
 };
 
 ClearCommand MakeClear(const ColorTarget& color, const DepthTarget& depth, bool clearColor, uint32_t colorValue,
@@ -58,18 +84,15 @@ struct Renderer::Implementation {
   std::unique_ptr<WorkerPool> pool;
   std::vector<std::unique_ptr<TileScratch, void (*)(TileScratch*)>> scratch;
   std::vector<std::unique_ptr<shader::Machine<kVertexBatch>>> vertexMachines;
+  std::vector<std::unique_ptr<TilePixels>> tilePixels;   // per worker
+  std::vector<std::vector<TileEntry>> tileEntries;      // per worker: a draw's triangles in the current tile
+  std::vector<std::vector<float>> clipPolygons;          // per worker
 
   // Work queued for the next Flush, all into one pair of targets.
   std::vector<Command> commands;
   std::vector<QueuedDraw> draws;
-  // Buffers kept from frame to frame, so that steady drawing allocates nothing.
-  std::vector<float> shaded;
-  std::vector<uint8_t> outcodes;     // per shaded vertex: the clipping planes it is outside of
-  std::vector<ScreenVertex> screen;  // per shaded vertex that needs no clipping: its projection
-  std::vector<Bin> spareBins;
-  std::vector<TileLists> spareLists;
-
-  std::vector<std::unique_ptr<TilePixels>> tilePixels;  // per worker
+  std::vector<DrawGeometry> geometry;  // one per queued draw (and more, kept from earlier flushes)
+  size_t queuedBytes = 0;
 
   // The targets of the queued work.
   ColorTarget targetColor;
@@ -99,6 +122,9 @@ struct Renderer::Implementation {
   }
 
   void QueueDraw(const DrawCall& draw);
+  void ShadeVertexJob(int d, int job, int worker);
+  void BinJob(int d, int b, const TileGrid& grid, int worker);
+  void DrawTile(int index, const TileGrid& grid, int worker);
 };
 
 void Renderer::Implementation::QueueDraw(const DrawCall& draw) {
@@ -109,131 +135,138 @@ void Renderer::Implementation::QueueDraw(const DrawCall& draw) {
   if (triangles == 0) return;
 
   // The vertices the draw may use: its declared range, as far as every stream can supply them. Primitive
-  // assembly (in the chunks below) drops each triangle that names a vertex outside it.
+  // assembly drops each triangle that names a vertex outside it.
   const int64_t rangeStart = int64_t(draw.baseVertexIndex) + draw.minVertexIndex;
   const int64_t lowestVertex = std::max<int64_t>(rangeStart, 0);
   const int64_t highestVertex = std::min<int64_t>(rangeStart + int64_t(draw.numVertices), s.vertexLimit) - 1;
   if (lowestVertex > highestVertex) return;
-  const uint32_t lowest = static_cast<uint32_t>(lowestVertex);
-  const uint32_t highest = static_cast<uint32_t>(highestVertex);
 
-  // Vertex shading of the range in batches, structure of arrays inside the machine.
-  const int stride = VertexStride(s);
-  const uint32_t vertexCount = highest - lowest + 1;
-  shaded.resize(static_cast<size_t>(vertexCount) * stride);
-  outcodes.resize(vertexCount);
-  screen.resize(vertexCount);
-  const int jobs = static_cast<int>((vertexCount + kVertexJob - 1) / kVertexJob);
-  pool->Run(jobs, [&](int job, int worker) {
-    shader::Machine<kVertexBatch>& machine = *vertexMachines[worker];
-    uint32_t first = static_cast<uint32_t>(job) * kVertexJob;
-    uint32_t end = std::min<uint32_t>(first + kVertexJob, vertexCount);
-    for (uint32_t v = first; v < end; v += kVertexBatch) {
-      uint32_t numbers[kVertexBatch];
-      int count = static_cast<int>(std::min<uint32_t>(kVertexBatch, end - v));
-      for (int i = 0; i < count; ++i) numbers[i] = lowest + v + i;
-      ShadeVertices(s, numbers, count, machine, shaded.data() + static_cast<size_t>(v) * stride);
-      // Each vertex is shared by several triangles: classify and project it once.
-      for (int i = 0; i < count; ++i) {
-        const float* position = shaded.data() + static_cast<size_t>(v + i) * stride;
-        outcodes[v + i] = static_cast<uint8_t>(ClipOutcode(s, position));
-        if (!outcodes[v + i]) ProjectVertex(s, position, screen[v + i]);
-      }
-    }
-  });
-
-  PreparePixelShader(*state, shaded.data(), vertexCount);
-
-  // Clipping, culling, setup and binning, in chunks of primitives.
   QueuedDraw queued;
-  const int binCount = static_cast<int>((triangles + kTrianglesPerBin - 1) / kTrianglesPerBin);
-  queued.bins.resize(binCount);
-  for (Bin& bin : queued.bins) {
-    if (spareBins.empty()) break;
-    bin = std::move(spareBins.back());
-    spareBins.pop_back();
-    bin.triangles.clear();
-    bin.planes.clear();
-  }
-  const TileGrid grid = Grid();
-  pool->Run(binCount, [&](int b, int) {
-    Bin& bin = queued.bins[b];
-    std::vector<float> polygon(static_cast<size_t>(kMaxClipVertices) * stride);
-    uint32_t first = static_cast<uint32_t>(b) * kTrianglesPerBin;
-    uint32_t end = std::min(first + kTrianglesPerBin, triangles);
-    for (uint32_t t = first; t < end; ++t) {
-      uint32_t corners[3];
-      if (!AssembleTriangle(draw, s, t, corners)) continue;
-      const float* v[3];
-      uint32_t at[3];
-      for (int k = 0; k < 3; ++k) {
-        at[k] = corners[k] - lowest;
-        v[k] = shaded.data() + static_cast<size_t>(at[k]) * stride;
-      }
-      if (outcodes[at[0]] & outcodes[at[1]] & outcodes[at[2]]) continue;  // wholly outside one plane
-      if (!(outcodes[at[0]] | outcodes[at[1]] | outcodes[at[2]])) {
-        // Nothing to clip: the corners as they were shaded and projected.
-        const ScreenVertex* corner[3] = {&screen[at[0]], &screen[at[1]], &screen[at[2]]};
-        Triangle triangle;
-        if (SetupProjected(s, v, corner, triangle, bin.planes)) bin.triangles.push_back(triangle);
-        continue;
-      }
-      int count = ClipTriangle(s, v[0], v[1], v[2], stride, polygon.data());
-      for (int i = 1; i + 1 < count; ++i) {
-        Triangle triangle;
-        if (SetupTriangle(s, polygon.data(), polygon.data() + i * stride, polygon.data() + (i + 1) * stride, triangle,
-                          bin.planes)) {
-          bin.triangles.push_back(triangle);
-        }
-      }
-    }
-    BinTriangles(grid, bin);
-  });
-
-  // One list per tile for the whole draw: counts, offsets, then the entries, each job a run of tiles read
-  // bin by bin (so each bin's offsets are read in order).
-  if (!spareLists.empty()) {
-    queued.lists = std::move(spareLists.back());
-    spareLists.pop_back();
-  }
-  TileLists& lists = queued.lists;
-  const int tiles = grid.Count();
-  lists.start.assign(static_cast<size_t>(tiles) + 1, 0);
-  // Small merges run on the calling thread: waking the workers would cost more.
-  const int64_t mergeWork = int64_t(tiles) * static_cast<int64_t>(queued.bins.size());
-  const int mergeJobs = mergeWork < kMergeSerialWork ? 1 : std::min(pool->Size(), (tiles + kMergeTiles - 1) / kMergeTiles);
-  const int tilesPerJob = (tiles + mergeJobs - 1) / mergeJobs;
-  pool->Run(mergeJobs, [&](int job, int) {
-    const int end = std::min((job + 1) * tilesPerJob, tiles);
-    for (int first = job * tilesPerJob; first < end; first += kMergeTiles) {
-      const int stop = std::min(first + kMergeTiles, end);
-      for (const Bin& bin : queued.bins) {
-        for (int t = first; t < stop; ++t) lists.start[t + 1] += bin.tileStart[t + 1] - bin.tileStart[t];
-      }
-    }
-  });
-  for (int t = 0; t < tiles; ++t) lists.start[t + 1] += lists.start[t];
-  lists.entries.resize(lists.start[tiles]);
-  pool->Run(mergeJobs, [&](int job, int) {
-    const int end = std::min((job + 1) * tilesPerJob, tiles);
-    uint32_t cursor[kMergeTiles];
-    for (int first = job * tilesPerJob; first < end; first += kMergeTiles) {
-      const int stop = std::min(first + kMergeTiles, end);
-      for (int t = first; t < stop; ++t) cursor[t - first] = lists.start[t];
-      for (const Bin& bin : queued.bins) {
-        for (int t = first; t < stop; ++t) {
-          for (uint32_t k = bin.tileStart[t]; k < bin.tileStart[t + 1]; ++k) {
-            lists.entries[cursor[t - first]++] = TileEntry{&bin.triangles[bin.tileTriangles[k]], bin.planes.data()};
-          }
-        }
-      }
-    }
-  });
+  queued.call = draw;
+  queued.lowest = static_cast<uint32_t>(lowestVertex);
+  queued.vertexCount = static_cast<uint32_t>(highestVertex - lowestVertex + 1);
+  queued.vertexJobs = static_cast<int>((queued.vertexCount + kVertexJob - 1) / kVertexJob);
+  queued.binCount = static_cast<int>((triangles + kTrianglesPerBin - 1) / kTrianglesPerBin);
+  const size_t stride = static_cast<size_t>(VertexStride(s));
+  queuedBytes += queued.vertexCount * (stride * sizeof(float) + 1 + sizeof(ScreenVertex)) +
+                 size_t{triangles} * (sizeof(Triangle) + 3 * s.varyingCount * sizeof(float));
   queued.state = std::move(state);
+
+  if (geometry.size() <= draws.size()) geometry.emplace_back();
+  DrawGeometry& g = geometry[draws.size()];
+  g.shaded.resize(queued.vertexCount * stride);
+  g.outcodes.resize(queued.vertexCount);
+  g.screen.resize(queued.vertexCount);
+  if (g.bins.size() < static_cast<size_t>(queued.binCount)) g.bins.resize(queued.binCount);
+
   Command command;
   command.draw = static_cast<int>(draws.size());
   draws.push_back(std::move(queued));
   commands.push_back(command);
+}
+
+// Vertex shading of one run of a draw's range in batches, structure of arrays inside the machine.
+void Renderer::Implementation::ShadeVertexJob(int d, int job, int worker) {
+  const QueuedDraw& draw = draws[d];
+  const DrawState& s = *draw.state;
+  DrawGeometry& g = geometry[d];
+  const int stride = VertexStride(s);
+  shader::Machine<kVertexBatch>& machine = *vertexMachines[worker];
+  const uint32_t first = static_cast<uint32_t>(job) * kVertexJob;
+  const uint32_t end = std::min<uint32_t>(first + kVertexJob, draw.vertexCount);
+  for (uint32_t v = first; v < end; v += kVertexBatch) {
+    uint32_t numbers[kVertexBatch];
+    const int count = static_cast<int>(std::min<uint32_t>(kVertexBatch, end - v));
+    for (int i = 0; i < count; ++i) numbers[i] = draw.lowest + v + i;
+    ShadeVertices(s, numbers, count, machine, g.shaded.data() + static_cast<size_t>(v) * stride);
+    // Each vertex is shared by several triangles: classify and project it once.
+    for (int i = 0; i < count; ++i) {
+      const float* position = g.shaded.data() + static_cast<size_t>(v + i) * stride;
+      g.outcodes[v + i] = static_cast<uint8_t>(ClipOutcode(s, position));
+      if (!g.outcodes[v + i]) ProjectVertex(s, position, g.screen[v + i]);
+    }
+  }
+}
+
+// Clipping, culling, setup and binning of one chunk of a draw's primitives.
+void Renderer::Implementation::BinJob(int d, int b, const TileGrid& grid, int worker) {
+  const QueuedDraw& draw = draws[d];
+  const DrawState& s = *draw.state;
+  DrawGeometry& g = geometry[d];
+  const int stride = VertexStride(s);
+  Bin& bin = g.bins[b];
+  bin.triangles.clear();
+  bin.planes.clear();
+  std::vector<float>& polygon = clipPolygons[worker];
+  polygon.resize(static_cast<size_t>(kMaxClipVertices) * stride);
+  const uint32_t first = static_cast<uint32_t>(b) * kTrianglesPerBin;
+  const uint32_t end = std::min(first + kTrianglesPerBin, s.triangleCount);
+  for (uint32_t t = first; t < end; ++t) {
+    uint32_t corners[3];
+    if (!AssembleTriangle(draw.call, s, t, corners)) continue;
+    const float* v[3];
+    uint32_t at[3];
+    for (int k = 0; k < 3; ++k) {
+      at[k] = corners[k] - draw.lowest;
+      v[k] = g.shaded.data() + static_cast<size_t>(at[k]) * stride;
+    }
+    if (g.outcodes[at[0]] & g.outcodes[at[1]] & g.outcodes[at[2]]) continue;  // wholly outside one plane
+    if (!(g.outcodes[at[0]] | g.outcodes[at[1]] | g.outcodes[at[2]])) {
+      // Nothing to clip: the corners as they were shaded and projected.
+      const ScreenVertex* corner[3] = {&g.screen[at[0]], &g.screen[at[1]], &g.screen[at[2]]};
+      Triangle triangle;
+      if (SetupProjected(s, v, corner, triangle, bin.planes)) bin.triangles.push_back(triangle);
+      continue;
+    }
+    const int count = ClipTriangle(s, v[0], v[1], v[2], stride, polygon.data());
+    for (int i = 1; i + 1 < count; ++i) {
+      Triangle triangle;
+      if (SetupTriangle(s, polygon.data(), polygon.data() + i * stride, polygon.data() + (i + 1) * stride, triangle,
+                        bin.planes)) {
+        bin.triangles.push_back(triangle);
+      }
+    }
+  }
+  BinTriangles(grid, bin);
+}
+
+// A tile's commands in its worker's buffer: a clear of the whole tile there replaces reading it.
+void Renderer::Implementation::DrawTile(int index, const TileGrid& grid, int worker) {
+  const int tileX = (index % grid.columns) << kTileShift;
+  const int tileY = (index / grid.columns) << kTileShift;
+  TilePixels& pixels = *tilePixels[worker];
+  const TileTarget tile{pixels.color, pixels.depth, tileX, tileY, std::min(kTileSize, targetWidth - tileX),
+                        std::min(kTileSize, targetHeight - tileY)};
+  std::vector<TileEntry>& entries = tileEntries[worker];
+  bool colorHeld = false, depthHeld = false;  // the buffer holds the tile's pixels
+  for (const Command& command : commands) {
+    if (command.clear) {
+      const ClearCommand& clear = command.clearCommand;
+      const bool whole = ClearCoversTile(clear, tile);
+      if (clear.clearColor || clear.clearDepth) {
+        LoadTile(targetColor, targetDepth, tile, clear.clearColor && !colorHeld && !whole,
+                 clear.clearDepth && !depthHeld && !whole);
+      }
+      colorHeld |= clear.clearColor;
+      depthHeld |= clear.clearDepth;
+      ClearTile(clear, tile);
+      continue;
+    }
+    // The draw's triangles in this tile, its bins' lists one after the other (submission order).
+    const DrawGeometry& g = geometry[command.draw];
+    entries.clear();
+    for (int b = 0; b < draws[command.draw].binCount; ++b) {
+      const Bin& bin = g.bins[b];
+      for (uint32_t k = bin.tileStart[index]; k < bin.tileStart[index + 1]; ++k) {
+        entries.push_back(TileEntry{&bin.triangles[bin.tileTriangles[k]], bin.planes.data()});
+      }
+    }
+    if (entries.empty()) continue;
+    LoadTile(targetColor, targetDepth, tile, !colorHeld, !depthHeld);
+    colorHeld = depthHeld = true;
+    RasterizeTile(*draws[command.draw].state, entries.data(), entries.data() + entries.size(), tile, *scratch[worker]);
+  }
+  StoreTile(targetColor, targetDepth, tile, colorHeld, depthHeld);
 }
 
 Renderer::Renderer(const RendererOptions& options) : implementation_(std::make_unique<Implementation>()) {
@@ -247,6 +280,8 @@ Renderer::Renderer(const RendererOptions& options) : implementation_(std::make_u
     i.scratch.push_back(MakeTileScratch());
     i.vertexMachines.push_back(std::make_unique<shader::Machine<kVertexBatch>>());
     i.tilePixels.push_back(std::make_unique<TilePixels>());
+    i.tileEntries.emplace_back();
+    i.clipPolygons.emplace_back();
   }
 }
 
@@ -277,6 +312,7 @@ void Renderer::Draw(const DrawCall& draw) {
   if (!draw.color.pixels) return;
   i.Target(draw.color, draw.depth, *this);
   i.QueueDraw(draw);
+  if (i.queuedBytes > kQueuedBytes) Flush();
 }
 
 void Renderer::Flush() {
@@ -288,44 +324,25 @@ void Renderer::Flush() {
     Implementation& i;
     ~Emptied() {
       i.commands.clear();
-      for (QueuedDraw& draw : i.draws) {
-        for (Bin& bin : draw.bins) i.spareBins.push_back(std::move(bin));
-        i.spareLists.push_back(std::move(draw.lists));
-      }
       i.draws.clear();
+      i.queuedBytes = 0;
     }
   } emptied{i};
-  // Each tile is drawn in its worker's buffer: a clear of the whole tile there replaces reading it.
-  i.pool->Run(grid.Count(), [&](int index, int worker) {
-    const int tileX = (index % grid.columns) << kTileShift;
-    const int tileY = (index / grid.columns) << kTileShift;
-    TilePixels& pixels = *i.tilePixels[worker];
-    const TileTarget tile{pixels.color, pixels.depth, tileX, tileY, std::min(kTileSize, i.targetWidth - tileX),
-                          std::min(kTileSize, i.targetHeight - tileY)};
-    bool colorHeld = false, depthHeld = false;  // the buffer holds the tile's pixels
-    for (const Command& command : i.commands) {
-      if (command.clear) {
-        const ClearCommand& clear = command.clearCommand;
-        const bool whole = ClearCoversTile(clear, tile);
-        if (clear.clearColor || clear.clearDepth) {
-          LoadTile(i.targetColor, i.targetDepth, tile, clear.clearColor && !colorHeld && !whole,
-                   clear.clearDepth && !depthHeld && !whole);
-        }
-        colorHeld |= clear.clearColor;
-        depthHeld |= clear.clearDepth;
-        ClearTile(clear, tile);
-        continue;
-      }
-      const QueuedDraw& draw = i.draws[command.draw];
-      const uint32_t first = draw.lists.start[index], last = draw.lists.start[index + 1];
-      if (first == last) continue;
-      LoadTile(i.targetColor, i.targetDepth, tile, !colorHeld, !depthHeld);
-      colorHeld = depthHeld = true;
-      const TileEntry* entries = draw.lists.entries.data();
-      RasterizeTile(*draw.state, entries + first, entries + last, tile, *i.scratch[worker]);
-    }
-    StoreTile(i.targetColor, i.targetDepth, tile, colorHeld, depthHeld);
+  JobIndex jobs;
+  jobs.Count(i.draws, &QueuedDraw::vertexJobs);
+  i.pool->Run(jobs.Total(), [&](int item, int worker) {
+    const auto [draw, job] = jobs.Find(item);
+    i.ShadeVertexJob(draw, job, worker);
   });
+  for (size_t d = 0; d < i.draws.size(); ++d) {
+    PreparePixelShader(*i.draws[d].state, i.geometry[d].shaded.data(), i.draws[d].vertexCount);
+  }
+  jobs.Count(i.draws, &QueuedDraw::binCount);
+  i.pool->Run(jobs.Total(), [&](int item, int worker) {
+    const auto [draw, bin] = jobs.Find(item);
+    i.BinJob(draw, bin, grid, worker);
+  });
+  i.pool->Run(grid.Count(), [&](int index, int worker) { i.DrawTile(index, grid, worker); });
 }
 
 }  // namespace platform::raster

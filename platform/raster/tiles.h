@@ -32,12 +32,6 @@ struct TileEntry {
   const Triangle* triangle;
   const float* planes;
 };
-// A draw's triangles per tile, its bins merged in submission order, so that a tile visits only what it has.
-struct TileLists {
-  std::vector<uint32_t> start;  // tiles + 1 offsets into entries
-  std::vector<TileEntry> entries;
-};
-
 // A tile's pixels while a worker draws it: kTileSize x kTileSize colours and depths, row after row, for the
 // tile whose top-left pixel is (x, y), of which width x height lie inside the targets. A worker draws into
 // these in its own cache; the targets are read only when the tile does not begin with a clear, and written
