@@ -7,8 +7,11 @@ namespace platform::raster {
 namespace {
 
 // How long an idle worker (or the caller waiting for the last items) spins before it sleeps: longer than
-// the gaps between the jobs of a frame and, at interactive rates, between frames.
+// the gaps between the jobs of a frame and, at interactive rates, between frames. After the first
+// microseconds it yields between looks, so that on a machine with fewer free cores than workers the
+// threads that still have items get the cores.
 constexpr auto kSpinTime = std::chrono::microseconds(1500);
+constexpr auto kPauseTime = std::chrono::microseconds(20);
 
 inline void Pause() { __builtin_ia32_pause(); }
 
@@ -16,10 +19,19 @@ inline void Pause() { __builtin_ia32_pause(); }
 template <typename Ready>
 bool SpinUntil(Ready ready) {
   const auto start = std::chrono::steady_clock::now();
+  bool yielding = false;
   for (int i = 1;; ++i) {
     if (ready()) return true;
-    Pause();
-    if ((i & 255) == 0 && std::chrono::steady_clock::now() - start > kSpinTime) return ready();
+    if (yielding) {
+      std::this_thread::yield();
+    } else {
+      Pause();
+    }
+    if ((i & 63) == 0) {
+      const auto spent = std::chrono::steady_clock::now() - start;
+      if (spent > kSpinTime) return ready();
+      yielding = spent > kPauseTime;
+    }
   }
 }
 
