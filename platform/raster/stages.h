@@ -123,11 +123,13 @@ struct Triangle {
 };
 
 // A vertex after the perspective divide and the viewport transform: what setup needs of a corner. Made once
-// per shaded vertex when a triangle needs no clipping, so that its corners are not projected again and again.
+// per shaded vertex when a triangle needs no clipping, so that its corners are not projected again and again;
+// small, so that setup reading corners in index order misses the cache as little as it can.
 struct ScreenVertex {
-  float inverseW, x, y, z;
-  int64_t snappedX, snappedY;  // on the sub-pixel grid
-  bool finite;                 // false: the triangle is not drawn
+  static constexpr int32_t kNotFinite = INT32_MIN;
+  int32_t snappedX, snappedY;  // on the sub-pixel grid; snappedX kNotFinite: the triangle is not drawn
+  float z, inverseW;
+  bool Finite() const { return snappedX != kNotFinite; }
 };
 void ProjectVertex(const DrawState& state, const float* position, ScreenVertex& out);
 

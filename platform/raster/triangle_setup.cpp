@@ -21,12 +21,16 @@ void ProjectVertex(const DrawState& state, const float* p, ScreenVertex& out) {
   float nx = p[0] * out.inverseW;
   float ny = p[1] * out.inverseW;
   float nz = p[2] * out.inverseW;
-  out.x = static_cast<float>(vp.x) + (nx + 1.0f) * halfWidth;
-  out.y = static_cast<float>(vp.y) + (1.0f - ny) * halfHeight;
+  const float x = static_cast<float>(vp.x) + (nx + 1.0f) * halfWidth;
+  const float y = static_cast<float>(vp.y) + (1.0f - ny) * halfHeight;
   out.z = vp.minZ + nz * (vp.maxZ - vp.minZ);
-  out.finite = std::isfinite(out.x) && std::isfinite(out.y) && std::isfinite(out.z) && std::isfinite(out.inverseW);
-  out.snappedX = out.finite ? std::llrint(static_cast<double>(out.x) * kSubpixelScale) : 0;
-  out.snappedY = out.finite ? std::llrint(static_cast<double>(out.y) * kSubpixelScale) : 0;
+  // Inside the guard band a snapped coordinate is below 2^24 in size; anything far past it is not drawn.
+  const double sx = static_cast<double>(x) * kSubpixelScale, sy = static_cast<double>(y) * kSubpixelScale;
+  constexpr double kLimit = 1 << 30;
+  const bool finite = std::isfinite(out.z) && std::isfinite(out.inverseW) && std::fabs(sx) < kLimit &&
+                      std::fabs(sy) < kLimit;
+  out.snappedX = finite ? static_cast<int32_t>(std::llrint(sx)) : ScreenVertex::kNotFinite;
+  out.snappedY = finite ? static_cast<int32_t>(std::llrint(sy)) : 0;
 }
 
 bool SetupTriangle(const DrawState& state, const float* a, const float* b, const float* c, Triangle& t,
@@ -41,7 +45,7 @@ bool SetupTriangle(const DrawState& state, const float* a, const float* b, const
 bool SetupProjected(const DrawState& state, const float* const input[3], const ScreenVertex* const screen[3],
                     Triangle& t, std::vector<float>& planes) {
   const Viewport& vp = state.viewport;
-  if (!screen[0]->finite || !screen[1]->finite || !screen[2]->finite) return false;
+  if (!screen[0]->Finite() || !screen[1]->Finite() || !screen[2]->Finite()) return false;
   float invW[3], sz[3];
   int64_t X[3], Y[3];
   for (int v = 0; v < 3; ++v) {

@@ -51,10 +51,10 @@ WorkerPool::~WorkerPool() {
 }
 
 void WorkerPool::Take(int worker, uint32_t generation) {
-  // When the claim below succeeds for `generation`, these were written for it (Run writes the next job's
-  // only after every item of this one has finished).
-  const std::function<void(int, int)>* job = job_.load(std::memory_order_relaxed);
-  const uint32_t count = static_cast<uint32_t>(count_.load(std::memory_order_relaxed));
+  // When the claim below succeeds for `generation`, these were written for it: Run moves the counter to
+  // the next generation before it writes the next job's (and these loads see that move if they see those).
+  const std::function<void(int, int)>* job = job_.load(std::memory_order_acquire);
+  const uint32_t count = static_cast<uint32_t>(count_.load(std::memory_order_acquire));
   int done = 0;
   for (;;) {
     uint64_t next = next_.load(std::memory_order_relaxed);
@@ -95,10 +95,13 @@ void WorkerPool::Run(int count, const std::function<void(int, int)>& job) {
     return;
   }
   const uint32_t generation = generation_.load(std::memory_order_relaxed) + 1;
-  job_.store(&job, std::memory_order_relaxed);
-  count_.store(count, std::memory_order_relaxed);
+  // First the counter leaves the last generation (with nothing to take yet): a worker that noticed the last
+  // job late must not claim from it with this job's function or count.
+  next_.store((uint64_t{generation} << 32) | UINT32_MAX, std::memory_order_relaxed);
+  job_.store(&job, std::memory_order_release);
+  count_.store(count, std::memory_order_release);
   completed_.store(0, std::memory_order_relaxed);
-  next_.store(uint64_t{generation} << 32, std::memory_order_relaxed);
+  next_.store(uint64_t{generation} << 32, std::memory_order_release);
   // Publishes the job; a worker that went to sleep before this sees it under the mutex.
   generation_.store(generation, std::memory_order_seq_cst);
   if (sleepers_.load(std::memory_order_seq_cst) > 0) {

@@ -33,13 +33,14 @@ TEST(WorkerPool, RunsEveryItemOnceInBackToBackJobsOfAnySize) {
 TEST(WorkerPool, AFailingItemStopsTheJobAndReachesTheCaller) {
   WorkerPool pool(4);
   std::atomic<int> ran{0};
-  EXPECT_THROW(pool.Run(10000,
+  EXPECT_THROW(pool.Run(2000,
                         [&](int item, int) {
                           if (item == 10) throw std::bad_alloc();
+                          std::this_thread::sleep_for(std::chrono::microseconds(20));
                           ++ran;
                         }),
                std::bad_alloc);
-  EXPECT_LT(ran.load(), 9999);
+  EXPECT_LT(ran.load(), 1999);
   // The pool is whole afterwards.
   std::atomic<int> after{0};
   pool.Run(100, [&](int, int) { ++after; });
