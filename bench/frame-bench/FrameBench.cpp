@@ -253,7 +253,7 @@ int main(int argc, char** argv) {
     if (takesValue && i + 1 >= argc) return BadArgument(option + " needs a value");
     if (option == "--seconds") {
       if (!ParseSeconds(argv[++i], seconds))
-        return BadArgument("bad value '" + std::string(argv[i]) + "' for --seconds (a number of seconds above 0)");
+        return BadArgument("bad value '" + std::string(argv[i]) + "' for --seconds (seconds above 0, at most 3600)");
     } else if (option == "--capture") {
       capture = argv[++i];
     } else if (option == "--mesh") {

@@ -384,8 +384,9 @@ void Subdivide(Mesh& mesh) {
     const std::uint64_t key = (std::uint64_t{std::min(a, b)} << 32) | std::max(a, b);
     const auto [found, added] = midpoints.try_emplace(key, static_cast<std::uint32_t>(mesh.vertices.size()));
     if (!added) return found->second;
-    // Both ends' sums in one order, so that the same edge of a seam copy gives the same bits.
-    const Vertex p = mesh.vertices[std::min(a, b)], q = mesh.vertices[std::max(a, b)];
+    // Copied before the push below moves the vertices. Sums commute, so the edge a seam copy shares with
+    // its original gets the same midpoint position.
+    const Vertex p = mesh.vertices[a], q = mesh.vertices[b];
     Vertex m;
     for (int i = 0; i < 3; ++i) m.position[i] = (p.position[i] + q.position[i]) * 0.5f;
     m.normal = ToArray(Normalize(ToVec(p.normal) + ToVec(q.normal)));
