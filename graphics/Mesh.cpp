@@ -56,6 +56,19 @@ D3DCOLOR PackColor(const float (&color)[3]) {
          PackColorChannel(color[2]);
 }
 
+void WriteGpuVertices(const MeshFileVertex* vertices, int32_t count, void* out) {
+  auto* bytes = static_cast<unsigned char*>(out);
+  for (int32_t i = 0; i < count; ++i) {
+    const MeshFileVertex& in = vertices[i];
+    GpuVertex vertex;
+    // Position, normal and texture coordinate bit for bit, whatever they hold.
+    static_assert(offsetof(GpuVertex, color) == offsetof(MeshFileVertex, color));
+    std::memcpy(&vertex, &in, offsetof(GpuVertex, color));
+    vertex.color = PackColor(in.color);
+    std::memcpy(bytes + static_cast<size_t>(i) * sizeof(GpuVertex), &vertex, sizeof vertex);
+  }
+}
+
 bool LoadMeshFile(Mesh* mesh, const char* path) {
   FILE* file = nullptr;
   if (fopen_s(&file, path, "rb") != 0 || file == nullptr) return ReportBadMeshFile(path, "could not be opened");
@@ -154,16 +167,7 @@ bool UploadVertices(Mesh* mesh, DWORD usage) {
   void* locked = nullptr;
   if (FAILED(mesh->vertexBuffer->Lock(0, 0, &locked, 0)) || (locked == nullptr && vertexCount > 0))
     return ReportUploadFailure("DirectX failed to lock the vertex buffer", "No Vertex Buffer");
-  auto* out = static_cast<unsigned char*>(locked);
-  for (int32_t i = 0; i < vertexCount; ++i) {
-    const MeshFileVertex& in = mesh->vertices[i];
-    GpuVertex vertex;
-    // Position, normal and texture coordinate bit for bit, whatever they hold.
-    static_assert(offsetof(GpuVertex, color) == offsetof(MeshFileVertex, color));
-    std::memcpy(&vertex, &in, offsetof(GpuVertex, color));
-    vertex.color = PackColor(in.color);
-    std::memcpy(out + static_cast<size_t>(i) * sizeof(GpuVertex), &vertex, sizeof vertex);
-  }
+  WriteGpuVertices(mesh->vertices, vertexCount, locked);
   if (FAILED(mesh->vertexBuffer->Unlock()))
     return ReportUploadFailure("DirectX failed to unlock the vertex buffer", "No Vertex Buffer");
   return true;

@@ -56,3 +56,6 @@ void DestroyMesh(Mesh* mesh);
 uint8_t PackColorChannel(float value);
 // Alpha 255 with the three packed channels.
 D3DCOLOR PackColor(const float (&color)[3]);
+// Writes `count` file vertices as GpuVertex records from `out` on (36 bytes each, any alignment): the
+// first eight floats unchanged, then the packed colour. Nothing for a count of 0 or less.
+void WriteGpuVertices(const MeshFileVertex* vertices, int32_t count, void* out);

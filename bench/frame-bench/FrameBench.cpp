@@ -2,6 +2,9 @@
 // one line per size and thread setting: "WIDTHxHEIGHT threads=N soft_fps=X gl_fps=Y ratio=Z".
 // Milliseconds per frame go to stderr. The OpenGL figure is measured in a child process, because
 // llvmpipe reads its thread count (LP_NUM_THREADS) once per process.
+#include <algorithm>
+#include <array>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -129,14 +132,14 @@ double MeasureSoftware(const Scene& scene, int width, int height, int threads, d
 }
 
 // Runs this program again as the OpenGL child with LP_NUM_THREADS set.
-double MeasureGlInChild(int width, int height, int threads, double seconds, const char* part) {
+double MeasureGlInChild(int width, int height, int threads, double seconds, const char* part, const std::string& mesh) {
   char self[4096];
   ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
   if (length <= 0) return -1;
   self[length] = 0;
   std::string command = "LP_NUM_THREADS=" + std::to_string(threads) + " GALLIUM_DRIVER=llvmpipe '" + self +
-                        "' --draw " + part + " --gl " + std::to_string(width) + " " + std::to_string(height) + " " +
-                        std::to_string(seconds);
+                        "' --draw " + part + (mesh.empty() ? "" : " --mesh '" + mesh + "'") + " --gl " +
+                        std::to_string(width) + " " + std::to_string(height) + " " + std::to_string(seconds);
   FILE* child = popen(command.c_str(), "r");
   if (!child) return -1;
   double fps = -1;
@@ -148,56 +151,147 @@ double MeasureGlInChild(int width, int height, int threads, double seconds, cons
   return fps;
 }
 
+const char kUsage[] =
+    "usage: frame-bench [options]\n"
+    "\n"
+    "Frames per second of the viewer's scene (the ground and the cat twice) on the software renderer and on\n"
+    "OpenGL (Mesa's llvmpipe), one line per size and thread setting:\n"
+    "  WIDTHxHEIGHT threads=N soft_fps=X gl_fps=Y ratio=Z      (ratio = soft / gl; gl_fps -1 without OpenGL)\n"
+    "and the milliseconds per frame on stderr.\n"
+    "\n"
+    "  --size WxH          only this size, each side 1 to 8192 (default: 640x480 and 1920x1080)\n"
+    "  --threads LIST      worker counts, e.g. 1,2,4,8 or 1,all (1 to 64 each; default: 1,all); with more\n"
+    "                      than one, a line per setting follows each size:\n"
+    "                        scaling WIDTHxHEIGHT threads=N speedup=X gl_speedup=Y   (over the first setting)\n"
+    "  --mesh FILE.mesh    draw this mesh in place of the cat (both copies), on both renderers\n"
+    "  --seconds S         time per setting, split over the rounds (default 2)\n"
+    "  --rounds N          turns each renderer takes per setting (default 3)\n"
+    "  --draw all|ground|cats  one part of the scene only\n"
+    "  --no-gl             the software renderer only\n"
+    "  --reference         the scalar reference renderer\n"
+    "  --capture FILE.png  write the software renderer's frame (first size, last thread setting)\n"
+    "  --help              this text\n"
+    "\n"
+    "Exit code 0, 1 when the scene cannot be loaded, 2 on a bad argument.\n";
+
+constexpr int kMaxSide = 8192;
+constexpr int kMaxThreads = 64;  // the renderer's own limit
+
+// A whole decimal number in [low, high], nothing else in the text.
+bool ParseInt(const char* text, int low, int high, int& value) {
+  if (*text < '0' || *text > '9') return false;
+  char* end = nullptr;
+  errno = 0;
+  const long parsed = std::strtol(text, &end, 10);
+  if (errno != 0 || *end != 0 || parsed < low || parsed > high) return false;
+  value = static_cast<int>(parsed);
+  return true;
+}
+
+bool ParseSize(const std::string& text, int& width, int& height) {
+  const size_t x = text.find('x');
+  return x != std::string::npos && ParseInt(text.substr(0, x).c_str(), 1, kMaxSide, width) &&
+         ParseInt(text.substr(x + 1).c_str(), 1, kMaxSide, height);
+}
+
+bool ParseThreads(const std::string& text, int all, std::vector<int>& settings) {
+  settings.clear();
+  size_t start = 0;
+  while (true) {
+    const size_t comma = text.find(',', start);
+    const std::string item = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    int threads = 0;
+    if (item == "all") {
+      threads = all;
+    } else if (!ParseInt(item.c_str(), 1, kMaxThreads, threads)) {
+      return false;
+    }
+    settings.push_back(threads);
+    if (comma == std::string::npos) return true;
+    start = comma + 1;
+  }
+}
+
+bool ParseSeconds(const char* text, double& seconds) {
+  char* end = nullptr;
+  errno = 0;
+  seconds = std::strtod(text, &end);
+  return errno == 0 && end != text && *end == 0 && seconds > 0 && seconds <= 3600;
+}
+
+int BadArgument(const std::string& message) {
+  std::fprintf(stderr, "frame-bench: %s; frame-bench --help lists the options\n", message.c_str());
+  return 2;
+}
+
 }  // namespace
 }  // namespace frame_bench
 
 int main(int argc, char** argv) {
   using namespace frame_bench;
+  const int all = std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, kMaxThreads);
   double seconds = 2.0;
   const char* capture = nullptr;
   const char* part = "all";
+  std::string mesh;
   int rounds = 3;
   bool glChild = false;
   bool withGl = true;
   bool reference = false;
-  int onlyThreads = 0;
-  int onlyWidth = 0, onlyHeight = 0;  // --size: only this one of the two sizes
+  std::vector<int> settings = {1, all};
+  bool threadList = false;
+  std::vector<std::array<int, 2>> sizes = {{640, 480}, {1920, 1080}};
   int childWidth = 0, childHeight = 0;
   for (int i = 1; i < argc; ++i) {
-    if (!std::strcmp(argv[i], "--seconds") && i + 1 < argc) {
-      seconds = std::atof(argv[++i]);
-    } else if (!std::strcmp(argv[i], "--capture") && i + 1 < argc) {
+    const std::string option = argv[i];
+    if (option == "--help" || option == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+    const bool takesValue = option == "--seconds" || option == "--capture" || option == "--draw" ||
+                            option == "--rounds" || option == "--size" || option == "--threads" || option == "--mesh";
+    if (takesValue && i + 1 >= argc) return BadArgument(option + " needs a value");
+    if (option == "--seconds") {
+      if (!ParseSeconds(argv[++i], seconds))
+        return BadArgument("bad value '" + std::string(argv[i]) + "' for --seconds (seconds above 0, at most 3600)");
+    } else if (option == "--capture") {
       capture = argv[++i];
-    } else if (!std::strcmp(argv[i], "--draw") && i + 1 < argc && (!std::strcmp(argv[i + 1], "all") ||
-                                                                  !std::strcmp(argv[i + 1], "ground") ||
-                                                                  !std::strcmp(argv[i + 1], "cats"))) {
+    } else if (option == "--mesh") {
+      mesh = argv[++i];
+    } else if (option == "--draw") {
       part = argv[++i];
-    } else if (!std::strcmp(argv[i], "--rounds") && i + 1 < argc && std::atoi(argv[i + 1]) > 0) {
-      rounds = std::atoi(argv[++i]);
-    } else if (!std::strcmp(argv[i], "--reference")) {
+      if (std::strcmp(part, "all") && std::strcmp(part, "ground") && std::strcmp(part, "cats"))
+        return BadArgument("bad value '" + std::string(part) + "' for --draw (all, ground or cats)");
+    } else if (option == "--rounds") {
+      if (!ParseInt(argv[++i], 1, 1000, rounds))
+        return BadArgument("bad value '" + std::string(argv[i]) + "' for --rounds (1 to 1000)");
+    } else if (option == "--reference") {
       reference = true;
-    } else if (!std::strcmp(argv[i], "--no-gl")) {
+    } else if (option == "--no-gl") {
       withGl = false;
-    } else if (!std::strcmp(argv[i], "--size") && i + 1 < argc) {
-      if (std::sscanf(argv[++i], "%dx%d", &onlyWidth, &onlyHeight) != 2) onlyWidth = onlyHeight = 0;
-    } else if (!std::strcmp(argv[i], "--threads") && i + 1 < argc) {
-      onlyThreads = std::atoi(argv[++i]);
-    } else if (!std::strcmp(argv[i], "--gl") && i + 3 < argc) {
+    } else if (option == "--size") {
+      int width = 0, height = 0;
+      if (!ParseSize(argv[++i], width, height))
+        return BadArgument("bad value '" + std::string(argv[i]) + "' for --size (WIDTHxHEIGHT, each 1 to " +
+                           std::to_string(kMaxSide) + ")");
+      sizes = {{width, height}};
+    } else if (option == "--threads") {
+      if (!ParseThreads(argv[++i], all, settings))
+        return BadArgument("bad value '" + std::string(argv[i]) + "' for --threads (a list such as 1,2,4 or 1,all; "
+                           "each 1 to " + std::to_string(kMaxThreads) + ")");
+      threadList = true;
+    } else if (option == "--gl" && i + 3 < argc) {  // the OpenGL child (see MeasureGlInChild)
       glChild = true;
       childWidth = std::atoi(argv[++i]);
       childHeight = std::atoi(argv[++i]);
       seconds = std::atof(argv[++i]);
     } else {
-      std::fprintf(stderr,
-                   "usage: frame-bench [--seconds S] [--capture FILE.png] [--no-gl] [--threads N] [--size WxH] "
-                   "[--reference] [--draw all|ground|cats] [--rounds N]\n");
-      return 2;
+      return BadArgument("unknown argument '" + option + "'");
     }
   }
-  if (!(seconds > 0)) seconds = 2.0;
   Scene scene;
   std::string error;
-  if (!LoadScene(scene, error)) {
+  if (!LoadScene(scene, mesh, error)) {
     std::fprintf(stderr, "frame-bench: %s\n", error.c_str());
     return 1;
   }
@@ -212,14 +306,11 @@ int main(int argc, char** argv) {
     std::printf("gl_fps=%.2f\n", fps);
     return 0;
   }
-  const int all = std::max(1u, std::thread::hardware_concurrency());
-  const int sizes[][2] = {{640, 480}, {1920, 1080}};
   for (const auto& size : sizes) {
-    if (onlyWidth > 0 && (size[0] != onlyWidth || size[1] != onlyHeight)) continue;
-    std::vector<int> settings = {1, all};
-    if (onlyThreads > 0) settings = {onlyThreads};
-    for (int threads : settings) {
-      const char* shot = capture && threads == settings.back() && size[0] == 640 ? capture : nullptr;
+    std::vector<double> softFps, glFps;
+    for (size_t k = 0; k < settings.size(); ++k) {
+      const int threads = settings[k];
+      const char* shot = capture && k + 1 == settings.size() && &size == &sizes.front() ? capture : nullptr;
       // The two renderers take turns, so that a change in the machine's load during the measurement falls
       // on both: each side's figure is the mean over its rounds.
       double soft = 0, gl = 0, cpu = 0;
@@ -229,17 +320,26 @@ int main(int argc, char** argv) {
                                 reference, roundCpu) / rounds;
         cpu += roundCpu / rounds;
         if (withGl && gl >= 0) {
-          const double roundGl = MeasureGlInChild(size[0], size[1], threads, seconds / rounds, part);
+          const double roundGl = MeasureGlInChild(size[0], size[1], threads, seconds / rounds, part, mesh);
           gl = roundGl < 0 ? -1 : gl + roundGl / rounds;
         }
       }
       if (!withGl) gl = -1;
+      softFps.push_back(soft);
+      glFps.push_back(gl);
       std::printf("%dx%d threads=%d soft_fps=%.2f gl_fps=%.2f ratio=%.3f\n", size[0], size[1], threads, soft, gl,
                   gl > 0 ? soft / gl : 0.0);
       std::fflush(stdout);
       std::fprintf(stderr, "  %dx%d threads=%d soft_ms=%.3f (cpu %.3f) gl_ms=%.3f\n", size[0], size[1], threads,
                    1000.0 / soft, cpu, gl > 0 ? 1000.0 / gl : 0.0);
     }
+    if (!threadList || settings.size() < 2) continue;
+    for (size_t k = 0; k < settings.size(); ++k) {
+      std::printf("scaling %dx%d threads=%d speedup=%.2f", size[0], size[1], settings[k], softFps[k] / softFps[0]);
+      if (glFps[0] > 0 && glFps[k] > 0) std::printf(" gl_speedup=%.2f", glFps[k] / glFps[0]);
+      std::printf("\n");
+    }
+    std::fflush(stdout);
   }
   return 0;
 }

@@ -3,8 +3,8 @@
 
 #include <cmath>
 #include <cstring>
-#include <fstream>
-#include <iterator>
+
+#include "MeshFormat.h"
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
@@ -17,44 +17,23 @@
 namespace frame_bench {
 namespace {
 
-bool ReadFile(const std::string& path, std::vector<uint8_t>& bytes) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return false;
-  bytes.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-  return true;
-}
-
+// The mesh tools' reader and checks (the messages mesh-info gives), then the viewer's own conversion into
+// the vertex buffer's layout; the indices as they are.
 bool LoadMesh(const std::string& path, Mesh& mesh, std::string& error) {
   std::vector<uint8_t> bytes;
-  if (!ReadFile(path, bytes) || bytes.size() < 8) {
-    error = "cannot read " + path;
+  if (!meshformat::ReadFile(path, bytes, error)) return false;
+  const meshformat::Check check = meshformat::CheckBytes(bytes);
+  if (!check.valid) {
+    error = path + ": " + check.problem;
     return false;
   }
-  int32_t counts[2];
-  std::memcpy(counts, bytes.data(), 8);
-  if (counts[0] < 0 || counts[1] < 0 || bytes.size() < 8 + 48ull * counts[0] + 12ull * counts[1]) {
-    error = path + " is shorter than its counts";
-    return false;
-  }
-  mesh.vertices.resize(counts[0]);
-  for (int i = 0; i < counts[0]; ++i) {
-    float f[12];
-    std::memcpy(f, bytes.data() + 8 + 48 * size_t(i), 48);
-    GpuVertex& v = mesh.vertices[i];
-    std::memcpy(v.position, f, 12);
-    std::memcpy(v.normal, f + 3, 12);
-    std::memcpy(v.texCoord, f + 6, 8);
-    auto byte = [](float c) { return static_cast<uint32_t>(static_cast<int32_t>(c * 255.0f)) & 0xFF; };
-    v.color = 0xFF000000u | (byte(f[8]) << 16) | (byte(f[9]) << 8) | byte(f[10]);
-  }
-  mesh.indices.resize(size_t(counts[1]) * 3);
-  std::memcpy(mesh.indices.data(), bytes.data() + 8 + 48 * size_t(counts[0]), mesh.indices.size() * 4);
-  for (uint32_t index : mesh.indices) {
-    if (index >= mesh.vertices.size()) {
-      error = path + " has an index past its vertices";
-      return false;
-    }
-  }
+  const size_t vertexCount = static_cast<size_t>(check.vertexCount);
+  mesh.vertices.resize(vertexCount);
+  WriteGpuVertices(reinterpret_cast<const MeshFileVertex*>(bytes.data() + meshformat::kHeaderBytes),
+                   static_cast<int32_t>(check.vertexCount), mesh.vertices.data());
+  mesh.indices.resize(3 * static_cast<size_t>(check.triangleCount));
+  std::memcpy(mesh.indices.data(), bytes.data() + meshformat::kHeaderBytes + meshformat::kVertexBytes * vertexCount,
+              mesh.indices.size() * 4);
   return true;
 }
 
@@ -77,8 +56,9 @@ bool LoadTexture(const std::string& path, Texture& texture, std::string& error) 
 bool LoadShader(const std::string& path, bool pixel, std::shared_ptr<const platform::shader::Program>& program,
                 std::string& error) {
   std::vector<uint8_t> bytes;
-  if (!ReadFile(path, bytes) || bytes.size() < 8 || bytes.size() % 4) {
-    error = "cannot read " + path;
+  if (!meshformat::ReadFile(path, bytes, error)) return false;
+  if (bytes.size() < 8 || bytes.size() % 4) {
+    error = path + " is not a shader";
     return false;
   }
   std::vector<uint32_t> tokens(bytes.size() / 4);
@@ -105,9 +85,10 @@ void Translation(float x, float out[16]) {
   out[12] = x;
 }
 
-bool LoadScene(Scene& scene, std::string& error) {
+bool LoadScene(Scene& scene, const std::string& catPath, std::string& error) {
   const std::string data = FRAME_BENCH_DATA;
-  if (!LoadMesh(data + "/plane.mesh", scene.plane, error) || !LoadMesh(data + "/cat.mesh", scene.cat, error)) {
+  if (!LoadMesh(catPath.empty() ? data + "/cat.mesh" : catPath, scene.cat, error) ||
+      !LoadMesh(data + "/plane.mesh", scene.plane, error)) {
     return false;
   }
   if (!LoadShader(data + "/shaders/lit_vs2.vso", false, scene.stone.vertexShader, error) ||

@@ -6,18 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "graphics/Mesh.h"
 #include "shader/program.h"
 
 namespace frame_bench {
 
-// The viewer's vertex layout (position, normal, texcoord, D3DCOLOR), 36 bytes.
-struct GpuVertex {
-  float position[3];
-  float normal[3];
-  float texCoord[2];
-  uint32_t color;
-};
-
+// A mesh as the viewer's vertex and index buffers hold it (GpuVertex: the viewer's 36-byte vertex).
 struct Mesh {
   std::vector<GpuVertex> vertices;
   std::vector<uint32_t> indices;
@@ -62,8 +56,8 @@ struct Scene {
   }
 };
 
-// Loads the scene from the data folder; false with a message.
-bool LoadScene(Scene& scene, std::string& error);
+// Loads the scene from the data folder, the cat from catPath when it is not empty; false with a message.
+bool LoadScene(Scene& scene, const std::string& catPath, std::string& error);
 
 // Row-by-row 4x4 translation by (x, 0, 0).
 void Translation(float x, float out[16]);

@@ -67,7 +67,7 @@ void DeviceDestroyed(Device* device) {
   std::erase(state.liveDevices, device);
   if (state.lastPresenter != device) return;
   state.lastPresenter = nullptr;
-  state.keptFrame = device->PresentedFrame();
+  state.keptFrame = device->TakePresentedFrame();
   state.hasKeptFrame = true;
   state.WriteFile(state.keptFrame);
 }

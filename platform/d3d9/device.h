@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "raster/pipeline.h"
@@ -142,6 +143,8 @@ class Device final : public IDirect3DDevice9 {
 
   Picture ReadBackBuffer();
   const Picture& PresentedFrame() const { return presented_; }
+  // The presented frame itself, for a device that is going away: handed over, not copied.
+  Picture TakePresentedFrame() { return std::move(presented_); }
   bool HasPresented() const { return presentCount_ > 0; }
   uint64_t PresentCount() const { return presentCount_; }
 

@@ -267,6 +267,8 @@ TEST(MeshBuild, ReportsRecipeErrorsWithTheirLine) {
       {"grid cell=0.0001\nellipsoid center=0,0,0 radii=1,1,1\n", "(1): grid: cell must be at least 0.005"},
       {"# nothing\n", "makes no triangles"},
       {"cube size\n", "(1): expected key=value, got 'size'"},
+      {"cube size=1\nsubdivide times=7\n", "(2): subdivide: times must be a whole number from 1 to 6"},
+      {"plane y=0 x=0,1 z=0,1 cells=1000,1000\nsubdivide times=6\n", "makes more than 50000000"},
   };
   ScratchDirectory scratch;
   for (const auto& c : cases) {
@@ -292,6 +294,43 @@ TEST(MeshBuild, SmoothBodyIsClosedWithUnitNormalsOnTheSurface) {
     EXPECT_NEAR(radius, 1.0f, 0.01f);
     // On a sphere the normal is the direction from the centre.
     EXPECT_NEAR(vertex.normal[0] * p[0] + vertex.normal[1] * p[1] + vertex.normal[2] * p[2], radius, 0.01f);
+  }
+}
+
+// Twice subdivided, each face of a box is a 5 x 5 grid of shared vertices on the face, 32 triangles all
+// turned as the box's own.
+TEST(MeshBuild, SubdivideSplitsEveryTriangleIntoFourKeepingShapeAndFronts) {
+  ScratchDirectory scratch;
+  meshformat::Mesh box, fine;
+  std::string error;
+  for (auto [mesh, recipe] : {std::pair{&box, "cube size=2\n"}, std::pair{&fine, "cube size=2\nsubdivide times=2\n"}}) {
+    const auto out = scratch.Path() / "box.mesh";
+    const RunResult result = RunCommand(std::string(MESH_BUILD) + " " + Quote(scratch.Write("box.recipe", recipe)) +
+                                        " " + Quote(out));
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+    ASSERT_TRUE(meshformat::ReadMesh(out.string(), *mesh, error)) << error;
+  }
+  EXPECT_EQ(fine.TriangleCount(), 16 * box.TriangleCount());
+  EXPECT_EQ(fine.vertices.size(), 6u * 25u);
+  // Which way a triangle turns about its first corner's normal.
+  const auto turn = [](const meshformat::Mesh& mesh, std::size_t t) {
+    const auto& a = mesh.vertices[mesh.indices[t]];
+    const auto& b = mesh.vertices[mesh.indices[t + 1]].position;
+    const auto& c = mesh.vertices[mesh.indices[t + 2]].position;
+    const float u[3] = {b[0] - a.position[0], b[1] - a.position[1], b[2] - a.position[2]};
+    const float v[3] = {c[0] - a.position[0], c[1] - a.position[1], c[2] - a.position[2]};
+    const float cross[3] = {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
+    return cross[0] * a.normal[0] + cross[1] * a.normal[1] + cross[2] * a.normal[2] > 0;
+  };
+  const bool boxTurn = turn(box, 0);
+  for (std::size_t t = 0; t < fine.indices.size(); t += 3) EXPECT_EQ(turn(fine, t), boxTurn) << t / 3;
+  for (const auto& vertex : fine.vertices) {
+    const auto& p = vertex.position;
+    EXPECT_EQ(std::max({std::fabs(p[0]), std::fabs(p[1]), std::fabs(p[2])}), 1.0f);
+    // The face's own normal, unchanged: an axis, pointing out of the face the vertex lies on.
+    const auto& n = vertex.normal;
+    EXPECT_EQ(std::fabs(n[0]) + std::fabs(n[1]) + std::fabs(n[2]), 1.0f);
+    EXPECT_EQ(n[0] * p[0] + n[1] * p[1] + n[2] * p[2], 1.0f);
   }
 }
 

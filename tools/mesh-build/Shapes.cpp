@@ -4,6 +4,7 @@
 #include <cmath>
 #include <map>
 #include <numbers>
+#include <unordered_map>
 #include <vector>
 
 #include "Geometry.h"
@@ -46,6 +47,7 @@ struct Body {
   float uvScale[2] = {1, 1};
   float yawDegrees = 0.0f;
   Vec3 offset{0, 0, 0};
+  int subdivisions = 0;  // times every triangle is split into four at the end
 };
 
 Vec3 ToVec(const float* v) { return {v[0], v[1], v[2]}; }
@@ -372,6 +374,37 @@ void Place(const Body& body, std::size_t first, Mesh& mesh) {
   }
 }
 
+// Splits every triangle into four at its edges' midpoints, in its own winding. Each edge's midpoint is made
+// once, so neighbours keep sharing their vertices; the shape stays as it was (midpoints on the flat faces),
+// the other attributes are the means of the edge's ends, the normal made unit again.
+void Subdivide(Mesh& mesh) {
+  std::unordered_map<std::uint64_t, std::uint32_t> midpoints;
+  midpoints.reserve(mesh.indices.size());
+  const auto midpoint = [&](std::uint32_t a, std::uint32_t b) {
+    const std::uint64_t key = (std::uint64_t{std::min(a, b)} << 32) | std::max(a, b);
+    const auto [found, added] = midpoints.try_emplace(key, static_cast<std::uint32_t>(mesh.vertices.size()));
+    if (!added) return found->second;
+    // Copied before the push below moves the vertices. Sums commute, so the edge a seam copy shares with
+    // its original gets the same midpoint position.
+    const Vertex p = mesh.vertices[a], q = mesh.vertices[b];
+    Vertex m;
+    for (int i = 0; i < 3; ++i) m.position[i] = (p.position[i] + q.position[i]) * 0.5f;
+    m.normal = ToArray(Normalize(ToVec(p.normal) + ToVec(q.normal)));
+    for (int i = 0; i < 2; ++i) m.texCoord[i] = (p.texCoord[i] + q.texCoord[i]) * 0.5f;
+    for (int i = 0; i < 3; ++i) m.color[i] = (p.color[i] + q.color[i]) * 0.5f;
+    mesh.vertices.push_back(m);
+    return found->second;
+  };
+  std::vector<std::uint32_t> indices;
+  indices.reserve(4 * mesh.indices.size());
+  for (std::size_t t = 0; t < mesh.indices.size(); t += 3) {
+    const std::uint32_t a = mesh.indices[t], b = mesh.indices[t + 1], c = mesh.indices[t + 2];
+    const std::uint32_t ab = midpoint(a, b), bc = midpoint(b, c), ca = midpoint(c, a);
+    indices.insert(indices.end(), {a, ab, ca, ab, b, bc, ca, bc, c, ab, bc, ca});
+  }
+  mesh.indices = std::move(indices);
+}
+
 bool ReadColor(const Arguments& args, Vec3& color, std::string& error) {
   float values[3];
   const float white[3] = {1, 1, 1};
@@ -498,6 +531,14 @@ bool RunCommand(const Recipe& recipe, const Command& command, Body& body, Mesh& 
       return error = args.Where() + "the first scale (turns of the texture round the body) must be a whole number", false;
     return true;
   }
+  if (command.name == "subdivide") {
+    float times;
+    if (!args.OnlyKeys({"times"}, error) || !args.Number("times", times, error)) return false;
+    if (times < 1 || times > 6 || times != std::floor(times))
+      return error = args.Where() + "times must be a whole number from 1 to 6", false;
+    body.subdivisions = static_cast<int>(times);
+    return true;
+  }
   if (command.name == "place") {
     const float zero[3] = {0, 0, 0};
     float offset[3];
@@ -526,6 +567,13 @@ bool BuildFromRecipe(const Recipe& recipe, Mesh& mesh, std::string& error) {
     error = recipe.path + ": the recipe makes no triangles";
     return false;
   }
+  constexpr std::size_t kMaxTriangles = 50000000;
+  if (mesh.TriangleCount() << (2 * body.subdivisions) > kMaxTriangles) {
+    error = recipe.path + ": subdividing " + std::to_string(mesh.TriangleCount()) + " triangles " +
+            std::to_string(body.subdivisions) + " times makes more than " + std::to_string(kMaxTriangles);
+    return false;
+  }
+  for (int i = 0; i < body.subdivisions; ++i) Subdivide(mesh);
   return true;
 }
 

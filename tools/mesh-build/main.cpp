@@ -26,6 +26,8 @@ const char kUsage[] =
     "  ball center=X,Y,Z radii=A,B,C color=R,G,B pupil=R,G,B look=X,Y,Z segments=COLUMNS,ROWS\n"
     "                                                 a separate ellipsoid (eyes)\n"
     "  place yaw=DEGREES offset=X,Y,Z                  turns and moves the body and balls\n"
+    "  subdivide times=N                               at the end, splits every triangle into four, N times\n"
+    "                                                 (1 to 6; the shape stays, the mesh is 4^N times finer)\n"
     "Front faces are clockwise on screen in the viewer's left-handed frame (+x right, +y up, +z ahead).\n";
 
 }  // namespace
