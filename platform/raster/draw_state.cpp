@@ -186,22 +186,11 @@ bool PrepareDraw(const DrawCall& draw, DrawState& state, std::string* why) {
   return true;
 }
 
-void PreparePixelShader(DrawState& state, const float* vertices, uint32_t count) {
-  state.uniformVaryings = 0;
-  const int stride = VertexStride(state);
-  for (int v = 0; v < state.varyingCount && count > 0; ++v) {
-    const float* first = vertices + kVertexHeader + v;
-    uint32_t bits;
-    std::memcpy(&bits, first, sizeof bits);
-    bool same = true;
-    for (uint32_t i = 1; i < count && same; ++i) {
-      uint32_t other;
-      std::memcpy(&other, first + static_cast<size_t>(i) * stride, sizeof other);
-      same = other == bits;
-    }
-    if (!same) continue;
-    state.uniformVaryings |= uint64_t{1} << v;
-    state.uniformValue[v] = *first;
+void PreparePixelShader(DrawState& state, uint64_t uniform, const float* values) {
+  state.uniformVaryings = uniform;
+  for (uint64_t bits = uniform; bits; bits &= bits - 1) {
+    const int v = __builtin_ctzll(bits);
+    state.uniformValue[v] = values[v];
   }
   // The undeclared components read 0 everywhere too.
   uint64_t inputs = 0;

@@ -1,11 +1,13 @@
 // The Renderer: the tiled, multithreaded path and the reference path behind one interface.
 //
-// Tiled path: draws are queued until Flush, which splits the whole frame's work once, in three jobs spread
-// over the workers: the vertices of every queued draw, shaded in batches of 32; the primitives of every
-// draw, assembled, clipped, set up and binned into 64x64 tiles in chunks; then whole tiles, each worker
-// running a tile's clears and triangles in submission order in a buffer of its own, so no pixel needs a
-// lock and the picture does not depend on the number of threads.
+// Tiled path: draws are queued until Flush, which splits the whole frame's work once, in two jobs spread
+// over the workers: the primitives of every draw in chunks, each chunk's vertices shaded once, in batches
+// of 32, then its triangles assembled, clipped, set up and binned into 64x64 tiles while those vertices are
+// in the worker's cache; then whole tiles, each worker running a tile's clears and triangles in submission
+// order in a buffer of its own, so no pixel needs a lock and the picture does not depend on the number of
+// threads.
 #include <algorithm>
+#include <cstring>
 #include <thread>
 
 #include "raster/reference_renderer.h"
@@ -16,27 +18,73 @@ namespace platform::raster {
 namespace {
 
 constexpr int kVertexBatch = shader::kWideLanes;
-constexpr int kVertexJob = 4 * kVertexBatch;
-constexpr uint32_t kTrianglesPerBin = 256;
+// Primitives per bin: at least this many, and for big draws enough that there are a few bins per worker,
+// and at most so many that a bin's vertices stay in the worker's cache.
+constexpr uint32_t kMinTrianglesPerBin = 256;
+constexpr uint32_t kMaxTrianglesPerBin = 4096;
+constexpr uint32_t kBinsPerWorker = 4;
 // Queued geometry past this flushes early, so that many big draws do not hold all their vertices at once.
 constexpr size_t kQueuedBytes = size_t{64} << 20;
 
-// What a queued draw's vertex and primitive jobs make; kept from frame to frame, so that steady drawing
-// allocates nothing.
+// What a queued draw's primitive jobs make; kept from frame to frame, so that steady drawing allocates
+// nothing.
 struct DrawGeometry {
-  std::vector<float> shaded;         // VertexStride floats per vertex of the draw's range
-  std::vector<uint8_t> outcodes;     // per shaded vertex: the clipping planes it is outside of
-  std::vector<ScreenVertex> screen;  // per shaded vertex that needs no clipping: its projection
   std::vector<Bin> bins;
 };
 
 struct QueuedDraw {
   std::unique_ptr<DrawState> state;
   DrawCall call;  // its constants were copied into state; buffers and indices are read at Flush
-  uint32_t lowest = 0;       // the first vertex number of the range that is shaded
-  uint32_t vertexCount = 0;
-  int vertexJobs = 0;
+  uint32_t trianglesPerBin = 0;
   int binCount = 0;
+};
+
+// A worker's vertices of the bin it sets up: each vertex its triangles name, shaded once.
+struct BinVertices {
+  static constexpr uint64_t kEmpty = ~uint64_t{0};
+  std::vector<uint64_t> table;    // open addressing: vertex number << 32 | slot
+  std::vector<uint32_t> numbers;  // slot -> vertex number
+  std::vector<uint32_t> corners;  // three slots per assembled triangle
+  std::vector<float> shaded;      // VertexStride floats per slot
+  std::vector<uint8_t> outcodes;  // per slot: the clipping planes it is outside of
+  std::vector<ScreenVertex> screen;  // per slot that needs no clipping: its projection
+  std::vector<float> polygon;
+
+  void Reset(size_t expected) {
+    size_t capacity = 64;
+    while (capacity < 2 * expected) capacity <<= 1;
+    table.assign(capacity, kEmpty);
+    numbers.clear();
+    corners.clear();
+  }
+  uint32_t Slot(uint32_t vertex) {
+    for (;;) {
+      const size_t mask = table.size() - 1;
+      for (size_t at = Hash(vertex) & mask;; at = (at + 1) & mask) {
+        if (table[at] == kEmpty) break;
+        if (static_cast<uint32_t>(table[at] >> 32) == vertex) return static_cast<uint32_t>(table[at]);
+      }
+      if (2 * (numbers.size() + 1) <= table.size()) break;
+      Grow();
+    }
+    const uint32_t slot = static_cast<uint32_t>(numbers.size());
+    numbers.push_back(vertex);
+    Insert(vertex, slot);
+    return slot;
+  }
+
+ private:
+  static size_t Hash(uint32_t vertex) { return static_cast<size_t>((vertex * 0x9E3779B97F4A7C15ull) >> 32); }
+  void Insert(uint32_t vertex, uint32_t slot) {
+    const size_t mask = table.size() - 1;
+    size_t at = Hash(vertex) & mask;
+    while (table[at] != kEmpty) at = (at + 1) & mask;
+    table[at] = (uint64_t{vertex} << 32) | slot;
+  }
+  void Grow() {
+    table.assign(2 * table.size(), kEmpty);
+    for (uint32_t slot = 0; slot < numbers.size(); ++slot) Insert(numbers[slot], slot);
+  }
 };
 
 struct Command {
@@ -84,9 +132,9 @@ struct Renderer::Implementation {
   std::unique_ptr<WorkerPool> pool;
   std::vector<std::unique_ptr<TileScratch, void (*)(TileScratch*)>> scratch;
   std::vector<std::unique_ptr<shader::Machine<kVertexBatch>>> vertexMachines;
+  std::vector<BinVertices> binVertices;                   // per worker
   std::vector<std::unique_ptr<TilePixels>> tilePixels;   // per worker
   std::vector<std::vector<TileEntry>> tileEntries;      // per worker: a draw's triangles in the current tile
-  std::vector<std::vector<float>> clipPolygons;          // per worker
 
   // Work queued for the next Flush, all into one pair of targets.
   std::vector<Command> commands;
@@ -122,7 +170,6 @@ struct Renderer::Implementation {
   }
 
   void QueueDraw(const DrawCall& draw);
-  void ShadeVertexJob(int d, int job, int worker);
   void BinJob(int d, int b, const TileGrid& grid, int worker);
   void DrawTile(int index, const TileGrid& grid, int worker);
 };
@@ -134,29 +181,16 @@ void Renderer::Implementation::QueueDraw(const DrawCall& draw) {
   const uint32_t triangles = s.triangleCount;
   if (triangles == 0) return;
 
-  // The vertices the draw may use: its declared range, as far as every stream can supply them. Primitive
-  // assembly drops each triangle that names a vertex outside it.
-  const int64_t rangeStart = int64_t(draw.baseVertexIndex) + draw.minVertexIndex;
-  const int64_t lowestVertex = std::max<int64_t>(rangeStart, 0);
-  const int64_t highestVertex = std::min<int64_t>(rangeStart + int64_t(draw.numVertices), s.vertexLimit) - 1;
-  if (lowestVertex > highestVertex) return;
-
   QueuedDraw queued;
   queued.call = draw;
-  queued.lowest = static_cast<uint32_t>(lowestVertex);
-  queued.vertexCount = static_cast<uint32_t>(highestVertex - lowestVertex + 1);
-  queued.vertexJobs = static_cast<int>((queued.vertexCount + kVertexJob - 1) / kVertexJob);
-  queued.binCount = static_cast<int>((triangles + kTrianglesPerBin - 1) / kTrianglesPerBin);
-  const size_t stride = static_cast<size_t>(VertexStride(s));
-  queuedBytes += queued.vertexCount * (stride * sizeof(float) + 1 + sizeof(ScreenVertex)) +
-                 size_t{triangles} * (sizeof(Triangle) + 3 * s.varyingCount * sizeof(float));
+  queued.trianglesPerBin = std::clamp((triangles + kBinsPerWorker * pool->Size() - 1) / (kBinsPerWorker * pool->Size()),
+                                      kMinTrianglesPerBin, kMaxTrianglesPerBin);
+  queued.binCount = static_cast<int>((triangles + queued.trianglesPerBin - 1) / queued.trianglesPerBin);
+  queuedBytes += size_t{triangles} * (sizeof(Triangle) + 3 * s.varyingCount * sizeof(float));
   queued.state = std::move(state);
 
   if (geometry.size() <= draws.size()) geometry.emplace_back();
   DrawGeometry& g = geometry[draws.size()];
-  g.shaded.resize(queued.vertexCount * stride);
-  g.outcodes.resize(queued.vertexCount);
-  g.screen.resize(queued.vertexCount);
   if (g.bins.size() < static_cast<size_t>(queued.binCount)) g.bins.resize(queued.binCount);
 
   Command command;
@@ -165,64 +199,71 @@ void Renderer::Implementation::QueueDraw(const DrawCall& draw) {
   commands.push_back(command);
 }
 
-// Vertex shading of one run of a draw's range in batches, structure of arrays inside the machine.
-void Renderer::Implementation::ShadeVertexJob(int d, int job, int worker) {
-  const QueuedDraw& draw = draws[d];
-  const DrawState& s = *draw.state;
-  DrawGeometry& g = geometry[d];
-  const int stride = VertexStride(s);
-  shader::Machine<kVertexBatch>& machine = *vertexMachines[worker];
-  const uint32_t first = static_cast<uint32_t>(job) * kVertexJob;
-  const uint32_t end = std::min<uint32_t>(first + kVertexJob, draw.vertexCount);
-  for (uint32_t v = first; v < end; v += kVertexBatch) {
-    uint32_t numbers[kVertexBatch];
-    const int count = static_cast<int>(std::min<uint32_t>(kVertexBatch, end - v));
-    for (int i = 0; i < count; ++i) numbers[i] = draw.lowest + v + i;
-    ShadeVertices(s, numbers, count, machine, g.shaded.data() + static_cast<size_t>(v) * stride);
-    // Each vertex is shared by several triangles: classify and project it once.
-    for (int i = 0; i < count; ++i) {
-      const float* position = g.shaded.data() + static_cast<size_t>(v + i) * stride;
-      g.outcodes[v + i] = static_cast<uint8_t>(ClipOutcode(s, position));
-      if (!g.outcodes[v + i]) ProjectVertex(s, position, g.screen[v + i]);
-    }
-  }
-}
-
-// Clipping, culling, setup and binning of one chunk of a draw's primitives.
+// One chunk of a draw's primitives: assembly, then vertex shading of the vertices they name in batches
+// (structure of arrays inside the machine), each classified and projected once, then clipping, culling,
+// setup and binning.
 void Renderer::Implementation::BinJob(int d, int b, const TileGrid& grid, int worker) {
   const QueuedDraw& draw = draws[d];
   const DrawState& s = *draw.state;
-  DrawGeometry& g = geometry[d];
-  const int stride = VertexStride(s);
-  Bin& bin = g.bins[b];
+  Bin& bin = geometry[d].bins[b];
   bin.triangles.clear();
   bin.planes.clear();
-  std::vector<float>& polygon = clipPolygons[worker];
-  polygon.resize(static_cast<size_t>(kMaxClipVertices) * stride);
-  const uint32_t first = static_cast<uint32_t>(b) * kTrianglesPerBin;
-  const uint32_t end = std::min(first + kTrianglesPerBin, s.triangleCount);
+  BinVertices& vertices = binVertices[worker];
+  const uint32_t first = static_cast<uint32_t>(b) * draw.trianglesPerBin;
+  const uint32_t end = std::min(first + draw.trianglesPerBin, s.triangleCount);
+  // Most meshes name about one new vertex for every two triangles.
+  vertices.Reset(std::min<size_t>(end - first, size_t{draw.call.numVertices}));
   for (uint32_t t = first; t < end; ++t) {
     uint32_t corners[3];
     if (!AssembleTriangle(draw.call, s, t, corners)) continue;
-    const float* v[3];
-    uint32_t at[3];
-    for (int k = 0; k < 3; ++k) {
-      at[k] = corners[k] - draw.lowest;
-      v[k] = g.shaded.data() + static_cast<size_t>(at[k]) * stride;
+    for (uint32_t corner : corners) vertices.corners.push_back(vertices.Slot(corner));
+  }
+
+  const int stride = VertexStride(s);
+  const size_t count = vertices.numbers.size();
+  vertices.shaded.resize(count * stride);
+  vertices.outcodes.resize(count);
+  vertices.screen.resize(count);
+  shader::Machine<kVertexBatch>& machine = *vertexMachines[worker];
+  for (size_t v = 0; v < count; v += kVertexBatch) {
+    const int batch = static_cast<int>(std::min<size_t>(kVertexBatch, count - v));
+    ShadeVertices(s, vertices.numbers.data() + v, batch, machine, vertices.shaded.data() + v * stride);
+    for (int i = 0; i < batch; ++i) {
+      const float* position = vertices.shaded.data() + (v + i) * stride;
+      vertices.outcodes[v + i] = static_cast<uint8_t>(ClipOutcode(s, position));
+      if (!vertices.outcodes[v + i]) ProjectVertex(s, position, vertices.screen[v + i]);
     }
-    if (g.outcodes[at[0]] & g.outcodes[at[1]] & g.outcodes[at[2]]) continue;  // wholly outside one plane
-    if (!(g.outcodes[at[0]] | g.outcodes[at[1]] | g.outcodes[at[2]])) {
+  }
+  // The varyings all these vertices give the same bits (see PreparePixelShader).
+  bin.hasVertices = count > 0;
+  bin.uniformVaryings = 0;
+  for (int v = 0; v < s.varyingCount && count > 0; ++v) {
+    const float* value = vertices.shaded.data() + kVertexHeader + v;
+    bool same = true;
+    for (size_t i = 1; i < count && same; ++i) same = std::memcmp(value, value + i * stride, sizeof(float)) == 0;
+    bin.firstVaryings[v] = *value;
+    if (same) bin.uniformVaryings |= uint64_t{1} << v;
+  }
+
+  vertices.polygon.resize(static_cast<size_t>(kMaxClipVertices) * stride);
+  float* polygon = vertices.polygon.data();
+  const uint8_t* outcodes = vertices.outcodes.data();
+  for (size_t c = 0; c < vertices.corners.size(); c += 3) {
+    const uint32_t* at = vertices.corners.data() + c;
+    const float* v[3];
+    for (int k = 0; k < 3; ++k) v[k] = vertices.shaded.data() + static_cast<size_t>(at[k]) * stride;
+    if (outcodes[at[0]] & outcodes[at[1]] & outcodes[at[2]]) continue;  // wholly outside one plane
+    if (!(outcodes[at[0]] | outcodes[at[1]] | outcodes[at[2]])) {
       // Nothing to clip: the corners as they were shaded and projected.
-      const ScreenVertex* corner[3] = {&g.screen[at[0]], &g.screen[at[1]], &g.screen[at[2]]};
+      const ScreenVertex* corner[3] = {&vertices.screen[at[0]], &vertices.screen[at[1]], &vertices.screen[at[2]]};
       Triangle triangle;
       if (SetupProjected(s, v, corner, triangle, bin.planes)) bin.triangles.push_back(triangle);
       continue;
     }
-    const int count = ClipTriangle(s, v[0], v[1], v[2], stride, polygon.data());
-    for (int i = 1; i + 1 < count; ++i) {
+    const int corners = ClipTriangle(s, v[0], v[1], v[2], stride, polygon);
+    for (int i = 1; i + 1 < corners; ++i) {
       Triangle triangle;
-      if (SetupTriangle(s, polygon.data(), polygon.data() + i * stride, polygon.data() + (i + 1) * stride, triangle,
-                        bin.planes)) {
+      if (SetupTriangle(s, polygon, polygon + i * stride, polygon + (i + 1) * stride, triangle, bin.planes)) {
         bin.triangles.push_back(triangle);
       }
     }
@@ -281,7 +322,7 @@ Renderer::Renderer(const RendererOptions& options) : implementation_(std::make_u
     i.vertexMachines.push_back(std::make_unique<shader::Machine<kVertexBatch>>());
     i.tilePixels.push_back(std::make_unique<TilePixels>());
     i.tileEntries.emplace_back();
-    i.clipPolygons.emplace_back();
+    i.binVertices.emplace_back();
   }
 }
 
@@ -329,19 +370,34 @@ void Renderer::Flush() {
     }
   } emptied{i};
   JobIndex jobs;
-  jobs.Count(i.draws, &QueuedDraw::vertexJobs);
-  i.pool->Run(jobs.Total(), [&](int item, int worker) {
-    const auto [draw, job] = jobs.Find(item);
-    i.ShadeVertexJob(draw, job, worker);
-  });
-  for (size_t d = 0; d < i.draws.size(); ++d) {
-    PreparePixelShader(*i.draws[d].state, i.geometry[d].shaded.data(), i.draws[d].vertexCount);
-  }
   jobs.Count(i.draws, &QueuedDraw::binCount);
   i.pool->Run(jobs.Total(), [&](int item, int worker) {
     const auto [draw, bin] = jobs.Find(item);
     i.BinJob(draw, bin, grid, worker);
   });
+  // A varying is the same at every vertex of a draw when it is in every bin, with the same bits.
+  for (size_t d = 0; d < i.draws.size(); ++d) {
+    const QueuedDraw& draw = i.draws[d];
+    const std::vector<Bin>& bins = i.geometry[d].bins;
+    const Bin* first = nullptr;
+    uint64_t uniform = 0;
+    for (int b = 0; b < draw.binCount; ++b) {
+      if (!bins[b].hasVertices) continue;
+      if (!first) {
+        first = &bins[b];
+        uniform = first->uniformVaryings;
+        continue;
+      }
+      uniform &= bins[b].uniformVaryings;
+      for (uint64_t bits = uniform; bits; bits &= bits - 1) {
+        const int v = __builtin_ctzll(bits);
+        if (std::memcmp(&bins[b].firstVaryings[v], &first->firstVaryings[v], sizeof(float)) != 0) {
+          uniform &= ~(uint64_t{1} << v);
+        }
+      }
+    }
+    PreparePixelShader(*draw.state, uniform, first ? first->firstVaryings : nullptr);
+  }
   i.pool->Run(grid.Count(), [&](int index, int worker) { i.DrawTile(index, grid, worker); });
 }
 

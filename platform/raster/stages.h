@@ -73,12 +73,12 @@ struct DrawState {
 
 // Builds the state of a draw; false (with a reason) when nothing can be drawn.
 bool PrepareDraw(const DrawCall& draw, DrawState& state, std::string* why);
-// After the draw's `count` vertices are shaded (VertexStride floats each, as ShadeVertices writes them):
-// finds the varyings that every one of them gives the same bits, which every triangle then holds flat
-// (clipping keeps a shared value as it is), compiles the pixel shader again so that what depends only on
-// those and on constants runs once per draw, and gives it its machine code. The tiled path's step; the
-// reference path interprets the pixel shader as PrepareDraw leaves it.
-void PreparePixelShader(DrawState& state, const float* vertices, uint32_t count);
+// After the draw's vertices are shaded: `uniform` (bit v) are the varyings that every one of them gives the same
+// bits, `values` theirs, which every triangle then holds flat (clipping keeps a shared value as it is).
+// Compiles the pixel shader again so that what depends only on those and on constants runs once per draw,
+// and gives it its machine code. The tiled path's step; the reference path interprets the pixel shader as
+// PrepareDraw leaves it.
+void PreparePixelShader(DrawState& state, uint64_t uniform, const float* values);
 
 // --- vertex fetch ---------------------------------------------------------------------------------
 // Converts every vertex input of vertex number `vertex` into machine lane `lane` (missing parts (0,0,0,1)).

@@ -22,6 +22,10 @@ struct Bin {
   std::vector<float> planes;
   std::vector<uint32_t> tileStart;  // tiles + 1 offsets into tileTriangles
   std::vector<uint32_t> tileTriangles;
+  // What its vertices share: the varyings every one of them gives the same bits, and the first's values.
+  bool hasVertices = false;
+  uint64_t uniformVaryings = 0;
+  float firstVaryings[kMaxVaryings];
 };
 
 // Fills bin.tileStart/tileTriangles from bin.triangles.
