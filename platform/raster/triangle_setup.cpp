@@ -68,17 +68,7 @@ bool SetupProjected(const DrawState& state, const float* const input[3], const S
     x[v] = X[order[v]];
     y[v] = Y[order[v]];
   }
-  for (int e = 0; e < 3; ++e) {
-    int i = e;
-    int j = (e + 1) % 3;
-    int64_t dx = x[j] - x[i];
-    int64_t dy = y[j] - y[i];
-    t.edgeA[e] = -dy * kSubpixelScale;
-    t.edgeB[e] = dx * kSubpixelScale;
-    t.edgeC[e] = x[i] * dy - y[i] * dx;
-    bool topLeft = (dy == 0 && dx > 0) || dy < 0;
-    if (!topLeft) t.edgeC[e] -= 1;
-  }
+  // Most triangles of a dense mesh hold no pixel centre: they go before their edges are made.
   int64_t minX = std::min({x[0], x[1], x[2]});
   int64_t maxX = std::max({x[0], x[1], x[2]});
   int64_t minY = std::min({y[0], y[1], y[2]});
@@ -92,6 +82,29 @@ bool SetupProjected(const DrawState& state, const float* const input[3], const S
   t.minY = static_cast<int>(std::max(top, (minY + kSubpixelScale - 1) >> kSubpixelBits));
   t.maxY = static_cast<int>(std::min(bottom, maxY >> kSubpixelBits));
   if (t.minX > t.maxX || t.minY > t.maxY) return false;
+
+  for (int e = 0; e < 3; ++e) {
+    int i = e;
+    int j = (e + 1) % 3;
+    int64_t dx = x[j] - x[i];
+    int64_t dy = y[j] - y[i];
+    t.edgeA[e] = -dy * kSubpixelScale;
+    t.edgeB[e] = dx * kSubpixelScale;
+    t.edgeC[e] = x[i] * dy - y[i] * dx;
+    bool topLeft = (dy == 0 && dx > 0) || dy < 0;
+    if (!topLeft) t.edgeC[e] -= 1;
+  }
+  // A triangle of a pixel or two may still cover none: then neither its planes nor a bin need it.
+  if ((t.maxX - t.minX + 1) * (t.maxY - t.minY + 1) <= 4) {
+    bool covers = false;
+    for (int py = t.minY; py <= t.maxY && !covers; ++py) {
+      for (int px = t.minX; px <= t.maxX && !covers; ++px) {
+        covers = true;
+        for (int e = 0; e < 3; ++e) covers = covers && t.edgeA[e] * px + t.edgeB[e] * py + t.edgeC[e] >= 0;
+      }
+    }
+    if (!covers) return false;
+  }
 
   // Planes over the snapped positions, in pixels relative to vertex 0.
   const double scale = 1.0 / kSubpixelScale;
