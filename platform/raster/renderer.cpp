@@ -7,6 +7,7 @@
 // order in a buffer of its own, so no pixel needs a lock and the picture does not depend on the number of
 // threads.
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <thread>
 
@@ -39,8 +40,9 @@ struct QueuedDraw {
   int binCount = 0;
 };
 
-// A worker's vertices of the bin it sets up: each vertex its triangles name, shaded once.
-struct BinVertices {
+// A worker's vertices of the bin it sets up: each vertex its triangles name, shaded once. On cache lines of
+// its own (see Bin).
+struct alignas(64) BinVertices {
   static constexpr uint64_t kEmpty = ~uint64_t{0};
   std::vector<uint64_t> table;    // open addressing: vertex number << 32 | slot
   std::vector<uint32_t> numbers;  // slot -> vertex number
@@ -134,13 +136,18 @@ struct Renderer::Implementation {
   std::vector<std::unique_ptr<shader::Machine<kVertexBatch>>> vertexMachines;
   std::vector<BinVertices> binVertices;                   // per worker
   std::vector<std::unique_ptr<TilePixels>> tilePixels;   // per worker
-  std::vector<std::vector<TileEntry>> tileEntries;      // per worker: a draw's triangles in the current tile
+  struct alignas(64) TileEntries {
+    std::vector<TileEntry> entries;
+  };
+  std::vector<TileEntries> tileEntries;  // per worker: a draw's triangles in the current tile
 
   // Work queued for the next Flush, all into one pair of targets.
   std::vector<Command> commands;
   std::vector<QueuedDraw> draws;
   std::vector<DrawGeometry> geometry;  // one per queued draw (and more, kept from earlier flushes)
   size_t queuedBytes = 0;
+  std::vector<std::atomic<uint32_t>> tileCost;  // per tile: the triangles listed for it in the flush
+  std::vector<int> tileOrder;
 
   // The targets of the queued work.
   ColorTarget targetColor;
@@ -269,6 +276,11 @@ void Renderer::Implementation::BinJob(int d, int b, const TileGrid& grid, int wo
     }
   }
   BinTriangles(grid, bin);
+  for (int t = 0; t < grid.Count(); ++t) {
+    if (const uint32_t listed = bin.tileStart[t + 1] - bin.tileStart[t]) {
+      tileCost[t].fetch_add(listed, std::memory_order_relaxed);
+    }
+  }
 }
 
 // A tile's commands in its worker's buffer: a clear of the whole tile there replaces reading it.
@@ -278,7 +290,7 @@ void Renderer::Implementation::DrawTile(int index, const TileGrid& grid, int wor
   TilePixels& pixels = *tilePixels[worker];
   const TileTarget tile{pixels.color, pixels.depth, tileX, tileY, std::min(kTileSize, targetWidth - tileX),
                         std::min(kTileSize, targetHeight - tileY)};
-  std::vector<TileEntry>& entries = tileEntries[worker];
+  std::vector<TileEntry>& entries = tileEntries[worker].entries;
   bool colorHeld = false, depthHeld = false;  // the buffer holds the tile's pixels
   for (const Command& command : commands) {
     if (command.clear) {
@@ -369,6 +381,9 @@ void Renderer::Flush() {
       i.queuedBytes = 0;
     }
   } emptied{i};
+  i.tileCost = std::vector<std::atomic<uint32_t>>(grid.Count());
+  i.tileOrder.resize(grid.Count());
+  for (int t = 0; t < grid.Count(); ++t) i.tileOrder[t] = t;
   JobIndex jobs;
   jobs.Count(i.draws, &QueuedDraw::binCount);
   i.pool->Run(jobs.Total(), [&](int item, int worker) {
@@ -398,7 +413,13 @@ void Renderer::Flush() {
     }
     PreparePixelShader(*draw.state, uniform, first ? first->firstVaryings : nullptr);
   }
-  i.pool->Run(grid.Count(), [&](int index, int worker) { i.DrawTile(index, grid, worker); });
+  // The busiest tiles first, so that no worker starts a long one when the others are finishing.
+  std::sort(i.tileOrder.begin(), i.tileOrder.end(), [&](int a, int b) {
+    const uint32_t costA = i.tileCost[a].load(std::memory_order_relaxed);
+    const uint32_t costB = i.tileCost[b].load(std::memory_order_relaxed);
+    return costA != costB ? costA > costB : a < b;
+  });
+  i.pool->Run(grid.Count(), [&](int item, int worker) { i.DrawTile(i.tileOrder[item], grid, worker); });
 }
 
 }  // namespace platform::raster

@@ -16,8 +16,10 @@ struct TileGrid {
   int Count() const { return columns * rows; }
 };
 
-// The set-up triangles of a run of primitives and, per tile, which of them touch it (in order).
-struct Bin {
+// The set-up triangles of a run of primitives and, per tile, which of them touch it (in order). Bins are
+// filled side by side by different workers: each starts a cache line of its own, or every push_back would
+// pull the line of a neighbour's vector away from its core.
+struct alignas(64) Bin {
   std::vector<Triangle> triangles;
   std::vector<float> planes;
   std::vector<uint32_t> tileStart;  // tiles + 1 offsets into tileTriangles
