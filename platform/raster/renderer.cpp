@@ -146,7 +146,7 @@ struct Renderer::Implementation {
   std::vector<QueuedDraw> draws;
   std::vector<DrawGeometry> geometry;  // one per queued draw (and more, kept from earlier flushes)
   size_t queuedBytes = 0;
-  std::vector<std::atomic<uint32_t>> tileCost;  // per tile: the triangles listed for it in the flush
+  std::unique_ptr<std::atomic<uint32_t>[]> tileCost;  // per tile: the triangles listed for it in the flush
   std::vector<int> tileOrder;
 
   // The targets of the queued work.
@@ -381,9 +381,14 @@ void Renderer::Flush() {
       i.queuedBytes = 0;
     }
   } emptied{i};
-  i.tileCost = std::vector<std::atomic<uint32_t>>(grid.Count());
-  i.tileOrder.resize(grid.Count());
-  for (int t = 0; t < grid.Count(); ++t) i.tileOrder[t] = t;
+  if (i.tileOrder.size() != static_cast<size_t>(grid.Count())) {
+    i.tileCost = std::make_unique<std::atomic<uint32_t>[]>(grid.Count());
+    i.tileOrder.resize(grid.Count());
+  }
+  for (int t = 0; t < grid.Count(); ++t) {
+    i.tileCost[t].store(0, std::memory_order_relaxed);
+    i.tileOrder[t] = t;
+  }
   JobIndex jobs;
   jobs.Count(i.draws, &QueuedDraw::binCount);
   i.pool->Run(jobs.Total(), [&](int item, int worker) {
