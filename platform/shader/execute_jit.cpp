@@ -6,6 +6,7 @@
 // thread makes them; a later draw takes a kernel once it is ready. Kernels give the same bits as the steps,
 // so a picture never depends on when a kernel arrived.
 #include <dlfcn.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -210,6 +211,8 @@ class KernelCache {
   }
 
   void Run() {
+    // Below the renderer's workers: a draw that runs its steps meanwhile should not wait for a core.
+    setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 10);
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
       changed_.wait(lock, [&] { return stopping_ || (!paused_ && !queue_.empty()); });
