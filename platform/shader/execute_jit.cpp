@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -65,10 +66,16 @@ MakeKernelFunction LoadCompiler() {
     beside.erase(beside.find_last_of('/') + 1);
     beside += PLATFORM_SHADER_KERNEL_MODULE_NAME;
   }
-  for (const std::string& path : {beside, std::string(PLATFORM_SHADER_KERNEL_MODULE)}) {
-    if (path.empty() || access(path.c_str(), R_OK) != 0) continue;
+  const std::string built = PLATFORM_SHADER_KERNEL_MODULE;
+  for (const std::string* candidate : {&beside, &built}) {
+    const std::string& path = *candidate;
+    if (path.empty() || (candidate == &built && path == beside) || access(path.c_str(), R_OK) != 0) continue;
     void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!module) continue;
+    if (!module) {
+      // The steps run instead; say why once, as the module is there but unusable (LLVM missing, say).
+      std::fprintf(stderr, "platform: no shader kernels: %s\n", dlerror());
+      continue;
+    }
     if (void* make = dlsym(module, kMakeKernelSymbol)) return reinterpret_cast<MakeKernelFunction>(make);
   }
   return nullptr;
@@ -219,7 +226,11 @@ class KernelCache {
       if (stopping_) return;
       Entry* entry = queue_.front();
       queue_.pop_front();
-      if (entry->state == Entry::State::kQueued) Make(*entry, lock);
+      if (entry->state == Entry::State::kQueued) {
+        Make(*entry, lock);
+      } else {
+        changed_.notify_all();  // made meanwhile by a draw that waited: the queue may be empty now
+      }
     }
   }
 
