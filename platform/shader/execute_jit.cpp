@@ -67,7 +67,8 @@ MakeKernelFunction LoadCompiler() {
     beside += PLATFORM_SHADER_KERNEL_MODULE_NAME;
   }
   const std::string built = PLATFORM_SHADER_KERNEL_MODULE;
-  for (const std::string* candidate : {&beside, &built}) {
+  const std::string* const candidates[] = {&beside, &built};
+  for (const std::string* candidate : candidates) {
     const std::string& path = *candidate;
     if (path.empty() || (candidate == &built && path == beside) || access(path.c_str(), R_OK) != 0) continue;
     void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
