@@ -43,6 +43,8 @@ extern "C" const char* SDLCALL SDL_GetError(void) {
   return function != nullptr ? function() : "the SDL2 library (libSDL2-2.0.so.0) cannot be opened";
 }
 
+PLATFORM_SDL_FORWARD(SDL_bool, SDL_SetHintWithPriority, (const char* name, const char* value, SDL_HintPriority priority),
+                     (name, value, priority))
 PLATFORM_SDL_FORWARD(void, SDL_QuitSubSystem, (Uint32 flags), (flags))
 PLATFORM_SDL_FORWARD(void, SDL_Quit, (void), ())
 PLATFORM_SDL_FORWARD(const char*, SDL_GetCurrentVideoDriver, (void), ())
