@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "shader/execute.h"
 #include "win32/window_system.h"
 
 namespace {
@@ -38,6 +39,9 @@ int main(int argc, char** argv) {
     if (i > 1) commandLine += ' ';
     AppendArgument(commandLine, argv[i]);
   }
+  // The first frames need not wait for machine code: they run the shaders' steps, which give the same
+  // pictures, while the kernels are made on a thread of their own.
+  platform::shader::SetDefaultKernelTiming(platform::shader::KernelTiming::kBackground);
   // The loader's part: no platform call of the program's own, so nothing is journalled here.
   return WinMain(platform::win32::ProgramInstance(), nullptr, commandLine.data(), SW_SHOWDEFAULT);
 }

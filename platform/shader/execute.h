@@ -222,8 +222,8 @@ bool CompileStraightLine(ExecutableShader& shader, uint64_t uniformInputs = 0);
 uint8_t ComponentsRead(uint16_t opcode, uint8_t mask, int source);
 uint32_t RunCompiled(const ExecutableShader& shader, const Environment& environment, Machine<kWideLanes>& machine);
 // Gives a compiled shader machine code for its steps, made once per distinct program and kept for the
-// process. False (and no kernel) when the build has no JIT, PLATFORM_JIT=0 switches it off, or a step has no
-// machine form.
+// process. False (and no kernel) when the build has no JIT, kernels are switched off, a step has no machine
+// form, or (KernelTiming::kBackground) the kernel is not made yet.
 // Samplers in `inlineSamplers` (bit per sampler) are read inline from Environment::kernelTextures by
 // texld/texldd steps of the implicit, bias and projected forms; `textures` (16, read only for those
 // samplers; may be null when there are none) says whether each has alpha, which the kernel is made for.
@@ -234,6 +234,25 @@ uint32_t RunCompiled(const ExecutableShader& shader, const Environment& environm
 bool AttachKernel(ExecutableShader& shader, uint32_t inlineSamplers, const KernelTexture* textures,
                   uint64_t uniformInputs = 0, bool packColors = false);
 uint32_t RunKernel(const ExecutableShader& shader, const Environment& environment, Machine<kWideLanes>& machine);
+
+// When AttachKernel has a kernel that is not made yet: kOff never gives one, kWait makes it there and then,
+// kBackground hands it to a thread and leaves the shader to its steps until a later call finds it ready.
+// The environment's PLATFORM_JIT (0, wait, background) chooses; without it, SetDefaultKernelTiming's choice
+// (kWait unless a program says otherwise).
+enum class KernelTiming : uint8_t { kOff, kWait, kBackground };
+void SetKernelTiming(KernelTiming timing);
+void SetDefaultKernelTiming(KernelTiming timing);
+KernelTiming GetKernelTiming();
+// Returns once the thread has made every kernel handed to it (or is paused).
+void WaitForKernels();
+// Holds the thread's work back until released: for tests of what a draw does before its kernel arrives.
+void PauseKernelCompiler(bool paused);
+// AttachKernel calls that gave a kernel, and those that left the steps to run because it was not made yet.
+struct KernelCounts {
+  uint64_t attached = 0;
+  uint64_t deferred = 0;
+};
+KernelCounts GetKernelCounts();
 
 extern template uint32_t Execute<4>(const ExecutableShader&, const Environment&, Machine<4>&);
 extern template uint32_t Execute<kWideLanes>(const ExecutableShader&, const Environment&, Machine<kWideLanes>&);

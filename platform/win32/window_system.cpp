@@ -90,6 +90,10 @@ bool EnsureVideo() {
   if (std::getenv("DISPLAY") == nullptr && std::getenv("WAYLAND_DISPLAY") == nullptr &&
       std::getenv("SDL_VIDEODRIVER") == nullptr)
     return false;
+  // Frames reach the window as a plain surface (on X11 shared memory): without this SDL would put an OpenGL
+  // renderer behind the window's surface, and open libGL and a Mesa driver (with its own LLVM) to do so.
+  // SDL_FRAMEBUFFER_ACCELERATION in the environment still decides.
+  SDL_SetHintWithPriority(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0", SDL_HINT_DEFAULT);
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
   const char* driver = SDL_GetCurrentVideoDriver();
   if (driver == nullptr || std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0) {

@@ -2,6 +2,7 @@
 // bad draws, and the tiled renderer against the reference path whatever the thread count.
 #include <bit>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <random>
 
@@ -534,6 +535,82 @@ TEST(RasterPaths, DrawsOverWhatTheTargetHeldAcrossFlushesAndLeavesThePaddingAlon
   for (uint32_t& pixel : untouched.pixels) pixel = fill();
   for (int y = 0; y < kHeight; ++y) {
     for (int x = kWidth; x < kPitch; ++x) ASSERT_EQ(reference.pixels[y * kPitch + x], untouched.pixels[y * kPitch + x]);
+  }
+}
+
+// Straight-line shaders of their own (no other test makes their kernels), one sampling inline and packing
+// its colour, one with texkill and a sampler it calls.
+const char* const kSwitchShaders[] = {
+    R"(ps_3_0
+dcl_color v0
+dcl_texcoord0 v1.xy
+dcl_2d s0
+def c2, 0.75, 0.5, 0.25, 1
+texld r6, v1, s0
+mad r7, r6, c2, v0
+mul oC0, r7, c2.yyyw
+)",
+    R"(ps_3_0
+dcl_color v0
+dcl_texcoord0 v1.xy
+dcl_2d s0
+def c3, -0.25, -0.5, 0.5, 0
+add r9, v1.yxyx, c3
+texkill r9.xy
+texldp r8, v1, s0
+add oC0, r8, v0.zyxw
+)",
+};
+
+TEST(RasterPaths, DrawsBeforeAndAfterTheirKernelsArriveGiveTheSamePixels) {
+  // The first draw of a frame runs its steps while its kernels are made elsewhere; the second, queued in the
+  // same frame once they are ready, runs machine code. The frame equals one drawn by either alone.
+  std::vector<uint32_t> texels = CheckerTexels();
+  const shader::KernelTiming original = shader::GetKernelTiming();
+  for (int shaderIndex = 0; shaderIndex < 2; ++shaderIndex) {
+    std::mt19937 random(11 + shaderIndex);
+    Scene first, second;
+    RandomScene(first, random, 70, 45, texels, kSwitchShaders[shaderIndex]);
+    RandomScene(second, random, 70, 45, texels, kSwitchShaders[shaderIndex]);
+    auto frame = [&](Image& image, const std::function<void()>& between) {
+      raster::Renderer renderer({4, false});
+      renderer.Draw(first.Call(image));
+      between();
+      renderer.Draw(second.Call(image));
+      renderer.Flush();
+    };
+    const std::string name = "switch-shader" + std::to_string(shaderIndex);
+
+    shader::SetKernelTiming(shader::KernelTiming::kOff);
+    Image steps(70, 45);
+    frame(steps, [] {});
+
+    shader::SetKernelTiming(shader::KernelTiming::kBackground);
+    shader::PauseKernelCompiler(true);
+    const shader::KernelCounts before = shader::GetKernelCounts();
+    Image switched(70, 45);
+    shader::KernelCounts held, ready;
+    frame(switched, [&] {
+      held = shader::GetKernelCounts();
+      shader::PauseKernelCompiler(false);
+      shader::WaitForKernels();
+      ready = shader::GetKernelCounts();
+    });
+    const shader::KernelCounts after = shader::GetKernelCounts();
+    EXPECT_TRUE(SameImage(switched, steps, name + "-switched"));
+    EXPECT_EQ(switched.depth, steps.depth) << name;
+
+    shader::SetKernelTiming(shader::KernelTiming::kWait);
+    Image kernels(70, 45);
+    frame(kernels, [] {});
+    EXPECT_TRUE(SameImage(kernels, steps, name + "-kernels"));
+    EXPECT_EQ(kernels.depth, steps.depth) << name;
+    shader::SetKernelTiming(original);
+
+    if (after.attached == ready.attached) GTEST_SKIP() << "built without machine-code kernels";
+    // The held first draw ran its steps (its pixel shader's kernel was new); the second found its kernels.
+    EXPECT_GT(held.deferred, before.deferred) << name;
+    EXPECT_EQ(after.deferred, ready.deferred) << name;
   }
 }
 

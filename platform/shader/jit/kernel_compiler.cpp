@@ -1,0 +1,652 @@
+// The kernel compiler: a straight-line program becomes one function (through LLVM's ORC JIT) that runs eight
+// lanes at a time with every temporary in a machine register, instead of a loop over steps that loads and
+// stores each operand. The arithmetic is the steps' own, in their order (no contraction, no reassociation),
+// so a kernel gives the same bits as RunSteps, but for the sign and payload of a NaN (LLVM may fold -a + b
+// into b - a), which nothing that reaches a pixel tells apart.
+//
+// Built as a module of its own and loaded on demand (see execute_jit.cpp): LLVM is large, and a process
+// whose first frames run on the steps should not wait for it to be mapped.
+#include <algorithm>
+#include <cfloat>
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include <llvm-c/Analysis.h>
+#include <llvm-c/Core.h>
+#include <llvm-c/Error.h>
+#include <llvm-c/LLJIT.h>
+#include <llvm-c/Orc.h>
+#include <llvm-c/Target.h>
+
+#include "shader/kernel_module.h"
+
+namespace platform::shader {
+namespace {
+
+constexpr int N = kWideLanes;
+constexpr int kHalfLanes = 8;
+constexpr uint32_t kComponent = N;
+constexpr uint32_t kRegister = 4 * N;
+constexpr uint32_t kUniformBase = kLaneSlots * kRegister;
+constexpr uint32_t kScratchBase = kUniformBase + kUniformSlots * kRegister;
+constexpr uint32_t kResult = kScratchBase + 4 * kRegister;
+constexpr uint32_t kColors = kScratchBase + 5 * kRegister;
+static_assert(offsetof(Machine<N>, colors) == sizeof(float) * kColors);
+constexpr uint32_t kTempEnd = kSlotInput * kRegister;
+
+
+// A step's instruction as the opcode table names it.
+Opcode OpcodeOf(const CompiledStep& step) { return static_cast<Opcode>(step.opcode); }
+
+bool IsTexture(Opcode opcode) { return opcode == Opcode::Tex || opcode == Opcode::TexLdl || opcode == Opcode::TexLdd; }
+
+// Eight lanes of one texture step: coordinates (and gradients) were stored into the scratch registers,
+// results go to the result registers, both at `half`'s lanes.
+void SampleHalf(const KernelContext* context, float* half, uint32_t stepIndex) {
+  const CompiledStep& step = context->shader->compiled.steps[stepIndex];
+  SampleRequest request;
+  request.sampler = step.sampler;
+  request.mode = step.textureMode;
+  request.lanes = kHalfLanes;
+  request.quads = context->shader->pixel;
+  for (int c = 0; c < 4; ++c) {
+    request.coordinate[c] = half + kScratchBase + c * kComponent;
+    request.gradientX[c] = half + kScratchBase + 2 * kRegister + c * kComponent;
+    request.gradientY[c] = half + kScratchBase + 3 * kRegister + c * kComponent;
+    request.result[c] = half + kResult + c * kComponent;
+  }
+  const Environment& environment = *context->environment;
+  if (environment.sample) {
+    environment.sample(environment.sampleContext, request);
+  } else {
+    for (int c = 0; c < 4; ++c)
+      for (int l = 0; l < kHalfLanes; ++l) request.result[c][l] = c == 3 ? 1.0f : 0.0f;
+  }
+}
+
+bool Supported(const CompiledStep& step) {
+  switch (OpcodeOf(step)) {
+    case Opcode::Mov: case Opcode::Add: case Opcode::Sub: case Opcode::Mad: case Opcode::Mul: case Opcode::Rcp:
+    case Opcode::Rsq: case Opcode::Dp3: case Opcode::Dp4: case Opcode::Min: case Opcode::Max: case Opcode::Slt:
+    case Opcode::Sge: case Opcode::Lrp: case Opcode::Frc: case Opcode::Crs: case Opcode::Sgn: case Opcode::Abs:
+    case Opcode::Nrm: case Opcode::MovA: case Opcode::TexKill: case Opcode::Tex: case Opcode::Cmp: case Opcode::Dp2Add:
+    case Opcode::Dsx: case Opcode::Dsy: case Opcode::TexLdd: case Opcode::TexLdl:
+      break;
+    default:
+      return false;
+  }
+  for (int k = 0; k < 4; ++k) {
+    if (step.modifier[k] == SourceModifier::DivideZ || step.modifier[k] == SourceModifier::DivideW) return false;
+  }
+  return true;
+}
+
+// Builds the IR of one kernel.
+class KernelBuilder {
+ public:
+  KernelBuilder(LLVMContextRef context, LLVMModuleRef module, const KernelRequest& request)
+      : context_(context), module_(module), shader_(*request.shader), inlineSamplers_(request.inlineSamplers),
+        alphaSamplers_(request.alphaSamplers), packColors_(request.packColors && request.shader->pixel),
+        componentsRead_(request.componentsRead) {
+    const ExecutableShader& shader = shader_;
+    const uint64_t uniformInputs = request.uniformInputs;
+    // The same in every lane: constants, the results of the once-per-draw steps, and the uniform inputs.
+    for (const CompiledStep& step : shader.compiled.steps) {
+      if (!step.hoisted) continue;
+      for (int c = 0; c < 4; ++c)
+        if (step.mask & (1 << c)) sameInEveryLane_.insert(step.destination[c]);
+    }
+    for (uint64_t bits = uniformInputs; bits; bits &= bits - 1) {
+      const int at = __builtin_ctzll(bits);
+      sameInEveryLane_.insert((kSlotInput + at / 4) * kRegister + (at % 4) * kComponent);
+    }
+    builder_ = LLVMCreateBuilderInContext(context_);
+    f32_ = LLVMFloatTypeInContext(context_);
+    i32_ = LLVMInt32TypeInContext(context_);
+    i64_ = LLVMInt64TypeInContext(context_);
+    i8_ = LLVMInt8TypeInContext(context_);
+    v8_ = LLVMVectorType(f32_, kHalfLanes);
+    floatPointer_ = LLVMPointerType(f32_, 0);
+    vectorPointer_ = LLVMPointerType(v8_, 0);
+    bytePointer_ = LLVMPointerType(i8_, 0);
+  }
+  ~KernelBuilder() { LLVMDisposeBuilder(builder_); }
+
+  void Build(const char* name) {
+    LLVMTypeRef parameters[] = {floatPointer_, bytePointer_, bytePointer_};
+    LLVMTypeRef type = LLVMFunctionType(i32_, parameters, 3, 0);
+    LLVMValueRef function = LLVMAddFunction(module_, name, type);
+    LLVMValueRef base = LLVMGetParam(function, 0);
+    base_ = base;
+    context_argument_ = LLVMGetParam(function, 1);
+    textures_ = LLVMGetParam(function, 2);
+    LLVMBasicBlockRef entry = LLVMAppendBasicBlockInContext(context_, function, "entry");
+    LLVMBasicBlockRef loop = LLVMAppendBasicBlockInContext(context_, function, "half");
+    LLVMBasicBlockRef exit = LLVMAppendBasicBlockInContext(context_, function, "exit");
+    LLVMPositionBuilderAtEnd(builder_, entry);
+    entryEnd_ = LLVMBuildBr(builder_, loop);
+
+    loop_ = loop;
+    LLVMPositionBuilderAtEnd(builder_, loop);
+    LLVMValueRef half = LLVMBuildPhi(builder_, i32_, "h");
+    LLVMValueRef killedIn = LLVMBuildPhi(builder_, i32_, "killed");
+    LLVMValueRef laneOffset = LLVMBuildMul(builder_, half, LLVMConstInt(i32_, kHalfLanes, 0), "");
+    half_base_ = LLVMBuildGEP2(builder_, f32_, base, &laneOffset, 1, "lanes");
+    killed_ = LLVMConstInt(i32_, 0, 0);
+    for (size_t i = 0; i < shader_.compiled.steps.size(); ++i) {
+      if (!shader_.compiled.steps[i].hoisted) Step(shader_.compiled.steps[i], static_cast<uint32_t>(i));
+    }
+    // Lane registers other than temporaries are what the caller reads: store them (oC0 packed, if so made).
+    constexpr uint32_t kColorStart = kSlotOutput * kRegister, kColorEnd = kColorStart + kRegister;
+    if (packColors_) PackColors(laneOffset);
+    for (uint32_t offset : written_)
+      if (!packColors_ || offset < kColorStart || offset >= kColorEnd) Store(offset, values_[offset]);
+    LLVMValueRef shift = LLVMBuildMul(builder_, half, LLVMConstInt(i32_, kHalfLanes, 0), "");
+    LLVMValueRef killedOut = LLVMBuildOr(builder_, killedIn, LLVMBuildShl(builder_, killed_, shift, ""), "");
+    LLVMValueRef next = LLVMBuildAdd(builder_, half, LLVMConstInt(i32_, 1, 0), "");
+    LLVMValueRef more = LLVMBuildICmp(builder_, LLVMIntULT, next, LLVMConstInt(i32_, N / kHalfLanes, 0), "");
+    LLVMBuildCondBr(builder_, more, loop, exit);
+    LLVMValueRef halfIncoming[] = {LLVMConstInt(i32_, 0, 0), next};
+    LLVMValueRef killedIncoming[] = {LLVMConstInt(i32_, 0, 0), killedOut};
+    LLVMBasicBlockRef from[] = {entry, loop};
+    LLVMAddIncoming(half, halfIncoming, from, 2);
+    LLVMAddIncoming(killedIn, killedIncoming, from, 2);
+
+    LLVMPositionBuilderAtEnd(builder_, exit);
+    LLVMBuildRet(builder_, killedOut);
+  }
+
+ private:
+  LLVMValueRef Splat(float x) {
+    LLVMValueRef element = LLVMConstReal(f32_, x);
+    LLVMValueRef elements[kHalfLanes];
+    for (auto& e : elements) e = element;
+    return LLVMConstVector(elements, kHalfLanes);
+  }
+  LLVMValueRef Address(uint32_t offset, LLVMValueRef from = nullptr) {
+    LLVMValueRef index = LLVMConstInt(i64_, offset, 0);
+    LLVMValueRef element = LLVMBuildGEP2(builder_, f32_, from ? from : half_base_, &index, 1, "");
+    return LLVMBuildBitCast(builder_, element, vectorPointer_, "");
+  }
+  LLVMValueRef Load(uint32_t offset, LLVMValueRef from = nullptr) {
+    LLVMValueRef load = LLVMBuildLoad2(builder_, v8_, Address(offset, from), "");
+    LLVMSetAlignment(load, 32);
+    return load;
+  }
+  // oC0 as X8R8G8B8 into the machine's colours at this lane group: the raster side's steps.
+  void PackColors(LLVMValueRef laneOffset) {
+    LLVMTypeRef v8i = LLVMVectorType(i32_, kHalfLanes);
+    auto byte = [&](int c) {
+      LLVMValueRef x = Read(kSlotOutput * kRegister + c * kComponent);
+      LLVMValueRef saturated = Select(LLVMRealOGT, x, Splat(0.0f), x, Splat(0.0f));
+      saturated = Select(LLVMRealOLT, saturated, Splat(1.0f), saturated, Splat(1.0f));
+      return LLVMBuildFPToSI(builder_, Add(Mul(saturated, Splat(255.0f)), Splat(0.5f)), v8i, "");
+    };
+    auto shifted = [&](LLVMValueRef value, int by) {
+      return LLVMBuildShl(builder_, value, SplatValue(LLVMConstInt(i32_, by, 0), v8i), "");
+    };
+    LLVMValueRef packed = LLVMBuildOr(builder_, SplatValue(LLVMConstInt(i32_, 0xFF000000u, 0), v8i),
+                                      LLVMBuildOr(builder_, shifted(byte(0), 16),
+                                                  LLVMBuildOr(builder_, shifted(byte(1), 8), byte(2), ""), ""), "");
+    LLVMValueRef at = LLVMBuildAdd(builder_, laneOffset, LLVMConstInt(i32_, kColors, 0), "");
+    LLVMValueRef element = LLVMBuildGEP2(builder_, f32_, base_, &at, 1, "");
+    LLVMValueRef store = LLVMBuildStore(builder_, packed, LLVMBuildBitCast(builder_, element, LLVMPointerType(v8i, 0), ""));
+    LLVMSetAlignment(store, 32);
+  }
+
+  // What `build` makes, made in the entry block: once, ahead of the loop over the lane groups.
+  template <typename Build>
+  LLVMValueRef BeforeTheLoop(Build&& build) {
+    const bool inLoop = LLVMGetInsertBlock(builder_) == loop_;
+    LLVMPositionBuilderBefore(builder_, entryEnd_);
+    LLVMValueRef value = build();
+    if (inLoop) LLVMPositionBuilderAtEnd(builder_, loop_);
+    return value;
+  }
+  // Whether the value at `offset` is the same in every lane of the run, as it stands at this step.
+  bool Invariant(uint32_t offset) const {
+    if (values_.count(offset)) return invariant_.count(offset) != 0;
+    return (offset >= kUniformBase && offset < kScratchBase) || sameInEveryLane_.count(offset);
+  }
+  void Store(uint32_t offset, LLVMValueRef value) {
+    LLVMValueRef store = LLVMBuildStore(builder_, value, Address(offset));
+    LLVMSetAlignment(store, 32);
+  }
+  // A lane register component: its value in this run, else what the machine holds (inputs, uniforms,
+  // results of the once-per-draw steps, cleared registers).
+  LLVMValueRef Read(uint32_t offset) {
+    auto found = values_.find(offset);
+    if (found != values_.end()) return found->second;
+    if (Invariant(offset)) {
+      // The first lane group's lanes stand for every group's.
+      LLVMValueRef value = BeforeTheLoop([&] { return Load(offset, base_); });
+      values_[offset] = value;
+      invariant_.insert(offset);
+      return value;
+    }
+    LLVMValueRef value = Load(offset);
+    if (offset < kScratchBase) values_[offset] = value;  // nothing else writes these during a run
+    return value;
+  }
+  LLVMValueRef Intrinsic(const char* name, LLVMValueRef x) {
+    LLVMTypeRef type = LLVMFunctionType(v8_, &v8_, 1, 0);
+    LLVMValueRef function = LLVMGetNamedFunction(module_, name);
+    if (!function) function = LLVMAddFunction(module_, name, type);
+    return LLVMBuildCall2(builder_, type, function, &x, 1, "");
+  }
+  LLVMValueRef Add(LLVMValueRef a, LLVMValueRef b) { return LLVMBuildFAdd(builder_, a, b, ""); }
+  LLVMValueRef Sub(LLVMValueRef a, LLVMValueRef b) { return LLVMBuildFSub(builder_, a, b, ""); }
+  LLVMValueRef Mul(LLVMValueRef a, LLVMValueRef b) { return LLVMBuildFMul(builder_, a, b, ""); }
+  LLVMValueRef Div(LLVMValueRef a, LLVMValueRef b) { return LLVMBuildFDiv(builder_, a, b, ""); }
+  LLVMValueRef Select(LLVMRealPredicate how, LLVMValueRef a, LLVMValueRef b, LLVMValueRef yes, LLVMValueRef no) {
+    return LLVMBuildSelect(builder_, LLVMBuildFCmp(builder_, how, a, b, ""), yes, no, "");
+  }
+  LLVMValueRef Fabs(LLVMValueRef x) { return Intrinsic("llvm.fabs.v8f32", x); }
+  LLVMValueRef Floor(LLVMValueRef x) { return Intrinsic("llvm.floor.v8f32", x); }
+  LLVMValueRef Sqrt(LLVMValueRef x) { return Intrinsic("llvm.sqrt.v8f32", x); }
+  LLVMValueRef Negate(LLVMValueRef x) { return LLVMBuildFNeg(builder_, x, ""); }
+  LLVMValueRef Fma(LLVMValueRef a, LLVMValueRef b, LLVMValueRef c) {
+    LLVMTypeRef parameters[] = {v8_, v8_, v8_};
+    LLVMTypeRef type = LLVMFunctionType(v8_, parameters, 3, 0);
+    LLVMValueRef function = LLVMGetNamedFunction(module_, "llvm.fma.v8f32");
+    if (!function) function = LLVMAddFunction(module_, "llvm.fma.v8f32", type);
+    LLVMValueRef arguments[] = {a, b, c};
+    return LLVMBuildCall2(builder_, type, function, arguments, 3, "");
+  }
+
+  LLVMValueRef Modify(SourceModifier m, LLVMValueRef x) {
+    switch (m) {
+      case SourceModifier::Negate: return Negate(x);
+      case SourceModifier::Bias: return Sub(x, Splat(0.5f));
+      case SourceModifier::BiasNegate: return Negate(Sub(x, Splat(0.5f)));
+      case SourceModifier::Sign: return Mul(Splat(2.0f), Sub(x, Splat(0.5f)));
+      case SourceModifier::SignNegate: return Mul(Splat(-2.0f), Sub(x, Splat(0.5f)));
+      case SourceModifier::Complement: return Sub(Splat(1.0f), x);
+      case SourceModifier::X2: return Mul(Splat(2.0f), x);
+      case SourceModifier::X2Negate: return Mul(Splat(-2.0f), x);
+      case SourceModifier::Abs: return Fabs(x);
+      case SourceModifier::AbsNegate: return Negate(Fabs(x));
+      case SourceModifier::Not: return Select(LLVMRealUNE, x, Splat(0.0f), Splat(0.0f), Splat(1.0f));
+      default: return x;
+    }
+  }
+
+  // Bit l of the result set where lane l of the condition is true.
+  LLVMValueRef LaneBits(LLVMValueRef condition) {
+    LLVMValueRef bits = LLVMBuildBitCast(builder_, condition, i8_, "");
+    return LLVMBuildZExt(builder_, bits, i32_, "");
+  }
+
+  LLVMValueRef Shuffle(LLVMValueRef x, const int (&order)[kHalfLanes]) {
+    LLVMValueRef indices[kHalfLanes];
+    for (int l = 0; l < kHalfLanes; ++l) indices[l] = LLVMConstInt(i32_, order[l], 0);
+    return LLVMBuildShuffleVector(builder_, x, LLVMGetUndef(v8_), LLVMConstVector(indices, kHalfLanes), "");
+  }
+
+  // A step whose sources are all the same in every lane is made once, before the loop; its results are too.
+  bool Hoistable(const CompiledStep& step, const uint8_t (&used)[4]) const {
+    switch (OpcodeOf(step)) {
+      case Opcode::TexKill: case Opcode::Tex: case Opcode::TexLdd: case Opcode::TexLdl: case Opcode::Dsx:
+      case Opcode::Dsy:
+        return false;
+      default:
+        break;
+    }
+    for (int k = 0; k < step.resolved; ++k)
+      for (int c = 0; c < 4; ++c)
+        if ((used[k] & (1 << c)) && !Invariant(step.source[k][c])) return false;
+    return true;
+  }
+
+  void Step(const CompiledStep& step, uint32_t index) {
+    uint8_t used[4];
+    for (int k = 0; k < 4; ++k) used[k] = componentsRead_(step.opcode, step.mask, k);
+    const bool hoist = Hoistable(step, used);
+    if (hoist) LLVMPositionBuilderBefore(builder_, entryEnd_);
+    EmitStep(step, index, used, hoist);
+    if (hoist) LLVMPositionBuilderAtEnd(builder_, loop_);
+  }
+
+  void EmitStep(const CompiledStep& step, uint32_t index, const uint8_t (&used)[4], bool hoisted) {
+    // Every source component is read before anything is written, as the instruction defines.
+    LLVMValueRef s[4][4] = {};
+    for (int k = 0; k < step.resolved; ++k) {
+      if (k == 1 && IsTexture(OpcodeOf(step))) continue;  // the sampler's swizzle, not an operand
+      for (int c = 0; c < 4; ++c)
+        if (used[k] & (1 << c)) s[k][c] = Modify(step.modifier[k], Read(step.source[k][c]));
+    }
+    const uint8_t mask = step.mask;
+    LLVMValueRef r[4] = {};
+    uint8_t written = mask;
+    auto each = [&](auto&& f) {
+      for (int c = 0; c < 4; ++c)
+        if (mask & (1 << c)) r[c] = f(c);
+    };
+    auto all = [&](LLVMValueRef v) { each([&](int) { return v; }); };
+    switch (OpcodeOf(step)) {
+      case Opcode::Mov: each([&](int c) { return s[0][c]; }); break;
+      case Opcode::MovA: each([&](int c) { return Floor(Add(s[0][c], Splat(0.5f))); }); break;
+      case Opcode::Add: each([&](int c) { return Add(s[0][c], s[1][c]); }); break;
+      case Opcode::Sub: each([&](int c) { return Sub(s[0][c], s[1][c]); }); break;
+      case Opcode::Mul: each([&](int c) { return Mul(s[0][c], s[1][c]); }); break;
+      case Opcode::Mad: each([&](int c) { return Add(Mul(s[0][c], s[1][c]), s[2][c]); }); break;
+      case Opcode::Min: each([&](int c) { return Select(LLVMRealOLT, s[0][c], s[1][c], s[0][c], s[1][c]); }); break;
+      case Opcode::Max: each([&](int c) { return Select(LLVMRealOGT, s[0][c], s[1][c], s[0][c], s[1][c]); }); break;
+      case Opcode::Slt:
+        each([&](int c) { return Select(LLVMRealOLT, s[0][c], s[1][c], Splat(1.0f), Splat(0.0f)); });
+        break;
+      case Opcode::Sge:
+        each([&](int c) { return Select(LLVMRealOGE, s[0][c], s[1][c], Splat(1.0f), Splat(0.0f)); });
+        break;
+      case Opcode::Lrp: each([&](int c) { return Add(s[2][c], Mul(s[0][c], Sub(s[1][c], s[2][c]))); }); break;
+      case Opcode::Cmp: each([&](int c) { return Select(LLVMRealOGE, s[0][c], Splat(0.0f), s[1][c], s[2][c]); }); break;
+      case Opcode::Frc: each([&](int c) { return Sub(s[0][c], Floor(s[0][c])); }); break;
+      case Opcode::Abs: each([&](int c) { return Fabs(s[0][c]); }); break;
+      case Opcode::Sgn:
+        each([&](int c) {
+          LLVMValueRef negative = Select(LLVMRealOLT, s[0][c], Splat(0.0f), Splat(-1.0f), Splat(0.0f));
+          return Select(LLVMRealOGT, s[0][c], Splat(0.0f), Splat(1.0f), negative);
+        });
+        break;
+      case Opcode::Rcp: {
+        LLVMValueRef x = s[0][0];
+        all(Select(LLVMRealOEQ, x, Splat(1.0f), Splat(1.0f), Div(Splat(1.0f), x)));
+        break;
+      }
+      case Opcode::Rsq: {
+        LLVMValueRef a = Fabs(s[0][0]);
+        all(Select(LLVMRealOEQ, a, Splat(1.0f), Splat(1.0f), Div(Splat(1.0f), Sqrt(a))));
+        break;
+      }
+      case Opcode::Dp3:
+        all(Add(Add(Mul(s[0][0], s[1][0]), Mul(s[0][1], s[1][1])), Mul(s[0][2], s[1][2])));
+        break;
+      case Opcode::Dp4:
+        all(Add(Add(Add(Mul(s[0][0], s[1][0]), Mul(s[0][1], s[1][1])), Mul(s[0][2], s[1][2])),
+                Mul(s[0][3], s[1][3])));
+        break;
+      case Opcode::Dp2Add: all(Add(Add(Mul(s[0][0], s[1][0]), Mul(s[0][1], s[1][1])), s[2][0])); break;
+      case Opcode::Nrm: {
+        LLVMValueRef x = s[0][0], y = s[0][1], z = s[0][2];
+        LLVMValueRef dot = Add(Add(Mul(x, x), Mul(y, y)), Mul(z, z));
+        LLVMValueRef f = Select(LLVMRealOGT, dot, Splat(0.0f), Div(Splat(1.0f), Sqrt(dot)), Splat(FLT_MAX));
+        each([&](int c) { return Mul(s[0][c], f); });
+        break;
+      }
+      case Opcode::Crs:
+        written = mask & 7;
+        if (mask & 1) r[0] = Sub(Mul(s[0][1], s[1][2]), Mul(s[0][2], s[1][1]));
+        if (mask & 2) r[1] = Sub(Mul(s[0][2], s[1][0]), Mul(s[0][0], s[1][2]));
+        if (mask & 4) r[2] = Sub(Mul(s[0][0], s[1][1]), Mul(s[0][1], s[1][0]));
+        break;
+      case Opcode::Dsx: case Opcode::Dsy:
+        each([&](int c) {
+          if (!shader_.pixel) return Splat(0.0f);
+          static const int right[] = {1, 1, 3, 3, 5, 5, 7, 7}, left[] = {0, 0, 2, 2, 4, 4, 6, 6};
+          static const int below[] = {2, 3, 2, 3, 6, 7, 6, 7}, above[] = {0, 1, 0, 1, 4, 5, 4, 5};
+          return OpcodeOf(step) == Opcode::Dsx ? Sub(Shuffle(s[0][c], right), Shuffle(s[0][c], left))
+                                     : Sub(Shuffle(s[0][c], below), Shuffle(s[0][c], above));
+        });
+        break;
+      case Opcode::TexKill: {
+        LLVMValueRef any = nullptr;
+        for (int c = 0; c < 4; ++c) {
+          if (!(mask & (1 << c))) continue;
+          LLVMValueRef negative = LLVMBuildFCmp(builder_, LLVMRealOLT, s[0][c], Splat(0.0f), "");
+          any = any ? LLVMBuildOr(builder_, any, negative, "") : negative;
+        }
+        if (any) killed_ = LLVMBuildOr(builder_, killed_, LaneBits(any), "");
+        written = 0;
+        break;
+      }
+      case Opcode::Tex: case Opcode::TexLdl: case Opcode::TexLdd: {
+        LLVMValueRef sampled[4] = {};
+        if ((inlineSamplers_ >> (step.sampler & 15)) & 1 && OpcodeOf(step) != Opcode::TexLdl &&
+            step.textureMode != TextureMode::kLevel) {
+          SampleInline(step, s[0], sampled);
+        } else {
+          for (int c = 0; c < 4; ++c) Store(kScratchBase + c * kComponent, s[0][c]);
+          if (OpcodeOf(step) == Opcode::TexLdd) {
+            for (int c = 0; c < 4; ++c) {
+              Store(kScratchBase + 2 * kRegister + c * kComponent, s[2][c]);
+              Store(kScratchBase + 3 * kRegister + c * kComponent, s[3][c]);
+            }
+          }
+          CallSampler(index);
+          for (int c = 0; c < 4; ++c) sampled[c] = Load(kResult + c * kComponent);
+        }
+        // The sampler's swizzle was folded into source[1] by the translator.
+        each([&](int c) { return sampled[(step.source[1][c] % kRegister) / kComponent]; });
+        break;
+      }
+      default:
+        written = 0;
+        break;
+    }
+    for (int c = 0; c < 4; ++c) {
+      if (!(written & (1 << c))) continue;
+      LLVMValueRef x = r[c];
+      if (step.saturate) {
+        LLVMValueRef upper = Select(LLVMRealOLT, x, Splat(1.0f), x, Splat(1.0f));
+        x = Select(LLVMRealOGT, x, Splat(0.0f), upper, Splat(0.0f));
+      }
+      values_[step.destination[c]] = x;
+      if (hoisted) {
+        invariant_.insert(step.destination[c]);
+      } else {
+        invariant_.erase(step.destination[c]);
+      }
+      const uint32_t at = step.destination[c];
+      if (at >= kTempEnd && std::find(written_.begin(), written_.end(), at) == written_.end()) written_.push_back(at);
+    }
+  }
+
+  // A scalar field of KernelTexture `sampler`, in every lane when `lanes` is a vector type. Read once, before
+  // the loop: nothing changes a texture during a run.
+  LLVMValueRef TextureField(int sampler, size_t offset, LLVMTypeRef type, LLVMTypeRef lanes = nullptr) {
+    const size_t key = 2 * (sampler * sizeof(KernelTexture) + offset) + (lanes ? 1 : 0);
+    auto found = textureFields_.find(key);
+    if (found != textureFields_.end()) return found->second;
+    LLVMValueRef value = BeforeTheLoop([&] {
+      LLVMValueRef at = LLVMConstInt(i64_, sampler * sizeof(KernelTexture) + offset, 0);
+      LLVMValueRef field = LLVMBuildGEP2(builder_, i8_, textures_, &at, 1, "");
+      LLVMValueRef scalar =
+          LLVMBuildLoad2(builder_, type, LLVMBuildBitCast(builder_, field, LLVMPointerType(type, 0), ""), "");
+      return lanes ? SplatValue(scalar, lanes) : scalar;
+    });
+    textureFields_[key] = value;
+    return value;
+  }
+  LLVMValueRef SplatValue(LLVMValueRef scalar, LLVMTypeRef vectorType) {
+    LLVMValueRef vector =
+        LLVMBuildInsertElement(builder_, LLVMGetUndef(vectorType), scalar, LLVMConstInt(i32_, 0, 0), "");
+    LLVMValueRef zeros[kHalfLanes];
+    for (auto& z : zeros) z = LLVMConstInt(i32_, 0, 0);
+    return LLVMBuildShuffleVector(builder_, vector, LLVMGetUndef(vectorType), LLVMConstVector(zeros, kHalfLanes), "");
+  }
+
+  // texels[index] for eight 32-bit indices: the processor's gather where it has one (AVX2), else LLVM's.
+  LLVMValueRef Gather(LLVMValueRef texels, LLVMValueRef index) {
+    LLVMTypeRef v8i = LLVMVectorType(i32_, kHalfLanes);
+    if (hasAvx2_) {
+      LLVMTypeRef parameters[] = {v8i, bytePointer_, v8i, v8i, i8_};
+      LLVMTypeRef type = LLVMFunctionType(v8i, parameters, 5, 0);
+      LLVMValueRef gather = LLVMGetNamedFunction(module_, "llvm.x86.avx2.gather.d.d.256");
+      if (!gather) gather = LLVMAddFunction(module_, "llvm.x86.avx2.gather.d.d.256", type);
+      LLVMValueRef arguments[] = {LLVMConstNull(v8i), LLVMBuildBitCast(builder_, texels, bytePointer_, ""), index,
+                                  LLVMConstAllOnes(v8i), LLVMConstInt(i8_, 4, 0)};
+      return LLVMBuildCall2(builder_, type, gather, arguments, 5, "");
+    }
+    LLVMValueRef wideIndex = LLVMBuildSExt(builder_, index, LLVMVectorType(i64_, kHalfLanes), "");
+    LLVMValueRef addresses = LLVMBuildGEP2(builder_, i32_, texels, &wideIndex, 1, "");
+    LLVMTypeRef i1 = LLVMInt1TypeInContext(context_);
+    LLVMTypeRef parameters[] = {LLVMVectorType(LLVMPointerType(i32_, 0), kHalfLanes), i32_,
+                                LLVMVectorType(i1, kHalfLanes), v8i};
+    LLVMTypeRef type = LLVMFunctionType(v8i, parameters, 4, 0);
+    LLVMValueRef gather = LLVMGetNamedFunction(module_, "llvm.masked.gather.v8i32.v8p0i32");
+    if (!gather) gather = LLVMAddFunction(module_, "llvm.masked.gather.v8i32.v8p0i32", type);
+    LLVMValueRef ones[kHalfLanes];
+    for (auto& one : ones) one = LLVMConstInt(i1, 1, 0);
+    LLVMValueRef arguments[] = {addresses, LLVMConstInt(i32_, 4, 0), LLVMConstVector(ones, kHalfLanes),
+                                LLVMGetUndef(v8i)};
+    return LLVMBuildCall2(builder_, type, gather, arguments, 4, "");
+  }
+
+  // The point-and-wrap fast path of the raster side's sampler, step for step: texel = floor(tame(u * width))
+  // masked, channels exactly i / 255 in float (with fused multiply-adds where the processor has them, else
+  // as the product with 1/255 in double, rounded to float: the same bits either way).
+  void SampleInline(const CompiledStep& step, LLVMValueRef* coordinate, LLVMValueRef* out) {
+    const int sampler = step.sampler & 15;
+    LLVMTypeRef v8i = LLVMVectorType(i32_, kHalfLanes);
+    LLVMValueRef u = coordinate[0], v = coordinate[1];
+    if (step.textureMode == TextureMode::kProject) {
+      u = Div(u, coordinate[3]);
+      v = Div(v, coordinate[3]);
+    }
+    auto texel = [&](LLVMValueRef t, size_t sizeField, size_t maskField) {
+      LLVMValueRef scaled = Mul(t, TextureField(sampler, sizeField, f32_, v8_));
+      // -1e8 < scaled < 1e8, false for NaN.
+      LLVMValueRef inRange = LLVMBuildFCmp(builder_, LLVMRealOLT, Fabs(scaled), Splat(1.0e8f), "");
+      LLVMValueRef tame = LLVMBuildSelect(builder_, inRange, scaled, Splat(0.0f), "");
+      LLVMValueRef whole = LLVMBuildFPToSI(builder_, Floor(tame), v8i, "");
+      return LLVMBuildAnd(builder_, whole, TextureField(sampler, maskField, i32_, v8i), "");
+    };
+    LLVMValueRef x = texel(u, offsetof(KernelTexture, width), offsetof(KernelTexture, maskX));
+    LLVMValueRef y = texel(v, offsetof(KernelTexture, height), offsetof(KernelTexture, maskY));
+    LLVMValueRef pitch = TextureField(sampler, offsetof(KernelTexture, pitch), i32_, v8i);
+    LLVMValueRef index = LLVMBuildAdd(builder_, LLVMBuildMul(builder_, y, pitch, ""), x, "");
+    LLVMValueRef texels = TextureField(sampler, offsetof(KernelTexture, texels), LLVMPointerType(i32_, 0));
+    LLVMValueRef t = Gather(texels, index);
+    LLVMTypeRef v8d = LLVMVectorType(LLVMDoubleTypeInContext(context_), kHalfLanes);
+    LLVMValueRef inverse = SplatValue(LLVMConstReal(LLVMDoubleTypeInContext(context_), 1.0 / 255.0), v8d);
+    auto channel = [&](int shift) {
+      LLVMValueRef shifted = LLVMBuildLShr(builder_, t, SplatValue(LLVMConstInt(i32_, shift, 0), v8i), "");
+      LLVMValueRef bytes = LLVMBuildAnd(builder_, shifted, SplatValue(LLVMConstInt(i32_, 0xFF, 0), v8i), "");
+      if (hasFma_) {
+        // i / 255 correctly rounded: the product with 1/255, corrected by its exact remainder.
+        LLVMValueRef x = LLVMBuildSIToFP(builder_, bytes, v8_, "");
+        LLVMValueRef q = Mul(x, Splat(1.0f / 255.0f));
+        LLVMValueRef r = Fma(Negate(q), Splat(255.0f), x);
+        return Fma(r, Splat(1.0f / 255.0f), q);
+      }
+      LLVMValueRef wide = LLVMBuildSIToFP(builder_, bytes, v8d, "");
+      return LLVMBuildFPTrunc(builder_, LLVMBuildFMul(builder_, wide, inverse, ""), v8_, "");
+    };
+    out[0] = channel(16);
+    out[1] = channel(8);
+    out[2] = channel(0);
+    out[3] = (alphaSamplers_ >> sampler) & 1 ? channel(24) : Splat(1.0f);
+  }
+
+  void CallSampler(uint32_t index) {
+    LLVMTypeRef parameters[] = {bytePointer_, floatPointer_, i32_};
+    LLVMTypeRef type = LLVMFunctionType(LLVMVoidTypeInContext(context_), parameters, 3, 0);
+    LLVMValueRef address = LLVMConstInt(i64_, reinterpret_cast<uintptr_t>(&SampleHalf), 0);
+    LLVMValueRef function = LLVMConstIntToPtr(address, LLVMPointerType(type, 0));
+    LLVMValueRef arguments[] = {context_argument_, half_base_, LLVMConstInt(i32_, index, 0)};
+    LLVMBuildCall2(builder_, type, function, arguments, 3, "");
+  }
+
+  LLVMContextRef context_;
+  LLVMModuleRef module_;
+  const ExecutableShader& shader_;
+  const uint32_t inlineSamplers_;
+  const uint32_t alphaSamplers_;  // inline samplers whose textures have alpha (else it reads 1)
+  const bool packColors_;
+  uint8_t (*const componentsRead_)(uint16_t opcode, uint8_t mask, int source);
+  const bool hasFma_ = __builtin_cpu_supports("fma");
+  const bool hasAvx2_ = __builtin_cpu_supports("avx2");
+  LLVMBuilderRef builder_;
+  LLVMTypeRef f32_, i32_, i64_, i8_, v8_, floatPointer_, vectorPointer_, bytePointer_;
+  LLVMValueRef textures_ = nullptr, context_argument_ = nullptr, half_base_ = nullptr, killed_ = nullptr;
+  std::unordered_map<uint32_t, LLVMValueRef> values_;
+  std::unordered_map<size_t, LLVMValueRef> textureFields_;
+  std::unordered_set<uint32_t> invariant_;         // offsets in values_ whose value is made before the loop
+  std::unordered_set<uint32_t> sameInEveryLane_;   // lane registers the run never writes that hold one value
+  LLVMValueRef base_ = nullptr, entryEnd_ = nullptr;
+  LLVMBasicBlockRef loop_ = nullptr;
+  std::vector<uint32_t> written_;  // components of outputs (and other non-temporaries) this run writes
+};
+
+// One JIT for the process. Kernels are never freed: they may run until the last thread ends.
+class Jit {
+ public:
+  CompiledShader::Kernel Make(const KernelRequest& request) {
+    for (const CompiledStep& step : request.shader->compiled.steps)
+      if (!Supported(step)) return nullptr;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!Start()) return nullptr;
+    const std::string name = "kernel" + std::to_string(next_++);
+    LLVMOrcThreadSafeContextRef safeContext = LLVMOrcCreateNewThreadSafeContext();
+    LLVMContextRef context = LLVMOrcThreadSafeContextGetContext(safeContext);
+    LLVMModuleRef module = LLVMModuleCreateWithNameInContext(name.c_str(), context);
+    LLVMSetTarget(module, LLVMOrcLLJITGetTripleString(jit_));
+    LLVMSetDataLayout(module, LLVMOrcLLJITGetDataLayoutStr(jit_));
+    {
+      KernelBuilder builder(context, module, request);
+      builder.Build(name.c_str());
+    }
+    // A module that LLVM would reject is never handed to its code generator: the steps are interpreted.
+    char* message = nullptr;
+    const bool broken = LLVMVerifyModule(module, LLVMReturnStatusAction, &message);
+    LLVMDisposeMessage(message);
+    if (broken) {
+      LLVMDisposeModule(module);
+      LLVMOrcDisposeThreadSafeContext(safeContext);
+      return nullptr;
+    }
+    LLVMOrcThreadSafeModuleRef safeModule = LLVMOrcCreateNewThreadSafeModule(module, safeContext);
+    LLVMOrcDisposeThreadSafeContext(safeContext);
+    if (LLVMErrorRef error = LLVMOrcLLJITAddLLVMIRModule(jit_, LLVMOrcLLJITGetMainJITDylib(jit_), safeModule)) {
+      LLVMConsumeError(error);
+      LLVMOrcDisposeThreadSafeModule(safeModule);
+      return nullptr;
+    }
+    LLVMOrcJITTargetAddress address = 0;
+    if (LLVMErrorRef error = LLVMOrcLLJITLookup(jit_, &address, name.c_str())) {
+      LLVMConsumeError(error);
+      return nullptr;
+    }
+    return reinterpret_cast<CompiledShader::Kernel>(address);
+  }
+
+ private:
+  bool Start() {
+    if (started_) return jit_ != nullptr;
+    started_ = true;
+    if (LLVMInitializeNativeTarget() || LLVMInitializeNativeAsmPrinter()) return false;
+    LLVMOrcJITTargetMachineBuilderRef machine = nullptr;
+    if (LLVMErrorRef error = LLVMOrcJITTargetMachineBuilderDetectHost(&machine)) {
+      LLVMConsumeError(error);
+      return false;
+    }
+    LLVMOrcLLJITBuilderRef builder = LLVMOrcCreateLLJITBuilder();
+    LLVMOrcLLJITBuilderSetJITTargetMachineBuilder(builder, machine);
+    if (LLVMErrorRef error = LLVMOrcCreateLLJIT(&jit_, builder)) {
+      LLVMConsumeError(error);
+      jit_ = nullptr;
+      return false;
+    }
+    return true;
+  }
+
+  std::mutex mutex_;
+  bool started_ = false;
+  LLVMOrcLLJITRef jit_ = nullptr;
+  int next_ = 0;
+};
+
+}  // namespace
+}  // namespace platform::shader
+
+extern "C" __attribute__((visibility("default"))) platform::shader::CompiledShader::Kernel PlatformShaderMakeKernel(
+    const platform::shader::KernelRequest* request) {
+  static auto* jit = new platform::shader::Jit();  // kept to the end, as its kernels are
+  return request && request->shader && request->componentsRead ? jit->Make(*request) : nullptr;
+}
