@@ -563,8 +563,8 @@ add oC0, r8, v0.zyxw
 };
 
 TEST(RasterPaths, DrawsBeforeAndAfterTheirKernelsArriveGiveTheSamePixels) {
-  // The first draw of a frame runs its steps while its kernels are made elsewhere; the second, queued in the
-  // same frame once they are ready, runs machine code. The frame equals one drawn by either alone.
+  // The first draw of a frame runs its steps while its kernels are made elsewhere; the second, drawn into the
+  // same targets once they are ready, runs machine code. The frame equals one drawn by either alone.
   std::vector<uint32_t> texels = CheckerTexels();
   const shader::KernelTiming original = shader::GetKernelTiming();
   for (int shaderIndex = 0; shaderIndex < 2; ++shaderIndex) {
@@ -575,6 +575,7 @@ TEST(RasterPaths, DrawsBeforeAndAfterTheirKernelsArriveGiveTheSamePixels) {
     auto frame = [&](Image& image, const std::function<void()>& between) {
       raster::Renderer renderer({4, false});
       renderer.Draw(first.Call(image));
+      renderer.Flush();  // a draw's pixel shader gets its kernel when its queue is flushed
       between();
       renderer.Draw(second.Call(image));
       renderer.Flush();
