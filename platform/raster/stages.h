@@ -167,6 +167,8 @@ inline uint16_t PixelDepth(const Triangle& t, int x, int y) {
 }
 
 // --- pixel shading --------------------------------------------------------------------------------
+// Made once per instruction set level (see shader/isa.h), as are the texture functions below.
+PLATFORM_ISA_DECLARE_BEGIN
 // Fills the pixel shader inputs of quad `quad` (lanes 4 quad..4 quad+3) for the quad whose top-left pixel is
 // (x, y) of triangle `triangle`.
 template <int Lanes>
@@ -188,6 +190,7 @@ void PrepareQuadRuns(const DrawState& state, shader::Machine<Lanes>& machine, fl
 template <int Lanes>
 void InterpolateQuadRun(const DrawState& state, const Triangle& triangle, const float* planes, int x, int y,
                         shader::Machine<Lanes>& machine, float* const* varyings, int quad, int count);
+PLATFORM_ISA_DECLARE_END
 
 // --- output -------------------------------------------------------------------------------------
 inline float SaturateColor(float x) { return x > 0.0f ? (x < 1.0f ? x : 1.0f) : 0.0f; }
@@ -224,11 +227,13 @@ template <int Lanes>
 uint16_t OutputDepth(const DrawState& state, const shader::Machine<Lanes>& machine, int lane, uint16_t interpolated);
 
 // --- textures -------------------------------------------------------------------------------------
+PLATFORM_ISA_DECLARE_BEGIN
 // The sample function handed to the interpreter; context is the DrawState.
 void SampleTextures(const void* context, const shader::SampleRequest& request);
 // True when SampleTextures would take its point-and-wrap fast path for this texture and sampler whatever the
 // coordinates (no level of detail matters); fills what a kernel needs to do the same inline.
 bool InlineTexture(const TextureView& view, const SamplerState& sampler, shader::KernelTexture& out);
+PLATFORM_ISA_DECLARE_END
 
 // --- clears ---------------------------------------------------------------------------------------
 struct ClearCommand {

@@ -40,11 +40,24 @@ struct TileLists {
 
 // Per-worker registers and quad batch.
 struct TileScratch;
+
+// Made once per instruction set level (see shader/isa.h).
+PLATFORM_ISA_DECLARE_BEGIN
 std::unique_ptr<TileScratch, void (*)(TileScratch*)> MakeTileScratch();
 
 // Rasterizes, shades and writes the triangles [first, last) listed for the tile whose top-left pixel is
 // (tileX, tileY).
 void RasterizeTile(const DrawState& state, const TileEntry* first, const TileEntry* last, int tileX, int tileY,
                    TileScratch& scratch);
+PLATFORM_ISA_DECLARE_END
+
+// One level's functions of the pipeline that the rest calls; the plain ones call those of isa::Current().
+struct RasterFunctions {
+  std::unique_ptr<TileScratch, void (*)(TileScratch*)> (*makeTileScratch)();
+  void (*rasterizeTile)(const DrawState&, const TileEntry*, const TileEntry*, int, int, TileScratch&);
+  void (*sampleTextures)(const void*, const shader::SampleRequest&);
+  bool (*inlineTexture)(const TextureView&, const SamplerState&, shader::KernelTexture&);
+  void (*interpolateQuad)(const DrawState&, const Triangle&, const float*, int, int, shader::Machine<4>&, int);
+};
 
 }  // namespace platform::raster
