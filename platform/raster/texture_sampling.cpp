@@ -10,13 +10,14 @@ namespace platform::raster {
 PLATFORM_ISA_BEGIN
 namespace {
 
+// Made by the compiler: a level's code must not run at start-up, on a processor that may not have it.
 struct ByteTable {
   float value[256];
-  ByteTable() {
+  constexpr ByteTable() : value() {
     for (int i = 0; i < 256; ++i) value[i] = static_cast<float>(i) / 255.0f;
   }
 };
-const ByteTable kBytes;
+constexpr ByteTable kBytes;
 
 inline int Address(uint32_t mode, int i, int size, bool& border) {
   switch (mode) {
