@@ -84,7 +84,7 @@ inline void WriteRun(const ColorTarget& color, const uint32_t* packed, int x, in
     U4 low, high, old[2];
     std::memcpy(&low, packed, 16);
     std::memcpy(&high, packed + 4, 16);
-    const U4 rows[2] = {__builtin_shuffle(low, high, U4{0, 1, 4, 5}), __builtin_shuffle(low, high, U4{2, 3, 6, 7})};
+    const U4 rows[2] = {__builtin_shufflevector(low, high, 0, 1, 4, 5), __builtin_shufflevector(low, high, 2, 3, 6, 7)};
     const U4 keep[2] = {(U4{1, 2, 16, 32} & bits) == 0, (U4{4, 8, 64, 128} & bits) == 0};
     for (int r = 0; r < 2; ++r) {
       std::memcpy(&old[r], row + r * color.pitch, 16);
