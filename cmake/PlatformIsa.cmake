@@ -7,9 +7,15 @@
 set(PLATFORM_FAST_OPTIONS -O3 -ffp-contract=off -fno-math-errno -Wno-psabi)
 
 # sse2 is the baseline; the others are switched on inside their translation units (GCC's target pragma).
+# AVX-512 is the AVX2 code with the AVX-512 instructions allowed: on Zen 5 it drew the viewer's frames no
+# faster than AVX2, so it is built only when asked for.
+option(PLATFORM_ISA_AVX512 "Also build the pipeline's hot code for AVX-512 (x86-64-v4)" OFF)
 set(PLATFORM_ISA_LEVELS sse2)
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64)$")
-  list(APPEND PLATFORM_ISA_LEVELS avx2 avx512)
+  list(APPEND PLATFORM_ISA_LEVELS avx2)
+  if(PLATFORM_ISA_AVX512)
+    list(APPEND PLATFORM_ISA_LEVELS avx512)
+  endif()
 endif()
 set(PLATFORM_ISA_NUMBER_sse2 0)
 set(PLATFORM_ISA_NUMBER_avx2 1)

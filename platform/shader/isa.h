@@ -40,8 +40,8 @@ const char* Name(Level level);
 #endif
 
 // The instruction sets of each level above the baseline: x86-64-v3 (Haswell, Zen 1 and later), and that
-// with the AVX-512 foundation, VL, BW, DQ and CD (Skylake-X, Ice Lake, Zen 4). The same lists decide in
-// isa.cpp whether the processor has the level. The architecture and tuning stay the build's: a function of
+// with the AVX-512 foundation, VL, BW, DQ and CD (Skylake-X, Ice Lake, Zen 4; built on request, see
+// cmake/PlatformIsa.cmake). isa.cpp asks the processor for the same two sets. The architecture and tuning stay the build's: a function of
 // another architecture or tuning would not be inlined into the level's code.
 #define PLATFORM_ISA_TARGET_AVX2 "sse3,ssse3,sse4.1,sse4.2,popcnt,avx,avx2,bmi,bmi2,f16c,fma,lzcnt,movbe"
 #define PLATFORM_ISA_TARGET_AVX512 \
