@@ -57,4 +57,22 @@ void InterpolateQuad(const DrawState& state, const Triangle& triangle, const flo
 
 template void InterpolateQuad<4>(const DrawState&, const Triangle&, const float*, int, int, shader::Machine<4>&, int);
 
+void ProjectVertex(const DrawState& state, const float* position, ScreenVertex& out) {
+  Level().projectVertex(state, position, out);
+}
+
+bool SetupTriangle(const DrawState& state, const float* a, const float* b, const float* c, Triangle& triangle,
+                   std::vector<float>& planes) {
+  return Level().setupTriangle(state, a, b, c, triangle, planes);
+}
+
+bool SetupProjected(const DrawState& state, const float* const input[3], const ScreenVertex* const screen[3],
+                    Triangle& triangle, std::vector<float>& planes) {
+  return Level().setupProjected(state, input, screen, triangle, planes);
+}
+
+void ClearRegion(const ClearCommand& clear, int x0, int y0, int x1, int y1) {
+  Level().clearRegion(clear, x0, y0, x1, y1);
+}
+
 }  // namespace platform::raster

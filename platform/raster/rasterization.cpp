@@ -459,8 +459,9 @@ void RasterizeTile(const DrawState& state, const TileEntry* first, const TileEnt
   if (count) shade();
 }
 
-extern const RasterFunctions kRasterFunctions = {&MakeTileScratch, &RasterizeTile, &SampleTextures, &InlineTexture,
-                                                 &InterpolateQuad<4>};
+extern const RasterFunctions kRasterFunctions = {&MakeTileScratch, &RasterizeTile,  &SampleTextures,
+                                                 &InlineTexture,   &InterpolateQuad<4>, &ProjectVertex,
+                                                 &SetupTriangle,   &SetupProjected,     &ClearRegion};
 
 PLATFORM_ISA_END
 }  // namespace platform::raster

@@ -129,10 +129,12 @@ struct ScreenVertex {
   int64_t snappedX, snappedY;  // on the sub-pixel grid
   bool finite;                 // false: the triangle is not drawn
 };
-void ProjectVertex(const DrawState& state, const float* position, ScreenVertex& out);
-
 // True when a triangle of this signed area (> 0: clockwise on screen) is not drawn.
 bool Culled(uint32_t cullMode, int64_t area);
+
+// Made once per instruction set level (see shader/isa.h): projection and setup.
+PLATFORM_ISA_DECLARE_BEGIN
+void ProjectVertex(const DrawState& state, const float* position, ScreenVertex& out);
 
 // Sets up one triangle from three clipped vertices; appends its varying planes to `planes`. False when it is
 // culled, degenerate or covers no pixel.
@@ -142,6 +144,7 @@ bool SetupTriangle(const DrawState& state, const float* a, const float* b, const
 // The same from corners already projected (input: the clipped vertices those corners were made from).
 bool SetupProjected(const DrawState& state, const float* const input[3], const ScreenVertex* const screen[3],
                     Triangle& triangle, std::vector<float>& planes);
+PLATFORM_ISA_DECLARE_END
 
 inline float PlaneAt(const float* plane, float dx, float dy) { return plane[0] + plane[1] * dx + plane[2] * dy; }
 
@@ -245,7 +248,9 @@ struct ClearCommand {
   uint16_t depthValue;
   int x0, y0, x1, y1;  // rectangle, exclusive end
 };
-// Clears the part of the command's rectangle inside [x0, x1) x [y0, y1).
+// Clears the part of the command's rectangle inside [x0, x1) x [y0, y1). Made once per level.
+PLATFORM_ISA_DECLARE_BEGIN
 void ClearRegion(const ClearCommand& clear, int x0, int y0, int x1, int y1);
+PLATFORM_ISA_DECLARE_END
 
 }  // namespace platform::raster

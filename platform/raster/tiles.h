@@ -58,6 +58,11 @@ struct RasterFunctions {
   void (*sampleTextures)(const void*, const shader::SampleRequest&);
   bool (*inlineTexture)(const TextureView&, const SamplerState&, shader::KernelTexture&);
   void (*interpolateQuad)(const DrawState&, const Triangle&, const float*, int, int, shader::Machine<4>&, int);
+  void (*projectVertex)(const DrawState&, const float*, ScreenVertex&);
+  bool (*setupTriangle)(const DrawState&, const float*, const float*, const float*, Triangle&, std::vector<float>&);
+  bool (*setupProjected)(const DrawState&, const float* const[3], const ScreenVertex* const[3], Triangle&,
+                         std::vector<float>&);
+  void (*clearRegion)(const ClearCommand&, int, int, int, int);
 };
 
 }  // namespace platform::raster
