@@ -14,8 +14,15 @@ pattern='^ +[0-9a-f]+:[[:space:]]+((v|kmov|kand|kor|kxor|knot|kshift|ktest)[a-z0
 for object in $(find "$dir" -name '*.o' -path '*_avx*.dir/*' | sort); do
   found=$((found + 1))
   level=$(echo "$object" | sed -E 's|.*_(avx[0-9]+)\.dir/.*|\1|')
-  if objdump -h "$object" | grep -Eq '\.(init_array|ctors)'; then
-    echo "$object: runs code at start-up"
+  # Start-up code: only the sanitizers' own constructors (priority 99), which call their run-time library.
+  for startup in $(objdump -t "$object" | awk '$3 == "F" && $4 ~ /^\.text\.startup/ { print $NF }'); do
+    case "$startup" in
+      _sub_I_00099_*) ;;
+      *) echo "$object: runs $(echo "$startup" | c++filt) at start-up"; status=1 ;;
+    esac
+  done
+  if objdump -d --no-show-raw-insn -j .text.startup "$object" 2>/dev/null | grep -Eq "$pattern"; then
+    echo "$object: its start-up code uses $level code"
     status=1
   fi
   for symbol in $(nm --defined-only "$object" | awk '$2 ~ /^[TWi]$/ { print $3 }'); do
