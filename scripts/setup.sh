@@ -10,6 +10,7 @@ packages=(
   libgl-dev libegl-dev libosmesa6-dev libgl1-mesa-dri
   g++-mingw-w64-i686 mingw-w64-i686-dev
   xvfb xauth xdotool x11-utils imagemagick
+  qemu-user
 )
 
 missing=()

@@ -5,6 +5,7 @@
 #include "raster/stages.h"
 
 namespace platform::raster {
+PLATFORM_ISA_BEGIN
 namespace {
 
 // Fills rows [y0, y1) of a target between x0 and x1. The rows of a tile lie a pitch apart, too far for the
@@ -53,4 +54,5 @@ void ClearRegion(const ClearCommand& clear, int x0, int y0, int x1, int y1) {
   }
 }
 
+PLATFORM_ISA_END
 }  // namespace platform::raster

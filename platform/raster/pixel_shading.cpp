@@ -2,6 +2,7 @@
 #include "raster/stages.h"
 
 namespace platform::raster {
+PLATFORM_ISA_BEGIN
 
 template <int Lanes>
 void InterpolateQuad(const DrawState& state, const Triangle& t, const float* planes, int x, int y,
@@ -178,4 +179,5 @@ template void InterpolateQuad<4>(const DrawState&, const Triangle&, const float*
 template void InterpolateQuad<shader::kWideLanes>(const DrawState&, const Triangle&, const float*, int, int, shader::Machine<shader::kWideLanes>&,
                                   int);
 
+PLATFORM_ISA_END
 }  // namespace platform::raster

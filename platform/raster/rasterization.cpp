@@ -3,9 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#ifdef __AVX2__
 #include <immintrin.h>
-#endif
 
 #include "raster/tiles.h"
 
@@ -38,6 +36,8 @@ struct TileScratch {
   const TileTarget* tile = nullptr;  // the pixels being drawn
 };
 
+PLATFORM_ISA_BEGIN
+
 std::unique_ptr<TileScratch, void (*)(TileScratch*)> MakeTileScratch() {
   return {new TileScratch(), [](TileScratch* s) { delete s; }};
 }
@@ -46,7 +46,7 @@ namespace {
 
 // x > 0 ? (x < 1 ? x : 1) : 0 on eight lanes, as SaturateColor and QuantizeDepth clamp.
 inline V8 Saturate8(V8 x) {
-#ifdef __AVX2__
+#if PLATFORM_ISA_HAS_AVX2
   // max returns its second operand for NaN and for two zeros: 0, as the comparisons give.
   const __m256 low = _mm256_max_ps(reinterpret_cast<__m256>(x), _mm256_setzero_ps());
   return reinterpret_cast<V8>(_mm256_min_ps(low, _mm256_set1_ps(1.0f)));
@@ -64,7 +64,7 @@ inline void WriteRun(uint32_t* row, const uint32_t* packed, int count, uint32_t 
   constexpr int pitch = kTileSize;
   for (int q = 0; q + 1 < count; q += 2, bits >>= 8, row += 4, packed += 8) {
     // Lanes a0 a1 b0 b1 a2 a3 b2 b3 (a: row y, b: row y + 1) to rows a0..a3 and b0..b3.
-#ifdef __AVX2__
+#if PLATFORM_ISA_HAS_AVX2
     // Both rows in one register: a0..a3 b0..b3.
     const __m256i fresh = _mm256_permute4x64_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(packed)), 0xD8);
     __m128i* rows[2] = {reinterpret_cast<__m128i*>(row), reinterpret_cast<__m128i*>(row + pitch)};
@@ -80,7 +80,7 @@ inline void WriteRun(uint32_t* row, const uint32_t* packed, int count, uint32_t 
     U4 low, high, old[2];
     std::memcpy(&low, packed, 16);
     std::memcpy(&high, packed + 4, 16);
-    const U4 rows[2] = {__builtin_shuffle(low, high, U4{0, 1, 4, 5}), __builtin_shuffle(low, high, U4{2, 3, 6, 7})};
+    const U4 rows[2] = {__builtin_shufflevector(low, high, 0, 1, 4, 5), __builtin_shufflevector(low, high, 2, 3, 6, 7)};
     const U4 keep[2] = {(U4{1, 2, 16, 32} & bits) == 0, (U4{4, 8, 64, 128} & bits) == 0};
     for (int r = 0; r < 2; ++r) {
       std::memcpy(&old[r], row + r * pitch, 16);
@@ -158,7 +158,7 @@ void ShadeBatch(const DrawState& state, TileScratch& s) {
   }
 }
 
-#ifdef __AVX2__
+#if PLATFORM_ISA_HAS_AVX2
 // The default early depth test (LESSEQUAL, depth written) of a whole block: rows row0 and row1 (eight
 // pixels each, inside the target), incoming depths z0 and z1, the pixels `mask` (bit 8 r + i: pixel i of
 // row r). Returns those that pass as the lanes of the block's quads (bit 4 j + k: sample k of quad j); both
@@ -189,7 +189,7 @@ inline uint32_t EarlyDepthBlock(uint16_t* row0, uint16_t* row1, I8 z0, I8 z1, ui
 
 // Bit i set when lane i is negative.
 inline uint32_t SignBits(I8 v) {
-#ifdef __AVX2__
+#if PLATFORM_ISA_HAS_AVX2
   return static_cast<uint32_t>(_mm256_movemask_ps(reinterpret_cast<__m256>(v)));
 #else
   uint32_t bits = 0;
@@ -230,7 +230,7 @@ inline uint32_t DepthPassBits(uint32_t function, I8 incoming, I8 stored) {
 // The early depth test of the pixels `mask` of the eight-pixel depth row `row` (inside the target), whose
 // depths are `incoming`: returns those that pass, and writes their depth when `write`.
 inline uint32_t EarlyDepthRow(uint32_t function, bool write, uint16_t* row, I8 incoming, uint32_t mask) {
-#ifdef __AVX2__
+#if PLATFORM_ISA_HAS_AVX2
   // One widening load: the generic conversion takes four steps.
   const I8 stored = reinterpret_cast<I8>(_mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row))));
 #else
@@ -242,7 +242,7 @@ inline uint32_t EarlyDepthRow(uint32_t function, bool write, uint16_t* row, I8 i
   if (write && pass) {
     // Written back whole: the pixels that do not pass unchanged.
     const I8 written = (I8{1, 2, 4, 8, 16, 32, 64, 128} & static_cast<int32_t>(pass)) != 0 ? incoming : stored;
-#ifdef __AVX2__
+#if PLATFORM_ISA_HAS_AVX2
     // Both in [0, 65535]: the saturating pack is exact.
     const __m256i wide = reinterpret_cast<__m256i>(written);
     const __m128i narrow = _mm_packus_epi32(_mm256_castsi256_si128(wide), _mm256_extracti128_si256(wide, 1));
@@ -291,7 +291,7 @@ void RasterizeTile(const DrawState& state, const TileEntry* first, const TileEnt
   const bool earlyDepth = state.earlyDepth && state.state.zEnable && state.depth.values;
   const uint32_t depthFunction = state.state.zFunc;
   const bool depthWrite = state.state.zWriteEnable != 0;
-  const bool defaultDepth = depthFunction == 4 && depthWrite;  // the common test, a block at a time
+  [[maybe_unused]] const bool defaultDepth = depthFunction == 4 && depthWrite;  // the common test, a block at a time
   constexpr int64_t kClamp = int64_t{1} << 30;
   // |a| + |b| up to this: across a tile (63 pixels each way) the value changes by less than 2^30.
   constexpr int64_t kMaxStep = (kClamp - 1) / (kTileSize - 1);
@@ -420,7 +420,7 @@ void RasterizeTile(const DrawState& state, const TileEntry* first, const TileEnt
         if (!(rows[0] | rows[1])) continue;
         if (earlyDepth) {
           const I8 z0 = QuantizeDepth8(depthX[k] + depthY[0]), z1 = QuantizeDepth8(depthX[k] + depthY[1]);
-#ifdef __AVX2__
+#if PLATFORM_ISA_HAS_AVX2
           if (defaultDepth) {
             const uint32_t lanes = EarlyDepthBlock(depthRow[0] + (bx - tileX), depthRow[1] + (bx - tileX), z0, z1,
                                                    rows[0] | rows[1] << 8);
@@ -438,4 +438,9 @@ void RasterizeTile(const DrawState& state, const TileEntry* first, const TileEnt
   if (count) shade();
 }
 
+extern const RasterFunctions kRasterFunctions = {&MakeTileScratch, &RasterizeTile,  &SampleTextures,
+                                                 &InlineTexture,   &InterpolateQuad<4>, &ProjectVertex,
+                                                 &SetupTriangle,   &SetupProjected,     &ClearRegion};
+
+PLATFORM_ISA_END
 }  // namespace platform::raster

@@ -131,10 +131,12 @@ struct ScreenVertex {
   float z, inverseW;
   bool Finite() const { return snappedX != kNotFinite; }
 };
-void ProjectVertex(const DrawState& state, const float* position, ScreenVertex& out);
-
 // True when a triangle of this signed area (> 0: clockwise on screen) is not drawn.
 bool Culled(uint32_t cullMode, int64_t area);
+
+// Made once per instruction set level (see shader/isa.h): projection and setup.
+PLATFORM_ISA_DECLARE_BEGIN
+void ProjectVertex(const DrawState& state, const float* position, ScreenVertex& out);
 
 // Sets up one triangle from three clipped vertices; appends its varying planes to `planes`. False when it is
 // culled, degenerate or covers no pixel.
@@ -144,6 +146,7 @@ bool SetupTriangle(const DrawState& state, const float* a, const float* b, const
 // The same from corners already projected (input: the clipped vertices those corners were made from).
 bool SetupProjected(const DrawState& state, const float* const input[3], const ScreenVertex* const screen[3],
                     Triangle& triangle, std::vector<float>& planes);
+PLATFORM_ISA_DECLARE_END
 
 inline float PlaneAt(const float* plane, float dx, float dy) { return plane[0] + plane[1] * dx + plane[2] * dy; }
 
@@ -169,6 +172,8 @@ inline uint16_t PixelDepth(const Triangle& t, int x, int y) {
 }
 
 // --- pixel shading --------------------------------------------------------------------------------
+// Made once per instruction set level (see shader/isa.h), as are the texture functions below.
+PLATFORM_ISA_DECLARE_BEGIN
 // Fills the pixel shader inputs of quad `quad` (lanes 4 quad..4 quad+3) for the quad whose top-left pixel is
 // (x, y) of triangle `triangle`.
 template <int Lanes>
@@ -190,6 +195,7 @@ void PrepareQuadRuns(const DrawState& state, shader::Machine<Lanes>& machine, fl
 template <int Lanes>
 void InterpolateQuadRun(const DrawState& state, const Triangle& triangle, const float* planes, int x, int y,
                         shader::Machine<Lanes>& machine, float* const* varyings, int quad, int count);
+PLATFORM_ISA_DECLARE_END
 
 // --- output -------------------------------------------------------------------------------------
 inline float SaturateColor(float x) { return x > 0.0f ? (x < 1.0f ? x : 1.0f) : 0.0f; }
@@ -226,11 +232,13 @@ template <int Lanes>
 uint16_t OutputDepth(const DrawState& state, const shader::Machine<Lanes>& machine, int lane, uint16_t interpolated);
 
 // --- textures -------------------------------------------------------------------------------------
+PLATFORM_ISA_DECLARE_BEGIN
 // The sample function handed to the interpreter; context is the DrawState.
 void SampleTextures(const void* context, const shader::SampleRequest& request);
 // True when SampleTextures would take its point-and-wrap fast path for this texture and sampler whatever the
 // coordinates (no level of detail matters); fills what a kernel needs to do the same inline.
 bool InlineTexture(const TextureView& view, const SamplerState& sampler, shader::KernelTexture& out);
+PLATFORM_ISA_DECLARE_END
 
 // --- clears ---------------------------------------------------------------------------------------
 struct ClearCommand {
@@ -242,7 +250,9 @@ struct ClearCommand {
   uint16_t depthValue;
   int x0, y0, x1, y1;  // rectangle, exclusive end
 };
-// Clears the part of the command's rectangle inside [x0, x1) x [y0, y1).
+// Clears the part of the command's rectangle inside [x0, x1) x [y0, y1). Made once per level.
+PLATFORM_ISA_DECLARE_BEGIN
 void ClearRegion(const ClearCommand& clear, int x0, int y0, int x1, int y1);
+PLATFORM_ISA_DECLARE_END
 
 }  // namespace platform::raster

@@ -2,22 +2,22 @@
 // mip selection and Direct3D 9's address modes. An unbound sampler reads (0, 0, 0, 1).
 #include <algorithm>
 #include <cmath>
-#ifdef __AVX2__
 #include <immintrin.h>
-#endif
 
 #include "raster/stages.h"
 
 namespace platform::raster {
+PLATFORM_ISA_BEGIN
 namespace {
 
+// Made by the compiler: a level's code must not run at start-up, on a processor that may not have it.
 struct ByteTable {
   float value[256];
-  ByteTable() {
+  constexpr ByteTable() : value() {
     for (int i = 0; i < 256; ++i) value[i] = static_cast<float>(i) / 255.0f;
   }
 };
-const ByteTable kBytes;
+constexpr ByteTable kBytes;
 
 inline int Address(uint32_t mode, int i, int size, bool& border) {
   switch (mode) {
@@ -59,7 +59,7 @@ inline void Texel(const TextureView& view, const SamplerState& sampler, const Te
 // Texel coordinates kept in a range where the float-to-int conversion is defined.
 inline float Tame(float x) { return x > -1.0e8f && x < 1.0e8f ? x : 0.0f; }
 
-#ifdef __AVX2__
+#if PLATFORM_ISA_HAS_AVX2
 // Byte c of each texel spread over bytes 0-2 of its lane (bytes 3 zero): the byte times 0x10101.
 enum Channel { kBlue = 0, kGreen = 1, kRed = 2, kAlpha = 3 };
 inline __m256i Spread(Channel c) {
@@ -152,7 +152,7 @@ inline void PointWrap(const TextureView& view, const TextureLevel& level, int n,
   const uint32_t* texels = level.texels;
   const bool alpha = view.hasAlpha;
   int l = 0;
-#ifdef __AVX2__
+#if PLATFORM_ISA_HAS_AVX2
   const __m256 widths = _mm256_set1_ps(width), heights = _mm256_set1_ps(height);
   const __m256 sign = _mm256_set1_ps(-0.0f), limit = _mm256_set1_ps(1.0e8f);
   const __m256i xMask = _mm256_set1_epi32(maskX), yMask = _mm256_set1_epi32(maskY);
@@ -305,4 +305,5 @@ bool InlineTexture(const TextureView& view, const SamplerState& sampler, shader:
   return true;
 }
 
+PLATFORM_ISA_END
 }  // namespace platform::raster

@@ -67,10 +67,28 @@ inline bool ClearCoversTile(const ClearCommand& clear, const TileTarget& tile) {
 
 // Per-worker registers and quad batch.
 struct TileScratch;
+
+// Made once per instruction set level (see shader/isa.h).
+PLATFORM_ISA_DECLARE_BEGIN
 std::unique_ptr<TileScratch, void (*)(TileScratch*)> MakeTileScratch();
 
 // Rasterizes, shades and writes into `tile` the triangles [first, last) listed for it.
 void RasterizeTile(const DrawState& state, const TileEntry* first, const TileEntry* last, const TileTarget& tile,
                    TileScratch& scratch);
+PLATFORM_ISA_DECLARE_END
+
+// One level's functions of the pipeline that the rest calls; the plain ones call those of isa::Current().
+struct RasterFunctions {
+  std::unique_ptr<TileScratch, void (*)(TileScratch*)> (*makeTileScratch)();
+  void (*rasterizeTile)(const DrawState&, const TileEntry*, const TileEntry*, const TileTarget&, TileScratch&);
+  void (*sampleTextures)(const void*, const shader::SampleRequest&);
+  bool (*inlineTexture)(const TextureView&, const SamplerState&, shader::KernelTexture&);
+  void (*interpolateQuad)(const DrawState&, const Triangle&, const float*, int, int, shader::Machine<4>&, int);
+  void (*projectVertex)(const DrawState&, const float*, ScreenVertex&);
+  bool (*setupTriangle)(const DrawState&, const float*, const float*, const float*, Triangle&, std::vector<float>&);
+  bool (*setupProjected)(const DrawState&, const float* const[3], const ScreenVertex* const[3], Triangle&,
+                         std::vector<float>&);
+  void (*clearRegion)(const ClearCommand&, int, int, int, int);
+};
 
 }  // namespace platform::raster

@@ -12,6 +12,7 @@
 #include "raster/stages.h"
 
 namespace platform::raster {
+PLATFORM_ISA_BEGIN
 
 void ProjectVertex(const DrawState& state, const float* p, ScreenVertex& out) {
   const Viewport& vp = state.viewport;
@@ -144,4 +145,5 @@ bool SetupProjected(const DrawState& state, const float* const input[3], const S
   return true;
 }
 
+PLATFORM_ISA_END
 }  // namespace platform::raster

@@ -8,6 +8,7 @@
 #include <cstring>
 
 namespace platform::shader {
+PLATFORM_ISA_BEGIN
 namespace {
 
 constexpr int kStackDepth = 64;
@@ -658,4 +659,8 @@ void ApplyDefinitions(const ExecutableShader& shader, float (*floatConstants)[4]
   }
 }
 
+extern const ExecuteFunctions kExecuteFunctions = {&Execute<4>, &Execute<kWideLanes>, &RunCompiled,
+                                                   &CompileStraightLine, &ComponentsRead, &ApplyDefinitions};
+
+PLATFORM_ISA_END
 }  // namespace platform::shader

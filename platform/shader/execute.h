@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "shader/isa.h"
 #include "shader/program.h"
 
 namespace platform::shader {
@@ -205,14 +206,18 @@ struct alignas(64) Machine {
   float* Register(int slot, int component) { return registers[slot][component]; }
 };
 
+// Lanes of the compiled path: eight 2x2 quads or 32 vertices a run.
+constexpr int kWideLanes = 32;
+
+// Made once per instruction set level (see shader/isa.h): Execute, RunCompiled, CompileStraightLine,
+// ComponentsRead and ApplyDefinitions.
+PLATFORM_ISA_DECLARE_BEGIN
+
 // Runs the program on every lane (lanes outside `liveLanes` run too, as helpers, but their texkill
 // does not matter). Inputs must be in place; temporaries and outputs are cleared first.
 // Returns the lanes that texkill discarded.
 template <int Lanes>
 uint32_t Execute(const ExecutableShader& shader, const Environment& environment, Machine<Lanes>& machine);
-
-// Lanes of the compiled path: eight 2x2 quads or 32 vertices a run.
-constexpr int kWideLanes = 32;
 // The compiled path (used by Execute<kWideLanes> when the shader has a valid compiled form). Input components
 // in `uniformInputs` (bit 4 slot + component) must then hold one value in every lane of every run: the
 // steps made of them and constants alone run once per draw, with the constants' broadcast.
@@ -221,6 +226,26 @@ bool CompileStraightLine(ExecutableShader& shader, uint64_t uniformInputs = 0);
 // component, before the swizzle).
 uint8_t ComponentsRead(uint16_t opcode, uint8_t mask, int source);
 uint32_t RunCompiled(const ExecutableShader& shader, const Environment& environment, Machine<kWideLanes>& machine);
+
+extern template uint32_t Execute<4>(const ExecutableShader&, const Environment&, Machine<4>&);
+extern template uint32_t Execute<kWideLanes>(const ExecutableShader&, const Environment&, Machine<kWideLanes>&);
+
+// The constant files a draw's shader sees: the API-set values with the program's definitions on top.
+void ApplyDefinitions(const ExecutableShader& shader, float (*floatConstants)[4], int floatCount,
+                      int (*intConstants)[4], int* boolConstants);
+
+PLATFORM_ISA_DECLARE_END
+
+// One level's functions of the above; the plain ones call those of isa::Current().
+struct ExecuteFunctions {
+  uint32_t (*execute4)(const ExecutableShader&, const Environment&, Machine<4>&);
+  uint32_t (*executeWide)(const ExecutableShader&, const Environment&, Machine<kWideLanes>&);
+  uint32_t (*runCompiled)(const ExecutableShader&, const Environment&, Machine<kWideLanes>&);
+  bool (*compileStraightLine)(ExecutableShader&, uint64_t);
+  uint8_t (*componentsRead)(uint16_t, uint8_t, int);
+  void (*applyDefinitions)(const ExecutableShader&, float (*)[4], int, int (*)[4], int*);
+};
+
 // Gives a compiled shader machine code for its steps, made once per distinct program and kept for the
 // process. False (and no kernel) when the build has no JIT, kernels are switched off, a step has no machine
 // form, or (KernelTiming::kBackground) the kernel is not made yet.
@@ -253,12 +278,5 @@ struct KernelCounts {
   uint64_t deferred = 0;
 };
 KernelCounts GetKernelCounts();
-
-extern template uint32_t Execute<4>(const ExecutableShader&, const Environment&, Machine<4>&);
-extern template uint32_t Execute<kWideLanes>(const ExecutableShader&, const Environment&, Machine<kWideLanes>&);
-
-// The constant files a draw's shader sees: the API-set values with the program's definitions on top.
-void ApplyDefinitions(const ExecutableShader& shader, float (*floatConstants)[4], int floatCount,
-                      int (*intConstants)[4], int* boolConstants);
 
 }  // namespace platform::shader

@@ -1,17 +1,15 @@
 // The compiled path of the interpreter: straight-line programs run step by step with every operand
 // resolved to an offset in the machine, so an instruction is a few vector loops and nothing else.
 #include <algorithm>
-#include <atomic>
 #include <cstring>
-#include <vector>
-#ifdef __AVX__
 #include <immintrin.h>
-#endif
+#include <vector>
 
 #include "shader/execute.h"
 #include "shader/execute_math.h"
 
 namespace platform::shader {
+PLATFORM_ISA_BEGIN
 namespace {
 
 constexpr int N = kWideLanes;
@@ -41,7 +39,7 @@ inline void Store(float* p, int half, V8 v) { reinterpret_cast<V8*>(p)[half] = v
 inline V8 Splat(float x) { return V8{x, x, x, x, x, x, x, x}; }
 inline V8 Select(I8 mask, V8 a, V8 b) { return mask ? a : b; }
 inline V8 SquareRoot(V8 x) {
-#ifdef __AVX__
+#if PLATFORM_ISA_HAS_AVX2
   return reinterpret_cast<V8>(_mm256_sqrt_ps(reinterpret_cast<__m256>(x)));
 #else
   V8 r;
@@ -237,11 +235,6 @@ uint8_t ComponentsRead(uint16_t opcode, uint8_t mask, int source) {
     case kNrm: return 0x7 | (mask & 0x8);
     default: return mask;  // component-wise, texkill too
   }
-}
-
-uint64_t NewEnvironmentIdentity() {
-  static std::atomic<uint64_t> next{1};
-  return next.fetch_add(1, std::memory_order_relaxed);
 }
 
 bool CompileStraightLine(ExecutableShader& shader, uint64_t uniformInputs) {
@@ -714,4 +707,5 @@ uint32_t RunCompiled(const ExecutableShader& shader, const Environment& environm
   return RunSteps(shader, environment, machine, false);
 }
 
+PLATFORM_ISA_END
 }  // namespace platform::shader

@@ -147,6 +147,29 @@ TEST(ViewerRun, FirstFramesMatchTheGoldenImage) {
                     << "; actual and difference images written to " << OUTPUT_DIR;
 }
 
+// The instruction set levels (PLATFORM_ISA; one above what the processor has gives what it has), with the
+// shaders as machine code and interpreted, all draw the shipped scene to the same bits.
+TEST(ViewerRun, EveryLevelAndShaderPathDrawsTheSameFrame) {
+  WorkingDirectory directory;
+  ASSERT_EQ(directory.Run(3), 0) << directory.Output();
+  const Image expected = directory.Frame();
+  ASSERT_EQ(expected.width, 640);
+  for (const char* level : {"sse2", "avx2", "avx512"}) {
+    for (const char* jit : {"1", "0"}) {
+      const std::string settings = std::string("PLATFORM_ISA=") + level + " PLATFORM_JIT=" + jit;
+      ASSERT_EQ(directory.Run(3, settings), 0) << settings << "\n" << directory.Output();
+      const Image actual = directory.Frame();
+      ASSERT_EQ(actual.width, expected.width) << settings;
+      ASSERT_EQ(actual.height, expected.height) << settings;
+      std::size_t differing = 0;
+      for (std::size_t i = 0; i < actual.rgb.size(); i += 3) {
+        if (std::memcmp(&actual.rgb[i], &expected.rgb[i], 3) != 0) ++differing;
+      }
+      EXPECT_EQ(differing, 0u) << settings << ": pixels that differ from the default path's";
+    }
+  }
+}
+
 // The matrices as the viewer hands them over (row by row, row vectors) must reach the vertex shader so that
 // p * modelToWorld * worldToView * viewToScreen is what it computes: the cats' silhouettes, found as the
 // pixels that change when the cat mesh is swapped for an invisible one, match a projection on the CPU.

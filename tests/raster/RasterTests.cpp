@@ -9,6 +9,7 @@
 #include "RasterFixture.h"
 #include "raster/stages.h"
 #include "shader/assemble.h"
+#include "shader/isa.h"
 
 namespace raster_test {
 namespace {
@@ -613,6 +614,56 @@ TEST(RasterPaths, DrawsBeforeAndAfterTheirKernelsArriveGiveTheSamePixels) {
     EXPECT_GT(held.deferred, before.deferred) << name;
     EXPECT_EQ(after.deferred, ready.deferred) << name;
   }
+}
+
+TEST(RasterPaths, EveryInstructionSetLevelDrawsTheSameBits) {
+  // Each level the processor has runs its own rasterization, interpolation, sampling and interpreter
+  // (PLATFORM_ISA): its pixels and depth must equal the baseline's exactly, whatever the sampler and blend.
+  namespace isa = platform::isa;
+  const isa::Level before = isa::Current();
+  if (isa::Available() == isa::Level::kSse2) GTEST_SKIP() << "this processor runs the baseline only";
+  struct Case {
+    const char* name;
+    uint32_t filter, address;
+    bool blend;
+  };
+  const Case cases[] = {
+      {"point wrap", 1, 1, false}, {"linear clamp", 2, 3, false}, {"linear mirror", 2, 2, true},
+      {"point border", 1, 4, true}, {"point mirror once", 1, 5, false},
+  };
+  std::vector<uint32_t> texels = CheckerTexels();
+  texels[5] = 0x80FF8040;  // some alpha to blend with
+  for (int shaderIndex = 0; shaderIndex < 3; ++shaderIndex) {
+    for (const Case& c : cases) {
+      std::mt19937 random(shaderIndex + 11);
+      Scene scene;
+      RandomScene(scene, random, 75, 50, texels, kPathShaders[shaderIndex]);
+      scene.sampler.magFilter = scene.sampler.minFilter = c.filter;
+      scene.sampler.addressU = scene.sampler.addressV = c.address;
+      scene.sampler.borderColor = 0x80123456;
+      scene.state.alphaBlendEnable = c.blend;
+      scene.state.srcBlend = 5;   // SRCALPHA
+      scene.state.destBlend = 6;  // INVSRCALPHA
+      std::vector<Image> baseline;
+      for (int level = 0; level <= static_cast<int>(isa::Available()); ++level) {
+        isa::Use(static_cast<isa::Level>(level));
+        for (const auto& options : kAll) {
+          Image image(75, 50);
+          Render(scene, image, options);
+          const size_t k = &options - kAll;
+          if (level == 0) {
+            baseline.push_back(image);
+            continue;
+          }
+          const std::string name = std::string("levels-") + isa::Name(static_cast<isa::Level>(level)) + "-shader" +
+                                   std::to_string(shaderIndex) + "-" + Named(c.name, options);
+          EXPECT_TRUE(SameImage(image, baseline[k], name));
+          EXPECT_EQ(image.depth, baseline[k].depth) << name;
+        }
+      }
+    }
+  }
+  isa::Use(before);
 }
 
 TEST(RasterPaths, HugeAndSliverTrianglesEqualTheReference) {

@@ -633,6 +633,14 @@ class Jit {
       jit_ = nullptr;
       return false;
     }
+    // What the processor has no instruction for becomes a call into the C library (floorf before SSE4.1).
+    LLVMOrcDefinitionGeneratorRef process = nullptr;
+    if (LLVMErrorRef error = LLVMOrcCreateDynamicLibrarySearchGeneratorForProcess(
+            &process, LLVMOrcLLJITGetGlobalPrefix(jit_), nullptr, nullptr)) {
+      LLVMConsumeError(error);
+    } else {
+      LLVMOrcJITDylibAddGenerator(LLVMOrcLLJITGetMainJITDylib(jit_), process);
+    }
     return true;
   }
 
