@@ -6,7 +6,6 @@
 #include <stb/stb_image.h>
 
 #include <algorithm>
-#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -16,7 +15,6 @@
 #include <string>
 #include <vector>
 
-#include "d3dx9/png.h"
 #include "journal/journal.h"
 
 namespace {
@@ -271,32 +269,33 @@ HRESULT DecodeDds(const std::vector<unsigned char>& file, const char* path, Deco
 HRESULT Decode(const char* path, DecodedFile& out) {
   FILE* file = std::fopen(path, "rb");
   if (file == nullptr) return platform::Fail(D3DXERR_INVALIDDATA, std::string("D3DXCreateTextureFromFileA: cannot open ") + path);
-  std::vector<unsigned char> bytes;
-  unsigned char chunk[65536];
-  for (size_t got; (got = std::fread(chunk, 1, sizeof chunk, file)) > 0;) {
-    bytes.insert(bytes.end(), chunk, chunk + got);
-    // More than any accepted image needs (eight bytes a pixel: 16-bit RGBA, the widest stb_image reads).
-    if (bytes.size() > kMaxImagePixels * 8 + sizeof chunk) break;
+  unsigned char magic[4] = {};
+  const bool dds = std::fread(magic, 1, 4, file) == 4 && Word(magic) == kDdsMagic;
+  std::rewind(file);
+  if (dds) {
+    std::vector<unsigned char> bytes;
+    unsigned char chunk[65536];
+    for (size_t got; (got = std::fread(chunk, 1, sizeof chunk, file)) > 0;) {
+      bytes.insert(bytes.end(), chunk, chunk + got);
+      if (bytes.size() > kMaxImagePixels * 4 + kDdsHeaderBytes) break;  // more than any accepted image needs
+    }
+    std::fclose(file);
+    return DecodeDds(bytes, path, out);
   }
-  std::fclose(file);
-  if (bytes.size() >= 4 && Word(bytes.data()) == kDdsMagic) return DecodeDds(bytes, path, out);
-  if (platform::d3dx9::DecodePlainPng(bytes.data(), bytes.size(), kMaxImagePixels, out.image.width, out.image.height,
-                                      out.hasAlpha, out.image.pixels))
-    return D3D_OK;
-  if (bytes.size() > size_t(INT32_MAX))
-    return platform::Fail(D3DXERR_INVALIDDATA, std::string("D3DXCreateTextureFromFileA: image too large: ") + path);
-  const int length = static_cast<int>(bytes.size());
   int width = 0;
   int height = 0;
   int channels = 0;
-  if (stbi_info_from_memory(bytes.data(), length, &width, &height, &channels) == 0) {
+  if (stbi_info_from_file(file, &width, &height, &channels) == 0) {
+    std::fclose(file);
     return platform::Fail(D3DXERR_INVALIDDATA,
                           std::string("D3DXCreateTextureFromFileA: not an image it can read: ") + path);
   }
   if (width <= 0 || height <= 0 || uint64_t(width) * uint64_t(height) > kMaxImagePixels) {
+    std::fclose(file);
     return platform::Fail(D3DXERR_INVALIDDATA, std::string("D3DXCreateTextureFromFileA: image too large: ") + path);
   }
-  unsigned char* rgba = stbi_load_from_memory(bytes.data(), length, &width, &height, &channels, 4);
+  unsigned char* rgba = stbi_load_from_file(file, &width, &height, &channels, 4);
+  std::fclose(file);
   if (rgba == nullptr) {
     return platform::Fail(D3DXERR_INVALIDDATA, std::string("D3DXCreateTextureFromFileA: broken image data in ") + path +
                                                    ": " + stbi_failure_reason());

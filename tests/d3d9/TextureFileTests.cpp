@@ -1,17 +1,14 @@
 // D3DXCreateTextureFromFileA on image files written by the test: formats, power-of-two rounding,
 // mip chains, alpha and broken files.
 #include <d3dx9.h>
-#include <stb/stb_image.h>
 #include <stb/stb_image_write.h>
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <random>
 #include <string>
 
 #include "DeviceFixture.h"
-#include "d3dx9/png.h"
 
 namespace {
 
@@ -327,112 +324,3 @@ TEST_F(TextureFileTest, FailuresOfTheLoadAndOfTheDeviceAreReported) {
 }
 
 }  // namespace
-
-namespace {
-
-std::string PngBytes(const Bytes& image) {
-  std::string bytes;
-  stbi_write_png_to_func([](void* context, void* data, int size) {
-    static_cast<std::string*>(context)->append(static_cast<const char*>(data), size_t(size));
-  }, &bytes, image.width, image.height, image.channels, image.data.data(), image.width * image.channels);
-  return bytes;
-}
-
-// What stb_image makes of a file, as 0xAARRGGBB; empty when it refuses it.
-std::vector<uint32_t> StbPixels(const std::string& file, bool* hasAlpha) {
-  int width = 0, height = 0, channels = 0;
-  unsigned char* rgba = stbi_load_from_memory(reinterpret_cast<const unsigned char*>(file.data()), int(file.size()),
-                                              &width, &height, &channels, 4);
-  if (rgba == nullptr) return {};
-  *hasAlpha = channels == 2 || channels == 4;
-  std::vector<uint32_t> pixels(size_t(width) * height);
-  for (size_t i = 0; i < pixels.size(); ++i) {
-    const unsigned char* p = rgba + 4 * i;
-    pixels[i] = uint32_t(*hasAlpha ? p[3] : 0xFF) << 24 | uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
-  }
-  stbi_image_free(rgba);
-  return pixels;
-}
-
-}  // namespace
-
-TEST(PlainPng, DecodesAsStbImageDoesWhateverTheRowFilters) {
-  // Noise beside smooth ramps, so that the writer's own choice (-1) takes every filter somewhere; each forced
-  // filter once for the whole image; both channel counts; one-pixel, odd and wide sizes.
-  std::mt19937 random(77);
-  const int sizes[][2] = {{1, 1}, {7, 5}, {64, 33}, {300, 2}};
-  for (int filter = -1; filter <= 4; ++filter) {
-    for (int channels : {3, 4}) {
-      for (const auto& size : sizes) {
-        Bytes image{size[0], size[1], channels, std::vector<unsigned char>(size_t(size[0]) * size[1] * channels)};
-        for (size_t i = 0; i < image.data.size(); ++i)
-          image.data[i] = (i / channels / 8) % 2 ? static_cast<unsigned char>(random()) : static_cast<unsigned char>(i * 3);
-        stbi_write_force_png_filter = filter;
-        const std::string file = PngBytes(image);
-        stbi_write_force_png_filter = -1;
-        const std::string name = "filter " + std::to_string(filter) + ", " + std::to_string(channels) + " channels, " +
-                                 std::to_string(size[0]) + "x" + std::to_string(size[1]);
-        int width = 0, height = 0;
-        bool alpha = false, stbAlpha = false;
-        std::vector<uint32_t> pixels;
-        ASSERT_TRUE(platform::d3dx9::DecodePlainPng(reinterpret_cast<const unsigned char*>(file.data()), file.size(),
-                                                    1u << 26, width, height, alpha, pixels)) << name;
-        EXPECT_EQ(width, size[0]) << name;
-        EXPECT_EQ(height, size[1]) << name;
-        EXPECT_EQ(alpha, channels == 4) << name;
-        EXPECT_EQ(pixels, StbPixels(file, &stbAlpha)) << name;
-      }
-    }
-  }
-}
-
-TEST(PlainPng, WhatItTakesFromCutOrCorruptedFilesStbImageReadsTheSame) {
-  // It may leave any file to stb_image, but a file it does read must be one stb_image reads to the same
-  // pixels; the other formats (grey, grey and alpha) it always leaves.
-  std::mt19937 random(4321);
-  for (int channels : {1, 2, 3, 4}) {
-    Bytes image{12, 9, channels, std::vector<unsigned char>(size_t(12) * 9 * channels)};
-    for (auto& byte : image.data) byte = static_cast<unsigned char>(random() % 7 * 40);
-    const std::string original = PngBytes(image);
-    std::vector<std::string> variants{original};
-    for (size_t length = 0; length < original.size(); length += 1 + length / 12) variants.push_back(original.substr(0, length));
-    for (int i = 0; i < 300; ++i) {
-      std::string corrupted = original;
-      for (int k = 0; k <= i % 3; ++k) corrupted[random() % corrupted.size()] = char(random());
-      variants.push_back(corrupted);
-    }
-    int taken = 0;
-    for (const std::string& file : variants) {
-      int width = 0, height = 0;
-      bool alpha = false, stbAlpha = false;
-      std::vector<uint32_t> pixels;
-      if (!platform::d3dx9::DecodePlainPng(reinterpret_cast<const unsigned char*>(file.data()), file.size(), 1u << 26,
-                                           width, height, alpha, pixels))
-        continue;
-      ++taken;
-      const std::vector<uint32_t> expected = StbPixels(file, &stbAlpha);
-      ASSERT_FALSE(expected.empty()) << channels << " channels: taken, but stb_image refuses it";
-      EXPECT_EQ(pixels, expected) << channels << " channels";
-      EXPECT_EQ(alpha, stbAlpha) << channels << " channels";
-    }
-    if (channels >= 3) {
-      EXPECT_GT(taken, 1) << channels << " channels";
-    } else {
-      EXPECT_EQ(taken, 0) << channels << " channels";
-    }
-  }
-}
-
-TEST(PlainPng, TheViewersTexturesAreReadThisWay) {
-  for (const char* name : {"fur.png", "stone.png", "wood.png"}) {
-    std::ifstream in(std::string(VIEWER_SOURCE_DIR "/data/textures/") + name, std::ios::binary);
-    const std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    ASSERT_FALSE(file.empty()) << name;
-    int width = 0, height = 0;
-    bool alpha = false, stbAlpha = false;
-    std::vector<uint32_t> pixels;
-    ASSERT_TRUE(platform::d3dx9::DecodePlainPng(reinterpret_cast<const unsigned char*>(file.data()), file.size(),
-                                                1u << 26, width, height, alpha, pixels)) << name;
-    EXPECT_EQ(pixels, StbPixels(file, &stbAlpha)) << name;
-  }
-}
