@@ -274,6 +274,12 @@ void Renderer::Draw(const DrawCall& draw) {
   i.QueueDraw(draw);
 }
 
+int Renderer::Workers() const { return implementation_->pool->Size(); }
+
+void Renderer::ParallelFor(int count, const std::function<void(int item)>& job) {
+  implementation_->pool->Run(count, [&job](int item, int) { job(item); });
+}
+
 void Renderer::Flush() {
   Implementation& i = *implementation_;
   if (i.commands.empty()) return;

@@ -1,0 +1,117 @@
+#!/usr/bin/env bash
+# Frames per second of the viewer in a real window on an Xvfb display of its own: the Linux build
+# (build/viewer) and the Windows package under Wine (build-windows/package/viewer.exe), one after the
+# other on the same kind of display, with the load average beside every figure.
+#
+# Usage: bench/window-fps.sh [--wm openbox] [--screen WxH] [--seconds S] [--rounds N] [linux] [wine]
+#   --wm openbox   run the window manager on the display, as a desktop does (default: none)
+#   --screen WxH   the display and the settings.ini window size (default 1920x1080)
+#   --seconds S    length of one timed run (default 8)
+#   --rounds N     runs of each program, taking turns (default 3)
+# Extra environment for the Linux viewer can be given as LINUX_ENV="NAME=VALUE ...".
+#
+# Linux: two runs of PLATFORM_FRAMES=N differ only by the frames counted, so the difference of their
+# wall times is the time of the extra frames without start-up and shut-down.
+# Wine: WINEDEBUG=+fps makes wined3d print its frame rate about once a second; the first two
+# reports (start-up) are dropped and the rest averaged.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root="$(pwd)"
+
+wm=""
+screen="1920x1080"
+seconds=8
+rounds=3
+programs=()
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --wm) wm="$2"; shift 2 ;;
+    --screen) screen="$2"; shift 2 ;;
+    --seconds) seconds="$2"; shift 2 ;;
+    --rounds) rounds="$2"; shift 2 ;;
+    linux|wine) programs+=("$1"); shift ;;
+    *) echo "window-fps: unknown argument $1" >&2; exit 2 ;;
+  esac
+done
+[ ${#programs[@]} -gt 0 ] || programs=(linux wine)
+width="${screen%x*}"
+height="${screen#*x}"
+
+work="$(mktemp -d /tmp/window-fps.XXXXXX)"
+xvfb_pid=""
+wm_pid=""
+stop() {
+  [ -n "$wm_pid" ] && kill "$wm_pid" 2>/dev/null || true
+  if [ -n "${WINEPREFIX:-}" ]; then timeout 10 wineserver -k 2>/dev/null || true; fi
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+  [ -n "${KEEP:-}" ] || rm -rf "$work"
+}
+trap stop EXIT
+
+display_file="$work/display"
+Xvfb -displayfd 3 -screen 0 "${screen}x24" -nolisten tcp 3>"$display_file" >"$work/xvfb.log" 2>&1 &
+xvfb_pid=$!
+for _ in $(seq 50); do [ -s "$display_file" ] && break; sleep 0.1; done
+[ -s "$display_file" ] || { echo "window-fps: Xvfb did not start" >&2; exit 1; }
+export DISPLAY=":$(head -n 1 "$display_file")"
+if [ "$wm" = openbox ]; then
+  openbox >"$work/openbox.log" 2>&1 &
+  wm_pid=$!
+  sleep 1
+elif [ -n "$wm" ]; then
+  echo "window-fps: unknown window manager $wm" >&2
+  exit 2
+fi
+
+# One working folder per program: its data/ and a settings.ini with the window size.
+settings="width = $width
+height = $height"
+mkdir -p "$work/linux" "$work/wine"
+ln -s "$root/data" "$work/linux/data"
+printf '%s\n' "$settings" >"$work/linux/settings.ini"
+
+now() { date +%s.%N; }
+load() { cut -d' ' -f1-3 /proc/loadavg; }
+
+run_linux() {  # prints the wall time of a run of $1 frames
+  local t0
+  t0="$(now)"
+  (cd "$work/linux" && env ${LINUX_ENV:-} PLATFORM_FRAMES="$1" "$root/build/viewer" >/dev/null 2>&1)
+  awk -v a="$t0" -v b="$(now)" 'BEGIN { print b - a }'
+}
+linux_fps() {
+  local few=30 many short long
+  short="$(run_linux $few)"
+  # Enough frames to fill the run at the speed the short run suggests.
+  many=$(awk -v t="$short" -v s="$seconds" -v f=$few 'BEGIN { n = int(f / t * s); if (n < f + 60) n = f + 60; print n }')
+  long="$(run_linux "$many")"
+  short="$(run_linux $few)"
+  awk -v l="$long" -v s="$short" -v n="$many" -v f=$few 'BEGIN { printf "%.1f", (n - f) / (l - s) }'
+}
+
+wine_ready=0
+wine_fps() {
+  local package="$root/build-windows/package"
+  [ -f "$package/viewer.exe" ] || { echo "no build-windows/package/viewer.exe (scripts/check-windows.sh --build-only)"; return; }
+  if [ $wine_ready -eq 0 ]; then
+    export WINEPREFIX="$work/prefix" WINEARCH=win32 WINEDLLOVERRIDES="mscoree,mshtml="
+    WINEDEBUG=-all timeout 120 wineboot -i >"$work/wineboot.log" 2>&1
+    WINEDEBUG=-all timeout 60 wineserver -w
+    cp -r "$package/." "$work/wine/"
+    printf '%s\n' "$settings" >"$work/wine/settings.ini"
+    wine_ready=1
+  fi
+  (cd "$work/wine" && WINEDEBUG=-all,+fps timeout -s KILL "$seconds" wine viewer.exe >"$work/wine.log" 2>&1) || true
+  WINEDEBUG=-all timeout 10 wineserver -k 2>/dev/null || true
+  grep wined3d_cs_exec_present "$work/wine.log" | grep -o "approx [0-9.]*fps" | awk '{ v = $2 + 0; if (++n > 2) { s += v; k++ } }
+    END { if (k) printf "%.1f", s / k; else printf "none" }'
+}
+
+echo "window-fps: display $DISPLAY ${screen}, window manager ${wm:-none}, ${seconds} s runs, $(nproc) cores"
+for round in $(seq "$rounds"); do
+  for program in "${programs[@]}"; do
+    before="$(load)"
+    fps="$("${program}_fps")"
+    echo "round $round $program fps=$fps load_before=[$before] load_after=[$(load)]"
+  done
+done
