@@ -3,12 +3,14 @@
 # (build/viewer) and the Windows package under Wine (build-windows/package/viewer.exe), one after the
 # other on the same kind of display, with the load average beside every figure.
 #
-# Usage: bench/window-fps.sh [--wm openbox] [--screen WxH] [--seconds S] [--rounds N] [linux] [wine]
+# Usage: bench/window-fps.sh [--wm openbox] [--screen WxH] [--seconds S] [--rounds N] [PROGRAM...]
+#   PROGRAM        linux (build/viewer), wine (the Windows package), or LABEL=VIEWER[:NAME=VALUE...]: a Linux
+#                  viewer binary with environment settings of its own, e.g.
+#                  software=build/viewer:SDL_FRAMEBUFFER_ACCELERATION=0 (default: linux wine)
 #   --wm openbox   run the window manager on the display, as a desktop does (default: none)
 #   --screen WxH   the display and the settings.ini window size (default 1920x1080)
 #   --seconds S    length of one timed run (default 8)
 #   --rounds N     runs of each program, taking turns (default 3)
-# Extra environment for the Linux viewer can be given as LINUX_ENV="NAME=VALUE ...".
 #
 # Linux: two runs of PLATFORM_FRAMES=N differ only by the frames counted, so the difference of their
 # wall times is the time of the extra frames without start-up and shut-down.
@@ -29,7 +31,7 @@ while [ $# -gt 0 ]; do
     --screen) screen="$2"; shift 2 ;;
     --seconds) seconds="$2"; shift 2 ;;
     --rounds) rounds="$2"; shift 2 ;;
-    linux|wine) programs+=("$1"); shift ;;
+    linux|wine|*=*) programs+=("$1"); shift ;;
     *) echo "window-fps: unknown argument $1" >&2; exit 2 ;;
   esac
 done
@@ -73,10 +75,12 @@ printf '%s\n' "$settings" >"$work/linux/settings.ini"
 now() { date +%s.%N; }
 load() { cut -d' ' -f1-3 /proc/loadavg; }
 
+viewer="$root/build/viewer"
+viewer_env=()
 run_linux() {  # prints the wall time of a run of $1 frames
   local t0
   t0="$(now)"
-  (cd "$work/linux" && env ${LINUX_ENV:-} PLATFORM_FRAMES="$1" "$root/build/viewer" >/dev/null 2>&1)
+  (cd "$work/linux" && env "${viewer_env[@]}" PLATFORM_FRAMES="$1" "$viewer" >/dev/null 2>&1)
   awk -v a="$t0" -v b="$(now)" 'BEGIN { print b - a }'
 }
 linux_fps() {
@@ -111,7 +115,18 @@ echo "window-fps: display $DISPLAY ${screen}, window manager ${wm:-none}, ${seco
 for round in $(seq "$rounds"); do
   for program in "${programs[@]}"; do
     before="$(load)"
-    fps="$("${program}_fps")"
-    echo "round $round $program fps=$fps load_before=[$before] load_after=[$(load)]"
+    label="$program"
+    case "$program" in
+      linux) viewer="$root/build/viewer"; viewer_env=(); fps="$(linux_fps)" ;;
+      wine) fps="$(wine_fps)" ;;
+      *)
+        label="${program%%=*}"
+        IFS=: read -r -a parts <<<"${program#*=}"
+        viewer="$(realpath "${parts[0]}")"
+        viewer_env=("${parts[@]:1}")
+        fps="$(linux_fps)"
+        ;;
+    esac
+    echo "round $round $label fps=$fps load_before=[$before] load_after=[$(load)]"
   done
 done

@@ -90,6 +90,10 @@ bool EnsureVideo() {
   if (std::getenv("DISPLAY") == nullptr && std::getenv("WAYLAND_DISPLAY") == nullptr &&
       std::getenv("SDL_VIDEODRIVER") == nullptr)
     return false;
+  // Present writes the frame into the window surface itself; SDL's default on X11 would then copy it
+  // into an OpenGL texture and draw that, which on a software OpenGL costs more than the frame.
+  // SDL_FRAMEBUFFER_ACCELERATION in the environment still decides.
+  SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
   const char* driver = SDL_GetCurrentVideoDriver();
   if (driver == nullptr || std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0) {
