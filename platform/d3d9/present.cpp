@@ -215,6 +215,8 @@ void Device::LeaveFullScreen() {
 void Device::ShowOnWindow(HWND window) {
   SDL_Window* sdlWindow = SdlWindow(window);
   if (sdlWindow == nullptr) return;  // headless: the frame is only kept
+  // The previous frame has left the surface, and the events that came meanwhile are in.
+  win32::FinishScreenUpdate();
   SDL_Surface* target = SDL_GetWindowSurface(sdlWindow);
   if (target == nullptr) return;
   // The whole back buffer onto the whole client area, filtered bilinearly as a windowed Present does.
@@ -238,7 +240,8 @@ void Device::ShowOnWindow(HWND window) {
     SDL_BlitSurface(source, nullptr, target, nullptr);
     SDL_FreeSurface(source);
   }
-  SDL_UpdateWindowSurface(sdlWindow);
+  // On its way while the next frame is drawn.
+  win32::UpdateWindowSurfaceLater(sdlWindow);
 }
 
 HRESULT Device::Present(const RECT* sourceRect, const RECT* destRect, HWND destWindowOverride,
