@@ -105,9 +105,9 @@ wine_fps() {
     printf '%s\n' "$settings" >"$work/wine/settings.ini"
     wine_ready=1
   fi
-  (cd "$work/wine" && WINEDEBUG=-all,+fps timeout -s KILL "$seconds" wine viewer.exe >"$work/wine.log" 2>&1) || true
+  (cd "$work/wine" && WINEDEBUG=-all,+fps timeout -s KILL "$((seconds + 4))" wine viewer.exe >"$work/wine.log" 2>&1) || true
   WINEDEBUG=-all timeout 10 wineserver -k 2>/dev/null || true
-  grep wined3d_cs_exec_present "$work/wine.log" | grep -o "approx [0-9.]*fps" | awk '{ v = $2 + 0; if (++n > 2) { s += v; k++ } }
+  grep wined3d_cs_exec_present "$work/wine.log" | grep -o "approx [0-9.]*fps" | awk '{ v = $2 + 0; if (++n > 4) { s += v; k++ } }
     END { if (k) printf "%.1f", s / k; else printf "none" }'
 }
 

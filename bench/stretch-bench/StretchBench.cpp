@@ -104,6 +104,12 @@ int main(int argc, char** argv) {
     int count = 0;
   } ways[] = {
       {"plain", [&] { PlainStretch(source, target.data(), toWidth, toHeight, toWidth); }},
+      {"sse2_bands=1",
+       [&] {
+         platform::d3d9::AllowWideStretch(false);
+         platform::d3d9::StretchPicture(source, target.data(), toWidth, toHeight, toWidth);
+         platform::d3d9::AllowWideStretch(true);
+       }},
       {"bands=1", [&] { platform::d3d9::StretchPicture(source, target.data(), toWidth, toHeight, toWidth); }},
       {"bands=workers",
        [&] { platform::d3d9::StretchPicture(source, target.data(), toWidth, toHeight, toWidth, renderer.Workers(), run); }},

@@ -1,7 +1,7 @@
 // Present: the back buffer becomes the presented frame and is shown in the device window, stretched
 // onto its client area as Direct3D 9 does for windowed devices; full-screen devices fill the screen.
 #include <SDL.h>
-#include <emmintrin.h>
+#include <immintrin.h>
 
 #include <algorithm>
 #include <cstring>
@@ -119,15 +119,87 @@ void BlendRows(const uint32_t* upper, const uint32_t* lower, uint32_t weight, in
   for (; x < width; ++x) out[x] = Blend(upper[x], lower[x], weight);
 }
 
+// The same eight pixels at a time, for processors with AVX2 (chosen at run time).
+__attribute__((target("avx2"))) inline __m256i Blend8(__m256i a, __m256i b, __m256i weightLow, __m256i weightHigh) {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i full = _mm256_set1_epi16(256);
+  const __m256i half = _mm256_set1_epi16(128);
+  const __m256i low =
+      _mm256_add_epi16(_mm256_add_epi16(_mm256_mullo_epi16(_mm256_unpacklo_epi8(a, zero), _mm256_sub_epi16(full, weightLow)),
+                                        _mm256_mullo_epi16(_mm256_unpacklo_epi8(b, zero), weightLow)),
+                       half);
+  const __m256i high =
+      _mm256_add_epi16(_mm256_add_epi16(_mm256_mullo_epi16(_mm256_unpackhi_epi8(a, zero), _mm256_sub_epi16(full, weightHigh)),
+                                        _mm256_mullo_epi16(_mm256_unpackhi_epi8(b, zero), weightHigh)),
+                       half);
+  return _mm256_packus_epi16(_mm256_srli_epi16(low, 8), _mm256_srli_epi16(high, 8));
+}
+
+// Four pixels and their right neighbours from four loads, as two vectors of four.
+__attribute__((target("avx2"))) inline void LoadPairs(const uint32_t* line, const int32_t* first, __m128i& a, __m128i& b) {
+  const __m128i p0 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(line + first[0]));
+  const __m128i p1 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(line + first[1]));
+  const __m128i p2 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(line + first[2]));
+  const __m128i p3 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(line + first[3]));
+  const __m128i q01 = _mm_unpacklo_epi32(p0, p1);
+  const __m128i q23 = _mm_unpacklo_epi32(p2, p3);
+  a = _mm_unpacklo_epi64(q01, q23);
+  b = _mm_unpackhi_epi64(q01, q23);
+}
+
+__attribute__((target("avx2"))) void FilterRowAvx2(const uint32_t* line, const Columns& columns, int width, uint32_t* out) {
+  const int32_t* first = columns.first.data();
+  const uint32_t* weights = columns.weights.data();
+  int x = 0;
+  for (; x + 8 <= columns.paired; x += 8) {
+    __m128i a0, b0, a1, b1;
+    LoadPairs(line, first + x, a0, b0);
+    LoadPairs(line, first + x + 4, a1, b1);
+    const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(weights + x));
+    // Within each 128-bit half the pixels widen two by two, and so do their weights here.
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x),
+                        Blend8(_mm256_set_m128i(a1, a0), _mm256_set_m128i(b1, b0), _mm256_unpacklo_epi32(w, w),
+                               _mm256_unpackhi_epi32(w, w)));
+  }
+  for (; x < columns.paired; ++x) out[x] = Blend(line[first[x]], line[first[x] + 1], weights[x] & 0xFFFF);
+  for (; x < width; ++x) out[x] = line[first[x]];
+}
+
+__attribute__((target("avx2"))) void BlendRowsAvx2(const uint32_t* upper, const uint32_t* lower, uint32_t weight,
+                                                   int width, uint32_t* out) {
+  const __m256i w = _mm256_set1_epi16(int16_t(weight));
+  int x = 0;
+  for (; x + 8 <= width; x += 8) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(upper + x));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lower + x));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), Blend8(a, b, w, w));
+  }
+  for (; x < width; ++x) out[x] = Blend(upper[x], lower[x], weight);
+}
+
+struct RowFunctions {
+  void (*filter)(const uint32_t* line, const Columns& columns, int width, uint32_t* out);
+  void (*blend)(const uint32_t* upper, const uint32_t* lower, uint32_t weight, int width, uint32_t* out);
+};
+
+bool wideAllowed = true;
+
+RowFunctions ChosenRowFunctions() {
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2 && wideAllowed) return {FilterRowAvx2, BlendRowsAvx2};
+  return {FilterRow, BlendRows};
+}
+
 // Destination rows [y0, y1) of the stretch.
 void StretchRows(const Picture& source, const Columns& across, const std::vector<Tap>& down, uint32_t* target,
                  int width, int pitch, int y0, int y1) {
+  const RowFunctions functions = ChosenRowFunctions();
   // The two source rows around the current destination row, already filtered across.
   std::vector<uint32_t> rows[2] = {std::vector<uint32_t>(width), std::vector<uint32_t>(width)};
   int rowSource[2] = {-1, -1};
   auto filtered = [&](int sourceRow, int slot) -> const uint32_t* {
     if (rowSource[slot] != sourceRow) {
-      FilterRow(source.pixels.data() + size_t(sourceRow) * source.width, across, width, rows[slot].data());
+      functions.filter(source.pixels.data() + size_t(sourceRow) * source.width, across, width, rows[slot].data());
       rowSource[slot] = sourceRow;
     }
     return rows[slot].data();
@@ -140,12 +212,14 @@ void StretchRows(const Picture& source, const Columns& across, const std::vector
     if (tap.first == tap.second || tap.weight == 0) {
       std::memcpy(out, upper, size_t(width) * 4);
     } else {
-      BlendRows(upper, filtered(tap.second, tap.second & 1), tap.weight, width, out);
+      functions.blend(upper, filtered(tap.second, tap.second & 1), tap.weight, width, out);
     }
   }
 }
 
 }  // namespace
+
+void AllowWideStretch(bool allowed) { wideAllowed = allowed; }
 
 void StretchPicture(const Picture& source, uint32_t* target, int width, int height, int pitch, int parts,
                     const PartRunner& run) {
