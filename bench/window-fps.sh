@@ -9,12 +9,13 @@
 #                  software=build/viewer:SDL_FRAMEBUFFER_ACCELERATION=0 (default: linux wine)
 #   --wm openbox   run the window manager on the display, as a desktop does (default: none)
 #   --screen WxH   the display and the settings.ini window size (default 1920x1080)
+#   --fullscreen   settings.ini asks for full screen instead of a window
 #   --seconds S    length of one timed run (default 8)
 #   --rounds N     runs of each program, taking turns (default 3)
 #
 # Linux: two runs of PLATFORM_FRAMES=N differ only by the frames counted, so the difference of their
 # wall times is the time of the extra frames without start-up and shut-down.
-# Wine: WINEDEBUG=+fps makes wined3d print its frame rate about once a second; the first two
+# Wine: WINEDEBUG=+fps makes wined3d print its frame rate about once a second; the first four
 # reports (start-up) are dropped and the rest averaged.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -22,6 +23,7 @@ root="$(pwd)"
 
 wm=""
 screen="1920x1080"
+fullscreen=false
 seconds=8
 rounds=3
 programs=()
@@ -29,6 +31,7 @@ while [ $# -gt 0 ]; do
   case "$1" in
     --wm) wm="$2"; shift 2 ;;
     --screen) screen="$2"; shift 2 ;;
+    --fullscreen) fullscreen=true; shift ;;
     --seconds) seconds="$2"; shift 2 ;;
     --rounds) rounds="$2"; shift 2 ;;
     linux|wine|*=*) programs+=("$1"); shift ;;
@@ -67,7 +70,8 @@ fi
 
 # One working folder per program: its data/ and a settings.ini with the window size.
 settings="width = $width
-height = $height"
+height = $height
+fullscreen = $fullscreen"
 mkdir -p "$work/linux" "$work/wine"
 ln -s "$root/data" "$work/linux/data"
 printf '%s\n' "$settings" >"$work/linux/settings.ini"
@@ -105,13 +109,15 @@ wine_fps() {
     printf '%s\n' "$settings" >"$work/wine/settings.ini"
     wine_ready=1
   fi
-  (cd "$work/wine" && WINEDEBUG=-all,+fps timeout -s KILL "$((seconds + 4))" wine viewer.exe >"$work/wine.log" 2>&1) || true
+  # Wine's start-up takes a few seconds of the run; the viewer is ended from outside.
+  (cd "$work/wine" && WINEDEBUG=-all,+fps exec timeout -s KILL "$((seconds + 4))" wine viewer.exe >"$work/wine.log" 2>&1) \
+    2>/dev/null || true
   WINEDEBUG=-all timeout 10 wineserver -k 2>/dev/null || true
   grep wined3d_cs_exec_present "$work/wine.log" | grep -o "approx [0-9.]*fps" | awk '{ v = $2 + 0; if (++n > 4) { s += v; k++ } }
     END { if (k) printf "%.1f", s / k; else printf "none" }'
 }
 
-echo "window-fps: display $DISPLAY ${screen}, window manager ${wm:-none}, ${seconds} s runs, $(nproc) cores"
+echo "window-fps: display $DISPLAY ${screen}, fullscreen $fullscreen, window manager ${wm:-none}, ${seconds} s runs, $(nproc) cores"
 for round in $(seq "$rounds"); do
   for program in "${programs[@]}"; do
     before="$(load)"

@@ -149,13 +149,12 @@ void UpdateWindowSurfaceLater(SDL_Window* window) {
   screen.wake.notify_one();
 }
 
-bool PumpKeyStateIfFree() {
+void PumpKeyStateIfFree() {
   if (ScreenBusy()) {
     TheScreen().pumpMissed = true;
-    return false;
+    return;
   }
   SDL_PumpEvents();
-  return true;
 }
 
 State& GetState() {

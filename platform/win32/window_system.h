@@ -54,9 +54,9 @@ void UpdateWindowSurfaceLater(SDL_Window* window);
 void WaitForScreen();
 // WaitForScreen, then the event pump that was put off meanwhile. Before writing a window surface.
 void FinishScreenUpdate();
-// SDL_PumpEvents for a fresh key state, unless a surface is on its way (then false: the state is
-// the last one pumped).
-bool PumpKeyStateIfFree();
+// SDL_PumpEvents for a fresh key state, unless a surface is on its way (then the state is the one
+// of the last pump, and the pump is put off to FinishScreenUpdate).
+void PumpKeyStateIfFree();
 
 // Turns one SDL event into the window messages Windows would post (used by the pump; tests feed
 // hand-made events). Key events without a known SDL window go to the focus window.
