@@ -93,7 +93,8 @@ linux_fps() {
   # Enough frames to fill the run at the speed the short run suggests.
   many=$(awk -v t="$short" -v s="$seconds" -v f=$few 'BEGIN { n = int(f / t * s); if (n < f + 60) n = f + 60; print n }')
   long="$(run_linux "$many")"
-  short="$(run_linux $few)"
+  # Start-up and shut-down: the mean of a short run before the long one and one after.
+  short="$(awk -v a="$short" -v b="$(run_linux $few)" 'BEGIN { print (a + b) / 2 }')"
   awk -v l="$long" -v s="$short" -v n="$many" -v f=$few 'BEGIN { printf "%.1f", (n - f) / (l - s) }'
 }
 
@@ -134,5 +135,12 @@ for round in $(seq "$rounds"); do
         ;;
     esac
     echo "round $round $label fps=$fps load_before=[$before] load_after=[$(load)]"
+    echo "$label $fps" >>"$work/figures"
   done
+done
+# The median of each program's rounds.
+for program in "${programs[@]}"; do
+  label="${program%%=*}"
+  awk -v l="$label" '$1 == l { print $2 }' "$work/figures" | sort -g |
+    awk -v l="$label" '{ v[NR] = $1 } END { if (NR) printf "median %s fps=%s of %d rounds\n", l, (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2), NR }'
 done
