@@ -294,8 +294,10 @@ void Device::ShowOnWindow(HWND window) {
   SDL_Surface* target = SDL_GetWindowSurface(sdlWindow);
   if (target == nullptr) return;
   // The whole back buffer onto the whole client area, filtered bilinearly as a windowed Present does.
-  // Bands of rows, one per worker of the renderer, which is idle between frames.
-  const int parts = renderer_->Workers();
+  // Bands of rows, one per worker of the renderer, which is idle between frames; a small client area
+  // in fewer, as waking a worker costs more than stretching a few rows.
+  constexpr int kPixelsPerBand = 1 << 17;
+  const int parts = std::clamp(target->w * target->h / kPixelsPerBand, 1, renderer_->Workers());
   const PartRunner run = [this](int count, const std::function<void(int)>& job) { renderer_->ParallelFor(count, job); };
   const Uint32 format = target->format->format;
   if (format == SDL_PIXELFORMAT_RGB888 || format == SDL_PIXELFORMAT_ARGB8888) {
