@@ -349,7 +349,9 @@ TEST(ViewerRun, AWindowShowsThePresentedFrameStretchedOntoItsClientArea) {
   CommandOutput("sleep 1");  // frames enough for the window to be mapped and drawn
   const int grabbed = std::system((place + "/usr/bin/import -display " + display.Name() + " -window " + window +
                                    " client.png >/dev/null 2>&1").c_str());
-  std::system(("kill " + viewer + " 2>/dev/null").c_str());
+  // Asked to quit, the viewer closes its window; the display goes only after it has.
+  std::system(("kill " + viewer + " 2>/dev/null; for i in $(seq 100); do kill -0 " + viewer +
+               " 2>/dev/null || break; sleep 0.1; done").c_str());
   ASSERT_FALSE(window.empty()) << "no window appeared";
   ASSERT_EQ(grabbed, 0);
   const Image client = LoadPng(directory.Path() / "client.png");
