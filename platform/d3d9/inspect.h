@@ -3,6 +3,7 @@
 
 #include <d3d9.h>
 
+#include <functional>
 #include <string>
 
 #include "d3d9/device.h"
@@ -19,8 +20,15 @@ bool LastPresentedFrame(Picture& out);
 // Writes a picture as an RGB PNG (for saving actual and expected images of a failed test).
 bool WritePicturePng(const std::string& path, const Picture& picture);
 // The back buffer as a windowed Present shows it on a client area of another size: bilinear, pixel
-// centres onto pixel centres, edges clamped. target holds height rows of pitch words.
-void StretchPicture(const Picture& source, uint32_t* target, int width, int height, int pitch);
+// centres onto pixel centres, edges clamped. target holds height rows of pitch words. The rows are
+// cut into `parts` bands of whole rows, which `run` may stretch at the same time (without it they
+// go one after another); the picture is the same for any number of parts.
+using PartRunner = std::function<void(int parts, const std::function<void(int part)>& job)>;
+void StretchPicture(const Picture& source, uint32_t* target, int width, int height, int pitch, int parts = 1,
+                    const PartRunner& run = {});
+// Whether the stretch may use AVX2 where the processor has it (by default it does); false keeps it
+// to SSE2, so that both paths can be compared on one machine.
+void AllowWideStretch(bool allowed);
 // Renderer options for the devices created from now on (by default: PLATFORM_THREADS and
 // PLATFORM_RENDERER=reference from the environment).
 void SetRendererOptions(const raster::RendererOptions& options);

@@ -1,9 +1,11 @@
 // Present: the back buffer becomes the presented frame and is shown in the device window, stretched
 // onto its client area as Direct3D 9 does for windowed devices; full-screen devices fill the screen.
 #include <SDL.h>
+#include <immintrin.h>
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -46,39 +48,205 @@ uint32_t Blend(uint32_t a, uint32_t b, uint32_t weight) {
   return redBlue | (alphaGreen << 8);
 }
 
-}  // namespace
+// The columns of the stretch laid out for the vector loops: the first source column of each
+// destination column, and its weight twice in 16-bit halves. The first `paired` columns read their
+// second texel right after the first; the rest sit on the last source column with weight 0, where
+// the blend gives the first texel itself.
+struct Columns {
+  std::vector<int32_t> first;
+  std::vector<uint32_t> weights;
+  int paired = 0;
+};
 
-void StretchPicture(const Picture& source, uint32_t* target, int width, int height, int pitch) {
-  if (source.width <= 0 || source.height <= 0 || width <= 0 || height <= 0) return;
-  if (source.width == width && source.height == height) {
-    for (int y = 0; y < height; ++y)
-      std::memcpy(target + size_t(y) * pitch, source.pixels.data() + size_t(y) * width, size_t(width) * 4);
-    return;
+Columns ColumnsOf(const std::vector<Tap>& taps, int sourceWidth) {
+  Columns columns;
+  columns.first.resize(taps.size());
+  columns.weights.resize(taps.size());
+  for (size_t x = 0; x < taps.size(); ++x) {
+    columns.first[x] = taps[x].first;
+    columns.weights[x] = taps[x].weight | (taps[x].weight << 16);
+    if (taps[x].first + 1 < sourceWidth) columns.paired = int(x) + 1;
   }
-  const std::vector<Tap> across = Taps(source.width, width);
-  const std::vector<Tap> down = Taps(source.height, height);
+  return columns;
+}
+
+// Blend() of four pixel pairs at once: each 8-bit lane widened to 16 bits, where
+// a * (256 - w) + b * w + 128 stays below 65536, so no lane carries into the next.
+inline __m128i Blend4(__m128i a, __m128i b, __m128i weightLow, __m128i weightHigh) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i full = _mm_set1_epi16(256);
+  const __m128i half = _mm_set1_epi16(128);
+  const __m128i low = _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(a, zero), _mm_sub_epi16(full, weightLow)),
+                                                  _mm_mullo_epi16(_mm_unpacklo_epi8(b, zero), weightLow)),
+                                    half);
+  const __m128i high = _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(a, zero), _mm_sub_epi16(full, weightHigh)),
+                                                   _mm_mullo_epi16(_mm_unpackhi_epi8(b, zero), weightHigh)),
+                                     half);
+  return _mm_packus_epi16(_mm_srli_epi16(low, 8), _mm_srli_epi16(high, 8));
+}
+
+// One source row filtered across into `width` destination columns.
+void FilterRow(const uint32_t* line, const Columns& columns, int width, uint32_t* out) {
+  const int32_t* first = columns.first.data();
+  const uint32_t* weights = columns.weights.data();
+  int x = 0;
+  for (; x + 4 <= columns.paired; x += 4) {
+    // Each load takes a pixel and its right neighbour.
+    const __m128i p0 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(line + first[x]));
+    const __m128i p1 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(line + first[x + 1]));
+    const __m128i p2 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(line + first[x + 2]));
+    const __m128i p3 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(line + first[x + 3]));
+    const __m128i q01 = _mm_unpacklo_epi32(p0, p1);
+    const __m128i q23 = _mm_unpacklo_epi32(p2, p3);
+    const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(weights + x));
+    const __m128i blended = Blend4(_mm_unpacklo_epi64(q01, q23), _mm_unpackhi_epi64(q01, q23),
+                                   _mm_unpacklo_epi32(w, w), _mm_unpackhi_epi32(w, w));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), blended);
+  }
+  for (; x < columns.paired; ++x) out[x] = Blend(line[first[x]], line[first[x] + 1], weights[x] & 0xFFFF);
+  for (; x < width; ++x) out[x] = line[first[x]];
+}
+
+// Two filtered rows blended down by weight/256.
+void BlendRows(const uint32_t* upper, const uint32_t* lower, uint32_t weight, int width, uint32_t* out) {
+  const __m128i w = _mm_set1_epi16(int16_t(weight));
+  int x = 0;
+  for (; x + 4 <= width; x += 4) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(upper + x));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lower + x));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), Blend4(a, b, w, w));
+  }
+  for (; x < width; ++x) out[x] = Blend(upper[x], lower[x], weight);
+}
+
+// The same eight pixels at a time, for processors with AVX2 (chosen at run time).
+__attribute__((target("avx2"))) inline __m256i Blend8(__m256i a, __m256i b, __m256i weightLow, __m256i weightHigh) {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i full = _mm256_set1_epi16(256);
+  const __m256i half = _mm256_set1_epi16(128);
+  const __m256i low =
+      _mm256_add_epi16(_mm256_add_epi16(_mm256_mullo_epi16(_mm256_unpacklo_epi8(a, zero), _mm256_sub_epi16(full, weightLow)),
+                                        _mm256_mullo_epi16(_mm256_unpacklo_epi8(b, zero), weightLow)),
+                       half);
+  const __m256i high =
+      _mm256_add_epi16(_mm256_add_epi16(_mm256_mullo_epi16(_mm256_unpackhi_epi8(a, zero), _mm256_sub_epi16(full, weightHigh)),
+                                        _mm256_mullo_epi16(_mm256_unpackhi_epi8(b, zero), weightHigh)),
+                       half);
+  return _mm256_packus_epi16(_mm256_srli_epi16(low, 8), _mm256_srli_epi16(high, 8));
+}
+
+// Four pixels and their right neighbours from four loads, as two vectors of four.
+__attribute__((target("avx2"))) inline void LoadPairs(const uint32_t* line, const int32_t* first, __m128i& a, __m128i& b) {
+  const __m128i p0 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(line + first[0]));
+  const __m128i p1 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(line + first[1]));
+  const __m128i p2 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(line + first[2]));
+  const __m128i p3 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(line + first[3]));
+  const __m128i q01 = _mm_unpacklo_epi32(p0, p1);
+  const __m128i q23 = _mm_unpacklo_epi32(p2, p3);
+  a = _mm_unpacklo_epi64(q01, q23);
+  b = _mm_unpackhi_epi64(q01, q23);
+}
+
+__attribute__((target("avx2"))) void FilterRowAvx2(const uint32_t* line, const Columns& columns, int width, uint32_t* out) {
+  const int32_t* first = columns.first.data();
+  const uint32_t* weights = columns.weights.data();
+  int x = 0;
+  for (; x + 8 <= columns.paired; x += 8) {
+    __m128i a0, b0, a1, b1;
+    LoadPairs(line, first + x, a0, b0);
+    LoadPairs(line, first + x + 4, a1, b1);
+    const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(weights + x));
+    // Within each 128-bit half the pixels widen two by two, and so do their weights here.
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x),
+                        Blend8(_mm256_set_m128i(a1, a0), _mm256_set_m128i(b1, b0), _mm256_unpacklo_epi32(w, w),
+                               _mm256_unpackhi_epi32(w, w)));
+  }
+  for (; x < columns.paired; ++x) out[x] = Blend(line[first[x]], line[first[x] + 1], weights[x] & 0xFFFF);
+  for (; x < width; ++x) out[x] = line[first[x]];
+}
+
+__attribute__((target("avx2"))) void BlendRowsAvx2(const uint32_t* upper, const uint32_t* lower, uint32_t weight,
+                                                   int width, uint32_t* out) {
+  const __m256i w = _mm256_set1_epi16(int16_t(weight));
+  int x = 0;
+  for (; x + 8 <= width; x += 8) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(upper + x));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lower + x));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), Blend8(a, b, w, w));
+  }
+  for (; x < width; ++x) out[x] = Blend(upper[x], lower[x], weight);
+}
+
+struct RowFunctions {
+  void (*filter)(const uint32_t* line, const Columns& columns, int width, uint32_t* out);
+  void (*blend)(const uint32_t* upper, const uint32_t* lower, uint32_t weight, int width, uint32_t* out);
+};
+
+bool wideAllowed = true;
+
+RowFunctions ChosenRowFunctions() {
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2 && wideAllowed) return {FilterRowAvx2, BlendRowsAvx2};
+  return {FilterRow, BlendRows};
+}
+
+// Destination rows [y0, y1) of the stretch.
+void StretchRows(const Picture& source, const Columns& across, const std::vector<Tap>& down, uint32_t* target,
+                 int width, int pitch, int y0, int y1) {
+  const RowFunctions functions = ChosenRowFunctions();
   // The two source rows around the current destination row, already filtered across.
   std::vector<uint32_t> rows[2] = {std::vector<uint32_t>(width), std::vector<uint32_t>(width)};
   int rowSource[2] = {-1, -1};
-  auto filtered = [&](int sourceRow, int slot) -> const std::vector<uint32_t>& {
+  auto filtered = [&](int sourceRow, int slot) -> const uint32_t* {
     if (rowSource[slot] != sourceRow) {
-      const uint32_t* line = source.pixels.data() + size_t(sourceRow) * source.width;
-      for (int x = 0; x < width; ++x) rows[slot][x] = Blend(line[across[x].first], line[across[x].second], across[x].weight);
+      functions.filter(source.pixels.data() + size_t(sourceRow) * source.width, across, width, rows[slot].data());
       rowSource[slot] = sourceRow;
     }
-    return rows[slot];
+    return rows[slot].data();
   };
-  for (int y = 0; y < height; ++y) {
+  for (int y = y0; y < y1; ++y) {
     const Tap& tap = down[y];
     // Keep each source row in the slot of its parity, so that moving down one row reuses the other.
-    const std::vector<uint32_t>& upper = filtered(tap.first, tap.first & 1);
-    const std::vector<uint32_t>& lower = filtered(tap.second, tap.second & 1);
+    const uint32_t* upper = filtered(tap.first, tap.first & 1);
     uint32_t* out = target + size_t(y) * pitch;
     if (tap.first == tap.second || tap.weight == 0) {
-      std::memcpy(out, upper.data(), size_t(width) * 4);
+      std::memcpy(out, upper, size_t(width) * 4);
     } else {
-      for (int x = 0; x < width; ++x) out[x] = Blend(upper[x], lower[x], tap.weight);
+      functions.blend(upper, filtered(tap.second, tap.second & 1), tap.weight, width, out);
     }
+  }
+}
+
+}  // namespace
+
+void AllowWideStretch(bool allowed) { wideAllowed = allowed; }
+
+void StretchPicture(const Picture& source, uint32_t* target, int width, int height, int pitch, int parts,
+                    const PartRunner& run) {
+  if (source.width <= 0 || source.height <= 0 || width <= 0 || height <= 0) return;
+  parts = std::clamp(parts, 1, height);
+  const int rowsPerPart = (height + parts - 1) / parts;
+  parts = (height + rowsPerPart - 1) / rowsPerPart;
+  std::function<void(int)> part;
+  Columns across;
+  std::vector<Tap> down;
+  if (source.width == width && source.height == height) {
+    part = [&](int index) {
+      for (int y = index * rowsPerPart; y < std::min(height, (index + 1) * rowsPerPart); ++y)
+        std::memcpy(target + size_t(y) * pitch, source.pixels.data() + size_t(y) * width, size_t(width) * 4);
+    };
+  } else {
+    across = ColumnsOf(Taps(source.width, width), source.width);
+    down = Taps(source.height, height);
+    part = [&](int index) {
+      StretchRows(source, across, down, target, width, pitch, index * rowsPerPart,
+                  std::min(height, (index + 1) * rowsPerPart));
+    };
+  }
+  if (parts == 1 || !run) {
+    for (int index = 0; index < parts; ++index) part(index);
+  } else {
+    run(parts, part);
   }
 }
 
@@ -121,18 +289,26 @@ void Device::LeaveFullScreen() {
 void Device::ShowOnWindow(HWND window) {
   SDL_Window* sdlWindow = SdlWindow(window);
   if (sdlWindow == nullptr) return;  // headless: the frame is only kept
+  // The previous frame has left the surface, and the events that came meanwhile are in.
+  win32::FinishScreenUpdate();
   SDL_Surface* target = SDL_GetWindowSurface(sdlWindow);
   if (target == nullptr) return;
   // The whole back buffer onto the whole client area, filtered bilinearly as a windowed Present does.
+  // Bands of rows, one per worker of the renderer, which is idle between frames; a small client area
+  // in fewer, as waking a worker costs more than stretching a few rows.
+  constexpr int kPixelsPerBand = 1 << 17;
+  const int parts = std::clamp(target->w * target->h / kPixelsPerBand, 1, renderer_->Workers());
+  const PartRunner run = [this](int count, const std::function<void(int)>& job) { renderer_->ParallelFor(count, job); };
   const Uint32 format = target->format->format;
   if (format == SDL_PIXELFORMAT_RGB888 || format == SDL_PIXELFORMAT_ARGB8888) {
     if (SDL_LockSurface(target) != 0) return;
-    StretchPicture(presented_, static_cast<uint32_t*>(target->pixels), target->w, target->h, target->pitch / 4);
+    StretchPicture(presented_, static_cast<uint32_t*>(target->pixels), target->w, target->h, target->pitch / 4, parts,
+                   run);
     SDL_UnlockSurface(target);
   } else {
     // Another window format: stretch into our own layout, then let SDL convert.
     std::vector<uint32_t> stretched(size_t(target->w) * target->h);
-    StretchPicture(presented_, stretched.data(), target->w, target->h, target->w);
+    StretchPicture(presented_, stretched.data(), target->w, target->h, target->w, parts, run);
     SDL_Surface* source = SDL_CreateRGBSurfaceWithFormatFrom(stretched.data(), target->w, target->h, 32,
                                                              target->w * 4, SDL_PIXELFORMAT_RGB888);
     if (source == nullptr) return;
@@ -140,7 +316,8 @@ void Device::ShowOnWindow(HWND window) {
     SDL_BlitSurface(source, nullptr, target, nullptr);
     SDL_FreeSurface(source);
   }
-  SDL_UpdateWindowSurface(sdlWindow);
+  // On its way while the next frame is drawn.
+  win32::UpdateWindowSurfaceLater(sdlWindow);
 }
 
 HRESULT Device::Present(const RECT* sourceRect, const RECT* destRect, HWND destWindowOverride,

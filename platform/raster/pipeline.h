@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 namespace platform::shader {
@@ -152,6 +153,11 @@ class Renderer {
              bool clearDepth, float depthValue, const Viewport& viewport);
   void Draw(const DrawCall& draw);
   void Flush();
+
+  // The renderer's workers, for work of the device between frames (the stretch of Present): job(item)
+  // for every item in [0, count), on up to Workers() threads at once; returns when all have run.
+  int Workers() const;
+  void ParallelFor(int count, const std::function<void(int item)>& job);
 
  private:
   struct Implementation;

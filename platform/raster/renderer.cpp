@@ -368,6 +368,12 @@ void Renderer::Draw(const DrawCall& draw) {
   if (i.queuedBytes > kQueuedBytes) Flush();
 }
 
+int Renderer::Workers() const { return implementation_->pool->Size(); }
+
+void Renderer::ParallelFor(int count, const std::function<void(int item)>& job) {
+  implementation_->pool->Run(count, [&job](int item, int) { job(item); });
+}
+
 void Renderer::Flush() {
   Implementation& i = *implementation_;
   if (i.commands.empty()) return;

@@ -234,6 +234,6 @@ SHORT WINAPI GetAsyncKeyState(int virtualKey) {
   if (const std::optional<bool> forced = journal::KeyOverride(virtualKey)) return *forced ? SHORT(0x8000) : SHORT(0);
   if (win32::HeldByEnvironment(virtualKey)) return SHORT(0x8000);
   if (virtualKey <= 0 || virtualKey > 0xFF || !win32::EnsureVideo()) return 0;
-  SDL_PumpEvents();  // refreshes SDL's key state; the events stay queued for PeekMessageA
+  win32::PumpKeyStateIfFree();  // refreshes SDL's key state; the events stay queued for PeekMessageA
   return win32::SdlKeyDown(virtualKey) ? static_cast<SHORT>(0x8000) : SHORT(0);
 }

@@ -139,6 +139,7 @@ BOOL WINAPI GetMessageA(LPMSG message, HWND window, UINT filterMin, UINT filterM
       win32::SetError(ERROR_INVALID_FUNCTION);
       return -1;
     }
+    win32::WaitForScreen();
     SDL_Event event;
     if (SDL_WaitEventTimeout(&event, 100) != 0) win32::DeliverSdlEvent(event);
   }

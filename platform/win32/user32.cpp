@@ -47,6 +47,7 @@ void HeadlessScreen(int* width, int* height) {
 
 void ScreenSize(int* width, int* height) {
   SDL_DisplayMode mode{};
+  WaitForScreen();
   if (EnsureVideo() && SDL_GetDesktopDisplayMode(0, &mode) == 0 && mode.w > 0 && mode.h > 0) {
     *width = mode.w;
     *height = mode.h;
@@ -210,6 +211,7 @@ HWND WINAPI CreateWindowExA(DWORD extendedStyle, LPCSTR className, LPCSTR window
   record->width = width;
   record->height = height;
   if (!child && win32::EnsureVideo()) {
+    win32::WaitForScreen();
     const win32::Decoration decoration = win32::DecorationOf(style, extendedStyle);
     const int clientWidth = std::max(1, width - 2 * decoration.border);
     const int clientHeight = std::max(1, height - 2 * decoration.border - decoration.caption);
@@ -279,6 +281,7 @@ BOOL WINAPI ShowWindow(HWND window, int showCommand) {
   }
   const BOOL wasVisible = record->visible ? TRUE : FALSE;
   SDL_Window* sdlWindow = record->sdlWindow;
+  if (sdlWindow != nullptr) win32::WaitForScreen();
   switch (showCommand) {
     case SW_HIDE:
       record->visible = false;
@@ -398,6 +401,7 @@ LRESULT WINAPI DefWindowProcA(HWND window, UINT message, WPARAM wParam, LPARAM l
       if ((wParam & 0xFFF0) == SC_CLOSE) {
         win32::SendNow(window, WM_CLOSE, 0, 0);
       } else if ((wParam & 0xFFF0) == SC_MINIMIZE && record->sdlWindow != nullptr) {
+        win32::WaitForScreen();
         SDL_MinimizeWindow(record->sdlWindow);
       }
       return 0;
@@ -420,6 +424,7 @@ int WINAPI MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
   const char* shownCaption = caption != nullptr ? caption : "Error";
   const char* shownText = text != nullptr ? text : "";
   if (win32::EnsureVideo()) {
+    win32::WaitForScreen();
     const UINT icon = type & 0xF0;
     const Uint32 kind = icon == MB_ICONERROR     ? SDL_MESSAGEBOX_ERROR
                         : icon == MB_ICONWARNING ? SDL_MESSAGEBOX_WARNING

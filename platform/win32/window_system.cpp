@@ -2,9 +2,12 @@
 #include <windows.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "win32/internal.h"
@@ -14,6 +17,9 @@ namespace {
 
 enum class Video { Unknown, Up, Absent };
 Video video = Video::Unknown;
+// The window surface is an X image that SDL puts on the window with plain Xlib calls, which another
+// thread may make while this one makes none (an OpenGL texture's context belongs to this thread).
+bool surfaceIsXImage = false;
 
 bool HeadlessRequested() {
   const char* value = std::getenv("PLATFORM_HEADLESS");
@@ -60,7 +66,96 @@ void DeliverKey(const SDL_KeyboardEvent& key) {
   PostNow(target, message, static_cast<WPARAM>(info.virtualKey), static_cast<LPARAM>(static_cast<int32_t>(flags)));
 }
 
+// The thread that hands window surfaces to the display. SDL_UpdateWindowSurface waits until the
+// X server has copied the pixels; meanwhile the next frame can be drawn. Only one surface is on its
+// way at a time, and the main thread makes no SDL call while it is (see WaitForScreen).
+struct Screen {
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::condition_variable done;
+  SDL_Window* pending = nullptr;  // posted, not yet shown
+  bool stopping = false;
+  bool pumpMissed = false;        // main thread only: an event pump was put off
+  std::thread thread;
+};
+
+// Never destroyed: the thread is stopped at exit, before SDL_Quit (registered earlier, so run later).
+Screen& TheScreen() {
+  static Screen* screen = new Screen;
+  return *screen;
+}
+
+void ScreenLoop() {
+  Screen& screen = TheScreen();
+  std::unique_lock<std::mutex> lock(screen.mutex);
+  for (;;) {
+    screen.wake.wait(lock, [&] { return screen.pending != nullptr || screen.stopping; });
+    if (screen.pending == nullptr) return;
+    SDL_Window* window = screen.pending;
+    lock.unlock();
+    SDL_UpdateWindowSurface(window);
+    lock.lock();
+    screen.pending = nullptr;
+    screen.done.notify_all();
+  }
+}
+
+void StopScreen() {
+  Screen& screen = TheScreen();
+  {
+    std::lock_guard<std::mutex> lock(screen.mutex);
+    screen.stopping = true;
+  }
+  screen.wake.notify_all();
+  if (screen.thread.joinable()) screen.thread.join();
+}
+
+bool ScreenBusy() {
+  Screen& screen = TheScreen();
+  if (!screen.thread.joinable()) return false;
+  std::lock_guard<std::mutex> lock(screen.mutex);
+  return screen.pending != nullptr;
+}
+
 }  // namespace
+
+void WaitForScreen() {
+  Screen& screen = TheScreen();
+  if (!screen.thread.joinable()) return;
+  std::unique_lock<std::mutex> lock(screen.mutex);
+  screen.done.wait(lock, [&] { return screen.pending == nullptr; });
+}
+
+void FinishScreenUpdate() {
+  WaitForScreen();
+  if (TheScreen().pumpMissed) PumpSdlEvents();
+}
+
+void UpdateWindowSurfaceLater(SDL_Window* window) {
+  Screen& screen = TheScreen();
+  WaitForScreen();
+  if (!surfaceIsXImage) {
+    SDL_UpdateWindowSurface(window);
+    return;
+  }
+  if (!screen.thread.joinable()) {
+    screen.thread = std::thread(ScreenLoop);
+    std::atexit(StopScreen);
+  }
+  {
+    std::lock_guard<std::mutex> lock(screen.mutex);
+    screen.pending = window;
+  }
+  screen.wake.notify_one();
+}
+
+void PumpKeyStateIfFree() {
+  if (ScreenBusy()) {
+    TheScreen().pumpMissed = true;
+    return;
+  }
+  SDL_PumpEvents();
+}
 
 State& GetState() {
   static State state;
@@ -100,6 +195,15 @@ bool EnsureVideo() {
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
     return false;
   }
+  if (std::strcmp(driver, "x11") == 0) {
+    // Present writes the frame into the window surface itself; SDL's default on X11 would then copy
+    // it into an OpenGL texture and draw that, which on a software OpenGL costs more than the frame.
+    // SDL_FRAMEBUFFER_ACCELERATION in the environment still decides.
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    const char* chosen = SDL_GetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION);
+    surfaceIsXImage = chosen != nullptr && (std::strcmp(chosen, "0") == 0 || SDL_strcasecmp(chosen, "false") == 0 ||
+                                            SDL_strcasecmp(chosen, "software") == 0);
+  }
   std::atexit(SDL_Quit);
   video = Video::Up;
   return true;
@@ -121,6 +225,7 @@ bool IsDescendant(HWND window, HWND ancestor) {
 
 SDL_Window* SdlWindowOf(HWND handle) {
   const Window* window = WindowOf(handle);
+  if (window != nullptr && window->sdlWindow != nullptr) WaitForScreen();
   return window == nullptr ? nullptr : window->sdlWindow;
 }
 
@@ -160,6 +265,7 @@ bool DestroyWindowNow(HWND handle) {
   }
   if (window->destroying) return true;  // asked again from inside its own WM_DESTROY
   window->destroying = true;
+  WaitForScreen();
   if (window->sdlWindow != nullptr) SDL_HideWindow(window->sdlWindow);
   SendNow(handle, WM_DESTROY, 0, 0);
   // Children go after their parent has seen WM_DESTROY, as on Windows.
@@ -215,6 +321,7 @@ void PlaceInFrame(Window& window) {
 void RefreshPosition(Window& window) {
   // Only a window manager moves a window; until it has placed it the position is as created.
   if (window.sdlWindow == nullptr || !window.framed || window.placementTries < kPlacementTries) return;
+  WaitForScreen();
   int clientX = 0;
   int clientY = 0;
   SDL_GetWindowPosition(window.sdlWindow, &clientX, &clientY);
@@ -224,6 +331,12 @@ void RefreshPosition(Window& window) {
 
 void PumpSdlEvents() {
   if (video != Video::Up || journal::TestMode()) return;
+  // A surface on its way: the events wait for the next frame's FinishScreenUpdate.
+  if (ScreenBusy()) {
+    TheScreen().pumpMissed = true;
+    return;
+  }
+  TheScreen().pumpMissed = false;
   SDL_Event event;
   while (SDL_PollEvent(&event) != 0) DeliverSdlEvent(event);
   for (auto& [key, window] : GetState().windows) PlaceInFrame(*window);
@@ -256,6 +369,7 @@ void DeliverSdlEvent(const SDL_Event& event) {
 }
 
 void ResetForTests() {
+  WaitForScreen();
   State& state = GetState();
   for (auto& [key, window] : state.windows)
     if (window->sdlWindow != nullptr) SDL_DestroyWindow(window->sdlWindow);

@@ -46,6 +46,18 @@ SDL_Window* SdlWindowOf(HWND window);
 // The client size of a live window; false for an unknown handle.
 bool ClientSizeOf(HWND window, int* width, int* height);
 
+// The window surface goes to the display on a thread of its own while the caller goes on (with the
+// next frame); a surface still on its way is waited for first. Until it has gone, the SDL calls of
+// this layer wait for it, except event pumps, which are put off to FinishScreenUpdate.
+void UpdateWindowSurfaceLater(SDL_Window* window);
+// Returns when no window surface is on its way to the display.
+void WaitForScreen();
+// WaitForScreen, then the event pump that was put off meanwhile. Before writing a window surface.
+void FinishScreenUpdate();
+// SDL_PumpEvents for a fresh key state, unless a surface is on its way (then the state is the one
+// of the last pump, and the pump is put off to FinishScreenUpdate).
+void PumpKeyStateIfFree();
+
 // Turns one SDL event into the window messages Windows would post (used by the pump; tests feed
 // hand-made events). Key events without a known SDL window go to the focus window.
 void DeliverSdlEvent(const SDL_Event& event);

@@ -1,9 +1,11 @@
 // Present, the presented frame, the PLATFORM_CAPTURE file, and back buffers sized by the window.
 #include <stb/stb_image.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <random>
+#include <thread>
 
 #include "DeviceFixture.h"
 
@@ -86,6 +88,97 @@ TEST(StretchTest, BilinearWithPixelCentresOntoPixelCentres) {
     platform::d3d9::StretchPicture(row.source, target.data(), row.width, row.height, row.width);
     for (size_t i = 0; i < row.expected.size(); ++i) EXPECT_EQ(target[i], row.expected[i]) << row.what << " " << i;
     EXPECT_EQ(target.back(), 0xDEADBEEFu) << row.what << ": wrote past the target";
+  }
+}
+
+// The stretch as first written: one pixel at a time, every source row filtered across, then two such
+// rows blended down, each blend rounding to 8 bits per lane.
+std::vector<uint32_t> PlainStretch(const platform::d3d9::Picture& source, int width, int height) {
+  struct Tap {
+    int first, second;
+    uint32_t weight;
+  };
+  auto taps = [](int from, int to) {
+    std::vector<Tap> out;
+    for (int i = 0; i < to; ++i) {
+      const double centre = std::clamp((i + 0.5) * (double(from) / to) - 0.5, 0.0, double(from - 1));
+      const int first = int(centre);
+      out.push_back({first, std::min(first + 1, from - 1), uint32_t((centre - first) * 256.0 + 0.5)});
+    }
+    return out;
+  };
+  auto blend = [](uint32_t a, uint32_t b, uint32_t weight) {
+    uint32_t out = 0;
+    for (int shift = 0; shift < 32; shift += 8)
+      out |= ((((a >> shift) & 0xFF) * (256 - weight) + ((b >> shift) & 0xFF) * weight + 128) >> 8) << shift;
+    return out;
+  };
+  const std::vector<Tap> across = taps(source.width, width);
+  const std::vector<Tap> down = taps(source.height, height);
+  std::vector<uint32_t> out;
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      auto at = [&](int row) {
+        const uint32_t* line = source.pixels.data() + size_t(row) * source.width;
+        return blend(line[across[x].first], line[across[x].second], across[x].weight);
+      };
+      out.push_back(blend(at(down[y].first), at(down[y].second), down[y].weight));
+    }
+  }
+  return out;
+}
+
+// The bands of a stretch run on threads of their own, all at once.
+void RunOnThreads(int parts, const std::function<void(int)>& job) {
+  std::vector<std::thread> threads;
+  for (int part = 0; part < parts; ++part) threads.emplace_back(job, part);
+  for (std::thread& thread : threads) thread.join();
+}
+
+TEST(StretchTest, EveryPathGivesThePlainBlendBitForBit) {
+  const struct {
+    int sourceWidth, sourceHeight, width, height;
+  } sizes[] = {
+      {1920, 1080, 1914, 1054},  // a full-screen back buffer in a framed window
+      {37, 23, 101, 67},         // odd upscale
+      {101, 67, 37, 23},         // odd downscale
+      {64, 9, 13, 31},           // narrower and taller
+      {7, 50, 29, 3},            // wider and shorter
+      {1, 1, 5, 3},              // a single texel
+      {5, 1, 1, 4},              // one source row, one destination column
+      {3, 2, 1024, 1},           // far wider, on the last column for many pixels
+      {33, 17, 33, 40},          // the same width
+  };
+  std::mt19937 random(7);
+  for (const auto& size : sizes) {
+    platform::d3d9::Picture source{size.sourceWidth, size.sourceHeight, {}};
+    for (int i = 0; i < size.sourceWidth * size.sourceHeight; ++i) source.pixels.push_back(random());
+    // Lanes at 0 and 255 are where a blend that carried into the next lane would show.
+    for (size_t i = 0; i < source.pixels.size(); i += 3) source.pixels[i] = (i & 4) != 0 ? 0xFFFFFFFFu : 0x00FF00FFu;
+    const std::vector<uint32_t> expected = PlainStretch(source, size.width, size.height);
+    const int pitch = size.width + 3;
+    for (const int parts : {1, 2, 7, 64}) {
+      for (const bool threaded : {false, true}) {
+        // The SSE2 rows, and the AVX2 ones where this processor has them.
+        platform::d3d9::AllowWideStretch(parts != 2);
+        std::vector<uint32_t> target(size_t(pitch) * size.height, 0xDEADBEEF);
+        platform::d3d9::StretchPicture(source, target.data(), size.width, size.height, pitch, parts,
+                                       threaded ? platform::d3d9::PartRunner(RunOnThreads) : nullptr);
+        int wrong = 0;
+        for (int y = 0; y < size.height; ++y) {
+          for (int x = 0; x < size.width; ++x)
+            if (target[size_t(y) * pitch + x] != expected[size_t(y) * size.width + x] && ++wrong <= 3)
+              ADD_FAILURE() << size.sourceWidth << "x" << size.sourceHeight << " to " << size.width << "x" << size.height
+                            << " in " << parts << " parts" << (threaded ? " on threads" : "") << ": pixel " << x << ","
+                            << y << " is " << std::hex << target[size_t(y) * pitch + x] << ", not "
+                            << expected[size_t(y) * size.width + x];
+          for (int x = size.width; x < pitch; ++x)
+            EXPECT_EQ(target[size_t(y) * pitch + x], 0xDEADBEEFu) << "wrote past the row, " << parts << " parts";
+        }
+        platform::d3d9::AllowWideStretch(true);
+        EXPECT_EQ(wrong, 0) << size.sourceWidth << "x" << size.sourceHeight << " to " << size.width << "x" << size.height;
+      }
+    }
   }
 }
 

@@ -1,6 +1,8 @@
-// End to end: the built viewer run headless from a scratch working directory holding data/ (and a settings.ini).
+// End to end: the built viewer run from a scratch working directory holding data/ (and a settings.ini), headless
+// and, where Xvfb is installed, in a window on a display of its own.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -307,6 +309,108 @@ TEST(ViewerRun, SettingsChooseWindowAndBackBuffer) {
     EXPECT_EQ(frame.width, c.bufferWidth) << c.name << ": the captured frame is the back buffer";
     EXPECT_EQ(frame.height, c.bufferHeight) << c.name;
   }
+}
+
+// The output of a shell command, its trailing newline dropped.
+std::string CommandOutput(const std::string& command) {
+  std::string output;
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) output += buffer;
+    pclose(pipe);
+  }
+  while (!output.empty() && output.back() == '\n') output.pop_back();
+  return output;
+}
+
+// An Xvfb display of its own for the length of a test.
+class Display {
+ public:
+  explicit Display(const fs::path& folder) {
+    const fs::path number = folder / "display";
+    pid_ = CommandOutput("Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp 3>'" + number.string() +
+                         "' >/dev/null 2>&1 & echo $!");
+    for (int i = 0; i < 100 && name_.empty(); ++i) {
+      std::ifstream file(number);
+      std::string line;
+      if (std::getline(file, line) && !line.empty()) name_ = ":" + line;
+      if (name_.empty()) CommandOutput("sleep 0.1");
+    }
+  }
+  ~Display() {
+    if (!pid_.empty()) std::system(("kill " + pid_ + " 2>/dev/null").c_str());
+  }
+  const std::string& Name() const { return name_; }
+
+ private:
+  std::string pid_;
+  std::string name_;
+};
+
+// The windowed Present: the frame reaches the X server, stretched bilinearly onto the client area
+// (pixel centres onto pixel centres, 8-bit rounding in each of the two passes), bit for bit.
+TEST(ViewerRun, AWindowShowsThePresentedFrameStretchedOntoItsClientArea) {
+  if (CommandOutput("for tool in Xvfb xwininfo /usr/bin/import; do command -v $tool; done | wc -l") != "3") GTEST_SKIP() << "no Xvfb, xwininfo or import";
+  WorkingDirectory directory;
+  directory.WriteSettings("width = 640\nheight = 480\n");
+  ASSERT_EQ(directory.Run(2), 0) << directory.Output();
+  const Image frame = directory.Frame();
+  ASSERT_EQ(frame.width, 640);
+
+  const Display display(directory.Path());
+  ASSERT_FALSE(display.Name().empty()) << "Xvfb did not start";
+  // The scene stands still, so every frame of this run is the captured one.
+  const std::string place = "cd '" + directory.Path().string() + "' && ";
+  const std::string viewer = CommandOutput(place + "DISPLAY=" + display.Name() + " PLATFORM_FRAMES=1000000 exec timeout 60 '" +
+                                           VIEWER + "' >window.txt 2>&1 & echo $!");
+  std::string window;
+  for (int i = 0; i < 100 && window.empty(); ++i) {
+    window = CommandOutput("xwininfo -display " + display.Name() +
+                           " -name 'My Game Window' 2>/dev/null | sed -n 's/^xwininfo: Window id: \\(0x[0-9a-f]*\\).*/\\1/p'");
+    if (window.empty()) CommandOutput("sleep 0.1");
+  }
+  CommandOutput("sleep 1");  // frames enough for the window to be mapped and drawn
+  const int grabbed = std::system((place + "/usr/bin/import -display " + display.Name() + " -window " + window +
+                                   " client.png >/dev/null 2>&1").c_str());
+  // Asked to quit, the viewer closes its window; the display goes only after it has.
+  std::system(("kill " + viewer + " 2>/dev/null; for i in $(seq 100); do kill -0 " + viewer +
+               " 2>/dev/null || break; sleep 0.1; done").c_str());
+  ASSERT_FALSE(window.empty()) << "no window appeared";
+  ASSERT_EQ(grabbed, 0);
+  const Image client = LoadPng(directory.Path() / "client.png");
+  // The outer 640 x 480 less the frame and caption: a client area smaller than the back buffer.
+  ASSERT_GT(client.width, 600);
+  ASSERT_LT(client.width, frame.width);
+  ASSERT_GT(client.height, 400);
+  ASSERT_LT(client.height, frame.height);
+
+  struct Tap {
+    int first, second, weight;
+  };
+  auto taps = [](int from, int to) {
+    std::vector<Tap> out;
+    for (int i = 0; i < to; ++i) {
+      const double centre = std::clamp((i + 0.5) * (double(from) / to) - 0.5, 0.0, double(from - 1));
+      const int first = int(centre);
+      out.push_back({first, std::min(first + 1, from - 1), int((centre - first) * 256.0 + 0.5)});
+    }
+    return out;
+  };
+  auto blend = [](int a, int b, int weight) { return (a * (256 - weight) + b * weight + 128) >> 8; };
+  const std::vector<Tap> across = taps(frame.width, client.width), down = taps(frame.height, client.height);
+  int wrong = 0;
+  for (int y = 0; y < client.height; ++y)
+    for (int x = 0; x < client.width; ++x)
+      for (int c = 0; c < 3; ++c) {
+        auto row = [&](int sourceY) {
+          return blend(frame.At(across[x].first, sourceY)[c], frame.At(across[x].second, sourceY)[c], across[x].weight);
+        };
+        const int expected = blend(row(down[y].first), row(down[y].second), down[y].weight);
+        if (client.At(x, y)[c] != expected && ++wrong <= 5)
+          ADD_FAILURE() << "pixel " << x << "," << y << " channel " << c << ": " << int(client.At(x, y)[c]) << ", not "
+                        << expected;
+      }
+  EXPECT_EQ(wrong, 0);
 }
 
 }  // namespace
