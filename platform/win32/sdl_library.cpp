@@ -45,6 +45,7 @@ extern "C" const char* SDLCALL SDL_GetError(void) {
 
 PLATFORM_SDL_FORWARD(SDL_bool, SDL_SetHintWithPriority, (const char* name, const char* value, SDL_HintPriority priority),
                      (name, value, priority))
+PLATFORM_SDL_FORWARD(const char*, SDL_GetHint, (const char* name), (name))
 PLATFORM_SDL_FORWARD(void, SDL_QuitSubSystem, (Uint32 flags), (flags))
 PLATFORM_SDL_FORWARD(void, SDL_Quit, (void), ())
 PLATFORM_SDL_FORWARD(const char*, SDL_GetCurrentVideoDriver, (void), ())

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -185,10 +186,6 @@ bool EnsureVideo() {
   if (std::getenv("DISPLAY") == nullptr && std::getenv("WAYLAND_DISPLAY") == nullptr &&
       std::getenv("SDL_VIDEODRIVER") == nullptr)
     return false;
-  // Frames reach the window as a plain surface (on X11 shared memory): without this SDL would put an OpenGL
-  // renderer behind the window's surface, and open libGL and a Mesa driver (with its own LLVM) to do so.
-  // SDL_FRAMEBUFFER_ACCELERATION in the environment still decides.
-  SDL_SetHintWithPriority(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0", SDL_HINT_DEFAULT);
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
   const char* driver = SDL_GetCurrentVideoDriver();
   if (driver == nullptr || std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0) {
@@ -197,12 +194,13 @@ bool EnsureVideo() {
   }
   if (std::strcmp(driver, "x11") == 0) {
     // Present writes the frame into the window surface itself; SDL's default on X11 would then copy
-    // it into an OpenGL texture and draw that, which on a software OpenGL costs more than the frame.
-    // SDL_FRAMEBUFFER_ACCELERATION in the environment still decides.
-    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    // it into an OpenGL texture and draw that, which on a software OpenGL costs more than the frame (and
+    // opens libGL and a Mesa driver, with its own LLVM). SDL_FRAMEBUFFER_ACCELERATION in the environment
+    // still decides.
+    SDL_SetHintWithPriority(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0", SDL_HINT_NORMAL);
     const char* chosen = SDL_GetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION);
-    surfaceIsXImage = chosen != nullptr && (std::strcmp(chosen, "0") == 0 || SDL_strcasecmp(chosen, "false") == 0 ||
-                                            SDL_strcasecmp(chosen, "software") == 0);
+    surfaceIsXImage = chosen != nullptr && (std::strcmp(chosen, "0") == 0 || strcasecmp(chosen, "false") == 0 ||
+                                            strcasecmp(chosen, "software") == 0);
   }
   std::atexit(SDL_Quit);
   video = Video::Up;
