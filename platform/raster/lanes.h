@@ -1,5 +1,5 @@
-// Eight-lane values of the tile rasterizer's level code, and the stages it calls in other files: the early
-// depth test (depth.cpp) and the plain colour write (output.cpp). For level units only (see shader/isa.h).
+// Eight-lane values of the tile rasterizer's level code, and the plain colour write it calls in output.cpp.
+// For level units only (see shader/isa.h).
 #pragma once
 
 #include <cstdint>
@@ -49,12 +49,6 @@ inline uint32_t RowToLanes(uint32_t row) {
   row = (row | (row << 4)) & 0x0F0F;
   return (row | (row << 2)) & 0x3333;
 }
-
-// The early depth test of a block of 8 x 2 pixels (four quads) of a tile's buffer: depth rows row0 and row1
-// (kTileSize apart), the pixels' unquantized depths z0 and z1, the covered pixels rows[r] (bit i: pixel i of
-// row r). Returns the pixels that pass as the lanes of the block's quads (bit 4 j + k: sample k of quad j) and,
-// when `write`, stores their depths.
-uint32_t EarlyDepthBlock(uint32_t function, bool write, uint16_t* row0, V8 z0, V8 z1, const uint32_t rows[2]);
 
 // oC0 of lanes [0, count) to X8R8G8B8 in `packed`, as ToByte rounds (eight lanes at a time: count rounded up).
 void PackColors(const shader::Machine<shader::kWideLanes>& machine, int count, uint32_t* packed);

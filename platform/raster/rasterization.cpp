@@ -1,8 +1,10 @@
-// Rasterization of one tile: the covered 2x2 quads of each binned triangle, an early depth test where
-// the pixel shader allows it, and batches of eight quads shaded together in 32 SIMD lanes.
+// Rasterization of one tile: the covered 2x2 quads of each binned triangle, the early depth test (depth.h)
+// where the pixel shader allows it, and batches of eight quads shaded together in 32 SIMD lanes, whose plain
+// colours output.cpp writes.
 #include <algorithm>
 #include <cstdlib>
 
+#include "raster/depth.h"
 #include "raster/lanes.h"
 
 namespace platform::raster {

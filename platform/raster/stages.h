@@ -150,21 +150,10 @@ PLATFORM_ISA_DECLARE_END
 
 inline float PlaneAt(const float* plane, float dx, float dy) { return plane[0] + plane[1] * dx + plane[2] * dy; }
 
-// --- depth ----------------------------------------------------------------------------------------
+// --- depth (the depth test: raster/depth.h) -------------------------------------------------------
 inline uint16_t QuantizeDepth(float z) {
   z = z > 0.0f ? (z < 1.0f ? z : 1.0f) : 0.0f;
   return static_cast<uint16_t>(z * 65535.0f + 0.5f);
-}
-// The depth test, D3DRS_ZFUNC of incoming against stored: the D3DCMP values less one are a mask of the orders
-// they accept, less (1), equal (2) and greater (4); anything else is ALWAYS. Every form of the test (one
-// pixel here, eight or sixteen at a time in depth.cpp) selects with this from its own less, equal and greater.
-template <typename Mask>
-inline Mask DepthSelect(uint32_t function, Mask less, Mask equal, Mask greater) {
-  const uint32_t accepts = function >= 1 && function <= 8 ? function - 1 : 7;
-  return (accepts & 1 ? less : Mask{}) | (accepts & 2 ? equal : Mask{}) | (accepts & 4 ? greater : Mask{});
-}
-inline bool DepthPasses(uint32_t function, uint16_t incoming, uint16_t stored) {
-  return DepthSelect<bool>(function, incoming < stored, incoming == stored, incoming > stored);
 }
 inline uint16_t PixelDepth(const Triangle& t, int x, int y) {
   return QuantizeDepth(PlaneAt(t.depth, static_cast<float>(x) - t.x0, static_cast<float>(y) - t.y0));

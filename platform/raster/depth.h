@@ -1,13 +1,35 @@
-// The depth test of the tile rasterizer: a block of 8 x 2 pixels at a time against a tile's D16 buffer, before
-// the block is shaded. The one-pixel form, for depth tested after shading, is DepthPasses (stages.h); both
-// select with DepthSelect.
+// The depth test, D3DRS_ZFUNC of an incoming depth against the stored one: one pixel at a time (the reference
+// path, and depth tested after shading), and in the tile rasterizer's level code a block of 8 x 2 pixels of a
+// tile's buffer at a time, before the block is shaded.
+#pragma once
+
+#include <cstdint>
 #include <cstring>
 
+#include "raster/stages.h"
+
+namespace platform::raster {
+
+// The D3DCMP values less one are a mask of the orders they accept, less (1), equal (2) and greater (4);
+// anything else is ALWAYS. Every form of the test selects with this from its own less, equal and greater.
+template <typename Mask>
+inline Mask DepthSelect(uint32_t function, Mask less, Mask equal, Mask greater) {
+  const uint32_t accepts = function >= 1 && function <= 8 ? function - 1 : 7;
+  return (accepts & 1 ? less : Mask{}) | (accepts & 2 ? equal : Mask{}) | (accepts & 4 ? greater : Mask{});
+}
+
+inline bool DepthPasses(uint32_t function, uint16_t incoming, uint16_t stored) {
+  return DepthSelect<bool>(function, incoming < stored, incoming == stored, incoming > stored);
+}
+
+}  // namespace platform::raster
+
+#ifdef PLATFORM_ISA
 #include "raster/lanes.h"
 
 namespace platform::raster {
+// Inline in the tile rasterizer's loop, which keeps its edge and depth steps in vector registers across blocks.
 PLATFORM_ISA_BEGIN
-namespace {
 
 // QuantizeDepth on eight lanes.
 inline I8 QuantizeDepth8(V8 z) {
@@ -33,9 +55,11 @@ inline uint32_t DepthTestRow(uint32_t function, bool write, uint16_t* row, I8 in
 }
 #endif
 
-}  // namespace
-
-uint32_t EarlyDepthBlock(uint32_t function, bool write, uint16_t* row0, V8 z0, V8 z1, const uint32_t rows[2]) {
+// The early depth test of a block of 8 x 2 pixels (four quads) of a tile's buffer: depth rows row0 and row1
+// (kTileSize apart), the pixels' unquantized depths z0 and z1, the covered pixels rows[r] (bit i: pixel i of
+// row r). Returns the pixels that pass as the lanes of the block's quads (bit 4 j + k: sample k of quad j) and,
+// when `write`, stores their depths.
+inline uint32_t EarlyDepthBlock(uint32_t function, bool write, uint16_t* row0, V8 z0, V8 z1, const uint32_t rows[2]) {
   const I8 depth0 = QuantizeDepth8(z0), depth1 = QuantizeDepth8(z1);
   uint16_t* row1 = row0 + kTileSize;
 #if PLATFORM_ISA_HAS_AVX2
@@ -77,3 +101,4 @@ uint32_t EarlyDepthBlock(uint32_t function, bool write, uint16_t* row0, V8 z0, V
 
 PLATFORM_ISA_END
 }  // namespace platform::raster
+#endif
