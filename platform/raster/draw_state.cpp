@@ -46,7 +46,7 @@ bool PrepareDraw(const DrawCall& draw, DrawState& state, std::string* why) {
   copyInts(state.vertexInt, draw.vertexIntConstants);
   copyInts(state.pixelInt, draw.pixelIntConstants);
   auto copyBools = [](int* to, const int* from) {
-    for (int i = 0; i < kBoolConstants; ++i) to[i] = from ? from[i] : 0;
+    for (int index = 0; index < kBoolConstants; ++index) to[index] = from ? from[index] : 0;
   };
   copyBools(state.vertexBool, draw.vertexBoolConstants);
   copyBools(state.pixelBool, draw.pixelBoolConstants);

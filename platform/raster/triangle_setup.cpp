@@ -19,15 +19,15 @@ void ProjectVertex(const DrawState& state, const float* position, ScreenVertex& 
   const float halfWidth = 0.5f * static_cast<float>(viewport.width);
   const float halfHeight = 0.5f * static_cast<float>(viewport.height);
   out.inverseW = 1.0f / position[3];
-  float normalizedX = position[0] * out.inverseW;
-  float normalizedY = position[1] * out.inverseW;
-  float normalizedZ = position[2] * out.inverseW;
-  const float x = static_cast<float>(viewport.x) + (normalizedX + 1.0f) * halfWidth;
-  const float y = static_cast<float>(viewport.y) + (1.0f - normalizedY) * halfHeight;
+  const float normalizedX = position[0] * out.inverseW;
+  const float normalizedY = position[1] * out.inverseW;
+  const float normalizedZ = position[2] * out.inverseW;
+  const float screenX = static_cast<float>(viewport.x) + (normalizedX + 1.0f) * halfWidth;
+  const float screenY = static_cast<float>(viewport.y) + (1.0f - normalizedY) * halfHeight;
   out.z = viewport.minZ + normalizedZ * (viewport.maxZ - viewport.minZ);
   // Inside the guard band a snapped coordinate is below 2^24 in size; anything far past it is not drawn.
-  const double subpixelX = static_cast<double>(x) * kSubpixelScale;
-  const double subpixelY = static_cast<double>(y) * kSubpixelScale;
+  const double subpixelX = static_cast<double>(screenX) * kSubpixelScale;
+  const double subpixelY = static_cast<double>(screenY) * kSubpixelScale;
   constexpr double kLimit = 1 << 30;
   const bool finite = std::isfinite(out.z) && std::isfinite(out.inverseW) && std::fabs(subpixelX) < kLimit &&
                       std::fabs(subpixelY) < kLimit;
@@ -39,7 +39,7 @@ bool SetupTriangle(const DrawState& state, const float* a, const float* b, const
                    std::vector<float>& planes) {
   const float* input[3] = {a, b, c};
   ScreenVertex screen[3];
-  for (int v = 0; v < 3; ++v) ProjectVertex(state, input[v], screen[v]);
+  for (int corner = 0; corner < 3; ++corner) ProjectVertex(state, input[corner], screen[corner]);
   const ScreenVertex* corners[3] = {&screen[0], &screen[1], &screen[2]};
   return SetupProjected(state, input, corners, triangle, planes);
 }
@@ -50,11 +50,11 @@ bool SetupProjected(const DrawState& state, const float* const input[3], const S
   if (!screen[0]->Finite() || !screen[1]->Finite() || !screen[2]->Finite()) return false;
   float inverseW[3], screenZ[3];
   int64_t snappedX[3], snappedY[3];
-  for (int v = 0; v < 3; ++v) {
-    inverseW[v] = screen[v]->inverseW;
-    screenZ[v] = screen[v]->z;
-    snappedX[v] = screen[v]->snappedX;
-    snappedY[v] = screen[v]->snappedY;
+  for (int corner = 0; corner < 3; ++corner) {
+    inverseW[corner] = screen[corner]->inverseW;
+    screenZ[corner] = screen[corner]->z;
+    snappedX[corner] = screen[corner]->snappedX;
+    snappedY[corner] = screen[corner]->snappedY;
   }
   int64_t area = (snappedX[1] - snappedX[0]) * (snappedY[2] - snappedY[0]) -
                  (snappedX[2] - snappedX[0]) * (snappedY[1] - snappedY[0]);
@@ -67,9 +67,9 @@ bool SetupProjected(const DrawState& state, const float* const input[3], const S
     area = -area;
   }
   int64_t clockwiseX[3], clockwiseY[3];
-  for (int v = 0; v < 3; ++v) {
-    clockwiseX[v] = snappedX[order[v]];
-    clockwiseY[v] = snappedY[order[v]];
+  for (int corner = 0; corner < 3; ++corner) {
+    clockwiseX[corner] = snappedX[order[corner]];
+    clockwiseY[corner] = snappedY[order[corner]];
   }
   // Most triangles of a dense mesh hold no pixel centre: they go before their edges are made.
   int64_t minX = std::min({clockwiseX[0], clockwiseX[1], clockwiseX[2]});
@@ -118,10 +118,10 @@ bool SetupProjected(const DrawState& state, const float* const input[3], const S
   const double dx2 = (clockwiseX[2] - clockwiseX[0]) * scale, dy2 = (clockwiseY[2] - clockwiseY[0]) * scale;
   const double inverseDet = 1.0 / (static_cast<double>(area) * scale * scale);
   auto plane = [&](double atFirst, double atSecond, double atThird, float* out) {
-    const double d1 = atSecond - atFirst, d2 = atThird - atFirst;
+    const double toSecond = atSecond - atFirst, toThird = atThird - atFirst;
     out[0] = static_cast<float>(atFirst);
-    out[1] = static_cast<float>((d1 * dy2 - d2 * dy1) * inverseDet);
-    out[2] = static_cast<float>((d2 * dx1 - d1 * dx2) * inverseDet);
+    out[1] = static_cast<float>((toSecond * dy2 - toThird * dy1) * inverseDet);
+    out[2] = static_cast<float>((toThird * dx1 - toSecond * dx2) * inverseDet);
   };
   const int first = order[0], second = order[1], third = order[2];
   plane(screenZ[first], screenZ[second], screenZ[third], triangle.depth);
