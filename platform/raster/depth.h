@@ -43,8 +43,8 @@ inline uint32_t DepthTestRow(uint32_t function, bool write, uint16_t* row, I8 in
   H8 storedRaw;
   std::memcpy(&storedRaw, row, sizeof storedRaw);
   const I8 stored = __builtin_convertvector(storedRaw, I8);
-  const uint32_t less = SignBits(incoming < stored), greater = SignBits(incoming > stored);
-  const uint32_t pass = DepthSelect(function, less, ~(less | greater) & 0xFF, greater) & mask;
+  const uint32_t pass =
+      SignBits(DepthSelect<I8>(function, incoming < stored, incoming == stored, incoming > stored)) & mask;
   if (write && pass) {
     // Written back whole: the pixels that do not pass unchanged.
     const I8 written = (I8{1, 2, 4, 8, 16, 32, 64, 128} & static_cast<int32_t>(pass)) != 0 ? incoming : stored;
