@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <immintrin.h>
 
 #include "raster/stages.h"
 
@@ -38,28 +39,36 @@ inline I8 QuantizeDepth8(V8 z) {
 }
 
 #if !PLATFORM_ISA_HAS_AVX2
-// One row of eight pixels: returns the pixels of `mask` that pass, and writes their depth when `write`.
+// One row of eight pixels: returns the pixels of `mask` that pass, and writes their depth when `write`. The
+// depths are compared in 16-bit lanes less 32768, where SSE2's signed comparisons order them as unsigned.
 inline uint32_t DepthTestRow(uint32_t function, bool write, uint16_t* row, I8 incoming, uint32_t mask) {
-  H8 storedRaw;
-  std::memcpy(&storedRaw, row, sizeof storedRaw);
-  const I8 stored = __builtin_convertvector(storedRaw, I8);
+  __m128i halves[2];
+  std::memcpy(halves, &incoming, sizeof halves);
+  // In [-32768, 32767] after the bias: the saturating pack is exact.
+  const __m128i bias32 = _mm_set1_epi32(32768), bias16 = _mm_set1_epi16(static_cast<int16_t>(0x8000));
+  const __m128i fresh = _mm_packs_epi32(_mm_sub_epi32(halves[0], bias32), _mm_sub_epi32(halves[1], bias32));
+  const __m128i stored = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row)), bias16);
+  const __m128i passes = DepthSelect(function, _mm_cmplt_epi16(fresh, stored), _mm_cmpeq_epi16(fresh, stored),
+                                     _mm_cmpgt_epi16(fresh, stored));
   const uint32_t pass =
-      SignBits(DepthSelect<I8>(function, incoming < stored, incoming == stored, incoming > stored)) & mask;
+      static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(passes, _mm_setzero_si128()))) & mask;
   if (write && pass) {
     // Written back whole: the pixels that do not pass unchanged.
-    const I8 written = (I8{1, 2, 4, 8, 16, 32, 64, 128} & static_cast<int32_t>(pass)) != 0 ? incoming : stored;
-    const H8 narrow = __builtin_convertvector(written, H8);
-    std::memcpy(row, &narrow, sizeof narrow);
+    const __m128i pixelBits = _mm_setr_epi16(1, 2, 4, 8, 16, 32, 64, 128);
+    const __m128i written =
+        _mm_cmpeq_epi16(_mm_and_si128(_mm_set1_epi16(static_cast<int16_t>(pass)), pixelBits), pixelBits);
+    const __m128i merged = _mm_or_si128(_mm_and_si128(written, fresh), _mm_andnot_si128(written, stored));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(row), _mm_xor_si128(merged, bias16));
   }
   return pass;
 }
 #endif
 
 // The early depth test of a block of 8 x 2 pixels (four quads) of a tile's buffer: depth rows row0 and row1
-// (kTileSize apart), the pixels' unquantized depths z0 and z1, the covered pixels rows[r] (bit i: pixel i of
-// row r). Returns the pixels that pass as the lanes of the block's quads (bit 4 j + k: sample k of quad j) and,
+// (kTileSize apart), the pixels' unquantized depths z0 and z1, the covered pixels of each (bit i: pixel i). Returns the pixels that pass as the lanes of the block's quads (bit 4 j + k: sample k of quad j) and,
 // when `write`, stores their depths.
-inline uint32_t EarlyDepthBlock(uint32_t function, bool write, uint16_t* row0, V8 z0, V8 z1, const uint32_t rows[2]) {
+inline uint32_t EarlyDepthBlock(uint32_t function, bool write, uint16_t* row0, V8 z0, V8 z1, uint32_t covered0,
+                                uint32_t covered1) {
   const I8 depth0 = QuantizeDepth8(z0), depth1 = QuantizeDepth8(z1);
   uint16_t* row1 = row0 + kTileSize;
 #if PLATFORM_ISA_HAS_AVX2
@@ -77,7 +86,7 @@ inline uint32_t EarlyDepthBlock(uint32_t function, bool write, uint16_t* row0, V
                                      _mm256_andnot_si256(atMost, atLeast));
   const __m256i pixelBits = _mm256_setr_epi16(1, 2, 4, 8, 16, 32, 64, 128, 256, 512, 1024, 2048, 4096, 8192,
                                               16384, static_cast<int16_t>(0x8000));
-  const uint32_t mask = rows[0] | rows[1] << 8;
+  const uint32_t mask = covered0 | covered1 << 8;
   const __m256i covered =
       _mm256_cmpeq_epi16(_mm256_and_si256(_mm256_set1_epi16(static_cast<int16_t>(mask)), pixelBits), pixelBits);
   const __m256i written = _mm256_and_si256(passes, covered);
@@ -93,8 +102,8 @@ inline uint32_t EarlyDepthBlock(uint32_t function, bool write, uint16_t* row0, V
   const __m128i quads = _mm_packs_epi16(_mm_unpacklo_epi32(first, second), _mm_unpackhi_epi32(first, second));
   return static_cast<uint32_t>(_mm_movemask_epi8(quads));
 #else
-  const uint32_t pass0 = DepthTestRow(function, write, row0, depth0, rows[0]);
-  const uint32_t pass1 = DepthTestRow(function, write, row1, depth1, rows[1]);
+  const uint32_t pass0 = DepthTestRow(function, write, row0, depth0, covered0);
+  const uint32_t pass1 = DepthTestRow(function, write, row1, depth1, covered1);
   return RowToLanes(pass0) | (RowToLanes(pass1) << 2);
 #endif
 }

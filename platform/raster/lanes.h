@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <immintrin.h>
 
 #include "raster/tiles.h"
@@ -38,9 +39,10 @@ inline uint32_t SignBits(I8 v) {
 #if PLATFORM_ISA_HAS_AVX2
   return static_cast<uint32_t>(_mm256_movemask_ps(reinterpret_cast<__m256>(v)));
 #else
-  uint32_t bits = 0;
-  for (int i = 0; i < 8; ++i) bits |= v[i] < 0 ? 1u << i : 0u;
-  return bits;
+  // Two halves of SSE's four-lane sign mask.
+  __m128 halves[2];
+  std::memcpy(halves, &v, sizeof halves);
+  return static_cast<uint32_t>(_mm_movemask_ps(halves[0]) | _mm_movemask_ps(halves[1]) << 4);
 #endif
 }
 

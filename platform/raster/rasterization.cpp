@@ -248,13 +248,11 @@ void RasterizeTile(const DrawState& state, const TileEntry* first, const TileEnt
           }
         }
         if (!(rows[0] | rows[1])) continue;
-        if (earlyDepth) {
-          const uint32_t lanes = EarlyDepthBlock(depthFunction, depthWrite, depthRow + (bx - tileX),
-                                                 depthX[k] + depthY[0], depthX[k] + depthY[1], rows);
-          if (lanes) addBlock(t, planes, bx, y, lanes);
-          continue;
-        }
-        addBlock(t, planes, bx, y, RowToLanes(rows[0]) | (RowToLanes(rows[1]) << 2));
+        const uint32_t lanes = earlyDepth ? EarlyDepthBlock(depthFunction, depthWrite, depthRow + (bx - tileX),
+                                                            depthX[k] + depthY[0], depthX[k] + depthY[1], rows[0],
+                                                            rows[1])
+                                          : RowToLanes(rows[0]) | (RowToLanes(rows[1]) << 2);
+        if (lanes) addBlock(t, planes, bx, y, lanes);
       }
     }
   }
