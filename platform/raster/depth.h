@@ -65,8 +65,9 @@ inline uint32_t DepthTestRow(uint32_t function, bool write, uint16_t* row, I8 in
 #endif
 
 // The early depth test of a block of 8 x 2 pixels (four quads) of a tile's buffer: depth rows row0 and row1
-// (kTileSize apart), the pixels' unquantized depths z0 and z1, the covered pixels of each (bit i: pixel i). Returns the pixels that pass as the lanes of the block's quads (bit 4 j + k: sample k of quad j) and,
-// when `write`, stores their depths.
+// (kTileSize apart), the pixels' unquantized depths z0 and z1, the covered pixels of each (bit i: pixel i).
+// Returns the pixels that pass as the lanes of the block's quads (bit 4 j + k: sample k of quad j) and, when
+// `write`, stores their depths.
 inline uint32_t EarlyDepthBlock(uint32_t function, bool write, uint16_t* row0, V8 z0, V8 z1, uint32_t covered0,
                                 uint32_t covered1) {
   const I8 depth0 = QuantizeDepth8(z0), depth1 = QuantizeDepth8(z1);

@@ -625,6 +625,46 @@ TEST(RasterPaths, DrawsBeforeAndAfterTheirKernelsArriveGiveTheSamePixels) {
   }
 }
 
+TEST(RasterDepth, EveryComparisonFunctionWithAndWithoutTheWrite) {
+  // D3DRS_ZFUNC (D3DCMP_NEVER 1 .. ALWAYS 8) of the incoming depth against what the buffer holds, before
+  // shading and after it (a pixel shader with texkill), with D3DRS_ZWRITEENABLE on and off, at every
+  // instruction set level: a passing pixel takes the colour and, with the write, its depth.
+  namespace isa = platform::isa;
+  const isa::Level before = isa::Current();
+  const uint16_t stored = QuantizedHalf();
+  const float incoming[] = {0.25f, 0.5f, 0.75f};  // less, equal, greater than what is stored
+  const char* const kTexkill = "ps_3_0\ndcl_color v0\ntexkill v0\nmov oC0, v0\n";
+  for (int level = 0; level <= static_cast<int>(isa::Available()); ++level) {
+    isa::Use(static_cast<isa::Level>(level));
+    for (const auto& options : kAll) {
+      for (bool late : {false, true}) {
+        for (uint32_t function = 1; function <= 8; ++function) {
+          for (uint32_t write = 0; write <= 1; ++write) {
+            for (int order = 0; order < 3; ++order) {
+              Scene scene;
+              if (late) scene.pixelShader = AssembledShader(kTexkill);
+              scene.state.zFunc = function;
+              scene.state.zWriteEnable = write;
+              AddQuad(scene, 0, 0, 16, 4, incoming[order], 16, 4, 0xFF00FF00);
+              Image image(16, 4, 0xFF000000, stored);
+              Render(scene, image, options);
+              const bool passes = ((function - 1) >> order) & 1;  // D3DCMP less one: less 1, equal 2, greater 4
+              const uint16_t depth = static_cast<uint16_t>(incoming[order] * 65535.0f + 0.5f);
+              const std::string name = Named((std::string("zfunc-") + isa::Name(isa::Current()) + "-" +
+                                              std::to_string(function) + (write ? "-write" : "") + (late ? "-late" : "") +
+                                              "-" + std::to_string(order)).c_str(),
+                                             options);
+              EXPECT_TRUE(SameImage(image, Image(16, 4, passes ? 0xFF00FF00 : 0xFF000000), name));
+              EXPECT_EQ(image.depth, std::vector<uint16_t>(16 * 4, passes && write ? depth : stored)) << name;
+            }
+          }
+        }
+      }
+    }
+  }
+  isa::Use(before);
+}
+
 TEST(RasterPaths, EveryInstructionSetLevelDrawsTheSameBits) {
   // Each level the processor has runs its own rasterization, interpolation, sampling and interpreter
   // (PLATFORM_ISA): its pixels and depth must equal the baseline's exactly, whatever the sampler and blend.
