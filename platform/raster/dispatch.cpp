@@ -75,4 +75,19 @@ void ClearRegion(const ClearCommand& clear, int x0, int y0, int x1, int y1) {
   Level().clearRegion(clear, x0, y0, x1, y1);
 }
 
+template <int Lanes>
+uint32_t OutputColor(const DrawState& state, const shader::Machine<Lanes>& machine, int lane, uint32_t old) {
+  static_assert(Lanes == 4, "the reference path's quads");
+  return Level().outputColor(state, machine, lane, old);
+}
+
+template <int Lanes>
+uint16_t OutputDepth(const DrawState& state, const shader::Machine<Lanes>& machine, int lane, uint16_t interpolated) {
+  static_assert(Lanes == 4, "the reference path's quads");
+  return Level().outputDepth(state, machine, lane, interpolated);
+}
+
+template uint32_t OutputColor<4>(const DrawState&, const shader::Machine<4>&, int, uint32_t);
+template uint16_t OutputDepth<4>(const DrawState&, const shader::Machine<4>&, int, uint16_t);
+
 }  // namespace platform::raster

@@ -46,7 +46,7 @@ bool PrepareDraw(const DrawCall& draw, DrawState& state, std::string* why) {
   copyInts(state.vertexInt, draw.vertexIntConstants);
   copyInts(state.pixelInt, draw.pixelIntConstants);
   auto copyBools = [](int* to, const int* from) {
-    for (int i = 0; i < kBoolConstants; ++i) to[i] = from ? from[i] : 0;
+    for (int index = 0; index < kBoolConstants; ++index) to[index] = from ? from[index] : 0;
   };
   copyBools(state.vertexBool, draw.vertexBoolConstants);
   copyBools(state.pixelBool, draw.pixelBoolConstants);
@@ -55,26 +55,27 @@ bool PrepareDraw(const DrawCall& draw, DrawState& state, std::string* why) {
   shader::ApplyDefinitions(state.pixelShader, state.pixelFloat, kPixelFloatConstants, state.pixelInt,
                            state.pixelBool);
 
-  for (int s = 0; s < kMaxSamplers; ++s) {
-    state.samplers[s] = draw.samplers[s];
-    const TextureView& view = draw.textures[s];
-    state.levels[s].clear();
+  for (int sampler = 0; sampler < kMaxSamplers; ++sampler) {
+    state.samplers[sampler] = draw.samplers[sampler];
+    const TextureView& view = draw.textures[sampler];
+    state.levels[sampler].clear();
     if (view.levels && view.levelCount > 0) {
-      for (int l = 0; l < view.levelCount; ++l) {
-        const TextureLevel& level = view.levels[l];
+      for (int index = 0; index < view.levelCount; ++index) {
+        const TextureLevel& level = view.levels[index];
         if (!level.texels || level.width <= 0 || level.height <= 0 || level.pitch < level.width) break;
-        state.levels[s].push_back(level);
+        state.levels[sampler].push_back(level);
       }
     }
-    state.textures[s] = view;
-    state.textures[s].levels = state.levels[s].empty() ? nullptr : state.levels[s].data();
-    state.textures[s].levelCount = static_cast<int>(state.levels[s].size());
+    state.textures[sampler] = view;
+    state.textures[sampler].levels = state.levels[sampler].empty() ? nullptr : state.levels[sampler].data();
+    state.textures[sampler].levelCount = static_cast<int>(state.levels[sampler].size());
   }
   // Machine code for the vertex shader; the pixel shader's comes with what the vertices share
   // (PreparePixelShader), reading its default-sampled textures inline.
-  for (int s = 0; s < kMaxSamplers; ++s) {
-    if (((state.pixelShader.samplersUsed >> s) & 1) && InlineTexture(state.textures[s], state.samplers[s], state.kernelTextures[s]))
-      state.inlineSamplers |= 1u << s;
+  for (int sampler = 0; sampler < kMaxSamplers; ++sampler) {
+    if (((state.pixelShader.samplersUsed >> sampler) & 1) &&
+        InlineTexture(state.textures[sampler], state.samplers[sampler], state.kernelTextures[sampler]))
+      state.inlineSamplers |= 1u << sampler;
   }
   shader::AttachKernel(state.vertexShader, 0, nullptr);
   state.state = draw.state;
@@ -87,31 +88,33 @@ bool PrepareDraw(const DrawCall& draw, DrawState& state, std::string* why) {
 
   // Viewport inside the target.
   state.viewport = draw.viewport;
-  Viewport& v = state.viewport;
-  if (v.width <= 0 || v.height <= 0) return fail("empty viewport");
-  if (v.x < 0 || v.y < 0 || v.x >= state.color.width || v.y >= state.color.height) return fail("viewport outside");
-  state.guardX = 2.0f * kGuardBandPixels / static_cast<float>(v.width);
-  state.guardY = 2.0f * kGuardBandPixels / static_cast<float>(v.height);
+  const Viewport& viewport = state.viewport;
+  if (viewport.width <= 0 || viewport.height <= 0) return fail("empty viewport");
+  if (viewport.x < 0 || viewport.y < 0 || viewport.x >= state.color.width || viewport.y >= state.color.height) {
+    return fail("viewport outside");
+  }
+  state.guardX = 2.0f * kGuardBandPixels / static_cast<float>(viewport.width);
+  state.guardY = 2.0f * kGuardBandPixels / static_cast<float>(viewport.height);
 
   // Vertex inputs from the declaration, by usage and usage index.
   state.elements.assign(draw.elements, draw.elements + draw.elementCount);
-  for (int s = 0; s < kMaxStreams; ++s) state.streams[s] = draw.streams[s];
+  for (int stream = 0; stream < kMaxStreams; ++stream) state.streams[stream] = draw.streams[stream];
   uint64_t limit = std::numeric_limits<uint32_t>::max();
   for (int input = 0; input < shader::kInputs; ++input) {
     state.inputElement[input] = -1;
     if (!(state.vertexShader.inputsRead & (1u << input))) continue;
     const shader::Semantic semantic = state.vertexShader.inputSemantic[input];
-    for (int e = 0; e < draw.elementCount; ++e) {
-      const VertexElement& element = draw.elements[e];
+    for (int index = 0; index < draw.elementCount; ++index) {
+      const VertexElement& element = draw.elements[index];
       if (element.stream >= kMaxStreams || element.type >= 17) continue;
       if (element.usage == semantic.usage && element.usageIndex == semantic.index) {
-        state.inputElement[input] = e;
+        state.inputElement[input] = index;
         break;
       }
     }
-    int e = state.inputElement[input];
-    if (e < 0) continue;
-    const VertexElement& element = draw.elements[e];
+    const int index = state.inputElement[input];
+    if (index < 0) continue;
+    const VertexElement& element = draw.elements[index];
     const Stream& stream = draw.streams[element.stream];
     uint64_t end = uint64_t(stream.offset) + element.offset + ElementSize(element.type);
     if (!stream.data || end > stream.size) return fail("vertex element outside its buffer");
@@ -124,12 +127,12 @@ bool PrepareDraw(const DrawCall& draw, DrawState& state, std::string* why) {
   state.triangleCount = static_cast<uint32_t>(std::min<uint64_t>(draw.primitiveCount, available));
 
   // Linkage by usage and index.
-  const auto& vs = state.vertexShader;
-  const auto& ps = state.pixelShader;
+  const shader::ExecutableShader& vertexShader = state.vertexShader;
+  const shader::ExecutableShader& pixelShader = state.pixelShader;
   state.positionSlot = -1;
-  for (int o = 0; o < shader::kOutputs; ++o) {
-    if (vs.outputSemantic[o].usage == 0 && vs.outputSemantic[o].index == 0) {
-      state.positionSlot = o;
+  for (int output = 0; output < shader::kOutputs; ++output) {
+    if (vertexShader.outputSemantic[output].usage == 0 && vertexShader.outputSemantic[output].index == 0) {
+      state.positionSlot = output;
       break;
     }
   }
@@ -137,36 +140,36 @@ bool PrepareDraw(const DrawCall& draw, DrawState& state, std::string* why) {
   state.varyingCount = 0;
   state.zeroCount = 0;
   state.unlinkedPixelInputs = 0;
-  for (int s = 0; s < 10; ++s) {
-    if (!(ps.inputsRead & (1u << s))) continue;
+  for (int slot = 0; slot < 10; ++slot) {
+    if (!(pixelShader.inputsRead & (1u << slot))) continue;
     int found = -1;
-    for (int o = 0; o < shader::kOutputs; ++o) {
-      if (o == state.positionSlot) continue;
-      if (vs.outputSemantic[o].usage == ps.inputSemantic[s].usage &&
-          vs.outputSemantic[o].index == ps.inputSemantic[s].index) {
-        found = o;
+    for (int output = 0; output < shader::kOutputs; ++output) {
+      if (output == state.positionSlot) continue;
+      if (vertexShader.outputSemantic[output].usage == pixelShader.inputSemantic[slot].usage &&
+          vertexShader.outputSemantic[output].index == pixelShader.inputSemantic[slot].index) {
+        found = output;
         break;
       }
     }
     if (found < 0) {
-      state.unlinkedPixelInputs |= 1u << s;
+      state.unlinkedPixelInputs |= 1u << slot;
       continue;
     }
-    for (int c = 0; c < 4; ++c) {
+    for (int component = 0; component < 4; ++component) {
       // Only the components the pixel shader declares are interpolated; the others read 0.
-      if (!(ps.inputMask[s] & (1 << c))) {
-        state.zeroSlot[state.zeroCount] = static_cast<uint8_t>(s);
-        state.zeroComponent[state.zeroCount++] = static_cast<uint8_t>(c);
+      if (!(pixelShader.inputMask[slot] & (1 << component))) {
+        state.zeroSlot[state.zeroCount] = static_cast<uint8_t>(slot);
+        state.zeroComponent[state.zeroCount++] = static_cast<uint8_t>(component);
         continue;
       }
-      int at = state.varyingCount++;
-      state.outputSlot[at] = static_cast<uint8_t>(found);
-      state.component[at] = static_cast<uint8_t>(c);
-      state.pixelSlot[at] = static_cast<uint8_t>(s);
+      const int varying = state.varyingCount++;
+      state.outputSlot[varying] = static_cast<uint8_t>(found);
+      state.component[varying] = static_cast<uint8_t>(component);
+      state.pixelSlot[varying] = static_cast<uint8_t>(slot);
     }
   }
 
-  state.earlyDepth = !ps.usesTexkill && !ps.writesDepth && !state.state.alphaTestEnable;
+  state.earlyDepth = !pixelShader.usesTexkill && !pixelShader.writesDepth && !state.state.alphaTestEnable;
 
   state.vertexEnvironment.floatConstants = state.vertexFloat;
   state.vertexEnvironment.floatConstantCount = kVertexFloatConstants;
@@ -189,17 +192,19 @@ bool PrepareDraw(const DrawCall& draw, DrawState& state, std::string* why) {
 void PreparePixelShader(DrawState& state, uint64_t uniform, const float* values) {
   state.uniformVaryings = uniform;
   for (uint64_t bits = uniform; bits; bits &= bits - 1) {
-    const int v = __builtin_ctzll(bits);
-    state.uniformValue[v] = values[v];
+    const int varying = __builtin_ctzll(bits);
+    state.uniformValue[varying] = values[varying];
   }
   // The undeclared components read 0 everywhere too.
   uint64_t inputs = 0;
   for (uint64_t bits = state.uniformVaryings; bits; bits &= bits - 1) {
-    const int v = __builtin_ctzll(bits);
-    inputs |= uint64_t{1} << (4 * state.pixelSlot[v] + state.component[v]);
+    const int varying = __builtin_ctzll(bits);
+    inputs |= uint64_t{1} << (4 * state.pixelSlot[varying] + state.component[varying]);
   }
   if (inputs) {
-    for (int z = 0; z < state.zeroCount; ++z) inputs |= uint64_t{1} << (4 * state.zeroSlot[z] + state.zeroComponent[z]);
+    for (int zero = 0; zero < state.zeroCount; ++zero) {
+      inputs |= uint64_t{1} << (4 * state.zeroSlot[zero] + state.zeroComponent[zero]);
+    }
     shader::CompileStraightLine(state.pixelShader, inputs);
   }
   shader::AttachKernel(state.pixelShader, state.inlineSamplers, state.kernelTextures, inputs, KernelPacksColors(state));

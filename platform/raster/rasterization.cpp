@@ -1,20 +1,15 @@
-// Rasterization of one tile: the covered 2x2 quads of each binned triangle, an early depth test where
-// the pixel shader allows it, and batches of eight quads shaded together in 32 SIMD lanes.
+// Rasterization of one tile: the covered 2x2 quads of each binned triangle, the early depth test (depth.h)
+// where the pixel shader allows it, and batches of eight quads shaded together in 32 SIMD lanes, whose plain
+// colours output.cpp writes.
 #include <algorithm>
 #include <cstdlib>
-#include <cstring>
-#include <immintrin.h>
 
-#include "raster/tiles.h"
+#include "raster/depth.h"
+#include "raster/lanes.h"
 
 namespace platform::raster {
 
 constexpr int kBatchQuads = shader::kWideLanes / 4;
-typedef float V8 __attribute__((vector_size(32), aligned(32), may_alias));
-typedef uint32_t U8 __attribute__((vector_size(32), aligned(32), may_alias));
-typedef int32_t I8 __attribute__((vector_size(32), aligned(32), may_alias));
-typedef uint32_t U4 __attribute__((vector_size(16), aligned(16), may_alias));
-typedef uint16_t H8 __attribute__((vector_size(16), aligned(16), may_alias));
 constexpr int kBatchLanes = 4 * kBatchQuads;
 
 // Neighbouring quads of one triangle and row: batch quads [first, first + count), the first one's top-left
@@ -44,65 +39,6 @@ std::unique_ptr<TileScratch, void (*)(TileScratch*)> MakeTileScratch() {
 
 namespace {
 
-// x > 0 ? (x < 1 ? x : 1) : 0 on eight lanes, as SaturateColor and QuantizeDepth clamp.
-inline V8 Saturate8(V8 x) {
-#if PLATFORM_ISA_HAS_AVX2
-  // max returns its second operand for NaN and for two zeros: 0, as the comparisons give.
-  const __m256 low = _mm256_max_ps(reinterpret_cast<__m256>(x), _mm256_setzero_ps());
-  return reinterpret_cast<V8>(_mm256_min_ps(low, _mm256_set1_ps(1.0f)));
-#else
-  const V8 upper = x < 1.0f ? x : V8{} + 1.0f;
-  return x > 0.0f ? upper : V8{};
-#endif
-}
-
-// Writes the plain colours `packed` of a run of `count` quads whose top-left pixel is `row` of the tile's
-// colours where `bits` (bit 4 q + k: sample k of the run's quad q) is set: each row of four pixels is blended
-// with what is there, with no branch on the coverage. Runs stay inside the tile's buffer (pixels of it past
-// the targets' edge are never stored back).
-inline void WriteRun(uint32_t* row, const uint32_t* packed, int count, uint32_t bits) {
-  constexpr int pitch = kTileSize;
-  for (int q = 0; q + 1 < count; q += 2, bits >>= 8, row += 4, packed += 8) {
-    // Lanes a0 a1 b0 b1 a2 a3 b2 b3 (a: row y, b: row y + 1) to rows a0..a3 and b0..b3.
-#if PLATFORM_ISA_HAS_AVX2
-    // Both rows in one register: a0..a3 b0..b3.
-    const __m256i fresh = _mm256_permute4x64_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(packed)), 0xD8);
-    __m128i* rows[2] = {reinterpret_cast<__m128i*>(row), reinterpret_cast<__m128i*>(row + pitch)};
-    const __m256i old = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(rows[0])),
-                                                _mm_loadu_si128(rows[1]), 1);
-    const __m256i pixelBits = _mm256_setr_epi32(1, 2, 16, 32, 4, 8, 64, 128);
-    const __m256i write =
-        _mm256_cmpeq_epi32(_mm256_and_si256(_mm256_set1_epi32(static_cast<int>(bits)), pixelBits), pixelBits);
-    const __m256i merged = _mm256_blendv_epi8(old, fresh, write);
-    _mm_storeu_si128(rows[0], _mm256_castsi256_si128(merged));
-    _mm_storeu_si128(rows[1], _mm256_extracti128_si256(merged, 1));
-#else
-    U4 low, high, old[2];
-    std::memcpy(&low, packed, 16);
-    std::memcpy(&high, packed + 4, 16);
-    const U4 rows[2] = {__builtin_shufflevector(low, high, 0, 1, 4, 5), __builtin_shufflevector(low, high, 2, 3, 6, 7)};
-    const U4 keep[2] = {(U4{1, 2, 16, 32} & bits) == 0, (U4{4, 8, 64, 128} & bits) == 0};
-    for (int r = 0; r < 2; ++r) {
-      std::memcpy(&old[r], row + r * pitch, 16);
-      const U4 merged = (old[r] & keep[r]) | (rows[r] & ~keep[r]);
-      std::memcpy(row + r * pitch, &merged, 16);
-    }
-#endif
-  }
-  if (count & 1) {
-    // The last quad alone: two pixels on each row.
-    static constexpr uint64_t kPixels[4] = {0, 0xFFFFFFFFu, 0xFFFFFFFF00000000u, ~uint64_t{0}};
-    for (int r = 0; r < 2; ++r) {
-      uint64_t old, fresh;
-      std::memcpy(&old, row + r * pitch, 8);
-      std::memcpy(&fresh, packed + 2 * r, 8);
-      const uint64_t write = kPixels[(bits >> (2 * r)) & 3];
-      const uint64_t merged = (old & ~write) | (fresh & write);
-      std::memcpy(row + r * pitch, &merged, 8);
-    }
-  }
-}
-
 void ShadeBatch(const DrawState& state, TileScratch& s) {
   const TileTarget& tile = *s.tile;
   for (int r = 0; r < s.runCount; ++r) {
@@ -114,21 +50,7 @@ void ShadeBatch(const DrawState& state, TileScratch& s) {
   const bool plain = PlainOutput(state);
   alignas(32) uint32_t packedHere[kBatchLanes];
   const uint32_t* packed = state.pixelShader.compiled.kernelPacksColors ? s.machine.colors : packedHere;
-  if (plain && packed == packedHere) {
-    // oC0 to X8R8G8B8 eight lanes at a time: the same steps as ToByte.
-    const float* red = s.machine.registers[shader::kSlotOutput][0];
-    const float* green = s.machine.registers[shader::kSlotOutput][1];
-    const float* blue = s.machine.registers[shader::kSlotOutput][2];
-    for (int h = 0; h < s.count * 4; h += 8) {
-      auto byte = [&](const float* channel) {
-        // In [0.5, 255.5]: the signed conversion truncates as the unsigned one does, and is one instruction.
-        const V8 x = Saturate8(*reinterpret_cast<const V8*>(channel + h));
-        return reinterpret_cast<U8>(__builtin_convertvector(x * 255.0f + 0.5f, I8));
-      };
-      U8 value = 0xFF000000u | (byte(red) << 16) | (byte(green) << 8) | byte(blue);
-      *reinterpret_cast<U8*>(packedHere + h) = value;
-    }
-  }
+  if (plain && packed == packedHere) PackColors(s.machine, s.count * 4, packedHere);
   if (plain && !lateDepth && !state.state.alphaTestEnable) {
     // Nothing but coverage and texkill decides: whole rows of pixels at a time.
     const uint32_t written = s.covered & ~killed;
@@ -136,7 +58,7 @@ void ShadeBatch(const DrawState& state, TileScratch& s) {
       const QuadRun& run = s.runs[r];
       const uint64_t runLanes = (uint64_t{1} << (4 * run.count)) - 1;
       const uint32_t bits = static_cast<uint32_t>((written >> (4 * run.first)) & runLanes);
-      WriteRun(tile.color + TileOffset(tile, run.x, run.y), packed + 4 * run.first, run.count, bits);
+      WriteColorRun(tile.color + TileOffset(tile, run.x, run.y), packed + 4 * run.first, run.count, bits);
     }
   } else {
     for (int r = 0; r < s.runCount; ++r) {
@@ -158,101 +80,11 @@ void ShadeBatch(const DrawState& state, TileScratch& s) {
   }
 }
 
-#if PLATFORM_ISA_HAS_AVX2
-// The default early depth test (LESSEQUAL, depth written) of a whole block: rows row0 and row1 (eight
-// pixels each, inside the target), incoming depths z0 and z1, the pixels `mask` (bit 8 r + i: pixel i of
-// row r). Returns those that pass as the lanes of the block's quads (bit 4 j + k: sample k of quad j); both
-// rows are written back whole when any passes.
-inline uint32_t EarlyDepthBlock(uint16_t* row0, uint16_t* row1, I8 z0, I8 z1, uint32_t mask) {
-  // Both in [0, 65535]: the saturating pack is exact; the permute puts row 0 before row 1.
-  const __m256i incoming = _mm256_permute4x64_epi64(
-      _mm256_packus_epi32(reinterpret_cast<__m256i>(z0), reinterpret_cast<__m256i>(z1)), 0xD8);
-  const __m256i stored = _mm256_inserti128_si256(
-      _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row0))),
-      _mm_loadu_si128(reinterpret_cast<const __m128i*>(row1)), 1);
-  const __m256i passes = _mm256_cmpeq_epi16(_mm256_min_epu16(incoming, stored), incoming);
-  const __m256i pixelBits = _mm256_setr_epi16(1, 2, 4, 8, 16, 32, 64, 128, 256, 512, 1024, 2048, 4096, 8192,
-                                              16384, static_cast<int16_t>(0x8000));
-  const __m256i covered =
-      _mm256_cmpeq_epi16(_mm256_and_si256(_mm256_set1_epi16(static_cast<int16_t>(mask)), pixelBits), pixelBits);
-  const __m256i written = _mm256_and_si256(passes, covered);
-  if (_mm256_testz_si256(written, written)) return 0;
-  const __m256i merged = _mm256_blendv_epi8(stored, incoming, written);
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(row0), _mm256_castsi256_si128(merged));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(row1), _mm256_extracti128_si256(merged, 1));
-  // Pixel pairs of the two rows interleaved (quad j's pair on row 0, then on row 1), one byte per pixel.
-  const __m128i first = _mm256_castsi256_si128(written), second = _mm256_extracti128_si256(written, 1);
-  const __m128i quads = _mm_packs_epi16(_mm_unpacklo_epi32(first, second), _mm_unpackhi_epi32(first, second));
-  return static_cast<uint32_t>(_mm_movemask_epi8(quads));
-}
-#endif
-
-// Bit i set when lane i is negative.
-inline uint32_t SignBits(I8 v) {
-#if PLATFORM_ISA_HAS_AVX2
-  return static_cast<uint32_t>(_mm256_movemask_ps(reinterpret_cast<__m256>(v)));
-#else
-  uint32_t bits = 0;
-  for (int i = 0; i < 8; ++i) bits |= v[i] < 0 ? 1u << i : 0u;
-  return bits;
-#endif
-}
-
 // Pixels [from, to] of an eight-pixel row starting at x, as bits.
 inline uint32_t RowSpan(int x, int from, int to) {
   int first = std::max(from - x, 0), last = std::min(to - x, 7);
   if (first > last) return 0;
   return ((2u << last) - 1) & ~((1u << first) - 1);
-}
-
-// Bits 2j, 2j + 1 of an eight-pixel row to bits 4j, 4j + 1: the row's pixels as the lanes of its quads.
-inline uint32_t RowToLanes(uint32_t row) {
-  row = (row | (row << 4)) & 0x0F0F;
-  return (row | (row << 2)) & 0x3333;
-}
-
-// QuantizeDepth on eight lanes.
-inline I8 QuantizeDepth8(V8 z) {
-  // In [0.5, 65535.5]: the signed conversion truncates as the unsigned one does.
-  return __builtin_convertvector(Saturate8(z) * 65535.0f + 0.5f, I8);
-}
-
-// Bit i set when DepthPasses(function, incoming[i], stored[i]). The D3DCMP values less one are a mask of
-// less (1), equal (2) and greater (4).
-inline uint32_t DepthPassBits(uint32_t function, I8 incoming, I8 stored) {
-  if (function == 4) return SignBits(stored >= incoming);  // the default LESSEQUAL
-  const uint32_t accepts = function >= 1 && function <= 8 ? function - 1 : 7;
-  const uint32_t less = SignBits(incoming < stored), greater = SignBits(incoming > stored);
-  const uint32_t equal = ~(less | greater) & 0xFF;
-  return (accepts & 1 ? less : 0) | (accepts & 2 ? equal : 0) | (accepts & 4 ? greater : 0);
-}
-
-// The early depth test of the pixels `mask` of the eight-pixel depth row `row` (inside the target), whose
-// depths are `incoming`: returns those that pass, and writes their depth when `write`.
-inline uint32_t EarlyDepthRow(uint32_t function, bool write, uint16_t* row, I8 incoming, uint32_t mask) {
-#if PLATFORM_ISA_HAS_AVX2
-  // One widening load: the generic conversion takes four steps.
-  const I8 stored = reinterpret_cast<I8>(_mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row))));
-#else
-  H8 storedRaw;
-  std::memcpy(&storedRaw, row, sizeof storedRaw);
-  const I8 stored = __builtin_convertvector(storedRaw, I8);
-#endif
-  const uint32_t pass = DepthPassBits(function, incoming, stored) & mask;
-  if (write && pass) {
-    // Written back whole: the pixels that do not pass unchanged.
-    const I8 written = (I8{1, 2, 4, 8, 16, 32, 64, 128} & static_cast<int32_t>(pass)) != 0 ? incoming : stored;
-#if PLATFORM_ISA_HAS_AVX2
-    // Both in [0, 65535]: the saturating pack is exact.
-    const __m256i wide = reinterpret_cast<__m256i>(written);
-    const __m128i narrow = _mm_packus_epi32(_mm256_castsi256_si128(wide), _mm256_extracti128_si256(wide, 1));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(row), narrow);
-#else
-    const H8 narrow = __builtin_convertvector(written, H8);
-    std::memcpy(row, &narrow, sizeof narrow);
-#endif
-  }
-  return pass;
 }
 
 // Bit j set when quad j of a block has a covered sample (lanes: bit 4 j + k for its sample k).
@@ -291,7 +123,6 @@ void RasterizeTile(const DrawState& state, const TileEntry* first, const TileEnt
   const bool earlyDepth = state.earlyDepth && state.state.zEnable && state.depth.values;
   const uint32_t depthFunction = state.state.zFunc;
   const bool depthWrite = state.state.zWriteEnable != 0;
-  [[maybe_unused]] const bool defaultDepth = depthFunction == 4 && depthWrite;  // the common test, a block at a time
   constexpr int64_t kClamp = int64_t{1} << 30;
   // |a| + |b| up to this: across a tile (63 pixels each way) the value changes by less than 2^30.
   constexpr int64_t kMaxStep = (kClamp - 1) / (kTileSize - 1);
@@ -390,12 +221,11 @@ void RasterizeTile(const DrawState& state, const TileEntry* first, const TileEnt
     }
     for (int y = by0; y <= y1; y += 2) {
       const uint32_t rowMask[2] = {y >= y0 ? 0xFFu : 0u, y + 1 <= y1 ? 0xFFu : 0u};
-      // Depth rows the block reads and writes back whole (pixels that do not pass unchanged).
-      uint16_t* depthRow[2] = {nullptr, nullptr};
+      // The block's first depth row (the second follows it), which the test reads and writes back whole.
+      uint16_t* depthRow = nullptr;
       float depthY[2] = {};
       if (earlyDepth) {
-        depthRow[0] = tile.depth + TileOffset(tile, tileX, y);
-        depthRow[1] = depthRow[0] + kTileSize;
+        depthRow = tile.depth + TileOffset(tile, tileX, y);
         // depth[2] dy: PixelDepth's last step, the same along each row.
         depthY[0] = t.depth[2] * (static_cast<float>(y) - t.y0);
         depthY[1] = t.depth[2] * (static_cast<float>(y + 1) - t.y0);
@@ -418,20 +248,11 @@ void RasterizeTile(const DrawState& state, const TileEntry* first, const TileEnt
           }
         }
         if (!(rows[0] | rows[1])) continue;
-        if (earlyDepth) {
-          const I8 z0 = QuantizeDepth8(depthX[k] + depthY[0]), z1 = QuantizeDepth8(depthX[k] + depthY[1]);
-#if PLATFORM_ISA_HAS_AVX2
-          if (defaultDepth) {
-            const uint32_t lanes = EarlyDepthBlock(depthRow[0] + (bx - tileX), depthRow[1] + (bx - tileX), z0, z1,
-                                                   rows[0] | rows[1] << 8);
-            if (lanes) addBlock(t, planes, bx, y, lanes);
-            continue;
-          }
-#endif
-          rows[0] = EarlyDepthRow(depthFunction, depthWrite, depthRow[0] + (bx - tileX), z0, rows[0]);
-          rows[1] = EarlyDepthRow(depthFunction, depthWrite, depthRow[1] + (bx - tileX), z1, rows[1]);
-        }
-        addBlock(t, planes, bx, y, RowToLanes(rows[0]) | (RowToLanes(rows[1]) << 2));
+        const uint32_t lanes = earlyDepth ? EarlyDepthBlock(depthFunction, depthWrite, depthRow + (bx - tileX),
+                                                            depthX[k] + depthY[0], depthX[k] + depthY[1], rows[0],
+                                                            rows[1])
+                                          : RowToLanes(rows[0]) | (RowToLanes(rows[1]) << 2);
+        if (lanes) addBlock(t, planes, bx, y, lanes);
       }
     }
   }
@@ -440,7 +261,8 @@ void RasterizeTile(const DrawState& state, const TileEntry* first, const TileEnt
 
 extern const RasterFunctions kRasterFunctions = {&MakeTileScratch, &RasterizeTile,  &SampleTextures,
                                                  &InlineTexture,   &InterpolateQuad<4>, &ProjectVertex,
-                                                 &SetupTriangle,   &SetupProjected,     &ClearRegion};
+                                                 &SetupTriangle,   &SetupProjected,     &ClearRegion,
+                                                 &OutputColor<4>,  &OutputDepth<4>};
 
 PLATFORM_ISA_END
 }  // namespace platform::raster

@@ -2,6 +2,7 @@
 // and depth-tested after shading. Slow and plain, it is what the tiled renderer is checked against.
 #include <memory>
 
+#include "raster/depth.h"
 #include "raster/reference_renderer.h"
 
 namespace platform::raster {

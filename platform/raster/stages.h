@@ -150,22 +150,10 @@ PLATFORM_ISA_DECLARE_END
 
 inline float PlaneAt(const float* plane, float dx, float dy) { return plane[0] + plane[1] * dx + plane[2] * dy; }
 
-// --- depth ----------------------------------------------------------------------------------------
+// --- depth (the depth test: raster/depth.h) -------------------------------------------------------
 inline uint16_t QuantizeDepth(float z) {
   z = z > 0.0f ? (z < 1.0f ? z : 1.0f) : 0.0f;
   return static_cast<uint16_t>(z * 65535.0f + 0.5f);
-}
-inline bool DepthPasses(uint32_t function, uint16_t incoming, uint16_t stored) {
-  switch (function) {
-    case 1: return false;                 // D3DCMP_NEVER
-    case 2: return incoming < stored;     // LESS
-    case 3: return incoming == stored;    // EQUAL
-    case 4: return incoming <= stored;    // LESSEQUAL
-    case 5: return incoming > stored;     // GREATER
-    case 6: return incoming != stored;    // NOTEQUAL
-    case 7: return incoming >= stored;    // GREATEREQUAL
-    default: return true;                 // ALWAYS
-  }
 }
 inline uint16_t PixelDepth(const Triangle& t, int x, int y) {
   return QuantizeDepth(PlaneAt(t.depth, static_cast<float>(x) - t.x0, static_cast<float>(y) - t.y0));
@@ -206,9 +194,15 @@ inline bool PlainOutput(const DrawState& state) {
 }
 // True when nothing reads oC0 but that pack: the pixel shader's kernel may write the packed colours only.
 inline bool KernelPacksColors(const DrawState& state) { return PlainOutput(state) && !state.state.alphaTestEnable; }
+// Made once per instruction set level (see shader/isa.h), with the tile rasterizer's plain colour write.
+PLATFORM_ISA_DECLARE_BEGIN
 // The pixel colour of lane `lane` (oC0 saturated, to X8R8G8B8) merged into the old value.
 template <int Lanes>
 uint32_t OutputColor(const DrawState& state, const shader::Machine<Lanes>& machine, int lane, uint32_t old);
+// oDepth of a lane, or the interpolated depth.
+template <int Lanes>
+uint16_t OutputDepth(const DrawState& state, const shader::Machine<Lanes>& machine, int lane, uint16_t interpolated);
+PLATFORM_ISA_DECLARE_END
 // The alpha test (D3DRS_ALPHATESTENABLE): oC0's alpha, as the 8-bit value the target would hold, against
 // D3DRS_ALPHAREF with D3DRS_ALPHAFUNC. True when the pixel stays.
 template <int Lanes>
@@ -227,10 +221,6 @@ inline bool AlphaPasses(const DrawState& state, const shader::Machine<Lanes>& ma
     default: return true;
   }
 }
-// oDepth of a lane, or the interpolated depth.
-template <int Lanes>
-uint16_t OutputDepth(const DrawState& state, const shader::Machine<Lanes>& machine, int lane, uint16_t interpolated);
-
 // --- textures -------------------------------------------------------------------------------------
 PLATFORM_ISA_DECLARE_BEGIN
 // The sample function handed to the interpreter; context is the DrawState.

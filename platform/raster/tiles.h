@@ -89,6 +89,8 @@ struct RasterFunctions {
   bool (*setupProjected)(const DrawState&, const float* const[3], const ScreenVertex* const[3], Triangle&,
                          std::vector<float>&);
   void (*clearRegion)(const ClearCommand&, int, int, int, int);
+  uint32_t (*outputColor)(const DrawState&, const shader::Machine<4>&, int, uint32_t);
+  uint16_t (*outputDepth)(const DrawState&, const shader::Machine<4>&, int, uint16_t);
 };
 
 }  // namespace platform::raster

@@ -2,6 +2,7 @@
 // derivatives over quads, and the compiled path against the interpreter.
 #include <cfloat>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <random>
 
@@ -32,21 +33,39 @@ std::shared_ptr<shader::ExecutableShader> Prepare(const std::string& text) {
   return executable;
 }
 
-// Runs a shader on `Lanes` lanes with input v0 per lane (lane l gets inputs[l % inputs.size()]) and returns
-// output slot 0 (oC0, or o0 of a vertex shader) per lane, and the lanes texkill removed.
+// A sampler that returns a made-up function of the coordinates, so that a texture step's operands and
+// swizzles show in its result.
+void FakeSample(const void*, const shader::SampleRequest& request) {
+  for (int l = 0; l < request.lanes; ++l) {
+    const float u = request.coordinate[0][l], v = request.coordinate[1][l];
+    request.result[0][l] = u * 2.0f + v;
+    request.result[1][l] = u - v * 3.0f;
+    request.result[2][l] = request.coordinate[3][l] + static_cast<float>(request.sampler);
+    request.result[3][l] = request.mode == shader::TextureMode::kGradient ? request.gradientX[0][l] : 0.25f;
+  }
+}
+
+// Runs a shader on `Lanes` lanes with input v0 per lane (lane l gets inputs[l % inputs.size()]), and v1 in
+// every lane when given, and returns output slot 0 (oC0, or o0 of a vertex shader) per lane, and the lanes
+// texkill removed. Textures are FakeSample's.
 template <int Lanes>
 std::vector<Vector> RunLanes(const shader::ExecutableShader& executable, const std::vector<Vector>& inputs,
-                        Constants constants, uint32_t* killed = nullptr) {
+                        Constants constants, uint32_t* killed = nullptr, const Vector* second = nullptr) {
   shader::ApplyDefinitions(executable, constants.floats, 256, constants.ints, constants.bools);
   shader::Environment environment;
   environment.floatConstants = constants.floats;
   environment.floatConstantCount = 256;
   environment.intConstants = constants.ints;
   environment.boolConstants = constants.bools;
+  environment.sample = FakeSample;
   environment.identity = shader::NewEnvironmentIdentity();
   auto machine = std::make_unique<shader::Machine<Lanes>>();
-  for (int l = 0; l < Lanes; ++l)
-    for (int c = 0; c < 4; ++c) machine->registers[shader::kSlotInput][c][l] = inputs[l % inputs.size()][c];
+  for (int l = 0; l < Lanes; ++l) {
+    for (int c = 0; c < 4; ++c) {
+      machine->registers[shader::kSlotInput][c][l] = inputs[l % inputs.size()][c];
+      if (second) machine->registers[shader::kSlotInput + 1][c][l] = (*second)[c];
+    }
+  }
   uint32_t k = shader::Execute(executable, environment, *machine);
   if (killed) *killed = k;
   std::vector<Vector> out(Lanes);
@@ -66,7 +85,8 @@ const float kInf = INFINITY;
 
 const Case kArithmetic[] = {
     {"mad with swizzle and negate", "def c0, 1, 2, 3, 4\nmad oC0, v0.yxwz, c0, -v0", {1, 2, 3, 4}, {1, 0, 9, 8}},
-    {"dp3 and dp4", "def c0, 1, 1, 1, 1\ndp3 r0.x, v0, c0\ndp4 r0.y, v0, c0\nmov r0.zw, c0\nmov oC0, r0", {1, 2, 3, 4}, {6, 10, 1, 1}},
+    // Operands whose components all differ: a mixed-up component or a missing term changes every sum.
+    {"dp3 and dp4", "def c0, 2, 3, 5, 7\ndp3 r0.x, v0, c0\ndp4 r0.y, v0, c0\nmov r0.zw, c0\nmov oC0, r0", {1, 2, 3, 4}, {23, 51, 5, 7}},
     {"rcp of 0 and 1, rsq of 4", "def c0, 0, 1, 4, 0\nrcp r0.x, c0.x\nrcp r0.y, c0.y\nrsq r0.z, c0.z\nrsq r0.w, c0.y\nmov oC0, r0", {0, 0, 0, 0}, {kInf, 1, 0.5f, 1}},
     {"exp and log, log of 0", "def c0, 3, 8, 0, -8\nexp r0.x, c0.x\nlog r0.y, c0.y\nlog r0.z, c0.z\nlog r0.w, c0.w\nmov oC0, r0", {0, 0, 0, 0}, {8, 3, -FLT_MAX, 3}},
     {"frc of negatives", "frc oC0, v0", {-0.25f, 1.5f, -2, 0}, {0.75f, 0.5f, 0, 0}},
@@ -307,18 +327,6 @@ add oC0, r8, r6
   }
 }
 
-// A sampler that returns a made-up function of the coordinates, so that a texture step's operands and
-// swizzles show in its result.
-void FakeSample(const void*, const shader::SampleRequest& request) {
-  for (int l = 0; l < request.lanes; ++l) {
-    const float u = request.coordinate[0][l], v = request.coordinate[1][l];
-    request.result[0][l] = u * 2.0f + v;
-    request.result[1][l] = u - v * 3.0f;
-    request.result[2][l] = request.coordinate[3][l] + static_cast<float>(request.sampler);
-    request.result[3][l] = request.mode == shader::TextureMode::kGradient ? request.gradientX[0][l] : 0.25f;
-  }
-}
-
 struct WideRun {
   std::vector<Vector> outputs;
   uint32_t colors[shader::kWideLanes] = {};  // Machine::colors after the run
@@ -467,6 +475,83 @@ TEST(Execute, KernelsEqualTheCompiledStepsBitForBit) {
           << body << "\nlane " << l << ": " << actual.outputs[l][0] << " " << actual.outputs[l][1] << " "
           << actual.outputs[l][2] << " " << actual.outputs[l][3] << " expected " << expected.outputs[l][0] << " "
           << expected.outputs[l][1] << " " << expected.outputs[l][2] << " " << expected.outputs[l][3];
+    }
+  }
+}
+
+// A texture step on every path that runs it: the interpreter on a quad (the reference renderer's), the
+// interpreter on a whole batch (a program with flow control), the compiled steps and their kernel. The sampler
+// operand's swizzle rearranges the sampled value (Direct3D 9: the result is the sample swizzled by it).
+TEST(Execute, SamplerSwizzleReachesTheResultOnEveryPath) {
+  struct Form {
+    const char* step;  // samples s2 into r0 with the swizzle put for %s
+    shader::TextureMode mode;
+  };
+  const Form forms[] = {
+      {"texld r0, v0, s2.%s", shader::TextureMode::kImplicit},
+      {"texldp r0, v0, s2.%s", shader::TextureMode::kProject},
+      {"texldb r0, v0, s2.%s", shader::TextureMode::kBias},
+      {"texldl r0, v0, s2.%s", shader::TextureMode::kLevel},
+      {"texldd r0, v0, s2.%s, v1, v1", shader::TextureMode::kGradient},
+  };
+  struct Order {
+    const char* name;
+    int component[4];
+  };
+  const Order orders[] = {{"xyzw", {0, 1, 2, 3}}, {"yzwx", {1, 2, 3, 0}}, {"wzyx", {3, 2, 1, 0}},
+                          {"zxwy", {2, 0, 3, 1}}};
+  const Vector input = {0.75f, -1.5f, 2.0f, 0.5f}, gradient = {0.125f, 3.0f, -2.0f, 1.0f};
+  for (const Form& form : forms) {
+    for (const Order& order : orders) {
+      char step[64];
+      std::snprintf(step, sizeof step, form.step, order.name);
+      // What the sampler gives for these coordinates, unswizzled.
+      float coordinate[4][1], gradients[4][1], sampled[4][1];
+      shader::SampleRequest request;
+      request.sampler = 2;
+      request.mode = form.mode;
+      request.lanes = 1;
+      for (int c = 0; c < 4; ++c) {
+        coordinate[c][0] = input[c];
+        gradients[c][0] = gradient[c];
+        request.coordinate[c] = coordinate[c];
+        request.gradientX[c] = request.gradientY[c] = gradients[c];
+        request.result[c] = sampled[c];
+      }
+      FakeSample(nullptr, request);
+      Vector expected;
+      for (int c = 0; c < 4; ++c) expected[c] = sampled[order.component[c]][0];
+
+      const std::string header = "ps_3_0\ndcl_texcoord0 v0\ndcl_texcoord1 v1\ndcl_2d s2\n";
+      auto straight = Prepare(header + step + "\nmov oC0, r0\n");
+      auto branching = Prepare(header + "defb b0, true\nif b0\n" + step + "\nendif\nmov oC0, r0\n");
+      ASSERT_TRUE(straight->compiled.valid) << step;
+      ASSERT_FALSE(branching->compiled.valid) << step;
+      std::vector<Vector> inputs(shader::kWideLanes, input), seconds(shader::kWideLanes, gradient);
+      struct Path {
+        const char* name;
+        std::vector<Vector> outputs;
+      };
+      std::vector<Path> paths = {
+          {"interpreter, one quad", RunLanes<4>(*straight, {input}, Constants{}, nullptr, &gradient)},
+          {"interpreter, a batch", RunWide(*branching, inputs, &seconds).outputs},
+          {"compiled steps", RunWide(*straight, inputs, &seconds).outputs},
+      };
+      shader::ExecutableShader kernel = *straight;
+      if (KernelsBuilt()) {
+        ASSERT_TRUE(shader::AttachKernel(kernel, 0, nullptr)) << step;
+        paths.push_back({"kernel", RunWide(kernel, inputs, &seconds).outputs});
+      }
+      for (const Path& path : paths) {
+        for (size_t l = 0; l < path.outputs.size(); ++l) {
+          const Vector& out = path.outputs[l];
+          if (out == expected) continue;
+          ADD_FAILURE() << step << ", " << path.name << ", lane " << l << ": " << out[0] << " " << out[1] << " "
+                        << out[2] << " " << out[3] << ", expected " << expected[0] << " " << expected[1] << " "
+                        << expected[2] << " " << expected[3];
+          break;
+        }
+      }
     }
   }
 }

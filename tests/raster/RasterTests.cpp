@@ -115,22 +115,31 @@ TEST(RasterCoverage, SharedEdgesHaveNoGapsAndNoDoubleHits) {
 }
 
 TEST(RasterDepth, NearerSurfaceWinsInEitherOrderAndEqualDepthGoesToTheLater) {
+  // The default LESSEQUAL at every instruction set level: the baseline tests depth a row at a time, the
+  // levels with AVX2 a block at a time; a tie must pass on both.
+  namespace isa = platform::isa;
+  const isa::Level before = isa::Current();
   struct Case {
     float firstZ, secondZ;
     uint32_t expected;
   };
   const Case cases[] = {{0.2f, 0.6f, 0xFFFF0000}, {0.6f, 0.2f, 0xFF00FF00}, {0.4f, 0.4f, 0xFF00FF00}};
-  for (const auto& options : kAll) {
-    for (const auto& c : cases) {
-      Scene scene;
-      AddQuad(scene, 0, 0, 8, 8, c.firstZ, 8, 8, 0xFFFF0000);
-      AddQuad(scene, 0, 0, 8, 8, c.secondZ, 8, 8, 0xFF00FF00);
-      Image image(8, 8);
-      Render(scene, image, options);
-      EXPECT_TRUE(SameImage(image, Image(8, 8, c.expected), Named("depth", options)));
-      EXPECT_EQ(image.depth[0], static_cast<uint16_t>(std::min(c.firstZ, c.secondZ) * 65535.0f + 0.5f));
+  for (int level = 0; level <= static_cast<int>(isa::Available()); ++level) {
+    isa::Use(static_cast<isa::Level>(level));
+    for (const auto& options : kAll) {
+      for (const auto& c : cases) {
+        Scene scene;
+        AddQuad(scene, 0, 0, 8, 8, c.firstZ, 8, 8, 0xFFFF0000);
+        AddQuad(scene, 0, 0, 8, 8, c.secondZ, 8, 8, 0xFF00FF00);
+        Image image(8, 8);
+        Render(scene, image, options);
+        const std::string name = Named((std::string("depth-") + isa::Name(isa::Current())).c_str(), options);
+        EXPECT_TRUE(SameImage(image, Image(8, 8, c.expected), name));
+        EXPECT_EQ(image.depth[0], static_cast<uint16_t>(std::min(c.firstZ, c.secondZ) * 65535.0f + 0.5f)) << name;
+      }
     }
   }
+  isa::Use(before);
 }
 
 TEST(RasterDepth, AlphaTestDiscardsBeforeDepthIsWritten) {
@@ -616,6 +625,46 @@ TEST(RasterPaths, DrawsBeforeAndAfterTheirKernelsArriveGiveTheSamePixels) {
   }
 }
 
+TEST(RasterDepth, EveryComparisonFunctionWithAndWithoutTheWrite) {
+  // D3DRS_ZFUNC (D3DCMP_NEVER 1 .. ALWAYS 8) of the incoming depth against what the buffer holds, before
+  // shading and after it (a pixel shader with texkill), with D3DRS_ZWRITEENABLE on and off, at every
+  // instruction set level: a passing pixel takes the colour and, with the write, its depth.
+  namespace isa = platform::isa;
+  const isa::Level before = isa::Current();
+  const uint16_t stored = QuantizedHalf();
+  const float incoming[] = {0.25f, 0.5f, 0.75f};  // less, equal, greater than what is stored
+  const char* const kTexkill = "ps_3_0\ndcl_color v0\ntexkill v0\nmov oC0, v0\n";
+  for (int level = 0; level <= static_cast<int>(isa::Available()); ++level) {
+    isa::Use(static_cast<isa::Level>(level));
+    for (const auto& options : kAll) {
+      for (bool late : {false, true}) {
+        for (uint32_t function = 1; function <= 8; ++function) {
+          for (uint32_t write = 0; write <= 1; ++write) {
+            for (int order = 0; order < 3; ++order) {
+              Scene scene;
+              if (late) scene.pixelShader = AssembledShader(kTexkill);
+              scene.state.zFunc = function;
+              scene.state.zWriteEnable = write;
+              AddQuad(scene, 0, 0, 16, 4, incoming[order], 16, 4, 0xFF00FF00);
+              Image image(16, 4, 0xFF000000, stored);
+              Render(scene, image, options);
+              const bool passes = ((function - 1) >> order) & 1;  // D3DCMP less one: less 1, equal 2, greater 4
+              const uint16_t depth = static_cast<uint16_t>(incoming[order] * 65535.0f + 0.5f);
+              const std::string name = Named((std::string("zfunc-") + isa::Name(isa::Current()) + "-" +
+                                              std::to_string(function) + (write ? "-write" : "") + (late ? "-late" : "") +
+                                              "-" + std::to_string(order)).c_str(),
+                                             options);
+              EXPECT_TRUE(SameImage(image, Image(16, 4, passes ? 0xFF00FF00 : 0xFF000000), name));
+              EXPECT_EQ(image.depth, std::vector<uint16_t>(16 * 4, passes && write ? depth : stored)) << name;
+            }
+          }
+        }
+      }
+    }
+  }
+  isa::Use(before);
+}
+
 TEST(RasterPaths, EveryInstructionSetLevelDrawsTheSameBits) {
   // Each level the processor has runs its own rasterization, interpolation, sampling and interpreter
   // (PLATFORM_ISA): its pixels and depth must equal the baseline's exactly, whatever the sampler and blend.
@@ -833,6 +882,63 @@ TEST(RasterTexture, AddressModesAndFilters) {
       Image image(4, 4);
       Render(scene, image, options);
       EXPECT_TRUE(SameImage(image, Image(4, 4, c.expected), Named("address", options))) << c.name;
+    }
+  }
+}
+
+TEST(RasterTexture, WrapOnSizesThatAreNotPowersOfTwo) {
+  // Direct3D 9's wrap takes the coordinate's fractional part times the size: point sampling reads texel
+  // floor(frac(u) w), linear filtering blends around frac(u) w - 1/2, across the last texel to the first.
+  constexpr int kWidth = 3, kHeight = 5;
+  std::vector<uint32_t> texels(kWidth * kHeight);
+  auto texel = [&](int x, int y) -> uint32_t& {
+    return texels[static_cast<size_t>((y % kHeight + kHeight) % kHeight) * kWidth + (x % kWidth + kWidth) % kWidth];
+  };
+  for (int y = 0; y < kHeight; ++y)
+    for (int x = 0; x < kWidth; ++x) texel(x, y) = 0xFF000000u | (0x60u * x) << 16 | (0x30u * y) << 8 | (0x50u * x + 0x20u * y);
+  struct Case {
+    uint32_t filter;
+    float u, v;
+  };
+  const Case cases[] = {
+      {1, 0.5f, 0.5f},  {1, -0.2f, 1.3f},  {1, 2.9f, -0.55f}, {1, -1.1f, 7.15f},   {1, 5.4f, -3.95f},
+      {2, -0.1f, 0.5f}, {2, 0.05f, 1.3f},  {2, 1.7f, -0.02f}, {2, -2.45f, 3.65f},  {2, 4.95f, -1.93f},
+  };
+  auto fraction = [](double x) { return x - std::floor(x); };
+  for (const auto& options : kAll) {
+    for (const auto& c : cases) {
+      const double tu = fraction(c.u) * kWidth, tv = fraction(c.v) * kHeight;
+      double expected[3];
+      if (c.filter == 1) {
+        const uint32_t t = texel(static_cast<int>(tu), static_cast<int>(tv));
+        for (int k = 0; k < 3; ++k) expected[k] = (t >> (16 - 8 * k)) & 0xFF;
+      } else {
+        const double x = std::floor(tu - 0.5), y = std::floor(tv - 0.5), a = tu - 0.5 - x, b = tv - 0.5 - y;
+        const int ix = static_cast<int>(x), iy = static_cast<int>(y);
+        for (int k = 0; k < 3; ++k) {
+          auto channel = [&](int dx, int dy) { return static_cast<double>((texel(ix + dx, iy + dy) >> (16 - 8 * k)) & 0xFF); };
+          expected[k] = (1 - a) * (1 - b) * channel(0, 0) + a * (1 - b) * channel(1, 0) + (1 - a) * b * channel(0, 1) +
+                        a * b * channel(1, 1);
+        }
+      }
+      Scene scene;
+      scene.pixelShader = TexturePixelShader();
+      scene.levels = {{texels.data(), kWidth, kHeight, kWidth}};
+      scene.sampler.addressU = scene.sampler.addressV = 1;
+      scene.sampler.magFilter = scene.sampler.minFilter = c.filter;
+      const Vertex a = ScreenVertex(0, 0, 0.5f, 4, 4, 0, c.u, c.v), b = ScreenVertex(4, 0, 0.5f, 4, 4, 0, c.u, c.v),
+                   d = ScreenVertex(4, 4, 0.5f, 4, 4, 0, c.u, c.v), e = ScreenVertex(0, 4, 0.5f, 4, 4, 0, c.u, c.v);
+      scene.Triangle(a, b, d);
+      scene.Triangle(a, d, e);
+      Image image(4, 4);
+      Render(scene, image, options);
+      for (int k = 0; k < 3; ++k) {
+        // Point reads a texel's own bytes; linear may round the blend to either byte beside it.
+        const double got = (image.At(1, 1) >> (16 - 8 * k)) & 0xFF;
+        EXPECT_NEAR(got, expected[k], c.filter == 1 ? 0.0 : 1.0)
+            << Named("wrap", options) << " filter " << c.filter << " at (" << c.u << ", " << c.v << ") channel " << k;
+      }
+      EXPECT_TRUE(SameImage(image, Image(4, 4, image.At(1, 1)), Named("wrap-uniform", options)));
     }
   }
 }

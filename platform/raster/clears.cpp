@@ -1,4 +1,4 @@
-// Depth test and clear helpers for the D16 depth buffer.
+// Clears of the colour target and the D16 depth buffer, a rectangle at a time (a tile's buffer is one such target).
 #include <algorithm>
 #include <cstring>
 
