@@ -26,9 +26,6 @@ bool WritePicturePng(const std::string& path, const Picture& picture);
 using PartRunner = std::function<void(int parts, const std::function<void(int part)>& job)>;
 void StretchPicture(const Picture& source, uint32_t* target, int width, int height, int pitch, int parts = 1,
                     const PartRunner& run = {});
-// Whether the stretch may use AVX2 where the processor has it (by default it does); false keeps it
-// to SSE2, so that both paths can be compared on one machine.
-void AllowWideStretch(bool allowed);
 // Renderer options for the devices created from now on (by default: PLATFORM_THREADS and
 // PLATFORM_RENDERER=reference from the environment).
 void SetRendererOptions(const raster::RendererOptions& options);

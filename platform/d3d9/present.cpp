@@ -13,6 +13,7 @@
 #include "d3d9/device.h"
 #include "d3d9/inspect.h"
 #include "journal/journal.h"
+#include "shader/isa.h"
 
 #include "win32/window_system.h"
 
@@ -182,11 +183,9 @@ struct RowFunctions {
   void (*blend)(const uint32_t* upper, const uint32_t* lower, uint32_t weight, int width, uint32_t* out);
 };
 
-bool wideAllowed = true;
-
+// The renderer's instruction set level decides, so that PLATFORM_ISA lowers the stretch too.
 RowFunctions ChosenRowFunctions() {
-  static const bool avx2 = __builtin_cpu_supports("avx2");
-  if (avx2 && wideAllowed) return {FilterRowAvx2, BlendRowsAvx2};
+  if (isa::Current() >= isa::Level::kAvx2) return {FilterRowAvx2, BlendRowsAvx2};
   return {FilterRow, BlendRows};
 }
 
@@ -218,8 +217,6 @@ void StretchRows(const Picture& source, const Columns& across, const std::vector
 }
 
 }  // namespace
-
-void AllowWideStretch(bool allowed) { wideAllowed = allowed; }
 
 void StretchPicture(const Picture& source, uint32_t* target, int width, int height, int pitch, int parts,
                     const PartRunner& run) {

@@ -9,6 +9,7 @@
 
 #include "DeviceFixture.h"
 
+#include "shader/isa.h"
 #include "win32/window_system.h"
 
 namespace {
@@ -160,7 +161,8 @@ TEST(StretchTest, EveryPathGivesThePlainBlendBitForBit) {
     for (const int parts : {1, 2, 7, 64}) {
       for (const bool threaded : {false, true}) {
         // The SSE2 rows, and the AVX2 ones where this processor has them.
-        platform::d3d9::AllowWideStretch(parts != 2);
+        const platform::isa::Level level = platform::isa::Current();
+        platform::isa::Use(parts != 2 ? platform::isa::Available() : platform::isa::Level::kSse2);
         std::vector<uint32_t> target(size_t(pitch) * size.height, 0xDEADBEEF);
         platform::d3d9::StretchPicture(source, target.data(), size.width, size.height, pitch, parts,
                                        threaded ? platform::d3d9::PartRunner(RunOnThreads) : nullptr);
@@ -175,7 +177,7 @@ TEST(StretchTest, EveryPathGivesThePlainBlendBitForBit) {
           for (int x = size.width; x < pitch; ++x)
             EXPECT_EQ(target[size_t(y) * pitch + x], 0xDEADBEEFu) << "wrote past the row, " << parts << " parts";
         }
-        platform::d3d9::AllowWideStretch(true);
+        platform::isa::Use(level);
         EXPECT_EQ(wrong, 0) << size.sourceWidth << "x" << size.sourceHeight << " to " << size.width << "x" << size.height;
       }
     }
