@@ -24,7 +24,8 @@ constexpr int kVertexBatch = shader::kWideLanes;
 constexpr uint32_t kMinTrianglesPerBin = 256;
 constexpr uint32_t kMaxTrianglesPerBin = 4096;
 constexpr uint32_t kBinsPerWorker = 4;
-// Queued geometry past this flushes early, so that many big draws do not hold all their vertices at once.
+// Queued primitives past this many bytes of set-up triangles flush early, so that many big draws do not
+// hold all their bins at once.
 constexpr size_t kQueuedBytes = size_t{64} << 20;
 
 // What a queued draw's primitive jobs make; kept from frame to frame, so that steady drawing allocates
@@ -40,9 +41,8 @@ struct QueuedDraw {
   int binCount = 0;
 };
 
-// A worker's vertices of the bin it sets up: each vertex its triangles name, shaded once. On cache lines of
-// its own (see Bin).
-struct alignas(64) BinVertices {
+// A worker's vertices of the bin it sets up: each vertex its triangles name, shaded once.
+struct BinVertices {
   static constexpr uint64_t kEmpty = ~uint64_t{0};
   std::vector<uint64_t> table;    // open addressing: vertex number << 32 | slot
   std::vector<uint32_t> numbers;  // slot -> vertex number
@@ -60,18 +60,17 @@ struct alignas(64) BinVertices {
     corners.clear();
   }
   uint32_t Slot(uint32_t vertex) {
-    for (;;) {
-      const size_t mask = table.size() - 1;
-      for (size_t at = Hash(vertex) & mask;; at = (at + 1) & mask) {
-        if (table[at] == kEmpty) break;
-        if (static_cast<uint32_t>(table[at] >> 32) == vertex) return static_cast<uint32_t>(table[at]);
-      }
-      if (2 * (numbers.size() + 1) <= table.size()) break;
-      Grow();
+    const size_t mask = table.size() - 1;
+    for (size_t at = Hash(vertex) & mask; table[at] != kEmpty; at = (at + 1) & mask) {
+      if (static_cast<uint32_t>(table[at] >> 32) == vertex) return static_cast<uint32_t>(table[at]);
     }
     const uint32_t slot = static_cast<uint32_t>(numbers.size());
     numbers.push_back(vertex);
-    Insert(vertex, slot);
+    if (2 * numbers.size() > table.size()) {
+      Grow();
+    } else {
+      Insert(vertex, slot);
+    }
     return slot;
   }
 
@@ -95,12 +94,11 @@ struct Command {
   int draw = -1;
 };
 
-// The job of `item` among jobs counted per draw: its draw and its number inside the draw.
-struct JobIndex {
+// Bin `item` among the bins of all queued draws: its draw and its number inside the draw.
+struct BinIndex {
   std::vector<int> start;  // draws + 1 offsets
-  void Count(const std::vector<QueuedDraw>& draws, int QueuedDraw::*jobs) {
-    start.assign(1, 0);
-    for (const QueuedDraw& draw : draws) start.push_back(start.back() + draw.*jobs);
+  explicit BinIndex(const std::vector<QueuedDraw>& draws) : start(1, 0) {
+    for (const QueuedDraw& draw : draws) start.push_back(start.back() + draw.binCount);
   }
   int Total() const { return start.back(); }
   std::pair<int, int> Find(int item) const {
@@ -132,14 +130,15 @@ ClearCommand MakeClear(const ColorTarget& color, const DepthTarget& depth, bool 
 struct Renderer::Implementation {
   RendererOptions options;
   std::unique_ptr<WorkerPool> pool;
-  std::vector<std::unique_ptr<TileScratch, void (*)(TileScratch*)>> scratch;
-  std::vector<std::unique_ptr<shader::Machine<kVertexBatch>>> vertexMachines;
-  std::vector<BinVertices> binVertices;                   // per worker
-  std::vector<std::unique_ptr<TilePixels>> tilePixels;   // per worker
-  struct alignas(64) TileEntries {
-    std::vector<TileEntry> entries;
+  // What each worker keeps of its own, allocated apart, so that no two workers write one cache line.
+  struct Worker {
+    std::unique_ptr<TileScratch, void (*)(TileScratch*)> tileScratch = MakeTileScratch();
+    shader::Machine<kVertexBatch> vertexMachine;
+    BinVertices binVertices;
+    TilePixels tilePixels;
+    std::vector<TileEntry> tileEntries;  // a draw's triangles in the current tile
   };
-  std::vector<TileEntries> tileEntries;  // per worker: a draw's triangles in the current tile
+  std::vector<std::unique_ptr<Worker>> workers;
 
   // Work queued for the next Flush, all into one pair of targets.
   std::vector<Command> commands;
@@ -215,10 +214,10 @@ void Renderer::Implementation::BinJob(int d, int b, const TileGrid& grid, int wo
   Bin& bin = geometry[d].bins[b];
   bin.triangles.clear();
   bin.planes.clear();
-  BinVertices& vertices = binVertices[worker];
+  BinVertices& vertices = workers[worker]->binVertices;
   const uint32_t first = static_cast<uint32_t>(b) * draw.trianglesPerBin;
   const uint32_t end = std::min(first + draw.trianglesPerBin, s.triangleCount);
-  // Most meshes name about one new vertex for every two triangles.
+  // Room for a vertex per triangle: most meshes name about one new vertex for every two.
   vertices.Reset(std::min<size_t>(end - first, size_t{draw.call.numVertices}));
   for (uint32_t t = first; t < end; ++t) {
     uint32_t corners[3];
@@ -231,7 +230,7 @@ void Renderer::Implementation::BinJob(int d, int b, const TileGrid& grid, int wo
   vertices.shaded.resize(count * stride);
   vertices.outcodes.resize(count);
   vertices.screen.resize(count);
-  shader::Machine<kVertexBatch>& machine = *vertexMachines[worker];
+  shader::Machine<kVertexBatch>& machine = workers[worker]->vertexMachine;
   for (size_t v = 0; v < count; v += kVertexBatch) {
     const int batch = static_cast<int>(std::min<size_t>(kVertexBatch, count - v));
     ShadeVertices(s, vertices.numbers.data() + v, batch, machine, vertices.shaded.data() + v * stride);
@@ -287,10 +286,11 @@ void Renderer::Implementation::BinJob(int d, int b, const TileGrid& grid, int wo
 void Renderer::Implementation::DrawTile(int index, const TileGrid& grid, int worker) {
   const int tileX = (index % grid.columns) << kTileShift;
   const int tileY = (index / grid.columns) << kTileShift;
-  TilePixels& pixels = *tilePixels[worker];
+  Worker& own = *workers[worker];
+  TilePixels& pixels = own.tilePixels;
   const TileTarget tile{pixels.color, pixels.depth, tileX, tileY, std::min(kTileSize, targetWidth - tileX),
                         std::min(kTileSize, targetHeight - tileY)};
-  std::vector<TileEntry>& entries = tileEntries[worker].entries;
+  std::vector<TileEntry>& entries = own.tileEntries;
   bool colorHeld = false, depthHeld = false;  // the buffer holds the tile's pixels
   for (const Command& command : commands) {
     if (command.clear) {
@@ -317,7 +317,7 @@ void Renderer::Implementation::DrawTile(int index, const TileGrid& grid, int wor
     if (entries.empty()) continue;
     LoadTile(targetColor, targetDepth, tile, !colorHeld, !depthHeld);
     colorHeld = depthHeld = true;
-    RasterizeTile(*draws[command.draw].state, entries.data(), entries.data() + entries.size(), tile, *scratch[worker]);
+    RasterizeTile(*draws[command.draw].state, entries.data(), entries.data() + entries.size(), tile, *own.tileScratch);
   }
   StoreTile(targetColor, targetDepth, tile, colorHeld, depthHeld);
 }
@@ -329,13 +329,7 @@ Renderer::Renderer(const RendererOptions& options) : implementation_(std::make_u
   threads = std::clamp(threads, 1, 64);
   if (options.reference) threads = 1;
   i.pool = std::make_unique<WorkerPool>(threads);
-  for (int w = 0; w < threads; ++w) {
-    i.scratch.push_back(MakeTileScratch());
-    i.vertexMachines.push_back(std::make_unique<shader::Machine<kVertexBatch>>());
-    i.tilePixels.push_back(std::make_unique<TilePixels>());
-    i.tileEntries.emplace_back();
-    i.binVertices.emplace_back();
-  }
+  for (int w = 0; w < threads; ++w) i.workers.push_back(std::make_unique<Implementation::Worker>());
 }
 
 // Work still queued is dropped, not drawn: the buffers and textures it reads may already be gone.
@@ -395,10 +389,9 @@ void Renderer::Flush() {
     i.tileCost[t].store(0, std::memory_order_relaxed);
     i.tileOrder[t] = t;
   }
-  JobIndex jobs;
-  jobs.Count(i.draws, &QueuedDraw::binCount);
-  i.pool->Run(jobs.Total(), [&](int item, int worker) {
-    const auto [draw, bin] = jobs.Find(item);
+  const BinIndex binIndex(i.draws);
+  i.pool->Run(binIndex.Total(), [&](int item, int worker) {
+    const auto [draw, bin] = binIndex.Find(item);
     i.BinJob(draw, bin, grid, worker);
   });
   // A varying is the same at every vertex of a draw when it is in every bin, with the same bits.
