@@ -13,6 +13,7 @@
 #include "journal/journal.h"
 #include "shader/assemble.h"
 #include "shader/program.h"
+#include "support/TestName.h"
 
 namespace {
 
@@ -135,7 +136,7 @@ INSTANTIATE_TEST_SUITE_P(
                       NamedPart{"p[1].r[1]", 15, 3, 1}, NamedPart{"p[0].f_2", 2, 1, 1}, NamedPart{"s.f", 46, 1, 1},
                       NamedPart{"s.i", 47, 0, 1}, NamedPart{"s_3[2].f", 28, 1, 1}, NamedPart{"s_3[2].i", 29, 0, 1},
                       NamedPart{"f[0]", 45, 1, 1}, NamedPart{"v[1]", 42, 1, 1}),
-    [](const auto& info) { return "case" + std::to_string(info.index); });
+    [](const auto& info) { return TestName(info.param.name); });
 
 TEST(ConstantNames, UnknownOrMalformedNamesFindNothing) {
   const Table table = OpenVector("vs3_wine_structs_arrays_defaults_ctab");

@@ -8,6 +8,7 @@
 #include "shader/constant_block.h"
 #include "shader/disassemble.h"
 #include "shader/program.h"
+#include "support/TestName.h"
 
 namespace {
 
@@ -45,7 +46,7 @@ INSTANTIATE_TEST_SUITE_P(
         Encoding{"vs_2_0\n def c3, 0, 0, 0, 0", {0x05000051, 0xA00F0003, 0, 0, 0, 0}},
         Encoding{"vs_3_0\n defi i0, 8, 0, 1, 0\n defb b2, true",
                  {0x05000030, 0xF00F0000, 8, 0, 1, 0, 0x0200002F, 0xE00F0802, 1}}),
-    [](const auto& info) { return "case" + std::to_string(info.index); });
+    [](const auto& info) { return TestName(info.param.source); });
 
 // Lines that must list exactly as written after assembling.
 struct Listing {
@@ -89,7 +90,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Listing{"ps_3_0", "dcl vFace"}, Listing{"ps_2_0", "dcl_texcoord3 t1.xy"}, Listing{"ps_3_0", "mov oDepth, r0.x"},
                       Listing{"ps_3_0", "dcl_color1 v2.xyz"}, Listing{"ps_3_0", "dcl_texcoord9 v9"},
                       Listing{"ps_3_0", "mov r0, c[aL + 3]"}, Listing{"vs_3_0", "mov r0, c2100"}),
-    [](const auto& info) { return "case" + std::to_string(info.index); });
+    [](const auto& info) { return TestName(std::string(info.param.version) + " " + info.param.line); });
 
 struct BadSource {
   const char* source;
@@ -126,7 +127,7 @@ INSTANTIATE_TEST_SUITE_P(
                       BadSource{"vs_2_0\n.constant t sampler2d c0\n", "s registers"},
                       BadSource{"vs_2_0\n.constant s struct { float f; \n", "closing '}'"},
                       BadSource{"vs_2_0\n.bogus\n", "unknown directive"}),
-    [](const auto& info) { return "case" + std::to_string(info.index); });
+    [](const auto& info) { return TestName(info.param.message); });
 
 ConstantBlock BlockOf(const std::string& source) {
   std::vector<uint32_t> tokens;
