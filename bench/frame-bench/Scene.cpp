@@ -1,6 +1,8 @@
 // The benchmark's scene: the viewer's meshes, shaders, textures, camera, lights and materials.
 #include "Scene.h"
 
+#include <unistd.h>
+
 #include <cmath>
 #include <cstring>
 
@@ -85,8 +87,25 @@ void Translation(float x, float out[16]) {
   out[12] = x;
 }
 
+namespace {
+
+// The installed scene, seen from the program's own folder, else the source tree's.
+std::string DataFolder() {
+  char self[4096];
+  const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (length > 0) {
+    std::string installed(self, static_cast<size_t>(length));
+    installed.erase(installed.find_last_of('/') + 1);
+    installed += FRAME_BENCH_INSTALLED_DATA;
+    if (access((installed + "/plane.mesh").c_str(), R_OK) == 0) return installed;
+  }
+  return FRAME_BENCH_DATA;
+}
+
+}  // namespace
+
 bool LoadScene(Scene& scene, const std::string& catPath, std::string& error) {
-  const std::string data = FRAME_BENCH_DATA;
+  const std::string data = DataFolder();
   if (!LoadMesh(catPath.empty() ? data + "/cat.mesh" : catPath, scene.cat, error) ||
       !LoadMesh(data + "/plane.mesh", scene.plane, error)) {
     return false;

@@ -9,6 +9,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
@@ -20,6 +21,7 @@
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <vector>
 
 #include "shader/execute.h"
 #include "shader/kernel_module.h"
@@ -56,21 +58,25 @@ std::atomic<uint64_t> kernelsDeferred{0};
 
 #ifdef PLATFORM_SHADER_JIT
 
-// The compiler module: beside the program first (a program moved with its module), else where it was built.
+// The compiler module: beside the program first (a program moved with its module, or the installed viewer),
+// then in the installed private folder seen from a program in bin/, else where it was built.
 MakeKernelFunction LoadCompiler() {
-  std::string beside;
+  std::vector<std::string> candidates;
   char self[4096];
   const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
   if (length > 0) {
-    beside.assign(self, static_cast<size_t>(length));
-    beside.erase(beside.find_last_of('/') + 1);
-    beside += PLATFORM_SHADER_KERNEL_MODULE_NAME;
+    std::string folder(self, static_cast<size_t>(length));
+    folder.erase(folder.find_last_of('/') + 1);
+    candidates.push_back(folder + PLATFORM_SHADER_KERNEL_MODULE_NAME);
+    candidates.push_back(folder + PLATFORM_SHADER_KERNEL_MODULE_FROM_BIN "/" PLATFORM_SHADER_KERNEL_MODULE_NAME);
   }
-  const std::string built = PLATFORM_SHADER_KERNEL_MODULE;
-  const std::string* const candidates[] = {&beside, &built};
-  for (const std::string* candidate : candidates) {
-    const std::string& path = *candidate;
-    if (path.empty() || (candidate == &built && path == beside) || access(path.c_str(), R_OK) != 0) continue;
+  candidates.push_back(PLATFORM_SHADER_KERNEL_MODULE);
+  for (size_t i = 0; i < candidates.size(); ++i) {
+    const std::string& path = candidates[i];
+    if (std::find(candidates.begin(), candidates.begin() + i, path) != candidates.begin() + i ||
+        access(path.c_str(), R_OK) != 0) {
+      continue;
+    }
     void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!module) {
       // The steps run instead; say why once, as the module is there but unusable (LLVM missing, say).
