@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 mirror="${1:-http://deb.debian.org/debian}"
 scripts/setup.sh
 cmake --preset default >/dev/null
-cmake --build --preset default >/dev/null
+cmake --build --preset default
 
 out="$(pwd)/build/package"
 rm -rf "$out"
