@@ -14,9 +14,11 @@
 #include <vector>
 
 #include "journal/journal.h"
+#include "settings/settings.h"
 #include "win32/window_system.h"
 
 namespace journal = platform::journal;
+namespace settings = platform::settings;
 namespace win32 = platform::win32;
 
 namespace {
@@ -444,10 +446,10 @@ TEST_F(Win32Test, InjectedFaultsFailAsTheRealCalls) {
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_RESOURCE_NAME_NOT_FOUND));
   EXPECT_EQ(MessageBoxA(nullptr, "text", "caption", MB_ICONERROR), 0);
   EXPECT_EQ(GetFileAttributesA("."), INVALID_FILE_ATTRIBUTES);
-  EXPECT_EQ(CreateFileA("/dev/null", FILE_GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+  EXPECT_EQ(CreateFileA("/proc/self/exe", FILE_GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                         FILE_ATTRIBUTE_NORMAL, nullptr),
             INVALID_HANDLE_VALUE);
-  const HANDLE file = CreateFileA("/dev/null", FILE_GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+  const HANDLE file = CreateFileA("/proc/self/exe", FILE_GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                   FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(file, INVALID_HANDLE_VALUE);
   LARGE_INTEGER size{};
@@ -466,7 +468,10 @@ TEST_F(Win32Test, MessageBoxInTestModeIsRecordedAndDoesNotShow) {
 
 TEST_F(Win32Test, HeadlessRunsShowMessagesAndScreenOnStderr) {
   // Outside test mode but headless: one line per message, the screen from PLATFORM_SCREEN.
-  setenv("PLATFORM_HEADLESS", "1", 1);
+  const settings::Settings before = settings::Get();
+  settings::Settings headless = before;
+  headless.headless = true;
+  settings::Replace(headless);
   journal::Stop();
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(MessageBoxA(nullptr, "Syntax error in settings.ini: settings.ini(2): error: '=' expected\nnear 'x'",
@@ -474,24 +479,15 @@ TEST_F(Win32Test, HeadlessRunsShowMessagesAndScreenOnStderr) {
             IDOK);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "No User Settings: Syntax error in settings.ini: settings.ini(2): error: '=' expected near 'x'\n");
-  struct Case {
-    const char* screen;
-    int width, height;
-  };
-  const Case cases[] = {{nullptr, 1920, 1080}, {"800x600", 800, 600}, {"wide", 1920, 1080}};
-  ::testing::internal::CaptureStderr();
-  for (const Case& test : cases) {
-    if (test.screen == nullptr) {
-      unsetenv("PLATFORM_SCREEN");
-    } else {
-      setenv("PLATFORM_SCREEN", test.screen, 1);
-    }
-    EXPECT_EQ(GetSystemMetrics(SM_CXSCREEN), test.width);
-    EXPECT_EQ(GetSystemMetrics(SM_CYSCREEN), test.height);
+  const std::pair<int, int> screens[] = {{1920, 1080}, {800, 600}};
+  for (const auto& [width, height] : screens) {
+    headless.screenWidth = width;
+    headless.screenHeight = height;
+    settings::Replace(headless);
+    EXPECT_EQ(GetSystemMetrics(SM_CXSCREEN), width);
+    EXPECT_EQ(GetSystemMetrics(SM_CYSCREEN), height);
   }
-  ::testing::internal::GetCapturedStderr();
-  unsetenv("PLATFORM_SCREEN");
-  unsetenv("PLATFORM_HEADLESS");
+  settings::Replace(before);
 }
 
 class FileTest : public Win32Test {
