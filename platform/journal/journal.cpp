@@ -234,8 +234,9 @@ std::optional<int64_t> ClockOverride() {
 namespace platform {
 
 HRESULT Fail(HRESULT code, std::string_view why) {
-  if (settings::Get().debug) std::fprintf(stderr, "platform: failing with 0x%08x: %.*s\n", static_cast<unsigned>(code),
-                          static_cast<int>(why.size()), why.data());
+  if (settings::Get().debug)
+    std::fprintf(stderr, "platform: failing with 0x%08x: %.*s\n", static_cast<unsigned>(code),
+                 static_cast<int>(why.size()), why.data());
   return code;
 }
 
