@@ -6,7 +6,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <string>
 #include <vector>
+
+#include "settings/settings.h"
 
 namespace platform::d3d9::capture {
 namespace {
@@ -20,9 +23,9 @@ struct CaptureState {
   bool written = false;
 
   void WriteFile(const Picture& frame) {
-    const char* path = std::getenv("PLATFORM_CAPTURE");
-    if (path == nullptr || *path == '\0') return;
-    if (!WritePng(path, frame)) std::fprintf(stderr, "platform: cannot write the capture %s\n", path);
+    const std::string& path = settings::Get().capture;
+    if (path.empty()) return;
+    if (!WritePng(path, frame)) std::fprintf(stderr, "platform: cannot write the capture %s\n", path.c_str());
     written = true;
   }
 };

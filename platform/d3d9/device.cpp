@@ -15,6 +15,7 @@
 #include "d3d9/textures.h"
 #include "d3d9/vertex_declaration.h"
 #include "journal/journal.h"
+#include "settings/settings.h"
 
 namespace platform::d3d9 {
 namespace {
@@ -81,10 +82,8 @@ HRESULT CompletePresentParameters(HWND focusWindow, D3DPRESENT_PARAMETERS& p) {
 raster::RendererOptions& NextRendererOptions() {
   static raster::RendererOptions options = [] {
     raster::RendererOptions fromEnvironment;
-    if (const char* threads = std::getenv("PLATFORM_THREADS"); threads != nullptr && *threads != '\0')
-      fromEnvironment.threads = std::max(0, std::atoi(threads));
-    if (const char* renderer = std::getenv("PLATFORM_RENDERER"); renderer != nullptr)
-      fromEnvironment.reference = std::strcmp(renderer, "reference") == 0;
+    fromEnvironment.threads = settings::Get().threads;
+    fromEnvironment.reference = settings::Get().referenceRenderer;
     return fromEnvironment;
   }();
   return options;

@@ -3,7 +3,10 @@
 // powers of two, a full mip chain, A8R8G8B8 when the file has alpha and X8R8G8B8 when it has none.
 #include <d3dx9.h>
 
+#include <fcntl.h>
 #include <stb/stb_image.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -267,8 +270,20 @@ HRESULT DecodeDds(const std::vector<unsigned char>& file, const char* path, Deco
 }
 
 HRESULT Decode(const char* path, DecodedFile& out) {
-  FILE* file = std::fopen(path, "rb");
-  if (file == nullptr) return platform::Fail(D3DXERR_INVALIDDATA, std::string("D3DXCreateTextureFromFileA: cannot open ") + path);
+  // Opened without blocking and checked to be a file: a FIFO in its place must not wait for a writer.
+  const int descriptor = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (descriptor < 0) return platform::Fail(D3DXERR_INVALIDDATA, std::string("D3DXCreateTextureFromFileA: cannot open ") + path);
+  struct stat status {};
+  if (fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
+    close(descriptor);
+    return platform::Fail(D3DXERR_INVALIDDATA, std::string("D3DXCreateTextureFromFileA: not a file: ") + path);
+  }
+  fcntl(descriptor, F_SETFL, fcntl(descriptor, F_GETFL) & ~O_NONBLOCK);
+  FILE* file = fdopen(descriptor, "rb");
+  if (file == nullptr) {
+    close(descriptor);
+    return platform::Fail(D3DXERR_INVALIDDATA, std::string("D3DXCreateTextureFromFileA: cannot open ") + path);
+  }
   unsigned char magic[4] = {};
   const bool dds = std::fread(magic, 1, 4, file) == 4 && Word(magic) == kDdsMagic;
   std::rewind(file);

@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "journal/journal.h"
+#include "settings/settings.h"
 #include "shader/execute.h"
 #include "win32/window_system.h"
 
@@ -33,6 +35,10 @@ void AppendArgument(std::string& commandLine, const std::string& argument) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Every PLATFORM_* setting is checked before the program runs (a bad one ends the process with code 2),
+  // and the journal's file is opened.
+  platform::settings::Get();
+  platform::journal::Enabled();
   // WinMain's command line leaves out the program's own name.
   std::string commandLine;
   for (int i = 1; i < argc; ++i) {

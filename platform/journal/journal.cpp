@@ -8,6 +8,8 @@
 #include <map>
 #include <mutex>
 
+#include "settings/settings.h"
+
 namespace platform::journal {
 namespace {
 
@@ -31,11 +33,13 @@ struct State {
   std::optional<int64_t> clock;
 
   State() {
-    if (const char* path = std::getenv("PLATFORM_JOURNAL"); path != nullptr && *path != '\0') {
-      file.open(path, std::ios::out | std::ios::trunc);
-      recording = file.is_open();
+    const settings::Settings& chosen = settings::Get();
+    if (!chosen.journal.empty()) {
+      file.open(chosen.journal, std::ios::out | std::ios::trunc);
+      if (!file.is_open()) settings::Refuse("PLATFORM_JOURNAL", chosen.journal, "cannot be written");
+      recording = true;
     }
-    if (const char* plan = std::getenv("PLATFORM_FAIL"); plan != nullptr) AddPlan(plan);
+    for (const settings::FaultEntry& fault : chosen.faults) faults[{fault.name, fault.occurrence}] = true;
   }
 
   void AddPlan(std::string_view plan) {
@@ -46,26 +50,13 @@ struct State {
       while (!entry.empty() && (entry.front() == ' ' || entry.front() == '\t')) entry.remove_prefix(1);
       while (!entry.empty() && (entry.back() == ' ' || entry.back() == '\t')) entry.remove_suffix(1);
       if (entry.empty()) continue;
-      int occurrence = 1;
-      // A trailing ":N" counts occurrences; "::" inside a method name is part of the name.
-      const size_t colon = entry.rfind(':');
-      if (colon != std::string_view::npos && (colon == 0 || entry[colon - 1] != ':')) {
-        const std::string_view digits = entry.substr(colon + 1);
-        long value = 0;
-        bool valid = !digits.empty() && digits.size() <= 9 && colon > 0;
-        for (size_t i = 0; valid && i < digits.size(); ++i) {
-          valid = digits[i] >= '0' && digits[i] <= '9';
-          value = value * 10 + (digits[i] - '0');
-        }
-        if (!valid || value == 0) {
-          std::fprintf(stderr, "platform: PLATFORM_FAIL entry \"%.*s\" is not NAME or NAME:N with N from 1; ignored\n",
-                       static_cast<int>(entry.size()), entry.data());
-          continue;
-        }
-        occurrence = static_cast<int>(value);
-        entry = entry.substr(0, colon);
+      settings::FaultEntry parsed;
+      if (!settings::ParseFaultEntry(entry, parsed)) {
+        std::fprintf(stderr, "platform: fault plan entry \"%.*s\" is not NAME or NAME:N with N from 1; ignored\n",
+                     static_cast<int>(entry.size()), entry.data());
+        continue;
       }
-      faults[{std::string(entry), occurrence}] = true;
+      faults[{parsed.name, parsed.occurrence}] = true;
     }
   }
 };
@@ -142,6 +133,12 @@ void RecordLine(std::string_view name, const std::vector<std::string>& arguments
 bool ShouldFail(std::string_view name) {
   State& state = GetState();
   std::lock_guard lock(state.mutex);
+  // Every call a plan can name is in the list PLATFORM_FAIL is checked against; the tests keep it so.
+  if (state.testMode && !settings::IsCallName(name)) {
+    std::fprintf(stderr, "platform: the call %.*s is missing from the platform's call names\n",
+                 static_cast<int>(name.size()), name.data());
+    std::abort();
+  }
   auto count = state.callCounts.find(name);
   if (count == state.callCounts.end()) count = state.callCounts.emplace(std::string(name), 0).first;
   const int occurrence = ++count->second;
@@ -237,9 +234,9 @@ std::optional<int64_t> ClockOverride() {
 namespace platform {
 
 HRESULT Fail(HRESULT code, std::string_view why) {
-  static const bool debug = std::getenv("PLATFORM_DEBUG") != nullptr;
-  if (debug) std::fprintf(stderr, "platform: failing with 0x%08x: %.*s\n", static_cast<unsigned>(code),
-                          static_cast<int>(why.size()), why.data());
+  if (settings::Get().debug)
+    std::fprintf(stderr, "platform: failing with 0x%08x: %.*s\n", static_cast<unsigned>(code),
+                 static_cast<int>(why.size()), why.data());
   return code;
 }
 

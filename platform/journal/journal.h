@@ -53,7 +53,8 @@ void Record(std::string_view name, const Arguments&... arguments) {
 }
 
 // Counts one call of name and tells whether the fault plan makes this occurrence fail.
-// Every journalled platform call asks this once, whether or not recording is on.
+// Every journalled platform call asks this once, whether or not recording is on. In test mode a name that
+// is missing from settings::CallNames() (what PLATFORM_FAIL is checked against) aborts the test.
 bool ShouldFail(std::string_view name);
 
 // --- For tests -------------------------------------------------------------------------------

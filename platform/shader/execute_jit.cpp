@@ -23,6 +23,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "settings/settings.h"
 #include "shader/execute.h"
 #include "shader/kernel_module.h"
 
@@ -36,16 +37,13 @@ struct TimingSetting {
   std::atomic<KernelTiming> timing{KernelTiming::kWait};
   bool fromEnvironment = false;
   TimingSetting() {
-    const char* setting = std::getenv("PLATFORM_JIT");
-    if (!setting) return;
-    fromEnvironment = true;
-    if (std::strcmp(setting, "0") == 0) {
-      timing = KernelTiming::kOff;
-    } else if (std::strcmp(setting, "background") == 0) {
-      timing = KernelTiming::kBackground;
-    } else {
-      timing = KernelTiming::kWait;
+    switch (settings::Get().jit) {
+      case settings::Jit::kUnset: return;
+      case settings::Jit::kOff: timing = KernelTiming::kOff; break;
+      case settings::Jit::kWait: timing = KernelTiming::kWait; break;
+      case settings::Jit::kBackground: timing = KernelTiming::kBackground; break;
     }
+    fromEnvironment = true;
   }
 };
 TimingSetting& Timing() {

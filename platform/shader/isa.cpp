@@ -2,8 +2,8 @@
 #include "shader/isa.h"
 
 #include <atomic>
-#include <cstdlib>
-#include <cstring>
+
+#include "settings/settings.h"
 
 namespace platform::isa {
 namespace {
@@ -23,10 +23,11 @@ Level Lower(Level a, Level b) { return static_cast<int>(a) < static_cast<int>(b)
 
 Level Initial() {
   Level level = Available();
-  if (const char* setting = std::getenv("PLATFORM_ISA"); setting != nullptr) {
-    for (Level asked : {Level::kSse2, Level::kAvx2, Level::kAvx512}) {
-      if (std::strcmp(setting, Name(asked)) == 0) level = Lower(level, asked);
-    }
+  switch (settings::Get().isa) {
+    case settings::Isa::kUnset: return level;
+    case settings::Isa::kSse2: return Lower(level, Level::kSse2);
+    case settings::Isa::kAvx2: return Lower(level, Level::kAvx2);
+    case settings::Isa::kAvx512: return Lower(level, Level::kAvx512);
   }
   return level;
 }

@@ -75,6 +75,9 @@ struct State {
   int frameLimit = -1;
   bool frameLimitRead = false;
   bool frameQuitSent = false;
+  // Frames begun (empty reports of PeekMessageA that remove): what PLATFORM_FRAME_TIME's clock counts.
+  int64_t framesBegun = 0;
+  bool endlessRunTold = false;
 };
 
 State& GetState();

@@ -12,12 +12,14 @@
 #include <thread>
 
 #include "journal/journal.h"
+#include "settings/settings.h"
 #include "win32/internal.h"
 
 namespace platform::win32 {
 namespace {
 
 constexpr int64_t kCounterFrequency = 10'000'000;  // 100 ns ticks
+static_assert(kCounterFrequency == settings::kTicksPerSecond);
 
 thread_local DWORD lastError = ERROR_SUCCESS;
 
@@ -133,6 +135,11 @@ BOOL WINAPI QueryPerformanceCounter(LARGE_INTEGER* count) {
     count->QuadPart = *forced;
     return TRUE;
   }
+  // PLATFORM_FRAME_TIME: a clock that counts frames, so that a run's pictures do not depend on its speed.
+  if (const int64_t ticksPerFrame = settings::Get().frameTicks; ticksPerFrame >= 0) {
+    count->QuadPart = win32::GetState().framesBegun * ticksPerFrame;
+    return TRUE;
+  }
   using namespace std::chrono;
   count->QuadPart = duration_cast<duration<int64_t, std::ratio<1, win32::kCounterFrequency>>>(
                         steady_clock::now().time_since_epoch())
@@ -152,9 +159,15 @@ DWORD WINAPI GetFileAttributesA(LPCSTR fileName) {
   }
   const std::string path = win32::PosixPath(fileName);
   struct stat status {};
-  if (stat(path.c_str(), &status) != 0) {
+  // As on Windows, a symbolic link is seen itself, not what it points to: it exists even when dangling.
+  if (lstat(path.c_str(), &status) != 0) {
     win32::SetError(win32::ErrorOfErrno(errno, path));
     return INVALID_FILE_ATTRIBUTES;
+  }
+  if (S_ISLNK(status.st_mode)) {
+    struct stat target {};
+    const bool toFolder = stat(path.c_str(), &target) == 0 && S_ISDIR(target.st_mode);
+    return FILE_ATTRIBUTE_REPARSE_POINT | (toFolder ? FILE_ATTRIBUTE_DIRECTORY : 0);
   }
   if (S_ISDIR(status.st_mode)) return FILE_ATTRIBUTE_DIRECTORY;
   // Windows' read-only flag is the file's own, whoever asks: no write permission for anyone.
@@ -205,17 +218,20 @@ HANDLE WINAPI CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode,
     win32::SetError(ERROR_ACCESS_DENIED);  // a folder needs FILE_FLAG_BACKUP_SEMANTICS, which is not offered
     return INVALID_HANDLE_VALUE;
   }
-  const int descriptor = open(path.c_str(), flags, 0666);
+  // Without blocking: opening a FIFO would otherwise wait for a writer, possibly forever.
+  const int descriptor = open(path.c_str(), flags | O_NONBLOCK, 0666);
   if (descriptor < 0) {
     win32::SetError(win32::ErrorOfErrno(errno, path));
     return INVALID_HANDLE_VALUE;
   }
+  // Only regular files are files here: a FIFO, socket or device is refused as a folder is.
   struct stat status {};
-  if (fstat(descriptor, &status) != 0 || S_ISDIR(status.st_mode)) {
+  if (fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
     close(descriptor);
     win32::SetError(ERROR_ACCESS_DENIED);
     return INVALID_HANDLE_VALUE;
   }
+  fcntl(descriptor, F_SETFL, fcntl(descriptor, F_GETFL) & ~O_NONBLOCK);
   win32::FileTable& table = win32::Files();
   const HANDLE handle = reinterpret_cast<HANDLE>(table.next);
   table.next += 4;
@@ -343,12 +359,30 @@ errno_t fopen_s(FILE** file, const char* path, const char* mode) {
   for (const char* c = mode; *c != '\0' && *c != ','; ++c)  // "t" and ",ccs=" are Windows-only
     if (*c != 't') posixMode += *c;
   const std::string posixPath = win32::PosixPath(path);
-  FILE* opened = std::fopen(posixPath.c_str(), posixMode.c_str());
-  if (opened == nullptr) return errno != 0 ? errno : EINVAL;
+  // fopen's flags, opened without blocking (a FIFO would wait for a writer) and checked before the stream
+  // is made: the Windows runtime opens files only, not folders, pipes or devices.
+  const bool plus = posixMode.find('+') != std::string::npos;
+  int flags = O_CLOEXEC | O_NONBLOCK;
+  switch (posixMode[0]) {
+    case 'r': flags |= plus ? O_RDWR : O_RDONLY; break;
+    case 'w': flags |= (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC; break;
+    case 'a': flags |= (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND; break;
+    default: return EINVAL;
+  }
+  if (posixMode.find('x') != std::string::npos) flags |= O_EXCL;
+  const int descriptor = open(posixPath.c_str(), flags, 0666);
+  if (descriptor < 0) return errno != 0 ? errno : EINVAL;
   struct stat status {};
-  if (fstat(fileno(opened), &status) == 0 && S_ISDIR(status.st_mode)) {
-    std::fclose(opened);  // the Windows runtime does not open folders as streams
+  if (fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
+    close(descriptor);
     return EACCES;
+  }
+  fcntl(descriptor, F_SETFL, fcntl(descriptor, F_GETFL) & ~O_NONBLOCK);
+  FILE* opened = fdopen(descriptor, posixMode.c_str());
+  if (opened == nullptr) {
+    const int error = errno;
+    close(descriptor);
+    return error != 0 ? error : EINVAL;
   }
   *file = opened;
   return 0;

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "settings/settings.h"
 #include "win32/internal.h"
 
 namespace platform::win32 {
@@ -215,14 +216,8 @@ bool SdlKeyDown(int virtualKey) {
 
 // PLATFORM_KEYS=D (letters and digits) holds those keys down for the whole run, for whole-program tests.
 bool HeldByEnvironment(int virtualKey) {
-  static const std::string held = [] {
-    const char* value = std::getenv("PLATFORM_KEYS");
-    std::string keys = value != nullptr ? value : "";
-    for (char& key : keys) key = static_cast<char>(std::toupper(static_cast<unsigned char>(key)));
-    return keys;
-  }();
   const bool letterOrDigit = (virtualKey >= 'A' && virtualKey <= 'Z') || (virtualKey >= '0' && virtualKey <= '9');
-  return letterOrDigit && held.find(static_cast<char>(virtualKey)) != std::string::npos;
+  return letterOrDigit && settings::Get().keys.find(static_cast<char>(virtualKey)) != std::string::npos;
 }
 
 }  // namespace platform::win32

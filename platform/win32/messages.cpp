@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "settings/settings.h"
 #include "win32/internal.h"
 
 namespace platform::win32 {
@@ -14,20 +15,13 @@ const HWND kThreadMessagesOnly = reinterpret_cast<HWND>(static_cast<intptr_t>(-1
 void ReadFrameLimit(State& state) {
   if (state.frameLimitRead) return;
   state.frameLimitRead = true;
-  const char* value = std::getenv("PLATFORM_FRAMES");
-  if (value == nullptr || *value == '\0') return;
-  char* end = nullptr;
-  const long frames = std::strtol(value, &end, 10);
-  if (*end != '\0' || frames < 0 || frames > 0x7FFFFFFF) {
-    std::fprintf(stderr, "platform: PLATFORM_FRAMES must be a whole number of frames, not \"%s\"\n", value);
-    return;
-  }
-  state.frameLimit = static_cast<int>(frames);
+  state.frameLimit = settings::Get().frames;
 }
 
+// Both zero: every message. Otherwise the messages from first to last, so that a first above last
+// matches none (WM_QUIT is retrieved whatever the filter, see Retrieve).
 bool InRange(UINT message, UINT first, UINT last) {
   if (first == 0 && last == 0) return true;
-  if (first > last) return true;
   return message >= first && message <= last;
 }
 
@@ -113,6 +107,12 @@ BOOL WINAPI PeekMessageA(LPMSG message, HWND window, UINT filterMin, UINT filter
       }
       ++state.emptyPeeks;
     }
+    if (state.frameLimit < 0 && !state.endlessRunTold && !journal::TestMode() && !win32::EnsureVideo()) {
+      // Nobody can close a window that is not there: say once how such a run ends.
+      std::fprintf(stderr, "platform: headless without PLATFORM_FRAMES: runs until it is stopped\n");
+      state.endlessRunTold = true;
+    }
+    ++state.framesBegun;
   }
   return FALSE;
 }

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "settings/settings.h"
 #include "win32/internal.h"
 
 namespace platform::win32 {
@@ -20,29 +21,13 @@ std::string FormatArgument(ResourceName value) {
 
 namespace {
 
-constexpr int kDefaultScreenWidth = 1920;
-constexpr int kDefaultScreenHeight = 1080;
 constexpr int kLargestOuterSize = 16384;
 constexpr int kDefaultPosition = 26;  // CW_USEDEFAULT, as the first window of a cascade
 
 // The screen of a headless run: PLATFORM_SCREEN=WxH, 1920x1080 by default.
 void HeadlessScreen(int* width, int* height) {
-  *width = kDefaultScreenWidth;
-  *height = kDefaultScreenHeight;
-  const char* value = std::getenv("PLATFORM_SCREEN");
-  if (value == nullptr || *value == '\0') return;
-  int w = 0;
-  int h = 0;
-  char tail = 0;
-  if (std::sscanf(value, "%dx%d%c", &w, &h, &tail) == 2 && w > 0 && h > 0 && w <= kLargestOuterSize &&
-      h <= kLargestOuterSize) {
-    *width = w;
-    *height = h;
-    return;
-  }
-  static bool told = false;
-  if (!told) std::fprintf(stderr, "platform: PLATFORM_SCREEN must look like 1920x1080, not \"%s\"\n", value);
-  told = true;
+  *width = settings::Get().screenWidth;
+  *height = settings::Get().screenHeight;
 }
 
 void ScreenSize(int* width, int* height) {
@@ -220,7 +205,7 @@ HWND WINAPI CreateWindowExA(DWORD extendedStyle, LPCSTR className, LPCSTR window
     record->sdlWindow = SDL_CreateWindow(record->title.c_str(), x + decoration.border,
                                          y + decoration.border + decoration.caption, clientWidth, clientHeight, flags);
     if (record->sdlWindow == nullptr) {
-      if (std::getenv("PLATFORM_DEBUG") != nullptr)
+      if (settings::Get().debug)
         std::fprintf(stderr, "platform: no SDL window: %s\n", SDL_GetError());
       win32::SetError(ERROR_NOT_ENOUGH_MEMORY);
       return nullptr;

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "settings/settings.h"
 #include "win32/internal.h"
 
 namespace platform::win32 {
@@ -22,10 +23,7 @@ Video video = Video::Unknown;
 // thread may make while this one makes none (an OpenGL texture's context belongs to this thread).
 bool surfaceIsXImage = false;
 
-bool HeadlessRequested() {
-  const char* value = std::getenv("PLATFORM_HEADLESS");
-  return value != nullptr && *value != '\0' && std::strcmp(value, "0") != 0;
-}
+bool HeadlessRequested() { return settings::Get().headless; }
 
 DWORD MessageTime() {
   using namespace std::chrono;

@@ -5,11 +5,12 @@
 
 #include <SDL.h>
 
-// Settings of the layer, read from the environment:
+// Settings of the layer (see settings/settings.h):
 //   PLATFORM_HEADLESS=1  no window on screen (also when there is no display, and in test mode);
 //                        message boxes become one line "CAPTION: TEXT" on stderr.
 //   PLATFORM_FRAMES=N    PeekMessageA hands out the quit message (code 0) after N frames.
 //   PLATFORM_SCREEN=WxH  the screen size of a headless run (1920x1080 when not set).
+//   PLATFORM_FRAME_TIME=SECONDS  QueryPerformanceCounter advances by exactly this much per frame.
 // The layer serves one thread, as a Windows message queue does; it takes no locks.
 namespace platform::win32 {
 

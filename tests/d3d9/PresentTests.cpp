@@ -9,6 +9,7 @@
 
 #include "DeviceFixture.h"
 
+#include "settings/settings.h"
 #include "shader/isa.h"
 #include "win32/window_system.h"
 
@@ -24,15 +25,20 @@ std::string TemporaryPng(const char* stem) {
 // Sets PLATFORM_CAPTURE for the length of a test.
 class CaptureSetting {
  public:
-  explicit CaptureSetting(const std::string& path) : path_(path) { setenv("PLATFORM_CAPTURE", path.c_str(), 1); }
+  explicit CaptureSetting(const std::string& path) : path_(path), before_(platform::settings::Get()) {
+    platform::settings::Settings capturing = before_;
+    capturing.capture = path;
+    platform::settings::Replace(capturing);
+  }
   ~CaptureSetting() {
-    unsetenv("PLATFORM_CAPTURE");
+    platform::settings::Replace(before_);
     std::error_code ignored;
     fs::remove(path_, ignored);
   }
 
  private:
   std::string path_;
+  platform::settings::Settings before_;
 };
 
 // Reads a PNG back as 0x00RRGGBB words.

@@ -2,6 +2,7 @@
 // mip chains, alpha and broken files.
 #include <d3dx9.h>
 #include <stb/stb_image_write.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -248,6 +249,7 @@ TEST_F(TextureFileTest, UnreadableFilesFailCleanly) {
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     WriteRaw("cut.png", bytes.substr(0, bytes.size() / 2));
   }
+  ASSERT_EQ(mkfifo((folder / "pipe.png").c_str(), 0644), 0);
   const std::string rows[] = {
       (folder / "missing.png").string(),
       WriteRaw("empty.png", ""),
@@ -255,6 +257,8 @@ TEST_F(TextureFileTest, UnreadableFilesFailCleanly) {
       (folder / "cut.png").string(),
       WriteRaw("header.bmp", std::string("BM\x36\0\0\0\0\0\0\0\x36\0\0\0\x28\0\0\0\xFF\xFF\xFF\x7F\xFF\xFF\xFF\x7F", 26)),
       folder.string(),  // a folder, not a file
+      (folder / "pipe.png").string(),  // a FIFO without a writer: refused, not waited on
+      "/dev/zero",                     // a device without end
   };
   for (const std::string& path : rows) {
     IDirect3DTexture9* texture = reinterpret_cast<IDirect3DTexture9*>(uintptr_t(1));

@@ -277,6 +277,23 @@ TEST(ViewerRun, KeysMoveTheEye) {
   }
 }
 
+// PLATFORM_FRAME_TIME: the counter advances by the same time every frame, so a run with a key held gives the
+// same file every time, byte for byte, however fast the machine and however many workers draw.
+TEST(ViewerRun, AFixedFrameTimeMakesCapturesReproducible) {
+  const auto capture = [](const std::string& environment) {
+    WorkingDirectory directory;
+    EXPECT_EQ(directory.Run(120, environment), 0) << environment << "\n" << directory.Output();
+    std::ifstream file(directory.Path() / "frame.png", std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  };
+  const std::string first = capture("PLATFORM_KEYS=D PLATFORM_FRAME_TIME=0.016");
+  ASSERT_FALSE(first.empty());
+  EXPECT_TRUE(first == capture("PLATFORM_KEYS=D PLATFORM_FRAME_TIME=0.016"));
+  EXPECT_TRUE(first == capture("PLATFORM_KEYS=D PLATFORM_FRAME_TIME=0.016 PLATFORM_THREADS=1"));
+  // The key did move the eye: standing still gives another picture.
+  EXPECT_FALSE(first == capture("PLATFORM_KEYS=D PLATFORM_FRAME_TIME=0"));
+}
+
 // settings.ini variations: the outer window size passed to CreateWindowExA and the back buffer of the device.
 TEST(ViewerRun, SettingsChooseWindowAndBackBuffer) {
   const struct {

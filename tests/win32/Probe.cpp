@@ -43,14 +43,24 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR commandLine, int showCom
   UpdateWindow(window);
   MSG message{};
   int frames = 0;
+  // The counter at the first and the last frame, from its reading before the loop.
+  LARGE_INTEGER start{};
+  LARGE_INTEGER first{};
+  LARGE_INTEGER last{};
+  QueryPerformanceCounter(&start);
   while (message.message != WM_QUIT && frames < kFrameCap) {
     if (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
       TranslateMessage(&message);
       DispatchMessageA(&message);
     } else {
+      QueryPerformanceCounter(&last);
+      if (frames == 0) first = last;
       ++frames;
     }
   }
   std::printf("frames %d\n", frames);
+  if (frames > 0)
+    std::printf("clock %lld %lld\n", static_cast<long long>(first.QuadPart - start.QuadPart),
+                static_cast<long long>(last.QuadPart - start.QuadPart));
   return static_cast<int>(message.wParam);
 }

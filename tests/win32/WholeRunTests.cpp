@@ -89,8 +89,11 @@ TEST(WholeRunTest, SettingsSteerFaultsFramesAndTheCommandLine) {
       // The second LoadIconA fails; the class is registered with a null small icon and all goes on.
       {{"PLATFORM_FAIL=CreateWindowExA:2,LoadIconA:2", "PLATFORM_FRAMES=2"}, "", 0, "frames 2\n", ""},
       {{"PLATFORM_FRAMES=0", "PLATFORM_HEADLESS=1"}, "", 0, "frames 0\n", ""},
-      {{"PLATFORM_FRAMES=soon"}, "", 0, "frames 1000\n",
-       "platform: PLATFORM_FRAMES must be a whole number of frames, not \"soon\"\n"},
+      // Headless, nobody can close the window: the run says that it goes on until it is stopped.
+      {{"PLATFORM_HEADLESS=1"}, "", 0, "frames 1000\n",
+       "platform: headless without PLATFORM_FRAMES: runs until it is stopped\n"},
+      // The counter of PLATFORM_FRAME_TIME: 0 before the first frame, 0.016 s more at each.
+      {{"PLATFORM_FRAMES=3", "PLATFORM_FRAME_TIME=0.016"}, "", 0, "frames 3\nclock 160000 480000\n", ""},
       {{"PLATFORM_FRAMES=1"}, "plain 'two words' '' 'say \"hi\"'", 0, "command line [plain \"two words\" \"\" \"say \\\"hi\\\"\"]\n",
        ""},
   };
@@ -101,6 +104,55 @@ TEST(WholeRunTest, SettingsSteerFaultsFramesAndTheCommandLine) {
     EXPECT_TRUE(Contains(run.out, test.out)) << what << ": " << run.out;
     EXPECT_EQ(run.err, test.err) << what;
   }
+}
+
+// A bad setting ends the run before the program starts: one line naming the setting and the value, exit code 2,
+// no journal line and nothing of the program's own output.
+TEST(WholeRunTest, BadSettingsEndTheRunBeforeItStarts) {
+  const std::string missing = "/nonexistent-folder-of-the-test/";
+  const std::string folder = std::filesystem::temp_directory_path().string();
+  const std::pair<std::string, std::string> cases[] = {
+      {"PLATFORM_FRAMES=abc", "PLATFORM_FRAMES: \"abc\" is not a number of frames (0 to 2147483647)"},
+      {"PLATFORM_FRAMES=-1", "PLATFORM_FRAMES: \"-1\" is not a number of frames (0 to 2147483647)"},
+      {"PLATFORM_FRAMES=2147483648", "PLATFORM_FRAMES: \"2147483648\" is not a number of frames (0 to 2147483647)"},
+      {"PLATFORM_RENDERER=foo", "PLATFORM_RENDERER: \"foo\" is not a renderer (reference)"},
+      {"PLATFORM_THREADS=abc",
+       "PLATFORM_THREADS: \"abc\" is not a number of threads (0 to 64; 0: one per hardware thread)"},
+      {"PLATFORM_THREADS=65",
+       "PLATFORM_THREADS: \"65\" is not a number of threads (0 to 64; 0: one per hardware thread)"},
+      {"PLATFORM_JIT=2", "PLATFORM_JIT: \"2\" is not a kernel timing (0, 1, wait or background)"},
+      {"PLATFORM_SCREEN=abc", "PLATFORM_SCREEN: \"abc\" is not a screen size (WIDTHxHEIGHT, each 1 to 16384)"},
+      {"PLATFORM_SCREEN=0x600", "PLATFORM_SCREEN: \"0x600\" is not a screen size (WIDTHxHEIGHT, each 1 to 16384)"},
+      {"PLATFORM_FAIL=NoSuchCall", "PLATFORM_FAIL: \"NoSuchCall\" names no platform call"},
+      {"PLATFORM_FAIL=CreateFileA,IDirect3DDevice9::NoSuchMethod:2",
+       "PLATFORM_FAIL: \"IDirect3DDevice9::NoSuchMethod\" names no platform call"},
+      {"PLATFORM_FAIL=ReadFile:0", "PLATFORM_FAIL: \"ReadFile:0\" is not NAME or NAME:N with N from 1"},
+      {"PLATFORM_ISA=foo", "PLATFORM_ISA: \"foo\" is not an instruction set level (sse2, avx2 or avx512)"},
+      {"PLATFORM_HEADLESS=maybe", "PLATFORM_HEADLESS: \"maybe\" is not 0 or 1"},
+      {"PLATFORM_DEBUG=yes", "PLATFORM_DEBUG: \"yes\" is not 0 or 1"},
+      {"PLATFORM_KEYS=D-", "PLATFORM_KEYS: \"D-\" holds \"-\", which is no letter or digit key"},
+      {"PLATFORM_FRAME_TIME=abc",
+       "PLATFORM_FRAME_TIME: \"abc\" is not a number of seconds (0 to 3600, at most 7 decimals)"},
+      {"PLATFORM_FRAME_TIME=-0.016",
+       "PLATFORM_FRAME_TIME: \"-0.016\" is not a number of seconds (0 to 3600, at most 7 decimals)"},
+      {"PLATFORM_CAPTURE=" + missing + "c.png",
+       "PLATFORM_CAPTURE: \"" + missing + "c.png\" cannot be written (its folder \"/nonexistent-folder-of-the-test\" "
+       "does not exist)"},
+      {"PLATFORM_CAPTURE=" + folder, "PLATFORM_CAPTURE: \"" + folder + "\" is a folder"},
+  };
+  for (const auto& [setting, message] : cases) {
+    const RunResult run = RunProbe({"PLATFORM_FRAMES=1", setting});
+    EXPECT_EQ(run.exitCode, 2) << setting;
+    EXPECT_EQ(run.err, "platform: error: " + message + "\n") << setting;
+    EXPECT_EQ(run.out, "") << setting;
+    EXPECT_TRUE(run.journal.empty()) << setting;
+  }
+  // The journal's own file: the run cannot even say what it did.
+  const RunResult run = RunProbe({"PLATFORM_FRAMES=1", "PLATFORM_JOURNAL=" + missing + "j.txt"});
+  EXPECT_EQ(run.exitCode, 2);
+  EXPECT_EQ(run.err, "platform: error: PLATFORM_JOURNAL: \"" + missing +
+                         "j.txt\" cannot be written (its folder \"/nonexistent-folder-of-the-test\" does not exist)\n");
+  EXPECT_EQ(run.out, "");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The Win32 layer seen through its calls and the journal: windows, messages, keys, clock, files.
 #include <windows.h>
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,9 +15,11 @@
 #include <vector>
 
 #include "journal/journal.h"
+#include "settings/settings.h"
 #include "win32/window_system.h"
 
 namespace journal = platform::journal;
+namespace settings = platform::settings;
 namespace win32 = platform::win32;
 
 namespace {
@@ -411,6 +414,88 @@ TEST_F(Win32Test, SdlKeysBecomeKeyAndCharacterMessages) {
   }
 }
 
+// TranslateMessage posts the character message so that it is the next one retrieved, ahead of messages
+// already waiting (key and posted ones alike), whatever call retrieves it.
+TEST_F(Win32Test, TheCharacterOfATranslatedKeyComesBeforeWhatIsWaiting) {
+  const WNDCLASSEXA windowClass = ViewerClass();
+  ASSERT_NE(RegisterClassExA(&windowClass), 0);
+  const HWND window = ViewerWindow();
+  ShowWindow(window, SW_SHOWDEFAULT);  // the focus window gets the keys
+  const auto key = [](SDL_Scancode scancode, SDL_Keycode sym, Uint32 type) {
+    SDL_Event event{};
+    event.type = type;
+    event.key.keysym.scancode = scancode;
+    event.key.keysym.sym = sym;
+    win32::DeliverSdlEvent(event);
+  };
+  for (const bool byGetMessage : {false, true}) {
+    key(SDL_SCANCODE_W, SDLK_w, SDL_KEYDOWN);
+    key(SDL_SCANCODE_W, SDLK_w, SDL_KEYUP);
+    PostMessageA(window, WM_USER, 1, 0);
+    key(SDL_SCANCODE_D, SDLK_d, SDL_KEYDOWN);
+    std::vector<std::pair<UINT, WPARAM>> order;
+    MSG message{};
+    const auto next = [&] {
+      return byGetMessage ? GetMessageA(&message, nullptr, 0, 0) > 0 : PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE) != 0;
+    };
+    while (next()) {
+      order.emplace_back(message.message, message.wParam);
+      TranslateMessage(&message);
+    }
+    EXPECT_EQ(order, (std::vector<std::pair<UINT, WPARAM>>{{WM_KEYDOWN, 'W'},
+                                                           {WM_CHAR, 'w'},
+                                                           {WM_KEYUP, 'W'},
+                                                           {WM_USER, 1},
+                                                           {WM_KEYDOWN, 'D'},
+                                                           {WM_CHAR, 'd'}}))
+        << (byGetMessage ? "GetMessageA" : "PeekMessageA");
+  }
+}
+
+// The filter is the range from the first to the last value, both included; both zero means every message.
+// A first value above the last is a range with nothing in it: only WM_QUIT comes through, as it does
+// whatever the filter (PeekMessage and GetMessage documentation).
+TEST_F(Win32Test, MessageFiltersAreRangesAndAnInvertedOneIsEmpty) {
+  struct Case {
+    UINT first, last;
+    std::vector<UINT> retrieved;  // in order, from WM_KEYDOWN, WM_USER, WM_CHAR, WM_USER + 1 posted
+  };
+  const Case cases[] = {
+      {0, 0, {WM_KEYDOWN, WM_USER, WM_CHAR, WM_USER + 1}},
+      {0x0100, 0x0109, {WM_KEYDOWN, WM_CHAR}},  // WM_KEYFIRST to WM_KEYLAST
+      {WM_USER, WM_USER, {WM_USER}},
+      {WM_USER + 1, 0xFFFFFFFF, {WM_USER + 1}},
+      {WM_USER, 0x0100, {}},
+      {1, 0, {}},
+      {0xFFFFFFFF, 0, {}},
+  };
+  for (const Case& test : cases) {
+    for (const bool byGetMessage : {false, true}) {
+      win32::ResetForTests();
+      for (const UINT posted : {UINT(WM_KEYDOWN), UINT(WM_USER), UINT(WM_CHAR), UINT(WM_USER + 1)})
+        PostMessageA(nullptr, posted, 0, 0);
+      PostQuitMessage(4);
+      std::vector<UINT> retrieved;
+      MSG message{};
+      bool quit = false;
+      for (int i = 0; i < 8 && !quit; ++i) {
+        if (byGetMessage) {
+          const BOOL result = GetMessageA(&message, nullptr, test.first, test.last);
+          ASSERT_NE(result, -1);
+          quit = result == 0;
+        } else {
+          ASSERT_TRUE(PeekMessageA(&message, nullptr, test.first, test.last, PM_REMOVE));
+          quit = message.message == WM_QUIT;
+        }
+        if (!quit) retrieved.push_back(message.message);
+      }
+      EXPECT_TRUE(quit) << test.first << ".." << test.last;
+      EXPECT_EQ(message.wParam, 4u);
+      EXPECT_EQ(retrieved, test.retrieved) << test.first << ".." << test.last << (byGetMessage ? " GetMessageA" : " PeekMessageA");
+    }
+  }
+}
+
 TEST_F(Win32Test, ClockIsTenMegahertzAndSteerable) {
   LARGE_INTEGER frequency{};
   ASSERT_TRUE(QueryPerformanceFrequency(&frequency));
@@ -444,10 +529,10 @@ TEST_F(Win32Test, InjectedFaultsFailAsTheRealCalls) {
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_RESOURCE_NAME_NOT_FOUND));
   EXPECT_EQ(MessageBoxA(nullptr, "text", "caption", MB_ICONERROR), 0);
   EXPECT_EQ(GetFileAttributesA("."), INVALID_FILE_ATTRIBUTES);
-  EXPECT_EQ(CreateFileA("/dev/null", FILE_GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+  EXPECT_EQ(CreateFileA("/proc/self/exe", FILE_GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                         FILE_ATTRIBUTE_NORMAL, nullptr),
             INVALID_HANDLE_VALUE);
-  const HANDLE file = CreateFileA("/dev/null", FILE_GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+  const HANDLE file = CreateFileA("/proc/self/exe", FILE_GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                   FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(file, INVALID_HANDLE_VALUE);
   LARGE_INTEGER size{};
@@ -466,7 +551,10 @@ TEST_F(Win32Test, MessageBoxInTestModeIsRecordedAndDoesNotShow) {
 
 TEST_F(Win32Test, HeadlessRunsShowMessagesAndScreenOnStderr) {
   // Outside test mode but headless: one line per message, the screen from PLATFORM_SCREEN.
-  setenv("PLATFORM_HEADLESS", "1", 1);
+  const settings::Settings before = settings::Get();
+  settings::Settings headless = before;
+  headless.headless = true;
+  settings::Replace(headless);
   journal::Stop();
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(MessageBoxA(nullptr, "Syntax error in settings.ini: settings.ini(2): error: '=' expected\nnear 'x'",
@@ -474,24 +562,15 @@ TEST_F(Win32Test, HeadlessRunsShowMessagesAndScreenOnStderr) {
             IDOK);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "No User Settings: Syntax error in settings.ini: settings.ini(2): error: '=' expected near 'x'\n");
-  struct Case {
-    const char* screen;
-    int width, height;
-  };
-  const Case cases[] = {{nullptr, 1920, 1080}, {"800x600", 800, 600}, {"wide", 1920, 1080}};
-  ::testing::internal::CaptureStderr();
-  for (const Case& test : cases) {
-    if (test.screen == nullptr) {
-      unsetenv("PLATFORM_SCREEN");
-    } else {
-      setenv("PLATFORM_SCREEN", test.screen, 1);
-    }
-    EXPECT_EQ(GetSystemMetrics(SM_CXSCREEN), test.width);
-    EXPECT_EQ(GetSystemMetrics(SM_CYSCREEN), test.height);
+  const std::pair<int, int> screens[] = {{1920, 1080}, {800, 600}};
+  for (const auto& [width, height] : screens) {
+    headless.screenWidth = width;
+    headless.screenHeight = height;
+    settings::Replace(headless);
+    EXPECT_EQ(GetSystemMetrics(SM_CXSCREEN), width);
+    EXPECT_EQ(GetSystemMetrics(SM_CYSCREEN), height);
   }
-  ::testing::internal::GetCapturedStderr();
-  unsetenv("PLATFORM_SCREEN");
-  unsetenv("PLATFORM_HEADLESS");
+  settings::Replace(before);
 }
 
 class FileTest : public Win32Test {
@@ -504,13 +583,21 @@ class FileTest : public Win32Test {
     std::ofstream(folder / "empty.bin", std::ios::binary);
     std::ofstream(folder / "locked.bin", std::ios::binary) << "x";
     std::filesystem::permissions(folder / "locked.bin", std::filesystem::perms::owner_read);
+    mkfifo((folder / "pipe").c_str(), 0644);
+    std::filesystem::create_symlink(folder / "data.bin", folder / "link.bin");
+    std::filesystem::create_symlink(folder / "missing.ini", folder / "dangling.ini");
+    std::filesystem::create_directory_symlink(folder / "sub", folder / "linked-sub");
+    // A writer on the FIFO, so that opening it cannot block even where the platform would wait for one.
+    pipeWriter = open((folder / "pipe").c_str(), O_RDWR | O_NONBLOCK);
   }
   void TearDown() override {
+    if (pipeWriter >= 0) close(pipeWriter);
     std::filesystem::remove_all(folder);
     Win32Test::TearDown();
   }
   std::string Path(const std::string& name) const { return (folder / name).string(); }
   std::filesystem::path folder;
+  int pipeWriter = -1;
 };
 
 HANDLE OpenForReading(const std::string& path) {
@@ -532,6 +619,14 @@ TEST_F(FileTest, AttributesAndOpeningTellMissingFilesAndFolders) {
       {Path("nowhere/missing.ini"), INVALID_FILE_ATTRIBUTES, false, ERROR_PATH_NOT_FOUND},
       {Path("sub"), FILE_ATTRIBUTE_DIRECTORY, false, ERROR_ACCESS_DENIED},  // a folder is no file
       {folder.string() + "\\data.bin", FILE_ATTRIBUTE_NORMAL, true, 0},    // either slash
+      // A symbolic link is seen itself, as Windows sees one: it exists even when it leads nowhere, and a
+      // link to a folder is a folder link. Opening goes through it.
+      {Path("link.bin"), FILE_ATTRIBUTE_REPARSE_POINT, true, 0},
+      {Path("dangling.ini"), FILE_ATTRIBUTE_REPARSE_POINT, false, ERROR_FILE_NOT_FOUND},
+      {Path("linked-sub"), FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY, false, ERROR_ACCESS_DENIED},
+      // No FIFO or device is a file that can be read, and opening one never waits.
+      {Path("pipe"), FILE_ATTRIBUTE_NORMAL, false, ERROR_ACCESS_DENIED},
+      {"/dev/zero", FILE_ATTRIBUTE_NORMAL, false, ERROR_ACCESS_DENIED},
   };
   for (const Case& test : cases) {
     EXPECT_EQ(GetFileAttributesA(test.path.c_str()), test.attributes) << test.path;
@@ -584,6 +679,9 @@ TEST_F(FileTest, FopenSReturnsErrnoAndNullOnFailure) {
       {Path("data.bin"), 0},
       {Path("missing.mesh"), ENOENT},
       {Path("sub"), EACCES},  // the Windows runtime does not open folders
+      {Path("pipe"), EACCES},  // nor pipes or devices, and never waits for a writer
+      {"/dev/zero", EACCES},
+      {Path("link.bin"), 0},
   };
   for (const Case& test : cases) {
     FILE* file = reinterpret_cast<FILE*>(1);
@@ -591,7 +689,9 @@ TEST_F(FileTest, FopenSReturnsErrnoAndNullOnFailure) {
     EXPECT_EQ(file == nullptr, test.result != 0) << test.path;
     if (file != nullptr) {
       char bytes[8] = {};
-      EXPECT_EQ(std::fread(bytes, 1, sizeof bytes, file), 7u);
+      if (test.result == 0) {
+        EXPECT_EQ(std::fread(bytes, 1, sizeof bytes, file), 7u);
+      }
       std::fclose(file);
     }
   }
