@@ -111,6 +111,8 @@ void RefreshPosition(Window& window);
 void ShowSdlWindow(Window& window);
 // True when a window manager runs on the SDL window's display.
 bool WindowManagerRuns(SDL_Window* window);
+// On X11: the process ends (exit code 1) as soon as the connection to the X server is lost, on any thread.
+void EndWhenDisplayIsLost();
 // The screen's size: the desktop's, or the headless screen's.
 void ScreenSize(int* width, int* height);
 

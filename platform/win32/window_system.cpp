@@ -194,6 +194,7 @@ bool EnsureVideo() {
     return false;
   }
   if (std::strcmp(driver, "x11") == 0) {
+    EndWhenDisplayIsLost();
     // Present writes the frame into the window surface itself; SDL's default on X11 would then copy
     // it into an OpenGL texture and draw that, which on a software OpenGL costs more than the frame (and
     // opens libGL and a Mesa driver, with its own LLVM). SDL_FRAMEBUFFER_ACCELERATION in the environment
@@ -314,8 +315,9 @@ void AdoptFrame(Window& window, int top, int left, int bottom, int right) {
   SDL_SetWindowSize(window.sdlWindow, std::max(1, window.width - left - right), std::max(1, window.height - top - bottom));
 }
 
+// Also takes a frame that comes later or changes: a manager started after the window was shown, or a new theme.
 void PlaceInFrame(Window& window) {
-  if (window.sdlWindow == nullptr || !window.visible || !window.managed || window.fullScreen) return;
+  if (window.sdlWindow == nullptr || !window.visible || window.fullScreen) return;
   int top = 0;
   int left = 0;
   int bottom = 0;
@@ -323,8 +325,10 @@ void PlaceInFrame(Window& window) {
   if (SDL_GetWindowBordersSize(window.sdlWindow, &top, &left, &bottom, &right) == 0 &&
       (top > 0 || left > 0 || bottom > 0 || right > 0) &&
       (!window.framed || top != window.frameTop || left != window.frameLeft || bottom != window.frameBottom ||
-       right != window.frameRight))
+       right != window.frameRight)) {
+    window.managed = true;
     AdoptFrame(window, top, left, bottom, right);
+  }
   if (!window.framed || window.placementTries >= kPlacementTries) return;
   int clientX = 0;
   int clientY = 0;

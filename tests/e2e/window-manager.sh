@@ -2,7 +2,7 @@
 # Windows as a desktop shows them, on an Xvfb display of its own with the openbox window manager and
 # without one: the windowed viewer's outer size and client area, full screen (alone and with a window
 # size in settings.ini), a probe window's own GetClientRect/GetWindowRect against the display, moved,
-# resized and closed through the window manager.
+# resized and closed through the window manager, and the display going away under a running viewer.
 #
 # Usage: window-manager.sh VIEWER PROBE DATA [--wine PACKAGE]
 #   --wine PACKAGE   also run PACKAGE/viewer.exe under Wine on the same setups and print its figures
@@ -209,13 +209,20 @@ check_viewer() {  # check_viewer WM NAME SETTINGS WANT_OUTER WANT_CLIENT
 
 # The probe: what GetClientRect and GetWindowRect say against what the display shows, after showing,
 # after a move and a resize through the window manager, and at the close.
+# WM late: openbox starts only after the window is shown, and frames it then.
 check_probe() {  # check_probe WM
   local wm="$1" folder="$work/probe-$1" code closed
   mkdir -p "$folder"
   start "$folder" env PLATFORM_JOURNAL="$folder/journal.txt" "$probe" until-closed || { fail "$wm probe: no window"; return; }
+  if [ "$wm" = late ]; then
+    start_wm
+    sleep 0.5
+    settle "$window"
+  fi
   measure "$window"
-  expect "$wm probe: shown, the program's rectangles agree with the display" "$(grep '^shown:' "$folder/out.txt")" \
-    "shown: client ${client_w}x${client_h} window ${outer_w}x${outer_h} at ${outer_x},${outer_y}"
+  [ "$wm" = late ] ||
+    expect "$wm probe: shown, the program's rectangles agree with the display" "$(grep '^shown:' "$folder/out.txt")" \
+      "shown: client ${client_w}x${client_h} window ${outer_w}x${outer_h} at ${outer_x},${outer_y}"
   if [ "$wm" = openbox ]; then
     # A move and a resize asked of the window manager; the window has no sizing border, so the size stays.
     xdotool windowmove "$window" 200 150
@@ -241,7 +248,7 @@ run_linux() {
   local wm="$1"
   if [ "$wm" = openbox ]; then
     # Outer 640 x 480 at the corner the program asked for; the client area is what the frame leaves.
-    start_wm
+    check_probe late
     check_probe openbox
     local left right top bottom
     # The frame is measured on the viewer's own window; openbox's default theme is 1, 1, 20, 1.
@@ -303,8 +310,42 @@ run_wine() {
   return 0
 }
 
+# A display that goes away under the running viewer (the X server ends) ends it with exit code 1, as
+# Xlib's own end does; it neither hangs nor aborts. Twice: which thread finds the connection gone varies.
+check_lost_display() {
+  local run folder lost_pid number code
+  for run in 1 2; do
+    folder="$(viewer_folder "lost-$run" "$windowed")"
+    Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp 3>"$folder/display" >/dev/null 2>&1 &
+    lost_pid=$!
+    for _ in $(seq 100); do [ -s "$folder/display" ] && break; sleep 0.1; done
+    number="$(head -n 1 "$folder/display")"
+    (cd "$folder" && DISPLAY=":$number" PLATFORM_FRAMES=1000000 exec timeout 60 "$viewer" >"$folder/out.txt" 2>&1) &
+    program_pid=$!
+    for _ in $(seq 100); do
+      DISPLAY=":$number" xdotool search --onlyvisible --name "^$title\$" >/dev/null 2>&1 && break
+      sleep 0.1
+    done
+    sleep 0.5  # frames on their way to the display
+    kill "$lost_pid"
+    wait "$lost_pid" 2>/dev/null || true
+    code=none
+    for _ in $(seq 100); do
+      if ! kill -0 "$program_pid" 2>/dev/null; then
+        set +e; wait "$program_pid"; code=$?; set -e
+        program_pid=""
+        break
+      fi
+      sleep 0.1
+    done
+    stop_program
+    expect "display lost, run $run: exit code" "$code" 1
+  done
+}
+
 run_linux none
 run_linux openbox
+check_lost_display
 if [ -n "$package" ]; then
   run_wine none
   run_wine openbox
