@@ -360,7 +360,7 @@ bool PumpUntil(std::chrono::milliseconds limit, Done done) {
 // is the one on the screen. A manager that draws no frame leaves the whole outer rectangle to the client.
 void AwaitFrame(Window& window) {
   if (window.framed || window.fullScreen) return;
-  window.managed = WindowManagerRuns(window.sdlWindow);
+  window.managed = window.managed || WindowManagerRuns(window.sdlWindow);
   if (!window.managed) return;
   const HWND handle = window.handle;
   const bool framed = PumpUntil(kFrameWait, [handle] {
