@@ -136,21 +136,24 @@ settle() {
   done
 }
 
-# The program's X window measured: sets client_w client_h client_x client_y (the client area) and
-# outer_w outer_h outer_x outer_y (with the window manager's frame; without a manager, with the
-# platform's own decoration around a window that has one: 5-pixel borders and a 23-pixel caption).
-# For Wine, whose X window holds the frame it draws itself, the client area is the deepest child.
+# The program's X window measured: sets client_w client_h client_x client_y (the client area),
+# frame_left frame_right frame_top frame_bottom (the window manager's frame, 0 without one) and outer_w outer_h
+# outer_x outer_y (the client area with that frame). KIND: linux (default; without a manager the outer
+# rectangle has the platform's own decoration, 5-pixel borders and a 23-pixel caption), undecorated (a
+# full-screen window), or wine (Wine's X window holds the frame it draws itself; the client area is its
+# deepest child).
 measure() {
-  local id="$1" wine="${2:-}" left right top bottom inner
-  read -r left right top bottom <<<"$(extents "$id")"
-  if [ -z "$wm_pid" ] && [ -z "$wine" ] && [ "${decorated:-1}" = 1 ]; then
+  local id="$1" kind="${2:-linux}" left right top bottom inner
+  read -r frame_left frame_right frame_top frame_bottom <<<"$(extents "$id")"
+  left=$frame_left right=$frame_right top=$frame_top bottom=$frame_bottom
+  if [ -z "$wm_pid" ] && [ "$kind" = linux ]; then
     left=5 right=5 top=28 bottom=5
   fi
   read -r outer_w outer_h outer_x outer_y <<<"$(geometry "$id")"
   outer_w=$((outer_w + left + right)) outer_h=$((outer_h + top + bottom))
   outer_x=$((outer_x - left)) outer_y=$((outer_y - top))
   read -r client_w client_h client_x client_y <<<"$(geometry "$id")"
-  if [ -n "$wine" ]; then
+  if [ "$kind" = wine ]; then
     inner="$(xwininfo -tree -id "$id" | awk '/^ +0x[0-9a-f]+ / { id = $1 } END { print id }')"
     [ -n "$inner" ] && read -r client_w client_h client_x client_y <<<"$(geometry "$inner")"
   fi
@@ -191,15 +194,19 @@ fullscreen_sized="fullscreen = true
 width = 1280
 height = 720"
 
-# The viewer: its window as the display shows it, then closed with Alt+F4.
+# The viewer: its window as the display shows it, then closed with Alt+F4. WANT_CLIENT "in-frame": the
+# outer rectangle less the window manager's frame.
 check_viewer() {  # check_viewer WM NAME SETTINGS WANT_OUTER WANT_CLIENT
-  local wm="$1" name="$2" settings="$3" want_outer="$4" want_client="$5" folder code
+  local wm="$1" name="$2" settings="$3" want_outer="$4" want_client="$5" folder code kind=linux
   folder="$(viewer_folder "linux-$wm-$name" "$settings")"
   start "$folder" env PLATFORM_FRAMES=1000000 "$viewer" || { fail "$wm $name: no window"; return; }
-  decorated=0
-  [ "$name" = windowed ] && decorated=1
-  measure "$window"
-  decorated=1
+  [ "$name" = windowed ] || kind=undecorated
+  measure "$window" "$kind"
+  if [ "$want_client" = in-frame ]; then
+    echo "window-manager: $wm frame: left $frame_left, right $frame_right, top $frame_top, bottom $frame_bottom"
+    [ "$frame_top" -gt 0 ] || fail "$wm $name: the window manager reported no frame"
+    want_client="$((640 - frame_left - frame_right))x$((480 - frame_top - frame_bottom))+${frame_left}+${frame_top}"
+  fi
   expect "$wm $name: outer" "${outer_w}x${outer_h}+${outer_x}+${outer_y}" "$want_outer"
   expect "$wm $name: client area" "${client_w}x${client_h}+${client_x}+${client_y}" "$want_client"
   close_and_wait "$window"
@@ -248,17 +255,10 @@ run_linux() {
   local wm="$1"
   if [ "$wm" = openbox ]; then
     # Outer 640 x 480 at the corner the program asked for; the client area is what the frame leaves.
+    # (openbox's default theme frames with 1, 1, 20, 1.)
     check_probe late
     check_probe openbox
-    local left right top bottom
-    # The frame is measured on the viewer's own window; openbox's default theme is 1, 1, 20, 1.
-    folder="$(viewer_folder frame "$windowed")"
-    start "$folder" env PLATFORM_FRAMES=1000000 "$viewer" || { fail "openbox: no window"; return; }
-    read -r left right top bottom <<<"$(extents "$window")"
-    close_and_wait "$window"
-    echo "window-manager: openbox frame: left $left, right $right, top $top, bottom $bottom"
-    check_viewer openbox windowed "$windowed" "640x480+0+0" \
-      "$((640 - left - right))x$((480 - top - bottom))+${left}+${top}"
+    check_viewer openbox windowed "$windowed" "640x480+0+0" in-frame
   else
     # Without a window manager the platform's own decoration around the client area.
     check_probe none
