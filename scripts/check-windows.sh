@@ -47,4 +47,5 @@ done
 step "Wine smoke run" 240 scripts/windows-smoke.sh
 step "comparison with the Linux capture" 900 scripts/windows-compare.sh
 step "changed inputs under Wine and on Linux" 600 scripts/windows-cases.sh
+step "window sizes under a window manager, Wine beside Linux" 600 scripts/windows-window-manager.sh
 echo "check-windows: passed"

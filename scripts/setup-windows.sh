@@ -21,7 +21,7 @@ fi
 packages=(g++-mingw-w64-i686 mingw-w64-i686-dev dpkg-dev cmake ninja-build libstb-dev)
 if [ $want_wine -eq 1 ]; then
   packages+=(wine wine32:i386 libwine:i386 libgl1-mesa-dri:i386 libglx-mesa0:i386 libgl1:i386
-             xvfb xauth xdotool x11-utils imagemagick)
+             xvfb xauth xdotool x11-utils imagemagick openbox)
 fi
 
 updated=0

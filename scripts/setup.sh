@@ -10,7 +10,7 @@ packages=(
   libstb-dev libassimp-dev
   libgl-dev libegl-dev libosmesa6-dev libgl1-mesa-dri
   g++-mingw-w64-i686 mingw-w64-i686-dev
-  xvfb xauth xdotool x11-utils imagemagick
+  xvfb xauth xdotool x11-utils imagemagick openbox
   qemu-user
   mmdebstrap
 )

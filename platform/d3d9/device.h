@@ -164,15 +164,9 @@ class Device final : public IDirect3DDevice9 {
   void EnterFullScreen();
   void LeaveFullScreen();
 
-  // How a full-screen device's window looked before it covered the screen.
-  struct WindowPlacement {
-    bool bordered = true;
-    bool valid = false;
-  };
-
   Direct3D* parent_;
   ULONG references_ = 1;
-  WindowPlacement savedPlacement_;
+  bool fullScreenWindow_ = false;  // the device window covers the screen until the device goes
   D3DDEVICE_CREATION_PARAMETERS creation_;
   D3DPRESENT_PARAMETERS present_;
   bool inScene_ = false;

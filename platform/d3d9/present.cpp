@@ -256,31 +256,17 @@ bool WindowClientSize(HWND window, UINT& width, UINT& height) {
   return true;
 }
 
-// A full-screen device covers the screen with its window (SDL's desktop full screen; the display
-// mode is not changed) and Present stretches the back buffer over it. Without a window manager (no
-// frame around the window, as on a bare X server) SDL cannot move the window yet would believe it
-// full screen and crop the frame; the window then keeps its place and the frame fills its client area.
+// A full-screen device covers the screen with its window, as Direct3D 9 does with its focus window: the
+// window loses its frame and takes the whole screen in the mode nearest the back buffer, and Present
+// stretches the back buffer over it. Releasing the device gives the window back its style and place.
 void Device::EnterFullScreen() {
-  SDL_Window* window = SdlWindow(present_.hDeviceWindow);
-  if (window == nullptr) return;
-  int top = 0;
-  int left = 0;
-  int bottom = 0;
-  int right = 0;
-  const bool managed = SDL_GetWindowBordersSize(window, &top, &left, &bottom, &right) == 0 &&
-                       (top > 0 || left > 0 || bottom > 0 || right > 0);
-  if (!managed) return;
-  savedPlacement_.bordered = (SDL_GetWindowFlags(window) & SDL_WINDOW_BORDERLESS) == 0;
-  savedPlacement_.valid = true;
-  SDL_SetWindowBordered(window, SDL_FALSE);
-  SDL_SetWindowFullscreen(window, SDL_WINDOW_FULLSCREEN_DESKTOP);
+  fullScreenWindow_ = win32::EnterFullScreen(present_.hDeviceWindow, int(present_.BackBufferWidth),
+                                             int(present_.BackBufferHeight));
 }
 
 void Device::LeaveFullScreen() {
-  SDL_Window* window = SdlWindow(present_.hDeviceWindow);
-  if (window == nullptr || !savedPlacement_.valid) return;
-  SDL_SetWindowFullscreen(window, 0);
-  SDL_SetWindowBordered(window, savedPlacement_.bordered ? SDL_TRUE : SDL_FALSE);
+  if (fullScreenWindow_) win32::LeaveFullScreen(present_.hDeviceWindow);
+  fullScreenWindow_ = false;
 }
 
 void Device::ShowOnWindow(HWND window) {

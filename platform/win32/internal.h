@@ -49,11 +49,24 @@ struct Window {
   bool destroying = false;
   SDL_Window* sdlWindow = nullptr;
   uint32_t sdlWindowId = 0;
-  // Set once a window manager's frame is known: where the client sits inside that frame.
+  // A window manager runs on the display (decided when the window is first shown); once it has said how
+  // thick its frame is (framed), the client area is the outer rectangle less that frame.
+  bool managed = false;
   bool framed = false;
   int frameLeft = 0;
   int frameTop = 0;
+  int frameRight = 0;
+  int frameBottom = 0;
   int placementTries = 0;
+  // Covering the screen for a full-screen device; the style and outer rectangle to go back to.
+  bool fullScreen = false;
+  bool fullScreenByManager = false;  // the window manager was asked (SDL's full screen), not the window moved
+  DWORD windowedStyle = 0;
+  DWORD windowedExtendedStyle = 0;
+  int windowedX = 0;
+  int windowedY = 0;
+  int windowedWidth = 0;
+  int windowedHeight = 0;
 };
 
 struct State {
@@ -97,6 +110,14 @@ void PostNow(HWND handle, UINT message, WPARAM wParam, LPARAM lParam);
 void PumpSdlEvents();
 // The outer rectangle's position, following the window when the user moves it.
 void RefreshPosition(Window& window);
+// SDL_ShowWindow, and under a window manager the wait for its frame (see AwaitFrame).
+void ShowSdlWindow(Window& window);
+// True when a window manager runs on the SDL window's display.
+bool WindowManagerRuns(SDL_Window* window);
+// On X11: the process ends (exit code 1) as soon as the connection to the X server is lost, on any thread.
+void EndWhenDisplayIsLost();
+// The screen's size: the desktop's, or the headless screen's.
+void ScreenSize(int* width, int* height);
 
 // Keyboard: SDL key to virtual key and scan code, and the character a key message makes.
 struct KeyInfo {

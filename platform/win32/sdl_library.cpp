@@ -4,6 +4,7 @@
 #include <dlfcn.h>
 
 #include <SDL.h>
+#include <SDL_syswm.h>
 
 namespace {
 
@@ -63,6 +64,13 @@ PLATFORM_SDL_FORWARD(int, SDL_SetWindowFullscreen, (SDL_Window * window, Uint32 
 PLATFORM_SDL_FORWARD(void, SDL_SetWindowBordered, (SDL_Window * window, SDL_bool bordered), (window, bordered))
 PLATFORM_SDL_FORWARD(void, SDL_SetWindowPosition, (SDL_Window * window, int x, int y), (window, x, y))
 PLATFORM_SDL_FORWARD(void, SDL_GetWindowPosition, (SDL_Window * window, int* x, int* y), (window, x, y))
+PLATFORM_SDL_FORWARD(void, SDL_SetWindowSize, (SDL_Window * window, int w, int h), (window, w, h))
+PLATFORM_SDL_FORWARD(void, SDL_GetWindowSize, (SDL_Window * window, int* w, int* h), (window, w, h))
+PLATFORM_SDL_FORWARD(int, SDL_SetWindowDisplayMode, (SDL_Window * window, const SDL_DisplayMode* mode), (window, mode))
+PLATFORM_SDL_FORWARD(SDL_DisplayMode*, SDL_GetClosestDisplayMode,
+                     (int displayIndex, const SDL_DisplayMode* mode, SDL_DisplayMode* closest),
+                     (displayIndex, mode, closest))
+PLATFORM_SDL_FORWARD(SDL_bool, SDL_GetWindowWMInfo, (SDL_Window * window, SDL_SysWMinfo* info), (window, info))
 PLATFORM_SDL_FORWARD(int, SDL_GetWindowBordersSize, (SDL_Window * window, int* top, int* left, int* bottom, int* right),
                      (window, top, left, bottom, right))
 PLATFORM_SDL_FORWARD(Uint32, SDL_GetWindowFlags, (SDL_Window * window), (window))

@@ -30,17 +30,6 @@ void HeadlessScreen(int* width, int* height) {
   *height = settings::Get().screenHeight;
 }
 
-void ScreenSize(int* width, int* height) {
-  SDL_DisplayMode mode{};
-  WaitForScreen();
-  if (EnsureVideo() && SDL_GetDesktopDisplayMode(0, &mode) == 0 && mode.w > 0 && mode.h > 0) {
-    *width = mode.w;
-    *height = mode.h;
-    return;
-  }
-  HeadlessScreen(width, height);
-}
-
 WindowClass* FindClass(LPCSTR name, HINSTANCE instance) {
   State& state = GetState();
   if (name == nullptr) return nullptr;
@@ -62,6 +51,17 @@ HICON StockHandle(HINSTANCE instance, LPCSTR name, int first, int last, uintptr_
 }
 
 }  // namespace
+
+void ScreenSize(int* width, int* height) {
+  SDL_DisplayMode mode{};
+  WaitForScreen();
+  if (EnsureVideo() && SDL_GetDesktopDisplayMode(0, &mode) == 0 && mode.w > 0 && mode.h > 0) {
+    *width = mode.w;
+    *height = mode.h;
+    return;
+  }
+  HeadlessScreen(width, height);
+}
 
 }  // namespace platform::win32
 
@@ -241,7 +241,7 @@ HWND WINAPI CreateWindowExA(DWORD extendedStyle, LPCSTR className, LPCSTR window
     win32::Window* window = win32::WindowOf(handle);
     window->visible = true;
     window->style |= WS_VISIBLE;
-    if (window->sdlWindow != nullptr) SDL_ShowWindow(window->sdlWindow);
+    if (window->sdlWindow != nullptr) win32::ShowSdlWindow(*window);
     if (!child) state.focus = handle;
   }
   return handle;
@@ -278,14 +278,14 @@ BOOL WINAPI ShowWindow(HWND window, int showCommand) {
     case SW_FORCEMINIMIZE:
       record->visible = true;
       if (sdlWindow != nullptr) {
-        SDL_ShowWindow(sdlWindow);
+        win32::ShowSdlWindow(*record);
         SDL_MinimizeWindow(sdlWindow);
       }
       break;
     default:
       record->visible = true;
       if (sdlWindow != nullptr) {
-        SDL_ShowWindow(sdlWindow);
+        win32::ShowSdlWindow(*record);
         if ((SDL_GetWindowFlags(sdlWindow) & SDL_WINDOW_MINIMIZED) != 0) SDL_RestoreWindow(sdlWindow);
         if (showCommand != SW_SHOWNA && showCommand != SW_SHOWNOACTIVATE) SDL_RaiseWindow(sdlWindow);
       }

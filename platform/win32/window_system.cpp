@@ -1,6 +1,7 @@
 // SDL video start-up, the headless decision, the window table and SDL events turned into messages.
 #include <windows.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -191,6 +192,7 @@ bool EnsureVideo() {
     return false;
   }
   if (std::strcmp(driver, "x11") == 0) {
+    EndWhenDisplayIsLost();
     // Present writes the frame into the window surface itself; SDL's default on X11 would then copy
     // it into an OpenGL texture and draw that, which on a software OpenGL costs more than the frame (and
     // opens libGL and a Mesa driver, with its own LLVM). SDL_FRAMEBUFFER_ACCELERATION in the environment
@@ -228,9 +230,16 @@ SDL_Window* SdlWindowOf(HWND handle) {
 bool ClientSizeOf(HWND handle, int* width, int* height) {
   const Window* window = WindowOf(handle);
   if (window == nullptr) return false;
-  const Decoration decoration = DecorationOf(window->style, window->extendedStyle);
-  const int clientWidth = window->width - 2 * decoration.border;
-  const int clientHeight = window->height - 2 * decoration.border - decoration.caption;
+  int clientWidth = 0;
+  int clientHeight = 0;
+  if (window->framed && !window->fullScreen) {
+    clientWidth = window->width - window->frameLeft - window->frameRight;
+    clientHeight = window->height - window->frameTop - window->frameBottom;
+  } else {
+    const Decoration decoration = DecorationOf(window->style, window->extendedStyle);
+    clientWidth = window->width - 2 * decoration.border;
+    clientHeight = window->height - 2 * decoration.border - decoration.caption;
+  }
   if (width != nullptr) *width = clientWidth > 0 ? clientWidth : 0;
   if (height != nullptr) *height = clientHeight > 0 ? clientHeight : 0;
   return true;
@@ -282,25 +291,43 @@ bool DestroyWindowNow(HWND handle) {
   return true;
 }
 
-// A window manager frames the window itself, and says how thick the frame is only some time
-// after the window is shown. Once it has, the window moves so that the frame's corner is where
-// the program put the outer rectangle; while the manager is still placing the window it may undo
-// the move, so the move is repeated a few times. Without one the client keeps our decoration's place.
-constexpr int kPlacementTries = 8;
+namespace {
 
+// A window manager frames a top-level window itself and says how thick the frame is only some time
+// after the window is mapped. Once it has, the outer rectangle stays the program's: the client area
+// becomes what the frame leaves of it, and the window moves so that the frame's corner is where the
+// program put the outer rectangle. While the manager is still placing the window it may undo the move,
+// so the move is repeated a few times. Without a manager the client keeps our decoration's place and size.
+constexpr int kPlacementTries = 8;
+// How long showing a window waits for the manager's frame, and a full-screen switch for its new place.
+constexpr auto kFrameWait = std::chrono::milliseconds(1500);
+constexpr auto kFullScreenWait = std::chrono::milliseconds(3000);
+
+void AdoptFrame(Window& window, int top, int left, int bottom, int right) {
+  window.framed = true;
+  window.frameLeft = left;
+  window.frameTop = top;
+  window.frameRight = right;
+  window.frameBottom = bottom;
+  window.placementTries = 0;
+  SDL_SetWindowSize(window.sdlWindow, std::max(1, window.width - left - right), std::max(1, window.height - top - bottom));
+}
+
+// Also takes a frame that comes later or changes: a manager started after the window was shown, or a new theme.
 void PlaceInFrame(Window& window) {
-  if (window.sdlWindow == nullptr || !window.visible || window.placementTries >= kPlacementTries) return;
-  if (!window.framed) {
-    int top = 0;
-    int left = 0;
-    int bottom = 0;
-    int right = 0;
-    if (SDL_GetWindowBordersSize(window.sdlWindow, &top, &left, &bottom, &right) != 0) return;
-    if (top <= 0 && left <= 0) return;
-    window.framed = true;
-    window.frameLeft = left;
-    window.frameTop = top;
+  if (window.sdlWindow == nullptr || !window.visible || window.fullScreen) return;
+  int top = 0;
+  int left = 0;
+  int bottom = 0;
+  int right = 0;
+  if (SDL_GetWindowBordersSize(window.sdlWindow, &top, &left, &bottom, &right) == 0 &&
+      (top > 0 || left > 0 || bottom > 0 || right > 0) &&
+      (!window.framed || top != window.frameTop || left != window.frameLeft || bottom != window.frameBottom ||
+       right != window.frameRight)) {
+    window.managed = true;
+    AdoptFrame(window, top, left, bottom, right);
   }
+  if (!window.framed || window.placementTries >= kPlacementTries) return;
   int clientX = 0;
   int clientY = 0;
   SDL_GetWindowPosition(window.sdlWindow, &clientX, &clientY);
@@ -314,9 +341,46 @@ void PlaceInFrame(Window& window) {
   SDL_SetWindowPosition(window.sdlWindow, wantedX, wantedY);
 }
 
+// Pumps events (they go to the queue as usual) until done() or the time is up.
+template <typename Done>
+bool PumpUntil(std::chrono::milliseconds limit, Done done) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    WaitForScreen();
+    PumpSdlEvents();
+    if (done()) return true;
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+// Showing a window under a manager waits for its frame, so that the client area the program reads next
+// is the one on the screen. A manager that draws no frame leaves the whole outer rectangle to the client.
+void AwaitFrame(Window& window) {
+  if (window.framed || window.fullScreen) return;
+  window.managed = window.managed || WindowManagerRuns(window.sdlWindow);
+  if (!window.managed) return;
+  const HWND handle = window.handle;
+  const bool framed = PumpUntil(kFrameWait, [handle] {
+    const Window* record = WindowOf(handle);
+    return record == nullptr || record->framed;
+  });
+  Window* record = WindowOf(handle);
+  if (!framed && record != nullptr) AdoptFrame(*record, 0, 0, 0, 0);
+}
+
+}  // namespace
+
+void ShowSdlWindow(Window& window) {
+  WaitForScreen();
+  SDL_ShowWindow(window.sdlWindow);
+  AwaitFrame(window);
+}
+
 void RefreshPosition(Window& window) {
   // Only a window manager moves a window; until it has placed it the position is as created.
-  if (window.sdlWindow == nullptr || !window.framed || window.placementTries < kPlacementTries) return;
+  if (window.sdlWindow == nullptr || !window.framed || window.fullScreen || window.placementTries < kPlacementTries)
+    return;
   WaitForScreen();
   int clientX = 0;
   int clientY = 0;
@@ -352,6 +416,18 @@ void DeliverSdlEvent(const SDL_Event& event) {
         if (!HasPending(target, WM_CLOSE)) PostNow(target, WM_CLOSE, 0, 0);
       } else if (event.window.event == SDL_WINDOWEVENT_FOCUS_GAINED) {
         state.focus = target;
+      } else if (event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
+        // The manager (or the user through it) gave the client another size: the outer one follows.
+        Window* window = WindowOf(target);
+        if (window == nullptr || !(window->framed || window->fullScreen)) break;
+        const int clientWidth = event.window.data1;
+        const int clientHeight = event.window.data2;
+        const int width = window->fullScreen ? clientWidth : clientWidth + window->frameLeft + window->frameRight;
+        const int height = window->fullScreen ? clientHeight : clientHeight + window->frameTop + window->frameBottom;
+        if (width == window->width && height == window->height) break;
+        window->width = width;
+        window->height = height;
+        SendNow(target, WM_SIZE, 0, static_cast<LPARAM>((uint32_t(clientHeight) << 16) | (uint32_t(clientWidth) & 0xFFFF)));
       }
       break;
     }
@@ -362,6 +438,97 @@ void DeliverSdlEvent(const SDL_Event& event) {
     default:
       break;
   }
+}
+
+bool EnterFullScreen(HWND handle, int width, int height) {
+  Window* window = WindowOf(handle);
+  if (window == nullptr) return false;
+  if (window->fullScreen) return true;
+  RefreshPosition(*window);
+  window->windowedStyle = window->style;
+  window->windowedExtendedStyle = window->extendedStyle;
+  window->windowedX = window->x;
+  window->windowedY = window->y;
+  window->windowedWidth = window->width;
+  window->windowedHeight = window->height;
+  window->fullScreen = true;
+  // Direct3D 9 takes the frame and caption away from a full-screen device's window.
+  window->style = (window->style & ~static_cast<DWORD>(WS_CAPTION | WS_THICKFRAME)) | WS_POPUP;
+  window->extendedStyle &= ~static_cast<DWORD>(WS_EX_WINDOWEDGE | WS_EX_CLIENTEDGE);
+  int screenWidth = 0;
+  int screenHeight = 0;
+  ScreenSize(&screenWidth, &screenHeight);
+  window->x = 0;
+  window->y = 0;
+  window->width = screenWidth;
+  window->height = screenHeight;
+  if (window->sdlWindow == nullptr) return true;
+
+  WaitForScreen();
+  SDL_Window* sdlWindow = window->sdlWindow;
+  if (window->managed || WindowManagerRuns(sdlWindow)) {
+    // The manager puts the window above the others over the whole screen; in the display mode nearest
+    // the back buffer, which on most screens is the screen's own.
+    SDL_DisplayMode wanted{};
+    wanted.w = width;
+    wanted.h = height;
+    SDL_DisplayMode mode{};
+    if (SDL_GetClosestDisplayMode(0, &wanted, &mode) != nullptr && (mode.w != screenWidth || mode.h != screenHeight)) {
+      SDL_SetWindowDisplayMode(sdlWindow, &mode);
+      window->width = mode.w;
+      window->height = mode.h;
+      SDL_SetWindowFullscreen(sdlWindow, SDL_WINDOW_FULLSCREEN);
+    } else {
+      SDL_SetWindowFullscreen(sdlWindow, SDL_WINDOW_FULLSCREEN_DESKTOP);
+    }
+    window->fullScreenByManager = true;
+    if (!window->visible) return true;
+    // Until the manager's configure event has come the surface is the old one; the first frames go to the
+    // whole screen when it is waited for.
+    const int coverWidth = window->width;
+    const int coverHeight = window->height;
+    const bool covered = PumpUntil(kFullScreenWait, [handle, sdlWindow, coverWidth, coverHeight] {
+      if (WindowOf(handle) == nullptr) return true;
+      int x = -1, y = -1, w = 0, h = 0;
+      SDL_GetWindowPosition(sdlWindow, &x, &y);
+      SDL_GetWindowSize(sdlWindow, &w, &h);
+      return x == 0 && y == 0 && w == coverWidth && h == coverHeight;
+    });
+    if (!covered && std::getenv("PLATFORM_DEBUG") != nullptr)
+      std::fprintf(stderr, "platform: the window manager did not make the window full screen\n");
+    return true;
+  }
+  // No manager: nobody would act on SDL's full-screen request, so the window covers the screen itself.
+  SDL_SetWindowBordered(sdlWindow, SDL_FALSE);
+  SDL_SetWindowPosition(sdlWindow, 0, 0);
+  SDL_SetWindowSize(sdlWindow, screenWidth, screenHeight);
+  SDL_RaiseWindow(sdlWindow);
+  return true;
+}
+
+void LeaveFullScreen(HWND handle) {
+  Window* window = WindowOf(handle);
+  if (window == nullptr || !window->fullScreen) return;
+  window->fullScreen = false;
+  window->style = window->windowedStyle | (window->style & WS_VISIBLE);
+  window->extendedStyle = window->windowedExtendedStyle;
+  window->x = window->windowedX;
+  window->y = window->windowedY;
+  window->width = window->windowedWidth;
+  window->height = window->windowedHeight;
+  if (window->sdlWindow == nullptr) return;
+  WaitForScreen();
+  if (window->fullScreenByManager) {
+    window->fullScreenByManager = false;
+    SDL_SetWindowFullscreen(window->sdlWindow, 0);
+    if (window->framed) AdoptFrame(*window, window->frameTop, window->frameLeft, window->frameBottom, window->frameRight);
+    return;
+  }
+  const Decoration decoration = DecorationOf(window->style, window->extendedStyle);
+  SDL_SetWindowBordered(window->sdlWindow, decoration.caption > 0 ? SDL_TRUE : SDL_FALSE);
+  SDL_SetWindowSize(window->sdlWindow, std::max(1, window->width - 2 * decoration.border),
+                    std::max(1, window->height - 2 * decoration.border - decoration.caption));
+  SDL_SetWindowPosition(window->sdlWindow, window->x + decoration.border, window->y + decoration.border + decoration.caption);
 }
 
 void ResetForTests() {

@@ -18,8 +18,8 @@ namespace platform::win32 {
 // rectangle less a border on every side and, for a window with a caption, the caption above.
 // These numbers are the one definition; every size and rectangle of this layer follows from them.
 // Of the extended styles only WS_EX_CLIENTEDGE counts: a sunken edge inside the frame, as on Windows.
-// A window manager that draws its own frame moves the window so that its frame starts at the outer
-// corner, but the client size stays as defined here.
+// Where a window manager draws its own frame instead, the outer rectangle stays the program's and the
+// client area is what that frame leaves of it, once the manager has said how thick the frame is.
 inline constexpr int kCaptionHeight = 23;    // WS_CAPTION
 inline constexpr int kDialogFrameWidth = 3;  // WS_CAPTION or WS_DLGFRAME
 inline constexpr int kThickFrameWidth = 4;   // WS_THICKFRAME (a sizing border)
@@ -46,6 +46,12 @@ bool IsHeadless();
 SDL_Window* SdlWindowOf(HWND window);
 // The client size of a live window; false for an unknown handle.
 bool ClientSizeOf(HWND window, int* width, int* height);
+
+// A full-screen device's window, as Direct3D 9 makes it: no caption or frame, the whole screen in the display
+// mode nearest width x height, above the others. The style and the outer rectangle go back as they were with
+// LeaveFullScreen. False for an unknown handle.
+bool EnterFullScreen(HWND window, int width, int height);
+void LeaveFullScreen(HWND window);
 
 // The window surface goes to the display on a thread of its own while the caller goes on (with the
 // next frame); a surface still on its way is waited for first. Until it has gone, the SDL calls of

@@ -2,18 +2,33 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <cstring>
 
 namespace {
+
+// The window's rectangles as the program sees them, for comparison with the display's.
+void PrintRectangles(HWND window, const char* when) {
+  RECT client{};
+  RECT outer{};
+  GetClientRect(window, &client);
+  GetWindowRect(window, &outer);
+  std::printf("%s: client %ldx%ld window %ldx%ld at %ld,%ld\n", when, client.right, client.bottom,
+              outer.right - outer.left, outer.bottom - outer.top, outer.left, outer.top);
+  std::fflush(stdout);
+}
 
 LRESULT CALLBACK Procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
     case WM_DESTROY: PostQuitMessage(0); return 0;
-    case WM_CLOSE: DestroyWindow(window); return 0;
+    case WM_CLOSE:
+      PrintRectangles(window, "closed");
+      DestroyWindow(window);
+      return 0;
     default: return DefWindowProcA(window, message, wParam, lParam);
   }
 }
 
-constexpr int kFrameCap = 1000;  // without PLATFORM_FRAMES the probe stops itself
+constexpr int kFrameCap = 1000;  // without PLATFORM_FRAMES the probe stops itself, unless told to wait for a close
 
 }  // namespace
 
@@ -41,6 +56,8 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR commandLine, int showCom
   }
   ShowWindow(window, showCommand);
   UpdateWindow(window);
+  PrintRectangles(window, "shown");
+  const bool untilClosed = std::strstr(commandLine, "until-closed") != nullptr;
   MSG message{};
   int frames = 0;
   // The counter at the first and the last frame, from its reading before the loop.
@@ -48,7 +65,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR commandLine, int showCom
   LARGE_INTEGER first{};
   LARGE_INTEGER last{};
   QueryPerformanceCounter(&start);
-  while (message.message != WM_QUIT && frames < kFrameCap) {
+  while (message.message != WM_QUIT && (untilClosed || frames < kFrameCap)) {
     if (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
       TranslateMessage(&message);
       DispatchMessageA(&message);
@@ -56,6 +73,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR commandLine, int showCom
       QueryPerformanceCounter(&last);
       if (frames == 0) first = last;
       ++frames;
+      if (untilClosed) Sleep(1);
     }
   }
   std::printf("frames %d\n", frames);

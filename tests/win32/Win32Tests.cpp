@@ -184,6 +184,33 @@ TEST_F(Win32Test, ClientAreaFollowsTheStyle) {
   }
 }
 
+// A full-screen device's window: no frame, the whole screen; afterwards the window as it was.
+TEST_F(Win32Test, AFullScreenWindowCoversTheScreenAndGoesBack) {
+  const WNDCLASSEXA windowClass = ViewerClass();
+  ASSERT_NE(RegisterClassExA(&windowClass), 0);
+  setenv("PLATFORM_SCREEN", "1024x768", 1);
+  auto rectangles = [](HWND window) {
+    RECT outer{};
+    RECT client{};
+    EXPECT_TRUE(GetWindowRect(window, &outer));
+    EXPECT_TRUE(GetClientRect(window, &client));
+    return std::vector<LONG>{outer.left, outer.top, outer.right, outer.bottom, client.right, client.bottom};
+  };
+  // The viewer's full-screen start leaves the size 0 x 0: a window of the minimum size.
+  for (const int size : {0, 640}) {
+    const HWND window = CreateWindowExA(WS_EX_OVERLAPPEDWINDOW, "Window Class", "My Game Window", kViewerStyle, 30,
+                                        40, size, size, nullptr, nullptr, Instance(), nullptr);
+    ASSERT_NE(window, nullptr);
+    const std::vector<LONG> before = rectangles(window);
+    ASSERT_TRUE(win32::EnterFullScreen(window, 1024, 768));
+    EXPECT_EQ(rectangles(window), (std::vector<LONG>{0, 0, 1024, 768, 1024, 768})) << size;
+    win32::LeaveFullScreen(window);
+    EXPECT_EQ(rectangles(window), before) << size;
+  }
+  EXPECT_FALSE(win32::EnterFullScreen(reinterpret_cast<HWND>(0x1234), 1024, 768));
+  unsetenv("PLATFORM_SCREEN");
+}
+
 TEST_F(Win32Test, BadClassesAndWindowsFailAsOnWindows) {
   const WNDCLASSEXA good = ViewerClass();
   ASSERT_NE(RegisterClassExA(&good), 0);
