@@ -494,7 +494,7 @@ bool EnterFullScreen(HWND handle, int width, int height) {
       SDL_GetWindowSize(sdlWindow, &w, &h);
       return x == 0 && y == 0 && w == coverWidth && h == coverHeight;
     });
-    if (!covered && std::getenv("PLATFORM_DEBUG") != nullptr)
+    if (!covered && settings::Get().debug)
       std::fprintf(stderr, "platform: the window manager did not make the window full screen\n");
     return true;
   }

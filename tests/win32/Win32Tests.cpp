@@ -188,7 +188,11 @@ TEST_F(Win32Test, ClientAreaFollowsTheStyle) {
 TEST_F(Win32Test, AFullScreenWindowCoversTheScreenAndGoesBack) {
   const WNDCLASSEXA windowClass = ViewerClass();
   ASSERT_NE(RegisterClassExA(&windowClass), 0);
-  setenv("PLATFORM_SCREEN", "1024x768", 1);
+  const settings::Settings before = settings::Get();
+  settings::Settings screen = before;
+  screen.screenWidth = 1024;
+  screen.screenHeight = 768;
+  settings::Replace(screen);
   auto rectangles = [](HWND window) {
     RECT outer{};
     RECT client{};
@@ -208,7 +212,7 @@ TEST_F(Win32Test, AFullScreenWindowCoversTheScreenAndGoesBack) {
     EXPECT_EQ(rectangles(window), before) << size;
   }
   EXPECT_FALSE(win32::EnterFullScreen(reinterpret_cast<HWND>(0x1234), 1024, 768));
-  unsetenv("PLATFORM_SCREEN");
+  settings::Replace(before);
 }
 
 TEST_F(Win32Test, BadClassesAndWindowsFailAsOnWindows) {
