@@ -2,6 +2,7 @@
 #include "Convert.h"
 
 #include <algorithm>
+#include <array>
 #include <assimp/Importer.hpp>
 #include <assimp/postprocess.h>
 #include <assimp/scene.h>
@@ -13,6 +14,9 @@
 #include <cstring>
 #include <exception>
 #include <limits>
+#include <map>
+#include <utility>
+#include <vector>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -34,19 +38,20 @@ namespace meshconvert {
 namespace {
 
 // The import library's own work, in whichever process calls it.
-bool Import(const std::string& path, const Options& options, meshformat::Mesh& mesh, std::string& error) {
+bool Import(const std::string& path, const Options& options, meshformat::Mesh& mesh, std::vector<bool>& hasNormal,
+            std::string& error) {
   Assimp::Importer importer;
   // Lines and points are split off by the sort and dropped below; only triangles reach the mesh.
   importer.SetPropertyInteger(AI_CONFIG_PP_SBP_REMOVE, aiPrimitiveType_POINT | aiPrimitiveType_LINE);
   const aiScene* scene = importer.ReadFile(
-      path, aiProcess_Triangulate | aiProcess_JoinIdenticalVertices | aiProcess_GenSmoothNormals |
-                aiProcess_PreTransformVertices | aiProcess_SortByPType | aiProcess_FindDegenerates |
+      path, aiProcess_Triangulate | aiProcess_JoinIdenticalVertices | aiProcess_PreTransformVertices | aiProcess_SortByPType | aiProcess_FindDegenerates |
                 aiProcess_FindInvalidData | aiProcess_ValidateDataStructure);
   if (scene == nullptr) {
     error = std::string("cannot import: ") + importer.GetErrorString();
     return false;
   }
   mesh = meshformat::Mesh{};
+  hasNormal.clear();
   for (unsigned m = 0; m < scene->mNumMeshes; ++m) {
     const aiMesh* source = scene->mMeshes[m];
     if ((source->mPrimitiveTypes & aiPrimitiveType_TRIANGLE) == 0) continue;
@@ -62,6 +67,7 @@ bool Import(const std::string& path, const Options& options, meshformat::Mesh& m
       meshformat::Vertex vertex;
       const aiVector3D& p = source->mVertices[i];
       vertex.position = {p.x, p.y, -p.z};
+      hasNormal.push_back(source->HasNormals());
       if (source->HasNormals()) {
         const aiVector3D& n = source->mNormals[i];
         vertex.normal = {n.x, n.y, -n.z};
@@ -107,7 +113,8 @@ bool WriteAll(int fd, const void* data, std::size_t size) {
   return true;
 }
 
-// The child's side: 'M' and the encoded mesh, or 'E' and the message, on fd.
+// The child's side: 'M', the encoded mesh and a byte per vertex (1: its normal is the file's), or 'E'
+// and the message, on fd.
 [[noreturn]] void ImportInChild(const std::string& path, const Options& options, int fd) {
   // A crash leaves no core file behind, and the memory a hostile file can make it take is bounded
   // (not under AddressSanitizer, which reserves far more address space than it uses).
@@ -122,7 +129,10 @@ bool WriteAll(int fd, const void* data, std::size_t size) {
   bool ok = false;
   try {
     meshformat::Mesh mesh;
-    ok = Import(path, options, mesh, error) && meshformat::Encode(mesh, bytes, error);
+    std::vector<bool> hasNormal;
+    ok = Import(path, options, mesh, hasNormal, error) && meshformat::Encode(mesh, bytes, error);
+    if (ok)
+      for (bool flag : hasNormal) bytes.push_back(flag ? 1 : 0);
   } catch (const std::bad_alloc&) {
     error = "the import ran out of memory";
   } catch (const std::exception& exception) {
@@ -142,7 +152,8 @@ std::string LastLine(const std::string& text) {
   return text.substr(start == std::string::npos ? 0 : start + 1, end + 1 - (start == std::string::npos ? 0 : start + 1));
 }
 
-bool ImportIsolated(const std::string& path, const Options& options, meshformat::Mesh& mesh, std::string& error) {
+bool ImportIsolated(const std::string& path, const Options& options, meshformat::Mesh& mesh,
+                    std::vector<bool>& hasNormal, std::string& error) {
   int result[2], messages[2];
   if (::pipe2(result, O_CLOEXEC) != 0) {
     error = std::string("cannot start the import: ") + std::strerror(errno);
@@ -238,14 +249,161 @@ bool ImportIsolated(const std::string& path, const Options& options, meshformat:
     return false;
   }
   received.erase(received.begin());
+  const meshformat::Check check = meshformat::CheckBytes(received);
+  if (!check.valid || received.size() != check.requiredLength + static_cast<std::uint64_t>(check.vertexCount)) {
+    error = "the import's result is damaged";
+    return false;
+  }
+  hasNormal.assign(received.begin() + static_cast<std::ptrdiff_t>(check.requiredLength), received.end());
+  received.resize(check.requiredLength);
   return meshformat::Decode(received, mesh, error);
+}
+
+using Vec3 = std::array<float, 3>;
+Vec3 Sub(const Vec3& a, const Vec3& b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
+Vec3 Cross(const Vec3& a, const Vec3& b) {
+  return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
+}
+double Dot(const Vec3& a, const Vec3& b) {
+  return static_cast<double>(a[0]) * b[0] + static_cast<double>(a[1]) * b[1] + static_cast<double>(a[2]) * b[2];
+}
+Vec3 Unit(const Vec3& v) {
+  const double length = std::sqrt(Dot(v, v));
+  if (!(length > 0) || !std::isfinite(length)) return {0, 0, 0};
+  return {static_cast<float>(v[0] / length), static_cast<float>(v[1] / length), static_cast<float>(v[2] / length)};
+}
+
+// The front's direction in the viewer's frame: clockwise fronts seen from -z have (b - a) x (c - a) towards -z.
+Vec3 FaceNormal(const meshformat::Mesh& mesh, std::size_t triangle) {
+  const Vec3& a = mesh.vertices[mesh.indices[3 * triangle]].position;
+  const Vec3& b = mesh.vertices[mesh.indices[3 * triangle + 1]].position;
+  const Vec3& c = mesh.vertices[mesh.indices[3 * triangle + 2]].position;
+  return Cross(Sub(b, a), Sub(c, a));
+}
+
+// A source with +z up: its +z becomes +y and its -y (the front of a z-up model) faces the viewer. A turn,
+// so fronts stay fronts.
+void TurnZUpToYUp(meshformat::Mesh& mesh) {
+  for (meshformat::Vertex& vertex : mesh.vertices) {
+    for (Vec3* v : {&vertex.position, &vertex.normal}) {
+      const Vec3 old = *v;
+      *v = {old[0], -old[2], old[1]};
+    }
+  }
 }
 
 }  // namespace
 
-bool ConvertFile(const std::string& path, const Options& options, meshformat::Mesh& mesh, std::string& error) {
+double InwardShare(const meshformat::Mesh& mesh) {
+  const meshformat::Bounds bounds = meshformat::ComputeBounds(mesh);
+  const Vec3 middle = {0.5f * (bounds.min[0] + bounds.max[0]), 0.5f * (bounds.min[1] + bounds.max[1]),
+                       0.5f * (bounds.min[2] + bounds.max[2])};
+  std::size_t inwards = 0, outwards = 0;
+  for (std::size_t t = 0; t < mesh.TriangleCount(); ++t) {
+    const Vec3 normal = Unit(FaceNormal(mesh, t));
+    Vec3 centre{};
+    for (int k = 0; k < 3; ++k)
+      for (int axis = 0; axis < 3; ++axis) centre[axis] += mesh.vertices[mesh.indices[3 * t + k]].position[axis] / 3;
+    const Vec3 away = Unit(Sub(centre, middle));
+    // Faces seen edge-on from the middle (a flat model's, say) say nothing.
+    const double facing = Dot(normal, away);
+    if (facing < -1e-3) ++inwards;
+    if (facing > 1e-3) ++outwards;
+  }
+  return inwards + outwards == 0 ? 0.0 : static_cast<double>(inwards) / static_cast<double>(inwards + outwards);
+}
+
+void MakeNormals(meshformat::Mesh& mesh, const std::vector<bool>& hasNormal, Normals normals, float creaseDegrees) {
+  const std::size_t triangles = mesh.TriangleCount();
+  std::vector<Vec3> faceUnit(triangles);
+  for (std::size_t t = 0; t < triangles; ++t) {
+    faceUnit[t] = Unit(FaceNormal(mesh, t));
+  }
+  if (normals == Normals::kFlat) {
+    meshformat::Mesh flat;
+    flat.vertices.reserve(3 * triangles);
+    for (std::size_t i = 0; i < mesh.indices.size(); ++i) {
+      meshformat::Vertex vertex = mesh.vertices[mesh.indices[i]];
+      vertex.normal = faceUnit[i / 3];
+      flat.vertices.push_back(vertex);
+      flat.indices.push_back(static_cast<std::uint32_t>(i));
+    }
+    mesh = std::move(flat);
+    return;
+  }
+  // Corners grouped by position, so that vertices split by a texture seam still share their normal.
+  const auto key = [](const Vec3& p) {
+    std::array<std::uint32_t, 3> bits{};
+    for (int axis = 0; axis < 3; ++axis) {
+      const float value = p[axis] == 0.0f ? 0.0f : p[axis];  // -0 and +0 alike
+      std::memcpy(&bits[axis], &value, 4);
+    }
+    return bits;
+  };
+  std::map<std::array<std::uint32_t, 3>, std::vector<std::uint32_t>> cornersAt;
+  for (std::size_t i = 0; i < mesh.indices.size(); ++i)
+    cornersAt[key(mesh.vertices[mesh.indices[i]].position)].push_back(static_cast<std::uint32_t>(i));
+  const double cosCrease = std::cos(static_cast<double>(creaseDegrees) * 3.14159265358979323846 / 180.0);
+  // Each face counts by its angle at the corner, so that how a quad was split into triangles does not
+  // tilt the normal.
+  std::vector<float> cornerAngle(mesh.indices.size());
+  for (std::size_t i = 0; i < mesh.indices.size(); ++i) {
+    const std::size_t first = i - i % 3;
+    const Vec3& p = mesh.vertices[mesh.indices[i]].position;
+    const Vec3 u = Unit(Sub(mesh.vertices[mesh.indices[first + (i + 1) % 3]].position, p));
+    const Vec3 v = Unit(Sub(mesh.vertices[mesh.indices[first + (i + 2) % 3]].position, p));
+    cornerAngle[i] = static_cast<float>(std::acos(std::clamp(Dot(u, v), -1.0, 1.0)));
+  }
+
+  meshformat::Mesh out;
+  out.vertices.reserve(mesh.vertices.size());
+  out.indices.resize(mesh.indices.size());
+  // Each source vertex with the normals its corners took, and the output vertex made for each.
+  std::map<std::pair<std::uint32_t, std::array<std::uint32_t, 3>>, std::uint32_t> made;
+  for (std::size_t i = 0; i < mesh.indices.size(); ++i) {
+    const std::uint32_t source = mesh.indices[i];
+    meshformat::Vertex vertex = mesh.vertices[source];
+    const bool keep = normals == Normals::kKeep && source < hasNormal.size() && hasNormal[source];
+    if (!keep) {
+      const std::size_t own = i / 3;
+      Vec3 sum{};
+      for (std::uint32_t corner : cornersAt[key(vertex.position)]) {
+        const std::size_t face = corner / 3;
+        // A degenerate face takes its neighbours' normals; the others only those within the crease.
+        if (faceUnit[own] != Vec3{0, 0, 0} && Dot(faceUnit[own], faceUnit[face]) < cosCrease - 1e-6) continue;
+        for (int axis = 0; axis < 3; ++axis) sum[axis] += faceUnit[face][axis] * cornerAngle[corner];
+      }
+      vertex.normal = Unit(sum);
+    }
+    const auto found = made.find({source, key(vertex.normal)});
+    if (found != made.end()) {
+      out.indices[i] = found->second;
+      continue;
+    }
+    const auto index = static_cast<std::uint32_t>(out.vertices.size());
+    made[{source, key(vertex.normal)}] = index;
+    out.vertices.push_back(vertex);
+    out.indices[i] = index;
+  }
+  mesh = std::move(out);
+}
+
+bool ConvertFile(const std::string& path, const Options& options, meshformat::Mesh& mesh, std::string& warning,
+                 std::string& error) {
   if (!toolcli::CheckFile(path, kModelLimit, error)) return false;
-  if (!ImportIsolated(path, options, mesh, error)) return false;
+  std::vector<bool> hasNormal;
+  if (!ImportIsolated(path, options, mesh, hasNormal, error)) return false;
+  if (options.zUp) TurnZUpToYUp(mesh);
+  if (options.flip)
+    for (std::size_t i = 0; i < mesh.indices.size(); i += 3) std::swap(mesh.indices[i + 1], mesh.indices[i + 2]);
+  MakeNormals(mesh, hasNormal, options.normals, options.creaseDegrees);
+  warning.clear();
+  const double inwards = InwardShare(mesh);
+  if (inwards > 0.5) {
+    warning = std::to_string(static_cast<int>(std::lround(100 * inwards))) +
+              "% of the faces point inwards: the model looks inside out" +
+              (options.flip ? " (--flip turned it so)" : "; --flip turns it");
+  }
   if (options.fit > 0.0f) {
     const meshformat::Bounds bounds = meshformat::ComputeBounds(mesh);
     float longest = 0.0f;

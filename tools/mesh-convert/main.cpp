@@ -10,16 +10,24 @@
 namespace {
 
 const char kUsage[] =
-    "usage: mesh-convert [--fit SIZE] [--ground Y] [--keep-v] [--time-limit S] IN OUT.mesh\n"
+    "usage: mesh-convert [--fit SIZE] [--ground Y] [--keep-v] [--up y|z] [--flip]\n"
+    "                    [--normals keep|smooth|flat] [--crease DEG] [--time-limit S] IN OUT.mesh\n"
     "\n"
     "Imports IN with Assimp (OBJ, glTF/GLB, PLY, STL, FBX, Collada, ...), triangulates it, merges its\n"
     "meshes in world space and writes one mesh file. The model's right-handed frame (+y up, +z towards\n"
     "the viewer, counter-clockwise front faces) becomes the viewer's left-handed one (+z into the screen,\n"
-    "clockwise front faces): z is mirrored and every triangle reversed. Missing normals are made smooth;\n"
-    "missing vertex colours take the material's diffuse colour, else white.\n"
+    "clockwise front faces): z is mirrored and every triangle reversed. Missing vertex colours take the\n"
+    "material's diffuse colour, else white. A warning says when most faces point inwards (inside out).\n"
     "  --fit SIZE  scale so the longest side is SIZE, centred on x and z, lowest point at the ground\n"
     "  --ground Y  the ground for --fit (default -1.5, the viewer's floor)\n"
     "  --keep-v    keep texture v as it is (default: v becomes 1 - v, as the viewer's images run down)\n"
+    "  --up y|z    the source's up axis (default y); with z, +z becomes +y and the model's -y faces the camera\n"
+    "  --flip      reverse every triangle, for a model whose fronts are its backs\n"
+    "  --normals keep|smooth|flat\n"
+    "              keep: the file's normals, the missing ones made as smooth makes them (default);\n"
+    "              smooth: made from the faces, averaged where they meet at less than the crease angle;\n"
+    "              flat: each triangle its own\n"
+    "  --crease DEG  faces meeting at more than DEG degrees keep a hard edge (0 to 180, default 60)\n"
     "  --time-limit S  stop the import after S seconds (default 60): a file the import library hangs or\n"
     "              crashes on is reported as a bad file\n"
     "  --help      this text\n"
@@ -41,6 +49,30 @@ int main(int argc, char** argv) {
       args.Number(options.ground, -kFar, kFar, "a number");
     } else if (args.Is("--keep-v")) {
       options.flipV = false;
+    } else if (args.Is("--up")) {
+      std::string axis;
+      if (args.Value(axis)) {
+        if (axis == "y" || axis == "z")
+          options.zUp = axis == "z";
+        else
+          args.BadValue("y or z");
+      }
+    } else if (args.Is("--flip")) {
+      options.flip = true;
+    } else if (args.Is("--normals")) {
+      std::string kind;
+      if (args.Value(kind)) {
+        if (kind == "keep")
+          options.normals = meshconvert::Normals::kKeep;
+        else if (kind == "smooth")
+          options.normals = meshconvert::Normals::kSmooth;
+        else if (kind == "flat")
+          options.normals = meshconvert::Normals::kFlat;
+        else
+          args.BadValue("keep, smooth or flat");
+      }
+    } else if (args.Is("--crease")) {
+      args.Number(options.creaseDegrees, 0, 180, "degrees from 0 to 180");
     } else if (args.Is("--time-limit")) {
       args.Number(options.timeLimit, 0.1, 86400, "seconds from 0.1 to 86400");
     } else if (args.IsOption()) {
@@ -55,7 +87,9 @@ int main(int argc, char** argv) {
   const std::string& out = operands[1];
   meshformat::Mesh mesh;
   std::string error;
-  if (!meshconvert::ConvertFile(in, options, mesh, error)) return toolcli::FileError(in, error);
+  std::string warning;
+  if (!meshconvert::ConvertFile(in, options, mesh, warning, error)) return toolcli::FileError(in, error);
+  if (!warning.empty()) std::fprintf(stderr, "%s: warning: %s\n", in.c_str(), warning.c_str());
   if (!meshformat::WriteMesh(out, mesh, error)) return toolcli::FileError(out, error);
   std::printf("%s: %zu vertices, %zu triangles\n", out.c_str(), mesh.vertices.size(), mesh.TriangleCount());
   return 0;
