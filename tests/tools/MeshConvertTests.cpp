@@ -4,11 +4,16 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <set>
 #include <string>
 
 #include "MeshFormat.h"
 #include "data/Run.h"
+
+#define STB_IMAGE_IMPLEMENTATION
+#include <stb/stb_image.h>
 
 namespace {
 
@@ -185,3 +190,80 @@ TEST(MeshConvertOptions, BadValuesAreUsageErrors) {
 }
 
 }  // namespace
+
+namespace {
+
+// A 2 x 2 BMP: red and white on top, blue and green below (BMP rows run bottom up).
+std::string TwoByTwoBmp() {
+  const std::string pixels = std::string("\xff\x00\x00\x00\xff\x00\x00\x00", 8) +  // blue, green (BGR), padding
+                             std::string("\x00\x00\xff\xff\xff\xff\x00\x00", 8);   // red, white
+  std::string header = "BM";
+  const auto u32 = [](std::uint32_t v) { return std::string(reinterpret_cast<const char*>(&v), 4); };
+  const auto u16 = [](std::uint16_t v) { return std::string(reinterpret_cast<const char*>(&v), 2); };
+  header += u32(54 + 16) + u32(0) + u32(54);
+  header += u32(40) + u32(2) + u32(2) + u16(1) + u16(24) + u32(0) + u32(16) + u32(2835) + u32(2835) + u32(0) + u32(0);
+  return header + pixels;
+}
+
+const char kQuadObj[] =
+    "mtllib quad.mtl\nv 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nvt 0 0\nvt 1 0\nvt 1 1\nvt 0 1\nusemtl skin\n"
+    "f 1/1 2/2 3/3 4/4\n";
+
+std::string MaterialText(const std::string& model, const std::string& texture) {
+  return "-- Made by mesh-convert from " + model + ": the lit shaders of model 3.0 and the model's own texture.\n"
+         "return {\n"
+         "  vs_path = \"data/shaders/lit_vs3.vso\",\n"
+         "  ps_path = \"data/shaders/lit_ps3.pso\",\n"
+         "  texture = \"" + texture + "\",\n"
+         "  sampler = \"g_texture\",\n"
+         "}\n";
+}
+
+std::string FileText(const fs::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+}  // namespace
+
+TEST(MeshConvertOptions, MaterialCarriesTheModelsTextureOverAsAPngBesideIt) {
+  ScratchDirectory scratch;
+  scratch.Write("tex.bmp", TwoByTwoBmp());
+  scratch.Write("quad.obj", kQuadObj);
+  scratch.Write("cube.obj", CubeObj(false));
+  fs::create_directory(scratch.Path() / "data");
+  struct Case {
+    const char* model;
+    const char* mtl;  // quad.mtl's text
+    std::vector<std::uint32_t> pixels;  // the PNG's, 0xRRGGBB row by row from the top
+    const char* warning;
+  };
+  const Case cases[] = {
+      {"quad.obj", "newmtl skin\nKd 1 1 1\nmap_Kd tex.bmp\n", {0xFF0000, 0xFFFFFF, 0x0000FF, 0x00FF00}, ""},
+      {"cube.obj", "", {0xFFFFFF}, ""},  // no texture: white, the vertices keep the colour
+      {"quad.obj", "newmtl skin\nKd 1 1 1\nmap_Kd missing.bmp\n", {0xFFFFFF},
+       "its texture ./missing.bmp cannot be read (cannot open: No such file or directory); the material's texture "
+       "is white"},
+  };
+  for (const Case& c : cases) {
+    scratch.Write("quad.mtl", c.mtl);
+    fs::remove(scratch.Path() / "data" / "model.png");
+    const std::string command = "cd " + Quote(scratch.Path()) + " && " + MESH_CONVERT +
+                                " --material data/model.mat.lua ./" + c.model + " data/model.mesh";
+    const RunResult result = RunCommand(command);
+    ASSERT_EQ(result.exitCode, 0) << c.model << "\n" << result.output;
+    EXPECT_EQ(RunCommand("(" + command + " 2>&1 >/dev/null)").output,
+              *c.warning ? std::string("./") + c.model + ": warning: " + c.warning + "\n" : "")
+        << c.model;
+    EXPECT_EQ(FileText(scratch.Path() / "data" / "model.mat.lua"), MaterialText(c.model, "data/model.png"));
+    int width = 0, height = 0, channels = 0;
+    unsigned char* rgb =
+        stbi_load((scratch.Path() / "data" / "model.png").c_str(), &width, &height, &channels, 3);
+    ASSERT_NE(rgb, nullptr) << c.model;
+    std::vector<std::uint32_t> pixels;
+    for (int i = 0; i < width * height; ++i)
+      pixels.push_back(std::uint32_t{rgb[3 * i]} << 16 | std::uint32_t{rgb[3 * i + 1]} << 8 | rgb[3 * i + 2]);
+    stbi_image_free(rgb);
+    EXPECT_EQ(pixels, c.pixels) << c.model << " " << c.mtl;
+  }
+}

@@ -13,6 +13,8 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <filesystem>
+#include <fstream>
 #include <limits>
 #include <map>
 #include <utility>
@@ -26,6 +28,15 @@
 
 #include "ToolCli.h"
 
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+#pragma GCC diagnostic ignored "-Wunused-function"
+#define STB_IMAGE_IMPLEMENTATION
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#include <stb/stb_image.h>
+#include <stb/stb_image_write.h>
+#pragma GCC diagnostic pop
+
 #if defined(__SANITIZE_ADDRESS__)
 #define MESH_CONVERT_ASAN 1
 #elif defined(__has_feature)
@@ -38,8 +49,46 @@ namespace meshconvert {
 namespace {
 
 // The import library's own work, in whichever process calls it.
+// The diffuse texture of the material that covers the most triangles among those with one.
+void FindTexture(const aiScene& scene, ModelTexture& texture) {
+  std::vector<std::size_t> triangles(scene.mNumMaterials);
+  for (unsigned m = 0; m < scene.mNumMeshes; ++m)
+    if (scene.mMeshes[m]->mMaterialIndex < scene.mNumMaterials)
+      triangles[scene.mMeshes[m]->mMaterialIndex] += scene.mMeshes[m]->mNumFaces;
+  int best = -1;
+  aiString bestPath;
+  for (unsigned i = 0; i < scene.mNumMaterials; ++i) {
+    aiString file;
+    if (triangles[i] == 0) continue;
+    if (scene.mMaterials[i]->GetTexture(aiTextureType_DIFFUSE, 0, &file) != AI_SUCCESS &&
+        scene.mMaterials[i]->GetTexture(aiTextureType_BASE_COLOR, 0, &file) != AI_SUCCESS)
+      continue;
+    if (best < 0 || triangles[i] > triangles[static_cast<std::size_t>(best)]) {
+      best = static_cast<int>(i);
+      bestPath = file;
+    }
+  }
+  texture = ModelTexture{};
+  if (best < 0 || bestPath.length == 0) return;
+  if (const aiTexture* embedded = scene.GetEmbeddedTexture(bestPath.C_Str())) {
+    const auto* data = reinterpret_cast<const std::uint8_t*>(embedded->pcData);
+    if (embedded->mHeight == 0) {
+      texture.kind = ModelTexture::Kind::kEncoded;
+      texture.bytes.assign(data, data + embedded->mWidth);
+    } else {
+      texture.kind = ModelTexture::Kind::kTexels;
+      texture.width = embedded->mWidth;
+      texture.height = embedded->mHeight;
+      texture.bytes.assign(data, data + std::size_t{4} * embedded->mWidth * embedded->mHeight);
+    }
+    return;
+  }
+  texture.kind = ModelTexture::Kind::kFile;
+  texture.file = bestPath.C_Str();
+}
+
 bool Import(const std::string& path, const Options& options, meshformat::Mesh& mesh, std::vector<bool>& hasNormal,
-            std::string& error) {
+            ModelTexture& texture, std::string& error) {
   Assimp::Importer importer;
   // Lines and points are split off by the sort and dropped below; only triangles reach the mesh.
   importer.SetPropertyInteger(AI_CONFIG_PP_SBP_REMOVE, aiPrimitiveType_POINT | aiPrimitiveType_LINE);
@@ -98,6 +147,19 @@ bool Import(const std::string& path, const Options& options, meshformat::Mesh& m
     error = "the model holds no triangles";
     return false;
   }
+  FindTexture(*scene, texture);
+  return true;
+}
+
+void PutU32(std::vector<std::uint8_t>& out, std::uint64_t value, int bytes = 4) {
+  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+}
+
+bool GetU32(const std::vector<std::uint8_t>& in, std::size_t& at, std::uint64_t& value, int bytes = 4) {
+  if (in.size() - at < static_cast<std::size_t>(bytes)) return false;
+  value = 0;
+  for (int i = bytes - 1; i >= 0; --i) value = (value << 8) | in[at + static_cast<std::size_t>(i)];
+  at += static_cast<std::size_t>(bytes);
   return true;
 }
 
@@ -113,8 +175,9 @@ bool WriteAll(int fd, const void* data, std::size_t size) {
   return true;
 }
 
-// The child's side: 'M', the encoded mesh and a byte per vertex (1: its normal is the file's), or 'E'
-// and the message, on fd.
+// The child's side: 'M', the encoded mesh, a byte per vertex (1: its normal is the file's) and the
+// texture (kind, width, height, the file's name and the bytes, each with its length), or 'E' and the
+// message, on fd.
 [[noreturn]] void ImportInChild(const std::string& path, const Options& options, int fd) {
   // A crash leaves no core file behind, and the memory a hostile file can make it take is bounded
   // (not under AddressSanitizer, which reserves far more address space than it uses).
@@ -130,9 +193,18 @@ bool WriteAll(int fd, const void* data, std::size_t size) {
   try {
     meshformat::Mesh mesh;
     std::vector<bool> hasNormal;
-    ok = Import(path, options, mesh, hasNormal, error) && meshformat::Encode(mesh, bytes, error);
-    if (ok)
+    ModelTexture texture;
+    ok = Import(path, options, mesh, hasNormal, texture, error) && meshformat::Encode(mesh, bytes, error);
+    if (ok) {
       for (bool flag : hasNormal) bytes.push_back(flag ? 1 : 0);
+      bytes.push_back(static_cast<std::uint8_t>(texture.kind));
+      PutU32(bytes, texture.width);
+      PutU32(bytes, texture.height);
+      PutU32(bytes, texture.file.size());
+      bytes.insert(bytes.end(), texture.file.begin(), texture.file.end());
+      PutU32(bytes, texture.bytes.size(), 8);
+      bytes.insert(bytes.end(), texture.bytes.begin(), texture.bytes.end());
+    }
   } catch (const std::bad_alloc&) {
     error = "the import ran out of memory";
   } catch (const std::exception& exception) {
@@ -153,7 +225,7 @@ std::string LastLine(const std::string& text) {
 }
 
 bool ImportIsolated(const std::string& path, const Options& options, meshformat::Mesh& mesh,
-                    std::vector<bool>& hasNormal, std::string& error) {
+                    std::vector<bool>& hasNormal, ModelTexture& texture, std::string& error) {
   int result[2], messages[2];
   if (::pipe2(result, O_CLOEXEC) != 0) {
     error = std::string("cannot start the import: ") + std::strerror(errno);
@@ -250,11 +322,28 @@ bool ImportIsolated(const std::string& path, const Options& options, meshformat:
   }
   received.erase(received.begin());
   const meshformat::Check check = meshformat::CheckBytes(received);
-  if (!check.valid || received.size() != check.requiredLength + static_cast<std::uint64_t>(check.vertexCount)) {
+  std::size_t at = check.requiredLength + static_cast<std::size_t>(check.vertexCount);
+  std::uint64_t kind = 0, width = 0, height = 0, nameLength = 0, byteLength = 0;
+  bool whole = check.valid && received.size() > at;
+  if (whole) kind = received[at++];
+  whole = whole && kind <= 3 && GetU32(received, at, width) && GetU32(received, at, height) &&
+          GetU32(received, at, nameLength) && received.size() - at >= nameLength;
+  if (whole) {
+    texture.file.assign(received.begin() + static_cast<std::ptrdiff_t>(at),
+                        received.begin() + static_cast<std::ptrdiff_t>(at + nameLength));
+    at += nameLength;
+  }
+  whole = whole && GetU32(received, at, byteLength, 8) && received.size() - at == byteLength;
+  if (!whole) {
     error = "the import's result is damaged";
     return false;
   }
-  hasNormal.assign(received.begin() + static_cast<std::ptrdiff_t>(check.requiredLength), received.end());
+  texture.kind = static_cast<ModelTexture::Kind>(kind);
+  texture.width = static_cast<std::uint32_t>(width);
+  texture.height = static_cast<std::uint32_t>(height);
+  texture.bytes.assign(received.begin() + static_cast<std::ptrdiff_t>(at), received.end());
+  hasNormal.assign(received.begin() + static_cast<std::ptrdiff_t>(check.requiredLength),
+                   received.begin() + static_cast<std::ptrdiff_t>(check.requiredLength + check.vertexCount));
   received.resize(check.requiredLength);
   return meshformat::Decode(received, mesh, error);
 }
@@ -388,11 +477,11 @@ void MakeNormals(meshformat::Mesh& mesh, const std::vector<bool>& hasNormal, Nor
   mesh = std::move(out);
 }
 
-bool ConvertFile(const std::string& path, const Options& options, meshformat::Mesh& mesh, std::string& warning,
-                 std::string& error) {
+bool ConvertFile(const std::string& path, const Options& options, meshformat::Mesh& mesh, ModelTexture& texture,
+                 std::string& warning, std::string& error) {
   if (!toolcli::CheckFile(path, kModelLimit, error)) return false;
   std::vector<bool> hasNormal;
-  if (!ImportIsolated(path, options, mesh, hasNormal, error)) return false;
+  if (!ImportIsolated(path, options, mesh, hasNormal, texture, error)) return false;
   if (options.zUp) TurnZUpToYUp(mesh);
   if (options.flip)
     for (std::size_t i = 0; i < mesh.indices.size(); i += 3) std::swap(mesh.indices[i + 1], mesh.indices[i + 2]);
@@ -416,6 +505,144 @@ bool ConvertFile(const std::string& path, const Options& options, meshformat::Me
       vertex.position[1] = (vertex.position[1] - bounds.min[1]) * scale + options.ground;
       vertex.position[2] = (vertex.position[2] - centreZ) * scale;
     }
+  }
+  return true;
+}
+
+namespace {
+
+constexpr std::uint64_t kTextureFileLimit = 256ull << 20;
+constexpr int kMaxTextureSide = 8192;
+
+// An image file's pixels as RGB rows, top row first.
+bool DecodeImage(const std::vector<std::uint8_t>& bytes, int& width, int& height, std::vector<std::uint8_t>& rgb,
+                 std::string& error) {
+  if (bytes.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
+    error = "too large";
+    return false;
+  }
+  const int length = static_cast<int>(bytes.size());
+  int channels = 0;
+  // The size first, so that a header naming a huge image is refused before its pixels are decoded.
+  if (!stbi_info_from_memory(bytes.data(), length, &width, &height, &channels)) {
+    error = std::string("not an image the converter reads: ") + stbi_failure_reason();
+    return false;
+  }
+  if (width < 1 || height < 1 || width > kMaxTextureSide || height > kMaxTextureSide) {
+    error = std::to_string(width) + "x" + std::to_string(height) + " is beyond " + std::to_string(kMaxTextureSide) +
+            " pixels a side";
+    return false;
+  }
+  stbi_uc* pixels = stbi_load_from_memory(bytes.data(), length, &width, &height, &channels, 3);
+  if (pixels == nullptr) {
+    error = std::string("cannot decode: ") + stbi_failure_reason();
+    return false;
+  }
+  rgb.assign(pixels, pixels + std::size_t{3} * static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+  stbi_image_free(pixels);
+  return true;
+}
+
+// The texture's pixels, or false with the reason (which names the texture's file when it has one).
+bool TexturePixels(const std::string& modelPath, const ModelTexture& texture, int& width, int& height,
+                   std::vector<std::uint8_t>& rgb, std::string& problem) {
+  switch (texture.kind) {
+    case ModelTexture::Kind::kNone:
+      problem = "the model names no texture";
+      return false;
+    case ModelTexture::Kind::kFile: {
+      // Model files name their textures relative to themselves, often with Windows separators.
+      std::string name = texture.file;
+      std::replace(name.begin(), name.end(), '\\', '/');
+      const std::filesystem::path named(name);
+      const std::string file =
+          named.is_absolute() ? name : (std::filesystem::path(modelPath).parent_path() / named).string();
+      std::vector<std::uint8_t> bytes;
+      std::string reason;
+      if (!toolcli::ReadFile(file, kTextureFileLimit, bytes, reason) ||
+          !DecodeImage(bytes, width, height, rgb, reason)) {
+        problem = "its texture " + file + " cannot be read (" + reason + ")";
+        return false;
+      }
+      return true;
+    }
+    case ModelTexture::Kind::kEncoded: {
+      std::string reason;
+      if (!DecodeImage(texture.bytes, width, height, rgb, reason)) {
+        problem = "its embedded texture cannot be read (" + reason + ")";
+        return false;
+      }
+      return true;
+    }
+    case ModelTexture::Kind::kTexels:
+      if (texture.width < 1 || texture.height < 1 || texture.width > kMaxTextureSide ||
+          texture.height > kMaxTextureSide || texture.bytes.size() != std::size_t{4} * texture.width * texture.height) {
+        problem = "its embedded texture has a size beyond " + std::to_string(kMaxTextureSide) + " pixels a side";
+        return false;
+      }
+      width = static_cast<int>(texture.width);
+      height = static_cast<int>(texture.height);
+      rgb.clear();
+      for (std::size_t i = 0; i < texture.bytes.size(); i += 4)
+        rgb.insert(rgb.end(), {texture.bytes[i + 2], texture.bytes[i + 1], texture.bytes[i]});
+      return true;
+  }
+  return false;
+}
+
+std::string LuaString(const std::string& text) {
+  std::string quoted = "\"";
+  for (char c : text) {
+    if (c == '"' || c == '\\') quoted += '\\';
+    if (c == '\n') {
+      quoted += "\\n";
+      continue;
+    }
+    quoted += c;
+  }
+  return quoted + "\"";
+}
+
+}  // namespace
+
+bool WriteMaterial(const std::string& modelPath, const std::string& materialPath, const ModelTexture& texture,
+                   std::string& warning, std::string& error) {
+  std::string base = materialPath;
+  for (const char* suffix : {".mat.lua", ".lua"}) {
+    const std::size_t length = std::strlen(suffix);
+    if (base.size() > length && base.compare(base.size() - length, length, suffix) == 0) {
+      base.resize(base.size() - length);
+      break;
+    }
+  }
+  const std::string pngPath = base + ".png";
+  int width = 0, height = 0;
+  std::vector<std::uint8_t> rgb;
+  std::string problem;
+  warning.clear();
+  if (!TexturePixels(modelPath, texture, width, height, rgb, problem)) {
+    // White leaves the colours to the vertices, which hold the material's diffuse colour.
+    width = height = 1;
+    rgb = {255, 255, 255};
+    if (texture.kind != ModelTexture::Kind::kNone) warning = problem + "; the material's texture is white";
+  }
+  if (!stbi_write_png(pngPath.c_str(), width, height, 3, rgb.data(), width * 3)) {
+    error = toolcli::FileErrorText(pngPath, "cannot write");
+    return false;
+  }
+  std::ofstream file(materialPath, std::ios::trunc);
+  file << "-- Made by mesh-convert from " << std::filesystem::path(modelPath).filename().string()
+       << ": the lit shaders of model 3.0 and the model's own texture.\n"
+       << "return {\n"
+       << "  vs_path = \"data/shaders/lit_vs3.vso\",\n"
+       << "  ps_path = \"data/shaders/lit_ps3.pso\",\n"
+       << "  texture = " << LuaString(pngPath) << ",\n"
+       << "  sampler = \"g_texture\",\n"
+       << "}\n";
+  file.close();
+  if (!file) {
+    error = toolcli::FileErrorText(materialPath, "cannot write");
+    return false;
   }
   return true;
 }

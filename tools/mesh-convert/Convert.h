@@ -25,6 +25,14 @@ struct Options {
   double timeLimit = 60;  // seconds the import may take before it is stopped
 };
 
+// The diffuse texture of the model's main material, as the import found it.
+struct ModelTexture {
+  enum class Kind { kNone, kFile, kEncoded, kTexels } kind = Kind::kNone;
+  std::string file;                     // kFile: the path the model names, as it names it
+  std::vector<std::uint8_t> bytes;      // kEncoded: an image file's bytes; kTexels: blue, green, red, alpha
+  std::uint32_t width = 0, height = 0;  // kTexels
+};
+
 // Model files larger than this are refused before the import library sees them.
 inline constexpr std::uint64_t kModelLimit = 2ull << 30;
 
@@ -33,8 +41,14 @@ inline constexpr std::uint64_t kModelLimit = 2ull << 30;
 // The import library runs in a child process under options.timeLimit, so that a file it crashes or hangs
 // on becomes an error here. `warning` is set when most faces point inwards. The messages leave the path
 // to the caller.
-bool ConvertFile(const std::string& path, const Options& options, meshformat::Mesh& mesh, std::string& warning,
-                 std::string& error);
+bool ConvertFile(const std::string& path, const Options& options, meshformat::Mesh& mesh, ModelTexture& texture,
+                 std::string& warning, std::string& error);
+
+// Writes a material file for the converted model: the shipped lit shaders (model 3.0, the cat's) and the
+// model's texture as a PNG beside the material (NAME.mat.lua, NAME.png), or a white one when it has none
+// or it cannot be read (then `warning` says why). `error` is "PATH: error: MESSAGE" for the file that failed.
+bool WriteMaterial(const std::string& modelPath, const std::string& materialPath, const ModelTexture& texture,
+                   std::string& warning, std::string& error);
 
 // The share (0 to 1) of the faces that turn their fronts towards the middle of the mesh's bounds, of
 // those that turn clearly one way or the other; 0 when none does.

@@ -11,7 +11,8 @@ namespace {
 
 const char kUsage[] =
     "usage: mesh-convert [--fit SIZE] [--ground Y] [--keep-v] [--up y|z] [--flip]\n"
-    "                    [--normals keep|smooth|flat] [--crease DEG] [--time-limit S] IN OUT.mesh\n"
+    "                    [--normals keep|smooth|flat] [--crease DEG] [--material OUT.mat.lua]\n"
+    "                    [--time-limit S] IN OUT.mesh\n"
     "\n"
     "Imports IN with Assimp (OBJ, glTF/GLB, PLY, STL, FBX, Collada, ...), triangulates it, merges its\n"
     "meshes in world space and writes one mesh file. The model's right-handed frame (+y up, +z towards\n"
@@ -28,6 +29,9 @@ const char kUsage[] =
     "              smooth: made from the faces, averaged where they meet at less than the crease angle;\n"
     "              flat: each triangle its own\n"
     "  --crease DEG  faces meeting at more than DEG degrees keep a hard edge (0 to 180, default 60)\n"
+    "  --material NAME.mat.lua  also write a material for the model: the shipped lit shaders (model 3.0) and\n"
+    "              the model's diffuse texture as NAME.png beside it (white when it has none); its paths are\n"
+    "              as given, so give them as the viewer's working directory sees them (data/...)\n"
     "  --time-limit S  stop the import after S seconds (default 60): a file the import library hangs or\n"
     "              crashes on is reported as a bad file\n"
     "  --help      this text\n"
@@ -41,6 +45,7 @@ int main(int argc, char** argv) {
   toolcli::Arguments args("mesh-convert", kUsage, argc, argv);
   meshconvert::Options options;
   std::vector<std::string> operands;
+  std::string material;
   constexpr float kFar = 1e30f;
   while (args.Next()) {
     if (args.Is("--fit")) {
@@ -73,6 +78,8 @@ int main(int argc, char** argv) {
       }
     } else if (args.Is("--crease")) {
       args.Number(options.creaseDegrees, 0, 180, "degrees from 0 to 180");
+    } else if (args.Is("--material")) {
+      args.Value(material);
     } else if (args.Is("--time-limit")) {
       args.Number(options.timeLimit, 0.1, 86400, "seconds from 0.1 to 86400");
     } else if (args.IsOption()) {
@@ -88,9 +95,18 @@ int main(int argc, char** argv) {
   meshformat::Mesh mesh;
   std::string error;
   std::string warning;
-  if (!meshconvert::ConvertFile(in, options, mesh, warning, error)) return toolcli::FileError(in, error);
+  meshconvert::ModelTexture texture;
+  if (!meshconvert::ConvertFile(in, options, mesh, texture, warning, error)) return toolcli::FileError(in, error);
   if (!warning.empty()) std::fprintf(stderr, "%s: warning: %s\n", in.c_str(), warning.c_str());
   if (!meshformat::WriteMesh(out, mesh, error)) return toolcli::FileError(out, error);
   std::printf("%s: %zu vertices, %zu triangles\n", out.c_str(), mesh.vertices.size(), mesh.TriangleCount());
+  if (!material.empty()) {
+    if (!meshconvert::WriteMaterial(in, material, texture, warning, error)) {
+      std::fprintf(stderr, "%s\n", error.c_str());
+      return toolcli::kBadFile;
+    }
+    if (!warning.empty()) std::fprintf(stderr, "%s: warning: %s\n", in.c_str(), warning.c_str());
+    std::printf("%s: the material, with its texture beside it\n", material.c_str());
+  }
   return 0;
 }
