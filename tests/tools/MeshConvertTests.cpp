@@ -13,7 +13,9 @@
 #include "data/Run.h"
 
 #define STB_IMAGE_IMPLEMENTATION
+#define STB_IMAGE_WRITE_IMPLEMENTATION
 #include <stb/stb_image.h>
+#include <stb/stb_image_write.h>
 
 namespace {
 
@@ -266,4 +268,39 @@ TEST(MeshConvertOptions, MaterialCarriesTheModelsTextureOverAsAPngBesideIt) {
     stbi_image_free(rgb);
     EXPECT_EQ(pixels, c.pixels) << c.model << " " << c.mtl;
   }
+}
+
+// A glTF triangle whose base colour texture is a PNG inside the file (a data: URI): the import library
+// hands it over embedded, and the material's PNG holds its pixels.
+TEST(MeshConvertOptions, MaterialTakesAnEmbeddedTexture) {
+  const unsigned char texels[] = {255, 0, 0, 0, 0, 255};  // red, blue
+  std::string png;
+  stbi_write_png_to_func(
+      [](void* context, void* data, int size) { static_cast<std::string*>(context)->append(static_cast<char*>(data), size); },
+      &png, 2, 1, 3, texels, 6);
+  std::string buffer;
+  const float values[15] = {0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 1};
+  for (float value : values) buffer.append(reinterpret_cast<const char*>(&value), 4);
+  const std::string gltf =
+      R"({"asset":{"version":"2.0"},"scene":0,"scenes":[{"nodes":[0]}],"nodes":[{"mesh":0}],)"
+      R"("meshes":[{"primitives":[{"attributes":{"POSITION":0,"TEXCOORD_0":1},"material":0}]}],)"
+      R"("materials":[{"pbrMetallicRoughness":{"baseColorTexture":{"index":0}}}],)"
+      R"("textures":[{"source":0}],"images":[{"uri":"data:image/png;base64,)" + Base64(png) + R"("}],)"
+      R"("accessors":[{"bufferView":0,"componentType":5126,"count":3,"type":"VEC3","min":[0,0,0],"max":[1,1,0]},)"
+      R"({"bufferView":1,"componentType":5126,"count":3,"type":"VEC2"}],)"
+      R"("bufferViews":[{"buffer":0,"byteLength":36},{"buffer":0,"byteOffset":36,"byteLength":24}],)"
+      R"("buffers":[{"byteLength":60,"uri":"data:application/octet-stream;base64,)" + Base64(buffer) + R"("}]})";
+  ScratchDirectory scratch;
+  const fs::path in = scratch.Write("t.gltf", gltf);
+  const fs::path material = scratch.Path() / "t.mat.lua";
+  const RunResult result = RunCommand(std::string(MESH_CONVERT) + " --material " + Quote(material) + " " + Quote(in) +
+                                      " " + Quote(scratch.Path() / "t.mesh"));
+  ASSERT_EQ(result.exitCode, 0) << result.output;
+  EXPECT_EQ(result.output.find("warning"), std::string::npos) << result.output;
+  EXPECT_EQ(FileText(material), MaterialText("t.gltf", (scratch.Path() / "t.png").string()));
+  int width = 0, height = 0, channels = 0;
+  unsigned char* rgb = stbi_load((scratch.Path() / "t.png").c_str(), &width, &height, &channels, 3);
+  ASSERT_NE(rgb, nullptr);
+  EXPECT_EQ(std::vector<unsigned char>(rgb, rgb + 3 * width * height), std::vector<unsigned char>(texels, texels + 6));
+  stbi_image_free(rgb);
 }
