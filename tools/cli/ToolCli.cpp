@@ -21,7 +21,7 @@ const char* KindOf(mode_t mode) {
   if (S_ISCHR(mode)) return "a character device";
   if (S_ISBLK(mode)) return "a block device";
   if (S_ISSOCK(mode)) return "a socket";
-  return "not a regular file";
+  return nullptr;
 }
 
 // Opens without blocking (a FIFO would wait for a writer) and refuses what is not a regular file of
@@ -40,7 +40,7 @@ int OpenChecked(const std::string& path, std::uint64_t limit, std::uint64_t& siz
   }
   if (!S_ISREG(status.st_mode)) {
     const char* kind = KindOf(status.st_mode);
-    error = std::strcmp(kind, "not a regular file") == 0 ? kind : std::string("is ") + kind + ", not a regular file";
+    error = kind != nullptr ? std::string("is ") + kind + ", not a regular file" : "is not a regular file";
     ::close(fd);
     return -1;
   }

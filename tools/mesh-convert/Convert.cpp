@@ -151,11 +151,12 @@ bool Import(const std::string& path, const Options& options, meshformat::Mesh& m
   return true;
 }
 
-void PutU32(std::vector<std::uint8_t>& out, std::uint64_t value, int bytes = 4) {
+// Little-endian numbers of 4 (or `bytes`) bytes in the child's result.
+void PutLittle(std::vector<std::uint8_t>& out, std::uint64_t value, int bytes = 4) {
   for (int i = 0; i < bytes; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
 }
 
-bool GetU32(const std::vector<std::uint8_t>& in, std::size_t& at, std::uint64_t& value, int bytes = 4) {
+bool GetLittle(const std::vector<std::uint8_t>& in, std::size_t& at, std::uint64_t& value, int bytes = 4) {
   if (in.size() - at < static_cast<std::size_t>(bytes)) return false;
   value = 0;
   for (int i = bytes - 1; i >= 0; --i) value = (value << 8) | in[at + static_cast<std::size_t>(i)];
@@ -198,11 +199,11 @@ bool WriteAll(int fd, const void* data, std::size_t size) {
     if (ok) {
       for (bool flag : hasNormal) bytes.push_back(flag ? 1 : 0);
       bytes.push_back(static_cast<std::uint8_t>(texture.kind));
-      PutU32(bytes, texture.width);
-      PutU32(bytes, texture.height);
-      PutU32(bytes, texture.file.size());
+      PutLittle(bytes, texture.width);
+      PutLittle(bytes, texture.height);
+      PutLittle(bytes, texture.file.size());
       bytes.insert(bytes.end(), texture.file.begin(), texture.file.end());
-      PutU32(bytes, texture.bytes.size(), 8);
+      PutLittle(bytes, texture.bytes.size(), 8);
       bytes.insert(bytes.end(), texture.bytes.begin(), texture.bytes.end());
     }
   } catch (const std::bad_alloc&) {
@@ -326,14 +327,14 @@ bool ImportIsolated(const std::string& path, const Options& options, meshformat:
   std::uint64_t kind = 0, width = 0, height = 0, nameLength = 0, byteLength = 0;
   bool whole = check.valid && received.size() > at;
   if (whole) kind = received[at++];
-  whole = whole && kind <= 3 && GetU32(received, at, width) && GetU32(received, at, height) &&
-          GetU32(received, at, nameLength) && received.size() - at >= nameLength;
+  whole = whole && kind <= 3 && GetLittle(received, at, width) && GetLittle(received, at, height) &&
+          GetLittle(received, at, nameLength) && received.size() - at >= nameLength;
   if (whole) {
     texture.file.assign(received.begin() + static_cast<std::ptrdiff_t>(at),
                         received.begin() + static_cast<std::ptrdiff_t>(at + nameLength));
     at += nameLength;
   }
-  whole = whole && GetU32(received, at, byteLength, 8) && received.size() - at == byteLength;
+  whole = whole && GetLittle(received, at, byteLength, 8) && received.size() - at == byteLength;
   if (!whole) {
     error = "the import's result is damaged";
     return false;
