@@ -312,7 +312,8 @@ bool ImportIsolated(const std::string& path, const Options& options, meshformat:
     return false;
   }
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || received.empty()) {
-    error = "the import ended without a result";
+    error = "the import library ended without a result";
+    if (WIFEXITED(status) && WEXITSTATUS(status) != 0) error += " (exit code " + std::to_string(WEXITSTATUS(status)) + ")";
     const std::string said = LastLine(childErrors);
     if (!said.empty()) error += ": " + said;
     return false;
