@@ -16,7 +16,6 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
-#include <map>
 #include <utility>
 #include <vector>
 
@@ -431,9 +430,17 @@ void MakeNormals(meshformat::Mesh& mesh, const std::vector<bool>& hasNormal, Nor
     }
     return bits;
   };
-  std::map<std::array<std::uint32_t, 3>, std::vector<std::uint32_t>> cornersAt;
+  // Sorted by position, the corners that share one lie in one run: group[i] is corner i's run.
+  std::vector<std::pair<std::array<std::uint32_t, 3>, std::uint32_t>> byPosition(mesh.indices.size());
   for (std::size_t i = 0; i < mesh.indices.size(); ++i)
-    cornersAt[key(mesh.vertices[mesh.indices[i]].position)].push_back(static_cast<std::uint32_t>(i));
+    byPosition[i] = {key(mesh.vertices[mesh.indices[i]].position), static_cast<std::uint32_t>(i)};
+  std::sort(byPosition.begin(), byPosition.end());
+  std::vector<std::uint32_t> runStart = {0}, group(mesh.indices.size());
+  for (std::size_t k = 0; k < byPosition.size(); ++k) {
+    if (k > 0 && byPosition[k].first != byPosition[k - 1].first) runStart.push_back(static_cast<std::uint32_t>(k));
+    group[byPosition[k].second] = static_cast<std::uint32_t>(runStart.size() - 1);
+  }
+  runStart.push_back(static_cast<std::uint32_t>(byPosition.size()));
   const double cosCrease = std::cos(static_cast<double>(creaseDegrees) * 3.14159265358979323846 / 180.0);
   // Each face counts by its angle at the corner, so that how a quad was split into triangles does not
   // tilt the normal.
@@ -449,8 +456,16 @@ void MakeNormals(meshformat::Mesh& mesh, const std::vector<bool>& hasNormal, Nor
   meshformat::Mesh out;
   out.vertices.reserve(mesh.vertices.size());
   out.indices.resize(mesh.indices.size());
-  // Each source vertex with the normals its corners took, and the output vertex made for each.
-  std::map<std::pair<std::uint32_t, std::array<std::uint32_t, 3>>, std::uint32_t> made;
+  // The output vertices made for each source vertex, one per distinct normal its corners took, as
+  // chains through `made` (almost always one link).
+  struct Made {
+    std::array<std::uint32_t, 3> normal;
+    std::uint32_t index, next;
+  };
+  constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
+  std::vector<std::uint32_t> firstMade(mesh.vertices.size(), kNone);
+  std::vector<Made> made;
+  made.reserve(mesh.vertices.size());
   for (std::size_t i = 0; i < mesh.indices.size(); ++i) {
     const std::uint32_t source = mesh.indices[i];
     meshformat::Vertex vertex = mesh.vertices[source];
@@ -458,7 +473,8 @@ void MakeNormals(meshformat::Mesh& mesh, const std::vector<bool>& hasNormal, Nor
     if (!keep) {
       const std::size_t own = i / 3;
       Vec3 sum{};
-      for (std::uint32_t corner : cornersAt[key(vertex.position)]) {
+      for (std::uint32_t k = runStart[group[i]]; k < runStart[group[i] + 1]; ++k) {
+        const std::uint32_t corner = byPosition[k].second;
         const std::size_t face = corner / 3;
         // A degenerate face takes its neighbours' normals; the others only those within the crease.
         if (faceUnit[own] != Vec3{0, 0, 0} && Dot(faceUnit[own], faceUnit[face]) < cosCrease - 1e-6) continue;
@@ -466,13 +482,16 @@ void MakeNormals(meshformat::Mesh& mesh, const std::vector<bool>& hasNormal, Nor
       }
       vertex.normal = Unit(sum);
     }
-    const auto found = made.find({source, key(vertex.normal)});
-    if (found != made.end()) {
-      out.indices[i] = found->second;
+    const std::array<std::uint32_t, 3> normalKey = key(vertex.normal);
+    std::uint32_t link = firstMade[source];
+    while (link != kNone && made[link].normal != normalKey) link = made[link].next;
+    if (link != kNone) {
+      out.indices[i] = made[link].index;
       continue;
     }
     const auto index = static_cast<std::uint32_t>(out.vertices.size());
-    made[{source, key(vertex.normal)}] = index;
+    made.push_back({normalKey, index, firstMade[source]});
+    firstMade[source] = static_cast<std::uint32_t>(made.size() - 1);
     out.vertices.push_back(vertex);
     out.indices[i] = index;
   }
