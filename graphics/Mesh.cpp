@@ -8,12 +8,12 @@
 #include <string>
 
 #include "graphics/Graphics.h"
+#include "graphics/MeshFileCheck.h"
 
 namespace {
 
 constexpr long countsSize = 8;
 constexpr int64_t fileVertexSize = sizeof(MeshFileVertex);
-constexpr int64_t fileTriangleSize = 3 * sizeof(uint32_t);
 
 // The one layout of every vertex buffer.
 const D3DVERTEXELEMENT9 vertexElements[] = {
@@ -33,12 +33,6 @@ bool ReportBadMeshFile(const char* path, const char* problem) {
   const std::string text = std::string("The mesh file ") + path + " " + problem;
   MessageBoxA(graphics.ownerWindow, text.c_str(), "No Mesh", MB_ICONERROR);
   return false;
-}
-
-int32_t ReadInt32(const unsigned char* bytes) {
-  int32_t value;
-  std::memcpy(&value, bytes, sizeof value);
-  return value;
 }
 
 }  // namespace
@@ -95,30 +89,33 @@ bool LoadMeshFile(Mesh* mesh, const char* path) {
     return ReportBadMeshFile(path, "could not be read whole");
   }
 
-  const int32_t vertexCount = ReadInt32(image);
-  const int32_t triangleCount = ReadInt32(image + 4);
+  // The mesh tools judge files by the same rule; a mesh without vertices or triangles loads, and its
+  // upload then fails where the device refuses the zero-length buffer.
+  const MeshFileCheck check = CheckMeshFile(image, static_cast<uint64_t>(length));
   const char* problem = nullptr;
-  const int64_t verticesSize = fileVertexSize * vertexCount;
-  const int64_t indicesSize = fileTriangleSize * triangleCount;
-  if (vertexCount < 0) {
-    problem = "holds a negative vertex count";
-  } else if (triangleCount < 0) {
-    problem = "holds a negative triangle count";
-  } else if (countsSize + verticesSize + indicesSize > int64_t{UINT32_MAX}) {
-    // Beyond what a 32-bit byte size can hold, so beyond any buffer the device could make.
-    problem = "holds counts too large for its buffers";
-  } else if (countsSize + verticesSize + indicesSize > length) {
-    problem = "is shorter than its vertex and triangle counts require";
-  } else {
-    const unsigned char* indices = image + countsSize + verticesSize;
-    for (int64_t i = 0; i < int64_t{3} * triangleCount; ++i) {
-      uint32_t index;
-      std::memcpy(&index, indices + 4 * i, sizeof index);
-      if (index >= static_cast<uint32_t>(vertexCount)) {
-        problem = "holds an index not below its vertex count";
-        break;
-      }
-    }
+  switch (check.problem) {
+    case MeshFileProblem::kTooShort:
+      problem = "is too short to hold its vertex and triangle counts";
+      break;
+    case MeshFileProblem::kNegativeVertexCount:
+      problem = "holds a negative vertex count";
+      break;
+    case MeshFileProblem::kNegativeTriangleCount:
+      problem = "holds a negative triangle count";
+      break;
+    case MeshFileProblem::kTooLarge:
+      problem = "holds counts too large for its buffers";
+      break;
+    case MeshFileProblem::kShorterThanCounts:
+      problem = "is shorter than its vertex and triangle counts require";
+      break;
+    case MeshFileProblem::kIndexOutOfRange:
+      problem = "holds an index not below its vertex count";
+      break;
+    case MeshFileProblem::kNone:
+    case MeshFileProblem::kNoVertices:
+    case MeshFileProblem::kNoTriangles:
+      break;
   }
   if (problem != nullptr) {
     std::free(image);
@@ -129,7 +126,7 @@ bool LoadMeshFile(Mesh* mesh, const char* path) {
   mesh->vertexCount = reinterpret_cast<const int32_t*>(image);
   mesh->triangleCount = reinterpret_cast<const int32_t*>(image + 4);
   mesh->vertices = reinterpret_cast<const MeshFileVertex*>(image + countsSize);
-  mesh->indices = reinterpret_cast<const uint32_t*>(image + countsSize + verticesSize);
+  mesh->indices = reinterpret_cast<const uint32_t*>(image + countsSize + fileVertexSize * check.vertexCount);
   return true;
 }
 

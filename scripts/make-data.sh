@@ -4,16 +4,19 @@
 #   --build-dir DIR  use the tools already built in DIR (default: configure and build the default preset)
 #   --out DIR        write there instead of data/ (the drift test compares the two)
 set -euo pipefail
+self="$(cd "$(dirname "$0")" && pwd)/$(basename "$0")"
 cd "$(dirname "$0")/.."
 
 build_dir=""
 out="data"
+bad_usage() { echo "make-data: $1 (try --help)" >&2; exit 2; }
 while [ $# -gt 0 ]; do
   case "$1" in
-    --build-dir) build_dir="${2:?--build-dir needs a directory}"; shift 2 ;;
-    --out) out="${2:?--out needs a directory}"; shift 2 ;;
-    -h|--help) sed -n '2,6p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
-    *) echo "make-data: unknown argument '$1'" >&2; exit 2 ;;
+    --build-dir) [ -n "${2:-}" ] || bad_usage "--build-dir needs a value"; build_dir="$2"; shift 2 ;;
+    --out) [ -n "${2:-}" ] || bad_usage "--out needs a value"; out="$2"; shift 2 ;;
+    # The comment block under the first line, up to the first line that is not a comment.
+    -h|--help) sed -n '2,/^[^#]/{/^#/s/^# \{0,1\}//p}' "$self"; exit 0 ;;
+    *) bad_usage "bad option $1" ;;
   esac
 done
 

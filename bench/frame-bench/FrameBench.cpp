@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "GlPeer.h"
+#include "ToolCli.h"
 #include "Scene.h"
 #include "raster/pipeline.h"
 
@@ -171,6 +172,7 @@ const char kUsage[] =
     "  --reference         the scalar reference renderer\n"
     "  --capture FILE.png  write the software renderer's frame (first size, last thread setting)\n"
     "  --help              this text\n"
+    "  --version           the version\n"
     "\n"
     "Exit code 0, 1 when the scene cannot be loaded, 2 on a bad argument.\n";
 
@@ -212,18 +214,6 @@ bool ParseThreads(const std::string& text, int all, std::vector<int>& settings) 
   }
 }
 
-bool ParseSeconds(const char* text, double& seconds) {
-  char* end = nullptr;
-  errno = 0;
-  seconds = std::strtod(text, &end);
-  return errno == 0 && end != text && *end == 0 && seconds > 0 && seconds <= 3600;
-}
-
-int BadArgument(const std::string& message) {
-  std::fprintf(stderr, "frame-bench: %s; frame-bench --help lists the options\n", message.c_str());
-  return 2;
-}
-
 }  // namespace
 }  // namespace frame_bench
 
@@ -231,8 +221,8 @@ int main(int argc, char** argv) {
   using namespace frame_bench;
   const int all = std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, kMaxThreads);
   double seconds = 2.0;
-  const char* capture = nullptr;
-  const char* part = "all";
+  std::string capture;
+  std::string part = "all";
   std::string mesh;
   int rounds = 3;
   bool glChild = false;
@@ -242,61 +232,53 @@ int main(int argc, char** argv) {
   bool threadList = false;
   std::vector<std::array<int, 2>> sizes = {{640, 480}, {1920, 1080}};
   int childWidth = 0, childHeight = 0;
-  for (int i = 1; i < argc; ++i) {
-    const std::string option = argv[i];
-    if (option == "--help" || option == "-h") {
-      std::fputs(kUsage, stdout);
-      return 0;
-    }
-    const bool takesValue = option == "--seconds" || option == "--capture" || option == "--draw" ||
-                            option == "--rounds" || option == "--size" || option == "--threads" || option == "--mesh";
-    if (takesValue && i + 1 >= argc) return BadArgument(option + " needs a value");
-    if (option == "--seconds") {
-      if (!ParseSeconds(argv[++i], seconds))
-        return BadArgument("bad value '" + std::string(argv[i]) + "' for --seconds (seconds above 0, at most 3600)");
-    } else if (option == "--capture") {
-      capture = argv[++i];
-    } else if (option == "--mesh") {
-      mesh = argv[++i];
-    } else if (option == "--draw") {
-      part = argv[++i];
-      if (std::strcmp(part, "all") && std::strcmp(part, "ground") && std::strcmp(part, "cats"))
-        return BadArgument("bad value '" + std::string(part) + "' for --draw (all, ground or cats)");
-    } else if (option == "--rounds") {
-      if (!ParseInt(argv[++i], 1, 1000, rounds))
-        return BadArgument("bad value '" + std::string(argv[i]) + "' for --rounds (1 to 1000)");
-    } else if (option == "--reference") {
+  toolcli::Arguments args("frame-bench", kUsage, argc, argv);
+  while (args.Next()) {
+    std::string value;
+    if (args.Is("--seconds")) {
+      args.Number(seconds, 1e-9, 3600, "seconds above 0, at most 3600");
+    } else if (args.Is("--capture")) {
+      args.Value(capture);
+    } else if (args.Is("--mesh")) {
+      args.Value(mesh);
+    } else if (args.Is("--draw")) {
+      if (args.Value(part) && part != "all" && part != "ground" && part != "cats") args.BadValue("all, ground or cats");
+    } else if (args.Is("--rounds")) {
+      long parsed = 0;
+      if (args.Whole(parsed, 1, 1000, "1 to 1000")) rounds = static_cast<int>(parsed);
+    } else if (args.Is("--reference")) {
       reference = true;
-    } else if (option == "--no-gl") {
+    } else if (args.Is("--no-gl")) {
       withGl = false;
-    } else if (option == "--size") {
+    } else if (args.Is("--size")) {
       int width = 0, height = 0;
-      if (!ParseSize(argv[++i], width, height))
-        return BadArgument("bad value '" + std::string(argv[i]) + "' for --size (WIDTHxHEIGHT, each 1 to " +
-                           std::to_string(kMaxSide) + ")");
+      if (!args.Value(value)) continue;
+      if (!ParseSize(value, width, height))
+        args.BadValue("WIDTHxHEIGHT, each 1 to " + std::to_string(kMaxSide));
       sizes = {{width, height}};
-    } else if (option == "--threads") {
-      if (!ParseThreads(argv[++i], all, settings))
-        return BadArgument("bad value '" + std::string(argv[i]) + "' for --threads (a list such as 1,2,4 or 1,all; "
-                           "each 1 to " + std::to_string(kMaxThreads) + ")");
+    } else if (args.Is("--threads")) {
+      if (!args.Value(value)) continue;
+      if (!ParseThreads(value, all, settings))
+        args.BadValue("a list such as 1,2,4 or 1,all; each 1 to " + std::to_string(kMaxThreads));
       threadList = true;
-    } else if (option == "--gl" && i + 3 < argc) {  // the OpenGL child (see MeasureGlInChild)
-      glChild = true;
-      childWidth = std::atoi(argv[++i]);
-      childHeight = std::atoi(argv[++i]);
-      seconds = std::atof(argv[++i]);
+    } else if (args.Is("--gl")) {  // the OpenGL child (see MeasureGlInChild)
+      long width = 0, height = 0;
+      glChild = args.Whole(width, 1, kMaxSide, "") && args.Whole(height, 1, kMaxSide, "") &&
+                args.Number(seconds, 0, 3600, "");
+      childWidth = static_cast<int>(width);
+      childHeight = static_cast<int>(height);
     } else {
-      return BadArgument("unknown argument '" + option + "'");
+      args.BadOption();
     }
   }
+  if (args.Done()) return args.ExitCode();
   Scene scene;
   std::string error;
   if (!LoadScene(scene, mesh, error)) {
-    std::fprintf(stderr, "frame-bench: %s\n", error.c_str());
-    return 1;
+    std::fprintf(stderr, "%s\n", error.c_str());
+    return toolcli::kBadFile;
   }
-  scene.part = !std::strcmp(part, "ground") ? Scene::Part::kGround
-               : !std::strcmp(part, "cats") ? Scene::Part::kCats : Scene::Part::kAll;
+  scene.part = part == "ground" ? Scene::Part::kGround : part == "cats" ? Scene::Part::kCats : Scene::Part::kAll;
   if (glChild) {
     double fps = MeasureGl(scene, childWidth, childHeight, seconds, error);
     if (fps < 0) {
@@ -310,7 +292,8 @@ int main(int argc, char** argv) {
     std::vector<double> softFps, glFps;
     for (size_t k = 0; k < settings.size(); ++k) {
       const int threads = settings[k];
-      const char* shot = capture && k + 1 == settings.size() && &size == &sizes.front() ? capture : nullptr;
+      const char* shot =
+          !capture.empty() && k + 1 == settings.size() && &size == &sizes.front() ? capture.c_str() : nullptr;
       // The two renderers take turns, so that a change in the machine's load during the measurement falls
       // on both: each side's figure is the mean over its rounds.
       double soft = 0, gl = 0, cpu = 0;
@@ -320,7 +303,7 @@ int main(int argc, char** argv) {
                                 reference, roundCpu) / rounds;
         cpu += roundCpu / rounds;
         if (withGl && gl >= 0) {
-          const double roundGl = MeasureGlInChild(size[0], size[1], threads, seconds / rounds, part, mesh);
+          const double roundGl = MeasureGlInChild(size[0], size[1], threads, seconds / rounds, part.c_str(), mesh);
           gl = roundGl < 0 ? -1 : gl + roundGl / rounds;
         }
       }

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "MeshFormat.h"
+#include "ToolCli.h"
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
@@ -23,10 +24,13 @@ namespace {
 // the vertex buffer's layout; the indices as they are.
 bool LoadMesh(const std::string& path, Mesh& mesh, std::string& error) {
   std::vector<uint8_t> bytes;
-  if (!meshformat::ReadFile(path, bytes, error)) return false;
+  if (!meshformat::ReadFile(path, bytes, error)) {
+    error = toolcli::FileErrorText(path, error);
+    return false;
+  }
   const meshformat::Check check = meshformat::CheckBytes(bytes);
   if (!check.valid) {
-    error = path + ": " + check.problem;
+    error = toolcli::FileErrorText(path, check.problem);
     return false;
   }
   const size_t vertexCount = static_cast<size_t>(check.vertexCount);
@@ -43,7 +47,7 @@ bool LoadTexture(const std::string& path, Texture& texture, std::string& error) 
   int channels = 0;
   stbi_uc* pixels = stbi_load(path.c_str(), &texture.width, &texture.height, &channels, 4);
   if (!pixels) {
-    error = "cannot read " + path;
+    error = toolcli::FileErrorText(path, "cannot read the image");
     return false;
   }
   texture.texels.resize(size_t(texture.width) * texture.height);
@@ -58,9 +62,12 @@ bool LoadTexture(const std::string& path, Texture& texture, std::string& error) 
 bool LoadShader(const std::string& path, bool pixel, std::shared_ptr<const platform::shader::Program>& program,
                 std::string& error) {
   std::vector<uint8_t> bytes;
-  if (!meshformat::ReadFile(path, bytes, error)) return false;
+  if (!toolcli::ReadFile(path, toolcli::kTextLimit, bytes, error)) {
+    error = toolcli::FileErrorText(path, error);
+    return false;
+  }
   if (bytes.size() < 8 || bytes.size() % 4) {
-    error = path + " is not a shader";
+    error = toolcli::FileErrorText(path, "not a shader");
     return false;
   }
   std::vector<uint32_t> tokens(bytes.size() / 4);
@@ -68,7 +75,7 @@ bool LoadShader(const std::string& path, bool pixel, std::shared_ptr<const platf
   auto decoded = std::make_shared<platform::shader::Program>();
   if (!platform::shader::Decode(tokens.data(), tokens.size(), *decoded, error) ||
       !platform::shader::Validate(*decoded, error) || decoded->IsPixel() != pixel) {
-    error = path + ": " + error;
+    error = toolcli::FileErrorText(path, error);
     return false;
   }
   program = decoded;

@@ -46,13 +46,14 @@ TEST(FrameBench, RefusesBadArgumentsWithOneLineAndExitCode2) {
       {"--rounds 0", "bad value '0' for --rounds"},
       {"--draw sky", "bad value 'sky' for --draw"},
       {"--mesh", "--mesh needs a value"},
-      {"--frobnicate", "unknown argument '--frobnicate'"},
+      {"--frobnicate", "bad option --frobnicate"},
   };
   for (const Case& c : cases) {
     const RunResult errors = Stderr(c.arguments);
     EXPECT_EQ(errors.exitCode, 2) << c.arguments << "\n" << errors.output;
     EXPECT_NE(errors.output.find(c.says), std::string::npos) << c.arguments << "\n" << errors.output;
-    EXPECT_NE(errors.output.find("frame-bench --help"), std::string::npos) << c.arguments << "\n" << errors.output;
+    EXPECT_EQ(errors.output.rfind("frame-bench: ", 0), 0u) << c.arguments << "\n" << errors.output;
+    EXPECT_NE(errors.output.find(" (try --help)\n"), std::string::npos) << c.arguments << "\n" << errors.output;
     EXPECT_EQ(std::count(errors.output.begin(), errors.output.end(), '\n'), 1) << c.arguments << "\n" << errors.output;
     EXPECT_EQ(Stdout(c.arguments).output, "") << c.arguments;
   }
@@ -64,11 +65,11 @@ TEST(FrameBench, AMeshThatCannotBeReadEndsTheRunWithExitCode1) {
   const auto truncated = scratch.Write("short.mesh", std::string("\1\0\0\0\1\0\0\0", 8));
   struct Case {
     std::string arguments;
-    const char* says;
+    std::string says;
   };
   const Case cases[] = {
-      {"--mesh /nonexistent/cat.mesh", "cannot open /nonexistent/cat.mesh"},
-      {"--mesh " + Quote(truncated), "the counts need 68"},
+      {"--mesh /nonexistent/cat.mesh", "/nonexistent/cat.mesh: error: cannot open"},
+      {"--mesh " + Quote(truncated), truncated.string() + ": error: file is 8 bytes, the counts need 68"},
   };
   for (const Case& c : cases) {
     const RunResult errors = Stderr(c.arguments + " --no-gl --size 8x8 --seconds 0.01 --rounds 1");

@@ -40,7 +40,10 @@ struct InfoCase {
 TEST(MeshInfo, JudgesFilesBySizeAndIndexRules) {
   const InfoCase cases[] = {
       {"one triangle", kTriangleFile, 0, "valid: yes"},
-      {"empty mesh, header only", U32(0) + U32(0), 0, "valid: yes"},
+      // The viewer's rule: Direct3D makes no buffer of zero bytes, so an empty mesh cannot be drawn.
+      {"empty mesh, header only", U32(0) + U32(0), 1, "no vertices"},
+      {"vertices but no triangles", U32(3) + U32(0) + Vertex(0, 0, 0) + Vertex(0, 1, 0) + Vertex(1, 0, 0), 1,
+       "no triangles"},
       {"extra bytes after the indices", kTriangleFile + "tail", 0, "extra: 4 bytes"},
       {"shorter than the header", "abcde", 1, "shorter than the 8-byte header"},
       {"truncated indices", kTriangleFile.substr(0, kTriangleFile.size() - 1), 1, "the counts need 164"},
@@ -50,6 +53,7 @@ TEST(MeshInfo, JudgesFilesBySizeAndIndexRules) {
                                               Triangle(0, 1, 3),
        1, "is 3, not below the vertex count 3"},
       {"huge counts, tiny file", U32(0x7FFFFFFF) + U32(0x7FFFFFFF), 1, "the counts need"},
+      {"counts past 32-bit buffer sizes", U32(0x5555556) + U32(0), 1, "more than the 4294967295 a mesh file can hold"},
   };
   ScratchDirectory scratch;
   for (const InfoCase& c : cases) {
@@ -57,6 +61,10 @@ TEST(MeshInfo, JudgesFilesBySizeAndIndexRules) {
     const RunResult result = RunCommand(std::string(MESH_INFO) + " " + Quote(file));
     EXPECT_EQ(result.exitCode, c.exitCode) << c.name << "\n" << result.output;
     EXPECT_NE(result.output.find(c.says), std::string::npos) << c.name << "\n" << result.output;
+    if (c.exitCode != 0) {
+      EXPECT_NE(result.output.find(file.string() + ": error: "), std::string::npos)
+          << c.name << "\n" << result.output;
+    }
   }
 }
 
@@ -77,18 +85,18 @@ TEST(MeshTools, UsageHelpAndMissingFiles) {
   };
   const UsageCase cases[] = {
       {std::string(MESH_INFO) + " --help", 0, "usage: mesh-info"},
-      {std::string(MESH_INFO), 2, "usage: mesh-info"},
-      {std::string(MESH_INFO) + " /nonexistent/x.mesh", 1, "cannot open /nonexistent/x.mesh"},
-      {std::string(MESH_INFO) + " /", 1, "cannot read /"},
+      {std::string(MESH_INFO), 2, "mesh-info: no FILE.mesh given (try --help)"},
+      {std::string(MESH_INFO) + " /nonexistent/x.mesh", 1, "/nonexistent/x.mesh: error: cannot open: No such file"},
+      {std::string(MESH_INFO) + " /", 1, "/: error: is a directory, not a regular file"},
       {std::string(MESH_CONVERT) + " --help", 0, "usage: mesh-convert"},
-      {std::string(MESH_CONVERT) + " only-one-argument", 2, "usage: mesh-convert"},
+      {std::string(MESH_CONVERT) + " only-one-argument", 2, "mesh-convert: needs IN and OUT.mesh (try --help)"},
       {std::string(MESH_CONVERT) + " --fit -1 a.obj b.mesh", 2, "bad value '-1' for --fit"},
-      {std::string(MESH_CONVERT) + " /nonexistent/a.obj /tmp/b.mesh", 1, "cannot import /nonexistent/a.obj"},
+      {std::string(MESH_CONVERT) + " /nonexistent/a.obj /tmp/b.mesh", 1, "/nonexistent/a.obj: error: cannot open"},
       {std::string(MESH_BUILD) + " --help", 0, "usage: mesh-build"},
-      {std::string(MESH_BUILD) + " /nonexistent/r.recipe out.mesh", 1, "cannot open recipe"},
+      {std::string(MESH_BUILD) + " /nonexistent/r.recipe out.mesh", 1, "/nonexistent/r.recipe: error: cannot open"},
       {std::string(TEXTURE_MAKE) + " --help", 0, "usage: texture-make"},
       {std::string(TEXTURE_MAKE) + " marble /tmp/x.png", 2, "unknown kind 'marble'"},
-      {std::string(TEXTURE_MAKE) + " wood /tmp/x.png --size 300", 2, "bad option '--size 300'"},
+      {std::string(TEXTURE_MAKE) + " wood /tmp/x.png --size 300", 2, "texture-make: bad value '300' for --size"},
   };
   for (const UsageCase& c : cases) {
     const RunResult result = RunCommand(c.command);
@@ -102,22 +110,6 @@ struct ConvertCase {
   const char* file;
   std::string text;
 };
-
-std::string Base64(const std::string& bytes) {
-  static const char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  for (std::size_t i = 0; i < bytes.size(); i += 3) {
-    const std::size_t left = bytes.size() - i;
-    std::uint32_t group = static_cast<std::uint32_t>(static_cast<std::uint8_t>(bytes[i])) << 16;
-    if (left > 1) group |= static_cast<std::uint32_t>(static_cast<std::uint8_t>(bytes[i + 1])) << 8;
-    if (left > 2) group |= static_cast<std::uint8_t>(bytes[i + 2]);
-    out += kDigits[(group >> 18) & 63];
-    out += kDigits[(group >> 12) & 63];
-    out += left > 1 ? kDigits[(group >> 6) & 63] : '=';
-    out += left > 2 ? kDigits[group & 63] : '=';
-  }
-  return out;
-}
 
 std::string GltfTriangle() {
   std::string buffer;
@@ -248,7 +240,7 @@ TEST(MeshConvert, RejectsFilesWithoutTriangles) {
     const auto in = scratch.Write(c.file, c.text);
     const RunResult result = RunCommand(std::string(MESH_CONVERT) + " " + Quote(in) + " " + Quote(scratch.Path() / "o.mesh"));
     EXPECT_EQ(result.exitCode, 1) << c.file << "\n" << result.output;
-    EXPECT_NE(result.output.find("mesh-convert: "), std::string::npos) << c.file << "\n" << result.output;
+    EXPECT_NE(result.output.find(in.string() + ": error: "), std::string::npos) << c.file << "\n" << result.output;
     EXPECT_FALSE(std::filesystem::exists(scratch.Path() / "o.mesh")) << c.file;
   }
 }
@@ -258,16 +250,16 @@ TEST(MeshBuild, ReportsRecipeErrorsWithTheirLine) {
     const char* recipe;
     const char* says;
   } cases[] = {
-      {"cube size=1\nteapot size=2\n", "(2): teapot: unknown command"},
-      {"cube size=big\n", "(1): cube: size: 'big' is not a number"},
-      {"cube sise=1\n", "(1): cube: unknown argument 'sise'"},
-      {"ellipsoid center=0,0 radii=1,1,1\n", "(1): ellipsoid: center needs 3 number(s)"},
-      {"ellipsoid center=0,0,0 radii=1,0,1\n", "(1): ellipsoid: radii must be positive"},
-      {"plane y=0 x=1,-1 z=0,1 cells=1,1\n", "(1): plane: x and z need low,high"},
-      {"grid cell=0.0001\nellipsoid center=0,0,0 radii=1,1,1\n", "(1): grid: cell must be at least 0.005"},
+      {"cube size=1\nteapot size=2\n", "(2): error: teapot: unknown command"},
+      {"cube size=big\n", "(1): error: cube: size: 'big' is not a number"},
+      {"cube sise=1\n", "(1): error: cube: unknown argument 'sise'"},
+      {"ellipsoid center=0,0 radii=1,1,1\n", "(1): error: ellipsoid: center needs 3 number(s)"},
+      {"ellipsoid center=0,0,0 radii=1,0,1\n", "(1): error: ellipsoid: radii must be positive"},
+      {"plane y=0 x=1,-1 z=0,1 cells=1,1\n", "(1): error: plane: x and z need low,high"},
+      {"grid cell=0.0001\nellipsoid center=0,0,0 radii=1,1,1\n", "(1): error: grid: cell must be at least 0.005"},
       {"# nothing\n", "makes no triangles"},
-      {"cube size\n", "(1): expected key=value, got 'size'"},
-      {"cube size=1\nsubdivide times=7\n", "(2): subdivide: times must be a whole number from 1 to 6"},
+      {"cube size\n", "(1): error: expected key=value, got 'size'"},
+      {"cube size=1\nsubdivide times=7\n", "(2): error: subdivide: times must be a whole number from 1 to 6"},
       {"plane y=0 x=0,1 z=0,1 cells=1000,1000\nsubdivide times=6\n", "makes more than 50000000"},
   };
   ScratchDirectory scratch;

@@ -67,7 +67,7 @@ TEST_F(ShaderTools, BadInputFailsWithAMessage) {
   Write("bad.asm", "vs_2_0\n dcl_position0 v0\n mov oPos, v7\n");
   const ToolRun bad = Execute(std::string(SHADER_ASM) + " " + File("bad.asm") + " -o " + File("bad.vso"));
   EXPECT_EQ(bad.status, 1);
-  EXPECT_NE(bad.output.find("line 3: "), std::string::npos) << bad.output;
+  EXPECT_NE(bad.output.find(File("bad.asm") + "(3): error: "), std::string::npos) << bad.output;
   EXPECT_FALSE(fs::exists(File("bad.vso")));
   EXPECT_EQ(Execute(std::string(SHADER_ASM) + " " + File("none.asm") + " -o " + File("x")).status, 1);
 

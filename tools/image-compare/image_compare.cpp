@@ -1,6 +1,7 @@
 // Compares two renderings of the same frame by different renderers: mean absolute difference, share of
 // strongly differing pixels, object coverage and edge positions, after scaling both to one size.
-// Prints the figures and exits 0 when all are within the tolerance, 1 when not, 2 on bad input.
+// Prints the figures and exits 0 when all are within the tolerance, 1 when not or on an unreadable image,
+// 2 on a usage error.
 #define STB_IMAGE_IMPLEMENTATION
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #include <stb/stb_image.h>
@@ -11,8 +12,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
+
+#include "ToolCli.h"
 
 namespace {
 
@@ -45,13 +49,27 @@ struct Options {
   float minEdgeMatch = 0.85f;
 };
 
+constexpr std::uint64_t kImageFileLimit = 256ull << 20;
+constexpr int kMaxSide = 8192;
+
 bool LoadImage(const std::string& path, Image& image) {
+  std::vector<std::uint8_t> bytes;
+  std::string error;
+  if (!toolcli::ReadFile(path, kImageFileLimit, bytes, error)) return toolcli::FileError(path, error), false;
+  if (bytes.size() > static_cast<std::size_t>(std::numeric_limits<int>::max()))
+    return toolcli::FileError(path, "too large for the image reader"), false;
+  const int length = static_cast<int>(bytes.size());
   int width = 0, height = 0, channels = 0;
-  unsigned char* pixels = stbi_load(path.c_str(), &width, &height, &channels, 3);
-  if (pixels == nullptr) {
-    std::fprintf(stderr, "image-compare: cannot read %s: %s\n", path.c_str(), stbi_failure_reason());
-    return false;
-  }
+  // The size first, so that a header naming a huge image is refused before its pixels are decoded.
+  if (!stbi_info_from_memory(bytes.data(), length, &width, &height, &channels))
+    return toolcli::FileError(path, std::string("not an image: ") + stbi_failure_reason()), false;
+  if (width < 1 || height < 1 || width > kMaxSide || height > kMaxSide)
+    return toolcli::FileError(path, "is " + std::to_string(width) + "x" + std::to_string(height) +
+                                        ", beyond " + std::to_string(kMaxSide) + " pixels a side"),
+           false;
+  unsigned char* pixels = stbi_load_from_memory(bytes.data(), length, &width, &height, &channels, 3);
+  if (pixels == nullptr)
+    return toolcli::FileError(path, std::string("cannot decode: ") + stbi_failure_reason()), false;
   image.width = width;
   image.height = height;
   image.rgb.assign(pixels, pixels + static_cast<size_t>(width) * height * 3);
@@ -197,50 +215,71 @@ bool WriteDiff(const std::string& path, const Image& a, const Image& b) {
   return stbi_write_png(path.c_str(), w * 3, h, 3, out.data(), w * 3 * 3) != 0;
 }
 
-bool ParseOptions(int argc, char** argv, Options& options) {
+const char kUsage[] =
+    "usage: image-compare FIRST.png SECOND.png [--stretch] [--size WxH | --full-size]\n"
+    "       [--diff OUT.png] [--max-mean-difference D] [--outliers LEVEL:PERCENT]...\n"
+    "       [--min-coverage-overlap F] [--min-edge-match F]\n"
+    "       [--foreground-level L]\n"
+    "Compares two renderings of the same frame: mean absolute difference, share of strongly differing\n"
+    "pixels, object coverage and edge positions, after scaling both to one size.\n"
+    "  --stretch: SECOND is first stretched bilinearly to FIRST's size, as Present does\n"
+    "  --full-size: compare at FIRST's size (default: both scaled to 160x120 by area)\n"
+    "  --help, --version\n"
+    "Exit code 0 within the tolerance; 1 beyond it, or when an image cannot be read (FILE: error: MESSAGE);\n"
+    "2 on a usage error.\n";
+
+// False after a usage error or --help/--version; `exitCode` then says how to end.
+bool ParseOptions(int argc, char** argv, Options& options, int& exitCode) {
+  toolcli::Arguments args("image-compare", kUsage, argc, argv);
   std::vector<std::string> positional;
-  for (int i = 1; i < argc; ++i) {
-    const std::string argument = argv[i];
-    auto value = [&](float& field) {
-      if (i + 1 >= argc) return false;
-      char* end = nullptr;
-      field = std::strtof(argv[++i], &end);
-      return end != nullptr && *end == '\0';
-    };
-    bool ok = true;
-    if (argument == "--size") {
-      ok = i + 1 < argc && std::sscanf(argv[++i], "%dx%d", &options.width, &options.height) == 2 &&
-           options.width >= 8 && options.height >= 8 && options.width <= 4096 && options.height <= 4096;
-    } else if (argument == "--full-size") {
+  constexpr float kFar = 1e30f;
+  while (args.Next()) {
+    std::string text;
+    if (args.Is("--size")) {
+      if (args.Value(text)) {
+        char tail = 0;
+        const bool ok = std::sscanf(text.c_str(), "%dx%d%c", &options.width, &options.height, &tail) == 2 &&
+                        options.width >= 8 && options.height >= 8 && options.width <= 4096 && options.height <= 4096;
+        if (!ok) args.BadValue("WIDTHxHEIGHT, each 8 to 4096");
+      }
+    } else if (args.Is("--full-size")) {
       options.width = options.height = 0;
-    } else if (argument == "--stretch") {
+    } else if (args.Is("--stretch")) {
       options.stretch = true;
-    } else if (argument == "--outliers") {
+    } else if (args.Is("--outliers")) {
       Options::OutlierLimit limit{};
-      ok = i + 1 < argc && std::sscanf(argv[++i], "%f:%f", &limit.level, &limit.maxShare) == 2;
-      if (ok) options.outlierLimits.push_back(limit);
-    } else if (argument == "--diff") {
-      ok = i + 1 < argc;
-      if (ok) options.diffPath = argv[++i];
-    } else if (argument == "--max-mean-difference") {
-      ok = value(options.maxMeanDifference);
-    } else if (argument == "--min-coverage-overlap") {
-      ok = value(options.minCoverageOverlap);
-    } else if (argument == "--min-edge-match") {
-      ok = value(options.minEdgeMatch);
-    } else if (argument == "--foreground-level") {
-      ok = value(options.foregroundLevel);
-    } else if (!argument.empty() && argument[0] == '-') {
-      ok = false;
+      char tail = 0;
+      if (args.Value(text)) {
+        if (std::sscanf(text.c_str(), "%f:%f%c", &limit.level, &limit.maxShare, &tail) == 2 &&
+            std::isfinite(limit.level) && std::isfinite(limit.maxShare))
+          options.outlierLimits.push_back(limit);
+        else
+          args.BadValue("LEVEL:PERCENT");
+      }
+    } else if (args.Is("--diff")) {
+      args.Value(options.diffPath);
+    } else if (args.Is("--max-mean-difference")) {
+      args.Number(options.maxMeanDifference, -kFar, kFar, "a number");
+    } else if (args.Is("--min-coverage-overlap")) {
+      args.Number(options.minCoverageOverlap, -kFar, kFar, "a number");
+    } else if (args.Is("--min-edge-match")) {
+      args.Number(options.minEdgeMatch, -kFar, kFar, "a number");
+    } else if (args.Is("--foreground-level")) {
+      args.Number(options.foregroundLevel, -kFar, kFar, "a number");
+    } else if (args.IsOption()) {
+      args.BadOption();
     } else {
-      positional.push_back(argument);
-    }
-    if (!ok) {
-      std::fprintf(stderr, "image-compare: bad option %s\n", argument.c_str());
-      return false;
+      positional.push_back(args.Current());
     }
   }
-  if (positional.size() != 2) return false;
+  if (args.Done()) {
+    exitCode = args.ExitCode();
+    return false;
+  }
+  if (positional.size() != 2) {
+    exitCode = args.Usage("needs FIRST.png and SECOND.png");
+    return false;
+  }
   options.first = positional[0];
   options.second = positional[1];
   return true;
@@ -250,18 +289,10 @@ bool ParseOptions(int argc, char** argv, Options& options) {
 
 int main(int argc, char** argv) {
   Options options;
-  if (!ParseOptions(argc, argv, options)) {
-    std::fprintf(stderr,
-                 "usage: image-compare FIRST.png SECOND.png [--stretch] [--size WxH | --full-size]\n"
-                 "       [--diff OUT.png] [--max-mean-difference D] [--outliers LEVEL:PERCENT]...\n"
-                 "       [--min-coverage-overlap F] [--min-edge-match F]\n"
-                 "       [--foreground-level L]\n"
-                 "  --stretch: SECOND is first stretched bilinearly to FIRST's size, as Present does\n"
-                 "  --full-size: compare at FIRST's size (default: both scaled to 160x120 by area)\n");
-    return 2;
-  }
+  int exitCode = 0;
+  if (!ParseOptions(argc, argv, options, exitCode)) return exitCode;
   Image firstFull, secondFull;
-  if (!LoadImage(options.first, firstFull) || !LoadImage(options.second, secondFull)) return 2;
+  if (!LoadImage(options.first, firstFull) || !LoadImage(options.second, secondFull)) return toolcli::kBadFile;
   const Image secondShown = options.stretch ? Stretch(secondFull, firstFull.width, firstFull.height) : secondFull;
   const int w = options.width > 0 ? options.width : firstFull.width;
   const int h = options.height > 0 ? options.height : firstFull.height;
@@ -317,7 +348,7 @@ int main(int argc, char** argv) {
               std::hypot(ax - bx, ay - by));
   std::printf("edges matched within 1 pixel: %.3f (at least %.3f)\n", edgeMatch, options.minEdgeMatch);
   if (!options.diffPath.empty() && !WriteDiff(options.diffPath, a, b))
-    std::fprintf(stderr, "image-compare: cannot write %s\n", options.diffPath.c_str());
+    toolcli::FileError(options.diffPath, "cannot write");
 
   const bool within = meanDifference <= options.maxMeanDifference && outliersWithin &&
                       coverageOverlap >= options.minCoverageOverlap && edgeMatch >= options.minEdgeMatch;

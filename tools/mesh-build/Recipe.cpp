@@ -5,19 +5,19 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <sstream>
+
+#include "ToolCli.h"
 
 namespace meshbuild {
 
 bool LoadRecipe(const std::string& path, Recipe& recipe, std::string& error) {
-  std::error_code ignored;
-  std::ifstream file(path);
-  if (!file || !std::filesystem::is_regular_file(path, ignored)) {
-    error = "cannot open recipe " + path;
+  std::string contents;
+  if (!toolcli::ReadFile(path, toolcli::kTextLimit, contents, error)) {
+    error = toolcli::FileErrorText(path, error);
     return false;
   }
+  std::istringstream file(contents);
   recipe.path = path;
   recipe.commands.clear();
   std::string text;
@@ -34,12 +34,12 @@ bool LoadRecipe(const std::string& path, Recipe& recipe, std::string& error) {
     while (words >> word) {
       const std::size_t equals = word.find('=');
       if (equals == std::string::npos || equals == 0 || equals + 1 == word.size()) {
-        error = path + "(" + std::to_string(lineNumber) + "): expected key=value, got '" + word + "'";
+        error = toolcli::FileErrorText(path, "expected key=value, got '" + word + "'", lineNumber);
         return false;
       }
       const std::string key = word.substr(0, equals);
       if (command.arguments.count(key) != 0) {
-        error = path + "(" + std::to_string(lineNumber) + "): '" + key + "' given twice";
+        error = toolcli::FileErrorText(path, "'" + key + "' given twice", lineNumber);
         return false;
       }
       command.arguments[key] = word.substr(equals + 1);
@@ -50,7 +50,7 @@ bool LoadRecipe(const std::string& path, Recipe& recipe, std::string& error) {
 }
 
 std::string Arguments::Where() const {
-  return recipe_.path + "(" + std::to_string(command_.line) + "): " + command_.name + ": ";
+  return toolcli::FileErrorText(recipe_.path, command_.name + ": ", command_.line);
 }
 
 static bool ParseFloat(const std::string& text, float& value) {

@@ -20,7 +20,7 @@ struct Recipe {
 
 bool LoadRecipe(const std::string& path, Recipe& recipe, std::string& error);
 
-// Typed argument reads; each reports "file(line): ..." on a missing or malformed value.
+// Typed argument reads; each reports "file(line): error: ..." on a missing or malformed value.
 class Arguments {
  public:
   Arguments(const Recipe& recipe, const Command& command) : recipe_(recipe), command_(command) {}

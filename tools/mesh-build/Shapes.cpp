@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Geometry.h"
+#include "ToolCli.h"
 
 namespace meshbuild {
 namespace {
@@ -560,17 +561,21 @@ bool BuildFromRecipe(const Recipe& recipe, Mesh& mesh, std::string& error) {
   for (const Command& command : recipe.commands)
     if (!RunCommand(recipe, command, body, mesh, error)) return false;
   const std::size_t bodyStart = mesh.vertices.size();
-  if (!body.primitives.empty() && !Polygonise(body, mesh, error)) return false;
+  if (!body.primitives.empty() && !Polygonise(body, mesh, error)) {
+    error = toolcli::FileErrorText(recipe.path, error);
+    return false;
+  }
   for (const Ball& ball : body.balls) BuildBall(ball, mesh);
   Place(body, bodyStart, mesh);
   if (mesh.indices.empty()) {
-    error = recipe.path + ": the recipe makes no triangles";
+    error = toolcli::FileErrorText(recipe.path, "the recipe makes no triangles");
     return false;
   }
   constexpr std::size_t kMaxTriangles = 50000000;
   if (mesh.TriangleCount() << (2 * body.subdivisions) > kMaxTriangles) {
-    error = recipe.path + ": subdividing " + std::to_string(mesh.TriangleCount()) + " triangles " +
-            std::to_string(body.subdivisions) + " times makes more than " + std::to_string(kMaxTriangles);
+    error = toolcli::FileErrorText(recipe.path, "subdividing " + std::to_string(mesh.TriangleCount()) + " triangles " +
+                                                    std::to_string(body.subdivisions) + " times makes more than " +
+                                                    std::to_string(kMaxTriangles));
     return false;
   }
   for (int i = 0; i < body.subdivisions; ++i) Subdivide(mesh);

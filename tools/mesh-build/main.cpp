@@ -1,11 +1,12 @@
 // mesh-build: makes a mesh file from a recipe (box, ground plane, or smooth body of blended primitives).
 #include <cstdio>
-#include <cstring>
 #include <string>
+#include <vector>
 
 #include "MeshFormat.h"
 #include "Recipe.h"
 #include "Shapes.h"
+#include "ToolCli.h"
 
 namespace {
 
@@ -28,27 +29,37 @@ const char kUsage[] =
     "  place yaw=DEGREES offset=X,Y,Z                  turns and moves the body and balls\n"
     "  subdivide times=N                               at the end, splits every triangle into four, N times\n"
     "                                                 (1 to 6; the shape stays, the mesh is 4^N times finer)\n"
-    "Front faces are clockwise on screen in the viewer's left-handed frame (+x right, +y up, +z ahead).\n";
+    "Front faces are clockwise on screen in the viewer's left-handed frame (+x right, +y up, +z ahead).\n"
+    "  --help      this text\n"
+    "  --version   the version\n"
+    "Exit code 0, 1 when the recipe is bad (FILE(LINE): error: MESSAGE), 2 on a usage error.\n";
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-    std::fputs(kUsage, stdout);
-    return 0;
+  toolcli::Arguments args("mesh-build", kUsage, argc, argv);
+  std::vector<std::string> operands;
+  while (args.Next()) {
+    if (args.IsOption()) {
+      args.BadOption();
+    } else {
+      operands.push_back(args.Current());
+    }
   }
-  if (argc != 3) {
-    std::fputs(kUsage, stderr);
-    return 2;
-  }
+  if (args.Done()) return args.ExitCode();
+  if (operands.size() != 2) return args.Usage("needs RECIPE and OUT.mesh");
+  const std::string& recipePath = operands[0];
+  const std::string& out = operands[1];
   std::string error;
   meshbuild::Recipe recipe;
   meshformat::Mesh mesh;
-  if (!meshbuild::LoadRecipe(argv[1], recipe, error) || !meshbuild::BuildFromRecipe(recipe, mesh, error) ||
-      !meshformat::WriteMesh(argv[2], mesh, error)) {
-    std::fprintf(stderr, "mesh-build: %s\n", error.c_str());
-    return 1;
+  std::vector<std::uint8_t> bytes;
+  if (!meshbuild::LoadRecipe(recipePath, recipe, error) || !meshbuild::BuildFromRecipe(recipe, mesh, error)) {
+    std::fprintf(stderr, "%s\n", error.c_str());
+    return toolcli::kBadFile;
   }
-  std::printf("%s: %zu vertices, %zu triangles\n", argv[2], mesh.vertices.size(), mesh.TriangleCount());
+  if (!meshformat::Encode(mesh, bytes, error)) return toolcli::FileError(recipePath, error);
+  if (!meshformat::WriteFile(out, bytes, error)) return toolcli::FileError(out, error);
+  std::printf("%s: %zu vertices, %zu triangles\n", out.c_str(), mesh.vertices.size(), mesh.TriangleCount());
   return 0;
 }

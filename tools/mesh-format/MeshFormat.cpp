@@ -9,6 +9,8 @@
 #include <fstream>
 #include <limits>
 
+#include "ToolCli.h"
+
 namespace meshformat {
 namespace {
 
@@ -31,38 +33,45 @@ float GetFloat(const std::vector<std::uint8_t>& bytes, std::size_t offset) {
 }  // namespace
 
 Check CheckBytes(const std::vector<std::uint8_t>& bytes) {
+  // The viewer's own rule; only the wording here is the tools'.
+  const MeshFileCheck rule = CheckMeshFile(bytes.data(), bytes.size());
   Check check;
   check.length = bytes.size();
-  if (bytes.size() < kHeaderBytes) {
-    check.problem = "file is " + std::to_string(bytes.size()) + " bytes, shorter than the 8-byte header";
-    return check;
+  check.vertexCount = rule.vertexCount;
+  check.triangleCount = rule.triangleCount;
+  check.requiredLength = rule.requiredLength;
+  const std::string vertices = std::to_string(check.vertexCount), triangles = std::to_string(check.triangleCount);
+  switch (rule.problem) {
+    case MeshFileProblem::kNone:
+      check.valid = true;
+      break;
+    case MeshFileProblem::kTooShort:
+      check.problem = "file is " + std::to_string(bytes.size()) + " bytes, shorter than the 8-byte header";
+      break;
+    case MeshFileProblem::kNegativeVertexCount:
+    case MeshFileProblem::kNegativeTriangleCount:
+      check.problem = "negative count (vertices " + vertices + ", triangles " + triangles + ")";
+      break;
+    case MeshFileProblem::kTooLarge:
+      check.problem = "the counts need " + std::to_string(check.requiredLength) + " bytes, more than the " +
+                      std::to_string(kMeshFileMaxLength) + " a mesh file can hold";
+      break;
+    case MeshFileProblem::kShorterThanCounts:
+      check.problem = "file is " + std::to_string(check.length) + " bytes, the counts need " +
+                      std::to_string(check.requiredLength);
+      break;
+    case MeshFileProblem::kIndexOutOfRange:
+      check.problem = "index " + std::to_string(rule.badIndexPosition) + " (triangle " +
+                      std::to_string(rule.badIndexPosition / 3) + ") is " + std::to_string(rule.badIndex) +
+                      ", not below the vertex count " + vertices;
+      break;
+    case MeshFileProblem::kNoVertices:
+      check.problem = "no vertices (the viewer cannot make a vertex buffer of 0 bytes)";
+      break;
+    case MeshFileProblem::kNoTriangles:
+      check.problem = "no triangles (the viewer cannot make an index buffer of 0 bytes)";
+      break;
   }
-  check.vertexCount = static_cast<std::int32_t>(GetU32(bytes, 0));
-  check.triangleCount = static_cast<std::int32_t>(GetU32(bytes, 4));
-  if (check.vertexCount < 0 || check.triangleCount < 0) {
-    check.problem = "negative count (vertices " + std::to_string(check.vertexCount) + ", triangles " +
-                    std::to_string(check.triangleCount) + ")";
-    return check;
-  }
-  // Both counts fit in 31 bits, so this cannot overflow 64 bits.
-  check.requiredLength = kHeaderBytes + kVertexBytes * static_cast<std::uint64_t>(check.vertexCount) +
-                         kTriangleBytes * static_cast<std::uint64_t>(check.triangleCount);
-  if (check.length < check.requiredLength) {
-    check.problem = "file is " + std::to_string(check.length) + " bytes, the counts need " +
-                    std::to_string(check.requiredLength);
-    return check;
-  }
-  const std::size_t indexStart = kHeaderBytes + kVertexBytes * static_cast<std::size_t>(check.vertexCount);
-  const std::size_t indexCount = 3 * static_cast<std::size_t>(check.triangleCount);
-  for (std::size_t i = 0; i < indexCount; ++i) {
-    const std::uint32_t index = GetU32(bytes, indexStart + 4 * i);
-    if (index >= static_cast<std::uint64_t>(check.vertexCount)) {
-      check.problem = "index " + std::to_string(i) + " (triangle " + std::to_string(i / 3) + ") is " +
-                      std::to_string(index) + ", not below the vertex count " + std::to_string(check.vertexCount);
-      return check;
-    }
-  }
-  check.valid = true;
   return check;
 }
 
@@ -72,16 +81,12 @@ bool Encode(const Mesh& mesh, std::vector<std::uint8_t>& bytes, std::string& err
     error = "index count " + std::to_string(mesh.indices.size()) + " is not a multiple of 3";
     return false;
   }
-  if (mesh.vertices.size() > kMaxCount || mesh.TriangleCount() > kMaxCount) {
-    error = "too many vertices or triangles for the format's 32-bit counts";
+  if (mesh.vertices.size() > kMaxCount || mesh.TriangleCount() > kMaxCount ||
+      kHeaderBytes + kVertexBytes * static_cast<std::uint64_t>(mesh.vertices.size()) +
+              kTriangleBytes * static_cast<std::uint64_t>(mesh.TriangleCount()) >
+          kMeshFileMaxLength) {
+    error = "too many vertices or triangles for a mesh file";
     return false;
-  }
-  for (std::size_t i = 0; i < mesh.indices.size(); ++i) {
-    if (mesh.indices[i] >= mesh.vertices.size()) {
-      error = "index " + std::to_string(i) + " is " + std::to_string(mesh.indices[i]) + ", not below the vertex count " +
-              std::to_string(mesh.vertices.size());
-      return false;
-    }
   }
   bytes.clear();
   bytes.reserve(kHeaderBytes + kVertexBytes * mesh.vertices.size() + 4 * mesh.indices.size());
@@ -95,6 +100,13 @@ bool Encode(const Mesh& mesh, std::vector<std::uint8_t>& bytes, std::string& err
     PutFloat(bytes, vertex.reserved);
   }
   for (std::uint32_t index : mesh.indices) PutU32(bytes, index);
+  // Only what the viewer accepts is written.
+  const Check check = CheckBytes(bytes);
+  if (!check.valid) {
+    error = check.problem;
+    bytes.clear();
+    return false;
+  }
   return true;
 }
 
@@ -127,36 +139,19 @@ bool Decode(const std::vector<std::uint8_t>& bytes, Mesh& mesh, std::string& err
 }
 
 bool ReadFile(const std::string& path, std::vector<std::uint8_t>& bytes, std::string& error) {
-  // C streams report a directory or an unreadable file as a read error instead of throwing.
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) {
-    error = "cannot open " + path + ": " + std::strerror(errno);
-    return false;
-  }
-  bytes.clear();
-  std::uint8_t buffer[65536];
-  std::size_t got;
-  while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) bytes.insert(bytes.end(), buffer, buffer + got);
-  const bool failed = std::ferror(file) != 0;
-  const int reason = errno;
-  std::fclose(file);
-  if (failed) {
-    error = "cannot read " + path + ": " + std::strerror(reason);
-    return false;
-  }
-  return true;
+  return toolcli::ReadFile(path, kMeshFileMaxLength, bytes, error);
 }
 
 bool WriteFile(const std::string& path, const std::vector<std::uint8_t>& bytes, std::string& error) {
   std::ofstream file(path, std::ios::binary | std::ios::trunc);
   if (!file) {
-    error = "cannot create " + path + ": " + std::strerror(errno);
+    error = std::string("cannot create: ") + std::strerror(errno);
     return false;
   }
   file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   file.close();
   if (!file) {
-    error = "cannot write " + path;
+    error = "cannot write";
     return false;
   }
   return true;
@@ -165,11 +160,7 @@ bool WriteFile(const std::string& path, const std::vector<std::uint8_t>& bytes, 
 bool ReadMesh(const std::string& path, Mesh& mesh, std::string& error) {
   std::vector<std::uint8_t> bytes;
   if (!ReadFile(path, bytes, error)) return false;
-  if (!Decode(bytes, mesh, error)) {
-    error = path + ": " + error;
-    return false;
-  }
-  return true;
+  return Decode(bytes, mesh, error);
 }
 
 bool WriteMesh(const std::string& path, const Mesh& mesh, std::string& error) {

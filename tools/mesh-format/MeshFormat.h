@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "graphics/MeshFileCheck.h"
+
 namespace meshformat {
 
 inline constexpr std::size_t kHeaderBytes = 8;
@@ -33,7 +35,7 @@ struct Bounds {
   std::array<float, 3> max{};
 };
 
-// What a file's bytes say about themselves, judged by the size and index rules.
+// What a file's bytes say about themselves, judged by the viewer's rule (graphics/MeshFileCheck.h).
 struct Check {
   bool valid = false;
   std::string problem;               // empty when valid
@@ -45,11 +47,13 @@ struct Check {
 
 Check CheckBytes(const std::vector<std::uint8_t>& bytes);
 
-// Encodes a mesh; fails (with a reason) when it does not fit the format's 32-bit counts or its indices.
+// Encodes a mesh; fails (with a reason) when the viewer would refuse the file: counts, indices, emptiness.
 bool Encode(const Mesh& mesh, std::vector<std::uint8_t>& bytes, std::string& error);
 // Decodes bytes that CheckBytes finds valid; extra bytes past the required length are ignored.
 bool Decode(const std::vector<std::uint8_t>& bytes, Mesh& mesh, std::string& error);
 
+// A regular file of at most kMeshFileMaxLength bytes, read whole (the tools' one reader). The messages
+// of these four leave the path to the caller.
 bool ReadFile(const std::string& path, std::vector<std::uint8_t>& bytes, std::string& error);
 bool WriteFile(const std::string& path, const std::vector<std::uint8_t>& bytes, std::string& error);
 

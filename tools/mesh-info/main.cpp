@@ -1,39 +1,34 @@
-// mesh-info: prints a mesh file's counts and bounds and checks it against the format's size and index rules.
+// mesh-info: prints mesh files' counts and bounds and checks them by the viewer's rule.
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include "MeshFormat.h"
+#include "ToolCli.h"
 
 namespace {
 
 const char kUsage[] =
-    "usage: mesh-info FILE.mesh\n"
+    "usage: mesh-info FILE.mesh...\n"
     "\n"
-    "Prints the vertex and triangle counts, the file length, the bounds of the positions, and whether the\n"
-    "file is valid: counts not negative, at least 8 + 48 x vertices + 12 x triangles bytes, and every index\n"
-    "below the vertex count. Exit code 0 when valid, 1 when not, 2 on a usage error.\n";
+    "Prints, for each file, the vertex and triangle counts, the file length, the bounds of the positions,\n"
+    "and whether the viewer can draw it: counts above 0, at least 8 + 48 x vertices + 12 x triangles bytes\n"
+    "(at most 4294967295), and every index below the vertex count. A file that fails is named on stderr as\n"
+    "FILE: error: MESSAGE.\n"
+    "  --help      this text\n"
+    "  --version   the version\n"
+    "Exit code 0 when every file is valid, 1 when one is not, 2 on a usage error.\n";
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-    std::fputs(kUsage, stdout);
-    return 0;
-  }
-  if (argc != 2) {
-    std::fputs(kUsage, stderr);
-    return 2;
-  }
+// One file's report; false when it cannot be read or is not valid.
+bool Report(const std::string& path) {
   std::vector<std::uint8_t> bytes;
   std::string error;
-  if (!meshformat::ReadFile(argv[1], bytes, error)) {
-    std::fprintf(stderr, "mesh-info: %s\n", error.c_str());
-    return 1;
+  if (!meshformat::ReadFile(path, bytes, error)) {
+    toolcli::FileError(path, error);
+    return false;
   }
   const meshformat::Check check = meshformat::CheckBytes(bytes);
-  std::printf("file: %s\n", argv[1]);
+  std::printf("file: %s\n", path.c_str());
   std::printf("length: %llu bytes\n", static_cast<unsigned long long>(check.length));
   if (check.length >= meshformat::kHeaderBytes) {
     std::printf("vertices: %lld\n", static_cast<long long>(check.vertexCount));
@@ -41,7 +36,9 @@ int main(int argc, char** argv) {
   }
   if (!check.valid) {
     std::printf("valid: no (%s)\n", check.problem.c_str());
-    return 1;
+    std::fflush(stdout);
+    toolcli::FileError(path, check.problem);
+    return false;
   }
   meshformat::Mesh mesh;
   meshformat::Decode(bytes, mesh, error);
@@ -52,5 +49,28 @@ int main(int argc, char** argv) {
     std::printf("extra: %llu bytes past the indices (ignored)\n",
                 static_cast<unsigned long long>(check.length - check.requiredLength));
   std::printf("valid: yes\n");
-  return 0;
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  toolcli::Arguments args("mesh-info", kUsage, argc, argv);
+  std::vector<std::string> files;
+  while (args.Next()) {
+    if (args.IsOption()) {
+      args.BadOption();
+    } else {
+      files.push_back(args.Current());
+    }
+  }
+  if (args.Done()) return args.ExitCode();
+  if (files.empty()) return args.Usage("no FILE.mesh given");
+  bool allValid = true;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (i > 0) std::printf("\n");
+    allValid = Report(files[i]) && allValid;
+    std::fflush(stdout);
+  }
+  return allValid ? 0 : toolcli::kBadFile;
 }

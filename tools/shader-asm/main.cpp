@@ -1,12 +1,12 @@
 // shader-asm: assembles one shader source file into a compiled shader file.
-#include <cstdio>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <iostream>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "ToolCli.h"
 #include "shader/assemble.h"
 
 namespace {
@@ -28,43 +28,44 @@ const char kUsage[] =
     "  dcl t0.xy\n"
     "  dcl_2d s0\n"
     "  texld r0, t0, s0\n"
-    "  mul oC0, r0, c0\n";
+    "  mul oC0, r0, c0\n"
+    "Options: -o OUT (the compiled shader), --help, --version. Exit code 0, 1 when the source does not\n"
+    "assemble (FILE(LINE): error: MESSAGE) or a file cannot be read or written, 2 on a usage error.\n";
+
+// The assembler places its errors as "line N: MESSAGE"; the tools print FILE(N): error: MESSAGE.
+int AssemblyError(const std::string& path, const std::string& error) {
+  if (error.rfind("line ", 0) == 0) {
+    char* end = nullptr;
+    const long line = std::strtol(error.c_str() + 5, &end, 10);
+    if (line > 0 && line <= 1000000000 && std::strncmp(end, ": ", 2) == 0)
+      return toolcli::FileError(path, end + 2, static_cast<int>(line));
+  }
+  return toolcli::FileError(path, error);
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  toolcli::Arguments args("shader-asm", kUsage, argc, argv);
   std::string input, output;
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-      std::cout << kUsage;
-      return 0;
-    }
-    if (std::strcmp(argv[i], "-o") == 0 && i + 1 < argc) {
-      output = argv[++i];
-    } else if (argv[i][0] == '-' || !input.empty()) {
-      std::cerr << "shader-asm: unexpected argument '" << argv[i] << "'\n" << kUsage;
-      return 2;
+  while (args.Next()) {
+    if (args.Is("-o")) {
+      args.Value(output);
+    } else if (args.IsOption()) {
+      args.BadOption();
+    } else if (!input.empty()) {
+      args.Fail("unexpected argument '" + args.Current() + "'");
     } else {
-      input = argv[i];
+      input = args.Current();
     }
   }
-  if (input.empty() || output.empty()) {
-    std::cerr << kUsage;
-    return 2;
-  }
-  std::ifstream file(input, std::ios::binary);
-  if (!file) {
-    std::cerr << "shader-asm: cannot open " << input << "\n";
-    return 1;
-  }
-  std::stringstream text;
-  text << file.rdbuf();
+  if (args.Done()) return args.ExitCode();
+  if (input.empty()) return args.Usage("no IN.asm given");
+  if (output.empty()) return args.Usage("no -o OUT given");
+  std::string text, error;
+  if (!toolcli::ReadFile(input, toolcli::kTextLimit, text, error)) return toolcli::FileError(input, error);
   std::vector<uint32_t> tokens;
-  std::string error;
-  if (!platform::shader::Assemble(text.str(), tokens, error)) {
-    std::cerr << input << ": " << error << "\n";
-    return 1;
-  }
+  if (!platform::shader::Assemble(text, tokens, error)) return AssemblyError(input, error);
   std::ofstream out(output, std::ios::binary | std::ios::trunc);
   // Tokens are little-endian in the file, as on the machines that read them.
   std::vector<unsigned char> bytes;
@@ -72,9 +73,7 @@ int main(int argc, char** argv) {
     for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<unsigned char>(token >> (8 * i)));
   }
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  if (!out) {
-    std::cerr << "shader-asm: cannot write " << output << "\n";
-    return 1;
-  }
+  out.close();
+  if (!out) return toolcli::FileError(output, "cannot write");
   return 0;
 }
