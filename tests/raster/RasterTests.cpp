@@ -2,6 +2,7 @@
 // bad draws, and the tiled renderer against the reference path whatever the thread count.
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <random>
@@ -779,6 +780,41 @@ mov oC0, r0
     Render(scene, image, options);
     // 0x80 * 2 saturates to 0xFF; 0x40 * 2 = 0x80; 0x20 * 2 = 0x40.
     EXPECT_TRUE(SameImage(image, Image(8, 8, 0xFFFF8040), Named("model2", options)));
+  }
+}
+
+TEST(RasterPaths, LoopCounterIndexesConstantsAndInputsWithTheAssemblersToken) {
+  // loop aL, i0 (aL = 1, 2): r0 = c[aL + 3] summed = c4 + c5; loop aL, i1 (aL = 1): r0 *= v[aL] (the colour).
+  // The address tokens name aL with the identity swizzle, as the compiler's assembler writes them; an aL read
+  // as 0 would give c3 + c4 times the position.
+  const uint32_t loopCounter = Source(kLoop, 0);
+  for (const auto& options : kAll) {
+    Scene scene;
+    scene.vertexShader = Tokens(0xFFFE0300)
+                             .Dcl(0, 0, Destination(kInput, 0))
+                             .Dcl(10, 0, Destination(kInput, 1))
+                             .Dcl(0, 0, Destination(kOutput, 0))
+                             .Dcl(10, 0, Destination(kOutput, 1))
+                             .DefI(0, 2, 1, 1, 0)
+                             .DefI(1, 1, 1, 1, 0)
+                             .Op(1, {Destination(kTemp, 0), Source(kConst, 0)})
+                             .Op(27, {loopCounter, Source(kConstInt, 0)})
+                             .Op(2, {Destination(kTemp, 0), Source(kTemp, 0), Source(kConst, 3) | 0x2000, loopCounter})
+                             .Op(29, {})
+                             .Op(27, {loopCounter, Source(kConstInt, 1)})
+                             .Op(5, {Destination(kTemp, 0), Source(kTemp, 0), Source(kInput, 0) | 0x2000, loopCounter})
+                             .Op(29, {})
+                             .Op(1, {Destination(kOutput, 0), Source(kInput, 0)})
+                             .Op(1, {Destination(kOutput, 1), Source(kTemp, 0)})
+                             .Build();
+    std::string error;
+    ASSERT_TRUE(shader::Validate(*scene.vertexShader, error)) << error;
+    const float constants[3][4] = {{0.75f, 0.75f, 0.75f, 1}, {0.25f, 0, 0.5f, 1}, {0.25f, 0.5f, 0, 0}};
+    std::memcpy(scene.vertexConstants[3], constants, sizeof constants);
+    AddQuad(scene, 0, 0, 8, 8, 0.5f, 8, 8, 0xFFFFFFFF);
+    Image image(8, 8);
+    Render(scene, image, options);
+    EXPECT_TRUE(SameImage(image, Image(8, 8, 0xFF808080), Named("loop-relative", options)));
   }
 }
 

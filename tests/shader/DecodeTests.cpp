@@ -42,6 +42,37 @@ TEST(Decode, RelativeAddressingAsTheCompilerEncodesIt) {
   EXPECT_EQ(mul.tokenCount, 5u);
 }
 
+TEST(Decode, LoopCounterAddressAsAssemblersWriteIt) {
+  // loop aL, i0 / add r0, r0, c[aL + 4] / add r0, r0, v[aL] / endloop: the address token of aL carries the
+  // identity swizzle (0xF0E40800), as the compiler's assembler writes it.
+  const std::vector<uint32_t> tokens = {
+      kVs30,      0x0200001F, 0x80000000, 0x900F0000,  // dcl_position v0
+      0x0200001F, 0x80000000, 0xE00F0000,              // dcl_position o0
+      0x05000030, 0xF00F0000, 2, 0, 1, 0,              // defi i0, 2, 0, 1, 0
+      0x02000001, 0x800F0000, 0xA0E40000,              // mov r0, c0
+      0x0200001B, 0xF0E40800, 0xF0E40000,              // loop aL, i0
+      0x04000002, 0x800F0000, 0x80E40000, 0xA0E42004, 0xF0E40800,
+      0x04000002, 0x800F0000, 0x80E40000, 0x90E42000, 0xF0E40800,
+      0x0000001D,                                      // endloop
+      0x02000001, 0xE00F0000, 0x80E40000,              // mov o0, r0
+      kEnd};
+  Program program;
+  std::string error;
+  ASSERT_TRUE(Decode(tokens.data(), tokens.size(), program, error)) << error;
+  ASSERT_TRUE(Validate(program, error)) << error;
+  for (int i : {5, 6}) {
+    const Source& indexed = program.instructions[i].sources[1];
+    EXPECT_TRUE(indexed.relative);
+    EXPECT_EQ(indexed.address.type, RegisterType::Loop);
+    EXPECT_EQ(indexed.address.component, 0);
+  }
+  EXPECT_EQ(program.instructions[5].sources[1].index, 4u);
+  // A swizzle that is neither identity nor a replicate still says nothing meaningful.
+  std::vector<uint32_t> scrambled = tokens;
+  scrambled[23] = 0xF01B0800;
+  EXPECT_FALSE(Decode(scrambled.data(), scrambled.size(), program, error));
+}
+
 TEST(Decode, DeclarationsDefinitionsAndSummaries) {
   const std::vector<uint32_t> tokens = {
       kVs30,
