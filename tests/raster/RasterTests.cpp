@@ -818,6 +818,53 @@ TEST(RasterPaths, LoopCounterIndexesConstantsAndInputsWithTheAssemblersToken) {
   }
 }
 
+TEST(RasterPaths, PackedDeclarationsLinkComponentByComponent) {
+  // vs_3_0 packs TEXCOORD0 into o1.xy and TEXCOORD1 into o1.zw. A pixel input component c takes component c
+  // of the output register holding its semantic: the pixel shader packs the same way, or declares any
+  // subset of those components in registers of its own. Straight-line shaders run as compiled steps or
+  // machine code; with flow control (an `if` on a true bool) the interpreter runs them.
+  struct Case {
+    const char* name;
+    const char* declarations;
+    const char* body;
+    uint32_t expected;
+  };
+  const Case cases[] = {
+      {"packed like the outputs", "dcl_texcoord0 v0.xy\ndcl_texcoord1 v0.zw\n", "mov r0, v0\n", 0xFF4080BF},
+      {"a subset in registers of their own", "dcl_texcoord1 v3.w\ndcl_color0 v4\ndcl_texcoord0 v5.x\n",
+       "mov r0, v4\nmov r0.x, v5.x\nmov r0.y, v3.w\n", 0xFF40FF33},
+  };
+  const shader::KernelTiming original = shader::GetKernelTiming();
+  for (bool flow : {false, true}) {
+    const std::string open = flow ? "defb b0, true\nif b0\n" : "", close = flow ? "endif\n" : "";
+    const std::string vertex = "vs_3_0\ndcl_position v0\ndcl_position o0\ndcl_texcoord0 o1.xy\n"
+                               "dcl_texcoord1 o1.zw\ndcl_color0 o2\ndef c0, 0.25, 0.5, 0.75, 1\n"
+                               "def c1, 0.125, 0.5, 0.2, 1\n" + open +
+                               "mov o0, v0\nmov o1.xy, c0\nmov o1.zw, c0\nmov o2, c1\n" + close;
+    for (const Case& c : cases) {
+      for (shader::KernelTiming timing : {shader::KernelTiming::kOff, shader::KernelTiming::kWait}) {
+        shader::SetKernelTiming(timing);
+        for (const auto& options : kAll) {
+          Scene scene;
+          scene.vertexShader = AssembledShader(vertex);
+          scene.pixelShader =
+              AssembledShader("ps_3_0\n" + std::string(c.declarations) + open + c.body + close + "mov oC0, r0\n");
+          std::string error;
+          ASSERT_TRUE(shader::Validate(*scene.vertexShader, error)) << error;
+          ASSERT_TRUE(shader::Validate(*scene.pixelShader, error)) << c.name << ": " << error;
+          AddQuad(scene, 0, 0, 8, 8, 0.5f, 8, 8, 0xFFFFFFFF);
+          Image image(8, 8);
+          Render(scene, image, options);
+          const std::string name = std::string("packed-") + (flow ? "flow-" : "") +
+                                   (timing == shader::KernelTiming::kOff ? "steps-" : "kernel-") + c.name;
+          EXPECT_TRUE(SameImage(image, Image(8, 8, c.expected), Named(name.c_str(), options)));
+        }
+      }
+    }
+  }
+  shader::SetKernelTiming(original);
+}
+
 TEST(RasterInterpolation, AValueAllCornersShareReachesEveryPixelExactly) {
   // Perspective interpolation of a shared value would round it by an ulp or so; the shader magnifies any
   // difference from 0.3 and 0.7 to a saturated channel, so only exact values give 0x80. The same holds

@@ -105,6 +105,19 @@ TEST(Decode, DeclarationsDefinitionsAndSummaries) {
   EXPECT_EQ(program.samplers[0].textureType, TextureType::Texture2D);
 }
 
+TEST(Validate, ModelThreeOutputsAndPixelInputsPackSemanticsWithDisjointMasks) {
+  for (const char* source : {"vs_3_0\n dcl_position o0\n dcl_texcoord0 o1.xy\n dcl_texcoord1 o1.z\n dcl_fog o1.w\n",
+                             "ps_3_0\n dcl_normal v0.xyz\n dcl_blendweight v0.w\n dcl_texcoord1 v1.y\n"
+                             " dcl_texcoord0 v1.zw\n mov oC0, v1\n"}) {
+    std::vector<uint32_t> tokens;
+    std::string error;
+    ASSERT_TRUE(Assemble(source, tokens, error, false)) << error;
+    Program program;
+    ASSERT_TRUE(Decode(tokens.data(), tokens.size(), program, error)) << error;
+    EXPECT_TRUE(Validate(program, error)) << source << error;
+  }
+}
+
 TEST(Decode, UndeclaredVertexOutputsOfModelTwoAreSummarized) {
   std::vector<uint32_t> tokens;
   std::string error;
@@ -225,6 +238,13 @@ INSTANTIATE_TEST_SUITE_P(
         IllegalShader{"sampler used before dcl", "ps_2_0\n dcl t0\n texld r0, t0, s0\n mov oC0, r0\n", "before it is declared"},
         IllegalShader{"vs_3_0 output not declared", "vs_3_0\n mov o0, c0\n", "before it is declared"},
         IllegalShader{"declared twice", "vs_2_0\n dcl_position0 v0\n dcl_normal0 v0\n", "declared twice"},
+        IllegalShader{"packed outputs sharing a component",
+                      "vs_3_0\n dcl_texcoord0 o1.xy\n dcl_texcoord1 o1.yzw\n", "declared twice"},
+        IllegalShader{"packed pixel inputs sharing a component",
+                      "ps_3_0\n dcl_texcoord0 v0.xyz\n dcl_texcoord1 v0.zw\n", "declared twice"},
+        IllegalShader{"vertex inputs packed", "vs_3_0\n dcl_texcoord0 v1.xy\n dcl_texcoord1 v1.zw\n",
+                      "declared twice"},
+        IllegalShader{"ps_2_0 texture coordinates packed", "ps_2_0\n dcl t0.xy\n dcl t0.zw\n", "declared twice"},
         IllegalShader{"texld in a vertex shader", "vs_2_0\n texld r0, r0, s0\n", "does not exist in this shader model"},
         IllegalShader{"mova in a pixel shader", "ps_2_0\n mova r0.x, c0\n", "does not exist in this shader model"},
         IllegalShader{"loop in ps_2_0", "ps_2_0\n loop aL, i0\n endloop\n", "does not exist"},
