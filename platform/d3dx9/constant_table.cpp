@@ -579,12 +579,20 @@ class ConstantTable final : public ID3DXConstantTable {
       return Fail(D3DERR_INVALIDCALL, std::string(method) + " of an unknown constant");
     }
     const TypeDescription& type = *node->type;
+    const uint32_t elements = std::min<uint32_t>(count, node->Elements());
+    std::vector<float> values;
+    if (type.typeClass == ParameterClass::Vector) {
+      // A vector takes the matrix's first row (the transpose's: its first column), as far as it reaches.
+      const uint32_t columns = std::min<uint32_t>(type.columns, 4);
+      for (uint32_t e = 0; e < elements; ++e) {
+        for (uint32_t c = 0; c < columns; ++c) values.push_back(transpose ? matrices[e].m[c][0] : matrices[e].m[0][c]);
+      }
+      return Set(device, *node, Input{values.data(), ParameterType::Float, values.size()});
+    }
     if (type.typeClass != ParameterClass::MatrixRows && type.typeClass != ParameterClass::MatrixColumns) return D3D_OK;
     // The logical rows x columns corner of each matrix; the register layout follows from the class.
     const uint32_t rows = std::min<uint32_t>(type.rows, 4), columns = std::min<uint32_t>(type.columns, 4);
     if (rows != type.rows || columns != type.columns) return D3D_OK;
-    const uint32_t elements = std::min<uint32_t>(count, node->Elements());
-    std::vector<float> values;
     for (uint32_t e = 0; e < elements; ++e) {
       for (uint32_t r = 0; r < rows; ++r) {
         for (uint32_t c = 0; c < columns; ++c) values.push_back(transpose ? matrices[e].m[c][r] : matrices[e].m[r][c]);

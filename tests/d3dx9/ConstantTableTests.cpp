@@ -287,6 +287,26 @@ TEST(SetCalls, ScalarVectorMatrixIntAndBoolForms) {
   EXPECT_EQ(device.vertexFloats[2], (Floats{1, 0, 0, 0}));
 }
 
+TEST(SetCalls, MatricesOnVectorsWriteTheFirstRowOrColumnThatFits) {
+  const Table table = Open(Assembled("vs_2_0\n.constant v3 float3 c0\n.constant v4 float4 c1\n"
+                                     ".constant pair float4[2] c2\n.constant s float c4\n"
+                                     "dcl_position0 v0\n mov oPos, v0\n"));
+  D3DXMATRIX matrices[2];
+  for (int i = 0; i < 32; ++i) matrices[i / 16].m[i / 4 % 4][i % 4] = static_cast<float>(i);
+  RecordingDevice device;
+  EXPECT_EQ(table->SetMatrix(&device, "v3", &matrices[0]), D3D_OK);
+  EXPECT_EQ(table->SetMatrix(&device, "v4", &matrices[0]), D3D_OK);
+  EXPECT_EQ(device.vertexFloats, (std::map<UINT, Floats>{{0, {0, 1, 2, 0}}, {1, {0, 1, 2, 3}}}));
+  device.Forget();
+  EXPECT_EQ(table->SetMatrixTranspose(&device, "v3", &matrices[0]), D3D_OK);
+  EXPECT_EQ(table->SetMatrixTranspose(&device, "v4", &matrices[0]), D3D_OK);
+  EXPECT_EQ(device.vertexFloats, (std::map<UINT, Floats>{{0, {0, 4, 8, 0}}, {1, {0, 4, 8, 12}}}));
+  device.Forget();
+  // One row per element, from one matrix each.
+  EXPECT_EQ(table->SetMatrixArray(&device, "pair", matrices, 2), D3D_OK);
+  EXPECT_EQ(device.vertexFloats, (std::map<UINT, Floats>{{2, {0, 1, 2, 3}}, {3, {16, 17, 18, 19}}}));
+}
+
 TEST(SetDefaults, WritesDeclaredDefaultsOnly) {
   RecordingDevice device;
   const Table regsets = OpenVector("vs3_wine_bool_int_float_regsets_ctab");
