@@ -272,6 +272,22 @@ class ConstantTable final : public ID3DXConstantTable {
     Note("ID3DXConstantTable::SetMatrixTranspose", device, constant);
     return SetMatrices("ID3DXConstantTable::SetMatrixTranspose", device, constant, matrix, 1, true);
   }
+  HRESULT SetMatrixTransposeArray(IDirect3DDevice9* device, D3DXHANDLE constant, const D3DXMATRIX* matrices,
+                                  UINT count) override {
+    Note("ID3DXConstantTable::SetMatrixTransposeArray", device, constant, count);
+    return SetMatrices("ID3DXConstantTable::SetMatrixTransposeArray", device, constant, matrices, count, true);
+  }
+  HRESULT SetMatrixPointerArray(IDirect3DDevice9* device, D3DXHANDLE constant, const D3DXMATRIX** matrices,
+                                UINT count) override {
+    Note("ID3DXConstantTable::SetMatrixPointerArray", device, constant, count);
+    return SetMatrixPointers("ID3DXConstantTable::SetMatrixPointerArray", device, constant, matrices, count, false);
+  }
+  HRESULT SetMatrixTransposePointerArray(IDirect3DDevice9* device, D3DXHANDLE constant, const D3DXMATRIX** matrices,
+                                         UINT count) override {
+    Note("ID3DXConstantTable::SetMatrixTransposePointerArray", device, constant, count);
+    return SetMatrixPointers("ID3DXConstantTable::SetMatrixTransposePointerArray", device, constant, matrices, count,
+                             true);
+  }
 
  private:
   ~ConstantTable() = default;
@@ -599,6 +615,21 @@ class ConstantTable final : public ID3DXConstantTable {
       }
     }
     return Set(device, *node, Input{values.data(), ParameterType::Float, values.size()});
+  }
+
+  // The pointer forms: the matrices gathered, then as the array forms.
+  HRESULT SetMatrixPointers(const char* method, IDirect3DDevice9* device, D3DXHANDLE constant,
+                            const D3DXMATRIX** matrices, UINT count, bool transpose) {
+    if (matrices == nullptr) return Fail(D3DERR_INVALIDCALL, std::string(method) + " without matrices");
+    std::vector<D3DXMATRIX> gathered;
+    Node* node = Resolve(constant);
+    const UINT used = node == nullptr ? 0 : std::min<UINT>(count, node->Elements());
+    for (UINT i = 0; i < used; ++i) {
+      if (matrices[i] == nullptr) return Fail(D3DERR_INVALIDCALL, std::string(method) + " with a null matrix");
+      gathered.push_back(*matrices[i]);
+    }
+    if (gathered.empty()) gathered.resize(1);  // nothing is read from it when no element takes a value
+    return SetMatrices(method, device, constant, gathered.data(), used, transpose);
   }
 
   std::vector<uint8_t> payload_;
