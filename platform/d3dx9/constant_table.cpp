@@ -65,8 +65,9 @@ struct Input {
   int32_t AsInt(size_t i) const {
     if (kind == ParameterType::Float) {
       const float value = static_cast<const float*>(data)[i];
+      // Toward zero, as a C cast converts (Wine's D3DX does the same); beyond the int range, saturated.
       if (!(std::fabs(value) < 2147483520.0f)) return value > 0 ? INT32_MAX : (value < 0 ? INT32_MIN : 0);
-      return static_cast<int32_t>(std::lround(value));
+      return static_cast<int32_t>(value);
     }
     const int32_t value = static_cast<const int32_t*>(data)[i];
     return kind == ParameterType::Bool ? (value != 0 ? 1 : 0) : value;
@@ -482,6 +483,8 @@ class ConstantTable final : public ID3DXConstantTable {
     }
     if (type.typeClass == ParameterClass::Struct) {
       if (type.members.empty()) return false;
+      // A struct takes its values whole: with fewer left than all its members need, none is written.
+      if (input.count - used < NodeScalars(node)) return false;
       for (uint32_t m = 0; m < type.members.size(); ++m) {
         if (facts_.at(&type.members[m].type).scalars == 0) continue;
         if (!Write(device, *Child(node, m), input, used)) return false;
@@ -574,13 +577,14 @@ class ConstantTable final : public ID3DXConstantTable {
       return Fail(D3DERR_INVALIDCALL, std::string(method) + " of an unknown constant");
     }
     const TypeDescription& type = *node->type;
-    if (type.typeClass != ParameterClass::Scalar && type.typeClass != ParameterClass::Vector) return D3D_OK;
-    // One vector per element, its first Columns components.
-    const uint32_t elements = std::min<uint32_t>(count, node->Elements());
+    if (type.typeClass == ParameterClass::Object) return D3D_OK;
+    // Each vector gives its first Columns components (of a struct: its scalar count), and the constant takes
+    // them as SetFloatArray would: one vector a vector element or a matrix row, and a matrix or struct
+    // that the vectors do not fill is left alone.
     const uint32_t columns = std::min<uint32_t>(type.columns, 4);
     if (columns == 0) return D3D_OK;
     std::vector<float> values;
-    for (uint32_t e = 0; e < elements; ++e) {
+    for (uint32_t e = 0; e < count; ++e) {
       const float all[4] = {vectors[e].x, vectors[e].y, vectors[e].z, vectors[e].w};
       values.insert(values.end(), all, all + columns);
     }
@@ -597,15 +601,14 @@ class ConstantTable final : public ID3DXConstantTable {
     const TypeDescription& type = *node->type;
     const uint32_t elements = std::min<uint32_t>(count, node->Elements());
     std::vector<float> values;
-    if (type.typeClass == ParameterClass::Vector) {
-      // A vector takes the matrix's first row (the transpose's: its first column), as far as it reaches.
-      const uint32_t columns = std::min<uint32_t>(type.columns, 4);
-      for (uint32_t e = 0; e < elements; ++e) {
-        for (uint32_t c = 0; c < columns; ++c) values.push_back(transpose ? matrices[e].m[c][0] : matrices[e].m[0][c]);
+    if (type.typeClass != ParameterClass::MatrixRows && type.typeClass != ParameterClass::MatrixColumns) {
+      // Anything else takes the matrices' values in row order (the transposes': column order) as
+      // SetFloatArray would: a vector its first row, as far as it reaches, an array of vectors one row each.
+      for (uint32_t e = 0; e < count; ++e) {
+        for (uint32_t i = 0; i < 16; ++i) values.push_back(transpose ? matrices[e].m[i % 4][i / 4] : matrices[e].m[i / 4][i % 4]);
       }
       return Set(device, *node, Input{values.data(), ParameterType::Float, values.size()});
     }
-    if (type.typeClass != ParameterClass::MatrixRows && type.typeClass != ParameterClass::MatrixColumns) return D3D_OK;
     // The logical rows x columns corner of each matrix; the register layout follows from the class.
     const uint32_t rows = std::min<uint32_t>(type.rows, 4), columns = std::min<uint32_t>(type.columns, 4);
     if (rows != type.rows || columns != type.columns) return D3D_OK;
