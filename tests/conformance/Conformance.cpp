@@ -425,6 +425,14 @@ void LoopAndPackingCases(Conformance& c) {
     Conformance::Quad(v, 0, 0, 16, 16, 0.5f, 0xFF204000, 0.25f, 0.125f, 0.25f, 0.125f);
     return c.Draw(v);
   });
+  c.Render("loop.aL.outputs", "0", [&] {
+    if (HRESULT r = c.UseShaders("vs3_loop_out", "ps3_color_texcoord"); FAILED(r)) return r;
+    const float constants[2][4] = {{0.25f, 0.5f, 0, 1}, {0.5f, 0.125f, 0.75f, 0}};
+    d->SetVertexShaderConstantF(4, &constants[0][0], 2);
+    std::vector<Vertex> v;
+    Conformance::Quad(v, 0, 0, 16, 16, 0.5f, 0xFFFFFFFF);
+    return c.Draw(v);
+  });
   c.Render("packed.like-the-outputs", "0", [&] {
     if (HRESULT r = c.UseShaders("vs3_packed", "ps3_packed"); FAILED(r)) return r;
     std::vector<Vertex> v;
@@ -498,7 +506,7 @@ void OutputCases(Conformance& c) {
   for (DWORD f = D3DCMP_NEVER; f <= D3DCMP_ALWAYS; ++f) {
     c.Render(std::string("zfunc.") + kCompareNames[f], "0", [&] {
       if (HRESULT r = c.UseShaders("vs2_pass", "ps2_color"); FAILED(r)) return r;
-      // The buffer holds 0.5 from a first strip-less draw; then strips at 0.25, 0.5 and 0.75 under f.
+      // A first quad leaves 0.5 in the depth buffer; then strips at 0.25, 0.5 and 0.75 under f.
       std::vector<Vertex> first, strips;
       Conformance::Quad(first, 0, 0, 16, 16, 0.5f, 0xFF000040);
       if (HRESULT r = c.Draw(first); FAILED(r)) return r;
