@@ -584,7 +584,9 @@ class ConstantTable final : public ID3DXConstantTable {
     const uint32_t columns = std::min<uint32_t>(type.columns, 4);
     if (columns == 0) return D3D_OK;
     std::vector<float> values;
-    for (uint32_t e = 0; e < count; ++e) {
+    // No more vectors are read than the constant can take.
+    const uint64_t wanted = std::min<uint64_t>(count, NodeScalars(*node) / columns + 1);
+    for (uint64_t e = 0; e < wanted; ++e) {
       const float all[4] = {vectors[e].x, vectors[e].y, vectors[e].z, vectors[e].w};
       values.insert(values.end(), all, all + columns);
     }
@@ -604,8 +606,11 @@ class ConstantTable final : public ID3DXConstantTable {
     if (type.typeClass != ParameterClass::MatrixRows && type.typeClass != ParameterClass::MatrixColumns) {
       // Anything else takes the matrices' values in row order (the transposes': column order) as
       // SetFloatArray would: a vector its first row, as far as it reaches, an array of vectors one row each.
-      for (uint32_t e = 0; e < count; ++e) {
-        for (uint32_t i = 0; i < 16; ++i) values.push_back(transpose ? matrices[e].m[i % 4][i / 4] : matrices[e].m[i / 4][i % 4]);
+      const uint64_t wanted = std::min<uint64_t>(count, NodeScalars(*node) / 16 + 1);
+      for (uint64_t e = 0; e < wanted; ++e) {
+        for (uint32_t i = 0; i < 16; ++i) {
+          values.push_back(transpose ? matrices[e].m[i % 4][i / 4] : matrices[e].m[i / 4][i % 4]);
+        }
       }
       return Set(device, *node, Input{values.data(), ParameterType::Float, values.size()});
     }
