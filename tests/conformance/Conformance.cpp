@@ -614,6 +614,58 @@ void AssemblerCases(Conformance& c) {
   }
 }
 
+// --- Shader creation: what the runtime accepts ----------------------------------------------------------------
+
+void CreationCases(Conformance& c) {
+  IDirect3DDevice9* d = c.Device();
+  struct Creation {
+    const char* name;
+    bool pixel;
+    std::vector<DWORD> tokens;
+  };
+  const Creation creations[] = {
+      // c[aL + 2] and v[aL] with the relative-address token 0xF0E40800.
+      {"vs3.aL-identity-swizzle", false,
+       {0xFFFE0300, 0x0200001F, 0x80000000, 0x900F0000, 0x0200001F, 0x80000000, 0xE00F0000, 0x05000030, 0xF00F0000, 2,
+        0, 1, 0, 0x0200001B, 0xF0E40800, 0xF0E40000, 0x05000002, 0x800F0000, 0x90E42000, 0xF0E40800, 0xA0E42002,
+        0xF0E40800, 0x0000001D, 0x02000001, 0xE00F0000, 0x90E40000, 0x0000FFFF}},
+      // dcl_texcoord0 o1.xy, dcl_texcoord1 o1.zw
+      {"vs3.outputs-packed", false,
+       {0xFFFE0300, 0x0200001F, 0x80000000, 0x900F0000, 0x0200001F, 0x80000000, 0xE00F0000, 0x0200001F, 0x80000005,
+        0xE0030001, 0x0200001F, 0x80010005, 0xE00C0001, 0x02000001, 0xE00F0000, 0x90E40000, 0x02000001, 0xE00F0001,
+        0x90E40000, 0x0000FFFF}},
+      // dcl_texcoord0 o1.xy, dcl_texcoord1 o1.yz: two semantics in one component
+      {"vs3.outputs-overlapping", false,
+       {0xFFFE0300, 0x0200001F, 0x80000000, 0x900F0000, 0x0200001F, 0x80000000, 0xE00F0000, 0x0200001F, 0x80000005,
+        0xE0030001, 0x0200001F, 0x80010005, 0xE0060001, 0x02000001, 0xE00F0000, 0x90E40000, 0x0000FFFF}},
+      // dcl_texcoord0 v0.xy, dcl_texcoord1 v0.zw
+      {"ps3.inputs-packed", true,
+       {0xFFFF0300, 0x0200001F, 0x80000005, 0x90030000, 0x0200001F, 0x80010005, 0x900C0000, 0x02000001, 0x800F0800,
+        0x90E40000, 0x0000FFFF}},
+      // dcl_texcoord0 v0.xyz, dcl_texcoord1 v0.zw
+      {"ps3.inputs-overlapping", true,
+       {0xFFFF0300, 0x0200001F, 0x80000005, 0x90070000, 0x0200001F, 0x80010005, 0x900C0000, 0x02000001, 0x800F0800,
+        0x90E40000, 0x0000FFFF}},
+      // dcl_texcoord0 v1.xy, dcl_texcoord1 v1.zw in a vertex shader
+      {"vs3.inputs-packed", false,
+       {0xFFFE0300, 0x0200001F, 0x80000000, 0x900F0000, 0x0200001F, 0x80000005, 0x90030001, 0x0200001F, 0x80010005,
+        0x900C0001, 0x0200001F, 0x80000000, 0xE00F0000, 0x02000001, 0xE00F0000, 0x90E40000, 0x0000FFFF}},
+  };
+  for (const Creation& creation : creations) {
+    HRESULT result;
+    if (creation.pixel) {
+      IDirect3DPixelShader9* shader = nullptr;
+      result = d->CreatePixelShader(creation.tokens.data(), &shader);
+      if (shader != nullptr) shader->Release();
+    } else {
+      IDirect3DVertexShader9* shader = nullptr;
+      result = d->CreateVertexShader(creation.tokens.data(), &shader);
+      if (shader != nullptr) shader->Release();
+    }
+    c.Words(std::string("create.") + creation.name, {DWORD(result)});
+  }
+}
+
 // --- ID3DXConstantTable ------------------------------------------------------------------------------------
 
 constexpr int kProbeFloats = 20;
@@ -837,6 +889,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
     OutputCases(c);
     c.WriteRenderings();
     AssemblerCases(c);
+    CreationCases(c);
     ConstantTableCases(c);
   } else {
     std::fprintf(out, "declaration error 0 1 0\n");
