@@ -27,7 +27,16 @@ if [ $build_only -eq 1 ]; then
 else
   step "setup" 900 scripts/setup-windows.sh
 fi
-step "configure" 120 cmake --preset windows
+if [ $build_only -eq 1 ]; then
+  step "configure" 120 cmake --preset windows
+else
+  # The conformance program's shaders are assembled by the Linux build's shader-asm.
+  linux_build="${VIEWER_LINUX_BUILD:-build-windows/linux}"
+  [ -f "$linux_build/CMakeCache.txt" ] ||
+    step "configure the Linux tools" 120 cmake -S . -B "$linux_build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVIEWER_BENCH=OFF
+  step "Linux shader-asm" 300 cmake --build "$linux_build" -j8 --target shader-asm
+  step "configure" 120 cmake --preset windows -DVIEWER_HOST_SHADER_ASM="$(realpath "$linux_build")/tools/shader-asm/shader-asm"
+fi
 step "cross-build" 600 cmake --build --preset windows -j8
 if [ ! -f build-windows/package/viewer.exe ]; then
   echo "check-windows: no viewer.exe was built"
@@ -48,4 +57,5 @@ step "Wine smoke run" 240 scripts/windows-smoke.sh
 step "comparison with the Linux capture" 900 scripts/windows-compare.sh
 step "changed inputs under Wine and on Linux" 600 scripts/windows-cases.sh
 step "window sizes under a window manager, Wine beside Linux" 600 scripts/windows-window-manager.sh
+step "conformance cases under Wine and on Linux" 300 scripts/windows-conformance.sh
 echo "check-windows: passed"

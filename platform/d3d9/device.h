@@ -133,6 +133,11 @@ class Device final : public IDirect3DDevice9 {
   HRESULT GetPixelShaderConstantI(UINT startRegister, int* data, UINT vector4iCount) override;
   HRESULT SetPixelShaderConstantB(UINT startRegister, const BOOL* data, UINT boolCount) override;
   HRESULT GetPixelShaderConstantB(UINT startRegister, BOOL* data, UINT boolCount) override;
+  HRESULT GetBackBuffer(UINT swapChain, UINT backBuffer, D3DBACKBUFFER_TYPE type, IDirect3DSurface9** surface) override;
+  HRESULT GetRenderTarget(DWORD index, IDirect3DSurface9** surface) override;
+  HRESULT CreateOffscreenPlainSurface(UINT width, UINT height, D3DFORMAT format, D3DPOOL pool,
+                                      IDirect3DSurface9** surface, HANDLE* sharedHandle) override;
+  HRESULT GetRenderTargetData(IDirect3DSurface9* renderTarget, IDirect3DSurface9* destination) override;
 
   // --- Inside the platform ---------------------------------------------------------------------
   // References that child objects hold on the device (counted with the application's, as in Direct3D 9).

@@ -65,8 +65,9 @@ struct Input {
   int32_t AsInt(size_t i) const {
     if (kind == ParameterType::Float) {
       const float value = static_cast<const float*>(data)[i];
+      // Toward zero, as a C cast converts (Wine's D3DX does the same); beyond the int range, saturated.
       if (!(std::fabs(value) < 2147483520.0f)) return value > 0 ? INT32_MAX : (value < 0 ? INT32_MIN : 0);
-      return static_cast<int32_t>(std::lround(value));
+      return static_cast<int32_t>(value);
     }
     const int32_t value = static_cast<const int32_t*>(data)[i];
     return kind == ParameterType::Bool ? (value != 0 ? 1 : 0) : value;
@@ -272,6 +273,22 @@ class ConstantTable final : public ID3DXConstantTable {
     Note("ID3DXConstantTable::SetMatrixTranspose", device, constant);
     return SetMatrices("ID3DXConstantTable::SetMatrixTranspose", device, constant, matrix, 1, true);
   }
+  HRESULT SetMatrixTransposeArray(IDirect3DDevice9* device, D3DXHANDLE constant, const D3DXMATRIX* matrices,
+                                  UINT count) override {
+    Note("ID3DXConstantTable::SetMatrixTransposeArray", device, constant, count);
+    return SetMatrices("ID3DXConstantTable::SetMatrixTransposeArray", device, constant, matrices, count, true);
+  }
+  HRESULT SetMatrixPointerArray(IDirect3DDevice9* device, D3DXHANDLE constant, const D3DXMATRIX** matrices,
+                                UINT count) override {
+    Note("ID3DXConstantTable::SetMatrixPointerArray", device, constant, count);
+    return SetMatrixPointers("ID3DXConstantTable::SetMatrixPointerArray", device, constant, matrices, count, false);
+  }
+  HRESULT SetMatrixTransposePointerArray(IDirect3DDevice9* device, D3DXHANDLE constant, const D3DXMATRIX** matrices,
+                                         UINT count) override {
+    Note("ID3DXConstantTable::SetMatrixTransposePointerArray", device, constant, count);
+    return SetMatrixPointers("ID3DXConstantTable::SetMatrixTransposePointerArray", device, constant, matrices, count,
+                             true);
+  }
 
  private:
   ~ConstantTable() = default;
@@ -466,6 +483,8 @@ class ConstantTable final : public ID3DXConstantTable {
     }
     if (type.typeClass == ParameterClass::Struct) {
       if (type.members.empty()) return false;
+      // A struct takes its values whole: with fewer left than all its members need, none is written.
+      if (input.count - used < NodeScalars(node)) return false;
       for (uint32_t m = 0; m < type.members.size(); ++m) {
         if (facts_.at(&type.members[m].type).scalars == 0) continue;
         if (!Write(device, *Child(node, m), input, used)) return false;
@@ -558,13 +577,16 @@ class ConstantTable final : public ID3DXConstantTable {
       return Fail(D3DERR_INVALIDCALL, std::string(method) + " of an unknown constant");
     }
     const TypeDescription& type = *node->type;
-    if (type.typeClass != ParameterClass::Scalar && type.typeClass != ParameterClass::Vector) return D3D_OK;
-    // One vector per element, its first Columns components.
-    const uint32_t elements = std::min<uint32_t>(count, node->Elements());
+    if (type.typeClass == ParameterClass::Object) return D3D_OK;
+    // Each vector gives its first Columns components (of a struct: its scalar count), and the constant takes
+    // them as SetFloatArray would: one vector a vector element or a matrix row, and a matrix or struct
+    // that the vectors do not fill is left alone.
     const uint32_t columns = std::min<uint32_t>(type.columns, 4);
     if (columns == 0) return D3D_OK;
     std::vector<float> values;
-    for (uint32_t e = 0; e < elements; ++e) {
+    // No more vectors are read than the constant can take.
+    const uint64_t wanted = std::min<uint64_t>(count, NodeScalars(*node) / columns + 1);
+    for (uint64_t e = 0; e < wanted; ++e) {
       const float all[4] = {vectors[e].x, vectors[e].y, vectors[e].z, vectors[e].w};
       values.insert(values.end(), all, all + columns);
     }
@@ -579,18 +601,43 @@ class ConstantTable final : public ID3DXConstantTable {
       return Fail(D3DERR_INVALIDCALL, std::string(method) + " of an unknown constant");
     }
     const TypeDescription& type = *node->type;
-    if (type.typeClass != ParameterClass::MatrixRows && type.typeClass != ParameterClass::MatrixColumns) return D3D_OK;
+    const uint32_t elements = std::min<uint32_t>(count, node->Elements());
+    std::vector<float> values;
+    if (type.typeClass != ParameterClass::MatrixRows && type.typeClass != ParameterClass::MatrixColumns) {
+      // Anything else takes the matrices' values in row order (the transposes': column order) as
+      // SetFloatArray would: a vector its first row, as far as it reaches, an array of vectors one row each.
+      const uint64_t wanted = std::min<uint64_t>(count, NodeScalars(*node) / 16 + 1);
+      for (uint64_t e = 0; e < wanted; ++e) {
+        for (uint32_t i = 0; i < 16; ++i) {
+          values.push_back(transpose ? matrices[e].m[i % 4][i / 4] : matrices[e].m[i / 4][i % 4]);
+        }
+      }
+      return Set(device, *node, Input{values.data(), ParameterType::Float, values.size()});
+    }
     // The logical rows x columns corner of each matrix; the register layout follows from the class.
     const uint32_t rows = std::min<uint32_t>(type.rows, 4), columns = std::min<uint32_t>(type.columns, 4);
     if (rows != type.rows || columns != type.columns) return D3D_OK;
-    const uint32_t elements = std::min<uint32_t>(count, node->Elements());
-    std::vector<float> values;
     for (uint32_t e = 0; e < elements; ++e) {
       for (uint32_t r = 0; r < rows; ++r) {
         for (uint32_t c = 0; c < columns; ++c) values.push_back(transpose ? matrices[e].m[c][r] : matrices[e].m[r][c]);
       }
     }
     return Set(device, *node, Input{values.data(), ParameterType::Float, values.size()});
+  }
+
+  // The pointer forms: the matrices gathered, then as the array forms.
+  HRESULT SetMatrixPointers(const char* method, IDirect3DDevice9* device, D3DXHANDLE constant,
+                            const D3DXMATRIX** matrices, UINT count, bool transpose) {
+    if (matrices == nullptr) return Fail(D3DERR_INVALIDCALL, std::string(method) + " without matrices");
+    std::vector<D3DXMATRIX> gathered;
+    Node* node = Resolve(constant);
+    const UINT used = node == nullptr ? 0 : std::min<UINT>(count, node->Elements());
+    for (UINT i = 0; i < used; ++i) {
+      if (matrices[i] == nullptr) return Fail(D3DERR_INVALIDCALL, std::string(method) + " with a null matrix");
+      gathered.push_back(*matrices[i]);
+    }
+    if (gathered.empty()) gathered.resize(1);  // nothing is read from it when no element takes a value
+    return SetMatrices(method, device, constant, gathered.data(), used, transpose);
   }
 
   std::vector<uint8_t> payload_;

@@ -136,6 +136,12 @@ typedef enum _D3DTEXTUREFILTERTYPE {
   D3DTEXF_ANISOTROPIC = 3
 } D3DTEXTUREFILTERTYPE;
 
+typedef enum _D3DBACKBUFFER_TYPE {
+  D3DBACKBUFFER_TYPE_MONO = 0,
+  D3DBACKBUFFER_TYPE_LEFT = 1,
+  D3DBACKBUFFER_TYPE_RIGHT = 2
+} D3DBACKBUFFER_TYPE;
+
 typedef enum _D3DZBUFFERTYPE { D3DZB_FALSE = 0, D3DZB_TRUE = 1, D3DZB_USEW = 2 } D3DZBUFFERTYPE;
 typedef enum _D3DFILLMODE { D3DFILL_POINT = 1, D3DFILL_WIREFRAME = 2, D3DFILL_SOLID = 3 } D3DFILLMODE;
 typedef enum _D3DSHADEMODE { D3DSHADE_FLAT = 1, D3DSHADE_GOURAUD = 2 } D3DSHADEMODE;
@@ -156,7 +162,11 @@ typedef enum _D3DBLEND {
   D3DBLEND_SRCCOLOR = 3,
   D3DBLEND_INVSRCCOLOR = 4,
   D3DBLEND_SRCALPHA = 5,
-  D3DBLEND_INVSRCALPHA = 6
+  D3DBLEND_INVSRCALPHA = 6,
+  D3DBLEND_DESTALPHA = 7,
+  D3DBLEND_INVDESTALPHA = 8,
+  D3DBLEND_DESTCOLOR = 9,
+  D3DBLEND_INVDESTCOLOR = 10
 } D3DBLEND;
 
 // Vertex declarations
@@ -331,6 +341,13 @@ typedef struct _D3DINDEXBUFFER_DESC {
   UINT Size;
 } D3DINDEXBUFFER_DESC;
 
+typedef struct _D3DRECT {
+  LONG x1;
+  LONG y1;
+  LONG x2;
+  LONG y2;
+} D3DRECT;
+
 typedef struct _D3DVIEWPORT9 {
   DWORD X;
   DWORD Y;
@@ -357,6 +374,12 @@ struct IDirect3DTexture9 : public IDirect3DBaseTexture9 {
   virtual HRESULT GetLevelDesc(UINT level, D3DSURFACE_DESC* description) = 0;
   virtual HRESULT LockRect(UINT level, D3DLOCKED_RECT* lockedRect, const RECT* rect, DWORD flags) = 0;
   virtual HRESULT UnlockRect(UINT level) = 0;
+};
+
+struct IDirect3DSurface9 : public IDirect3DResource9 {
+  virtual HRESULT GetDesc(D3DSURFACE_DESC* description) = 0;
+  virtual HRESULT LockRect(D3DLOCKED_RECT* lockedRect, const RECT* rect, DWORD flags) = 0;
+  virtual HRESULT UnlockRect() = 0;
 };
 
 struct IDirect3DVertexBuffer9 : public IDirect3DResource9 {
@@ -437,6 +460,12 @@ struct IDirect3DDevice9 : public IUnknown {
   virtual HRESULT GetPixelShaderConstantI(UINT startRegister, int* data, UINT vector4iCount) = 0;
   virtual HRESULT SetPixelShaderConstantB(UINT startRegister, const BOOL* data, UINT boolCount) = 0;
   virtual HRESULT GetPixelShaderConstantB(UINT startRegister, BOOL* data, UINT boolCount) = 0;
+  virtual HRESULT GetBackBuffer(UINT swapChain, UINT backBuffer, D3DBACKBUFFER_TYPE type,
+                                IDirect3DSurface9** surface) = 0;
+  virtual HRESULT GetRenderTarget(DWORD index, IDirect3DSurface9** surface) = 0;
+  virtual HRESULT CreateOffscreenPlainSurface(UINT width, UINT height, D3DFORMAT format, D3DPOOL pool,
+                                              IDirect3DSurface9** surface, HANDLE* sharedHandle) = 0;
+  virtual HRESULT GetRenderTargetData(IDirect3DSurface9* renderTarget, IDirect3DSurface9* destination) = 0;
 };
 
 struct IDirect3D9 : public IUnknown {
@@ -449,6 +478,7 @@ struct IDirect3D9 : public IUnknown {
 typedef IDirect3D9* LPDIRECT3D9;
 typedef IDirect3DDevice9* LPDIRECT3DDEVICE9;
 typedef IDirect3DTexture9* LPDIRECT3DTEXTURE9;
+typedef IDirect3DSurface9* LPDIRECT3DSURFACE9;
 typedef IDirect3DBaseTexture9* LPDIRECT3DBASETEXTURE9;
 typedef IDirect3DVertexBuffer9* LPDIRECT3DVERTEXBUFFER9;
 typedef IDirect3DIndexBuffer9* LPDIRECT3DINDEXBUFFER9;

@@ -152,12 +152,29 @@ struct ID3DXConstantTable : public ID3DXBuffer {
   virtual HRESULT SetMatrixArray(IDirect3DDevice9* device, D3DXHANDLE constant, const D3DXMATRIX* matrices,
                                  UINT count) = 0;
   virtual HRESULT SetMatrixTranspose(IDirect3DDevice9* device, D3DXHANDLE constant, const D3DXMATRIX* matrix) = 0;
+  virtual HRESULT SetMatrixPointerArray(IDirect3DDevice9* device, D3DXHANDLE constant, const D3DXMATRIX** matrices,
+                                        UINT count) = 0;
+  virtual HRESULT SetMatrixTransposeArray(IDirect3DDevice9* device, D3DXHANDLE constant, const D3DXMATRIX* matrices,
+                                          UINT count) = 0;
+  virtual HRESULT SetMatrixTransposePointerArray(IDirect3DDevice9* device, D3DXHANDLE constant,
+                                                 const D3DXMATRIX** matrices, UINT count) = 0;
 };
 
 typedef ID3DXBuffer* LPD3DXBUFFER;
 typedef ID3DXConstantTable* LPD3DXCONSTANTTABLE;
 
 HRESULT WINAPI D3DXGetShaderConstantTable(const DWORD* function, ID3DXConstantTable** constantTable);
+
+// The shader assembler. Macros and include handlers are not supported: they must be null.
+typedef struct _D3DXMACRO {
+  LPCSTR Name;
+  LPCSTR Definition;
+} D3DXMACRO, *LPD3DXMACRO;
+struct ID3DXInclude;
+typedef ID3DXInclude* LPD3DXINCLUDE;
+HRESULT WINAPI D3DXAssembleShader(LPCSTR sourceData, UINT sourceDataLength, const D3DXMACRO* defines,
+                                  LPD3DXINCLUDE include, DWORD flags, LPD3DXBUFFER* shader,
+                                  LPD3DXBUFFER* errorMessages);
 UINT WINAPI D3DXGetShaderSize(const DWORD* function);
 DWORD WINAPI D3DXGetShaderVersion(const DWORD* function);
 

@@ -103,7 +103,7 @@ bool PrepareDraw(const DrawCall& draw, DrawState& state, std::string* why) {
   for (int input = 0; input < shader::kInputs; ++input) {
     state.inputElement[input] = -1;
     if (!(state.vertexShader.inputsRead & (1u << input))) continue;
-    const shader::Semantic semantic = state.vertexShader.inputSemantic[input];
+    const shader::Semantic semantic = state.vertexShader.inputSemantic[input][0];
     for (int index = 0; index < draw.elementCount; ++index) {
       const VertexElement& element = draw.elements[index];
       if (element.stream >= kMaxStreams || element.type >= 17) continue;
@@ -131,7 +131,7 @@ bool PrepareDraw(const DrawCall& draw, DrawState& state, std::string* why) {
   const shader::ExecutableShader& pixelShader = state.pixelShader;
   state.positionSlot = -1;
   for (int output = 0; output < shader::kOutputs; ++output) {
-    if (vertexShader.outputSemantic[output].usage == 0 && vertexShader.outputSemantic[output].index == 0) {
+    if (vertexShader.outputSemantic[output][0].usage == 0 && vertexShader.outputSemantic[output][0].index == 0) {
       state.positionSlot = output;
       break;
     }
@@ -142,28 +142,37 @@ bool PrepareDraw(const DrawCall& draw, DrawState& state, std::string* why) {
   state.unlinkedPixelInputs = 0;
   for (int slot = 0; slot < 10; ++slot) {
     if (!(pixelShader.inputsRead & (1u << slot))) continue;
-    int found = -1;
-    for (int output = 0; output < shader::kOutputs; ++output) {
-      if (output == state.positionSlot) continue;
-      if (vertexShader.outputSemantic[output].usage == pixelShader.inputSemantic[slot].usage &&
-          vertexShader.outputSemantic[output].index == pixelShader.inputSemantic[slot].index) {
-        found = output;
-        break;
+    // Component c of a pixel input takes component c of the output register whose declaration gives that
+    // component the same semantic (model 3.0 packs semantics into one register with disjoint masks).
+    int found[4] = {-1, -1, -1, -1};
+    bool linked = false;
+    for (int component = 0; component < 4; ++component) {
+      if (!(pixelShader.inputMask[slot] & (1 << component))) continue;
+      const shader::Semantic wanted = pixelShader.inputSemantic[slot][component];
+      for (int output = 0; output < shader::kOutputs; ++output) {
+        if (output == state.positionSlot) continue;
+        const shader::Semantic given = vertexShader.outputSemantic[output][component];
+        if (given.usage == wanted.usage && given.index == wanted.index) {
+          found[component] = output;
+          linked = true;
+          break;
+        }
       }
     }
-    if (found < 0) {
+    if (!linked) {
       state.unlinkedPixelInputs |= 1u << slot;
       continue;
     }
     for (int component = 0; component < 4; ++component) {
-      // Only the components the pixel shader declares are interpolated; the others read 0.
-      if (!(pixelShader.inputMask[slot] & (1 << component))) {
+      // Only the components the pixel shader declares, and some output gives, are interpolated; the others
+      // read 0.
+      if (found[component] < 0) {
         state.zeroSlot[state.zeroCount] = static_cast<uint8_t>(slot);
         state.zeroComponent[state.zeroCount++] = static_cast<uint8_t>(component);
         continue;
       }
       const int varying = state.varyingCount++;
-      state.outputSlot[varying] = static_cast<uint8_t>(found);
+      state.outputSlot[varying] = static_cast<uint8_t>(found[component]);
       state.component[varying] = static_cast<uint8_t>(component);
       state.pixelSlot[varying] = static_cast<uint8_t>(slot);
     }

@@ -584,7 +584,9 @@ class Assembler {
           if (at == nullptr || *at == '\0') return Fail("relative address needs one component (.x, .y, .z or .w)");
           component = static_cast<uint32_t>(at - "xyzw");
         }
-        address = 0x80000000u | RegisterBits(type, index) | ((component * 0x55u) << 16);
+        // aL is written with the identity swizzle, as the compiler's assembler writes it.
+        const uint32_t swizzle = type == RegisterType::Loop ? 0xE4u : component * 0x55u;
+        address = 0x80000000u | RegisterBits(type, index) | (swizzle << 16);
         haveRegister = true;
       }
       if (plus == std::string_view::npos) break;

@@ -72,8 +72,10 @@ struct Reader {
       return false;
     }
     const uint32_t swizzle = (token >> 16) & 0xFF;
-    const uint32_t component = swizzle & 3;
-    if (swizzle != component * 0x55) {
+    uint32_t component = swizzle & 3;
+    if (type == RegisterType::Loop && swizzle == 0xE4) {
+      component = 0;  // aL holds one value: assemblers write it with the identity swizzle
+    } else if (swizzle != component * 0x55) {
       error = "relative address without a single-component swizzle";
       return false;
     }

@@ -130,13 +130,15 @@ struct ExecutableShader {
   std::vector<IntDefinition> intDefinitions;
   std::vector<BoolDefinition> boolDefinitions;
 
-  // Vertex shaders: what each input register takes from the vertex declaration; pixel shaders:
-  // which vertex shader output each input slot takes (linked by usage and index).
-  Semantic inputSemantic[kInputs];
+  // Per register component. Vertex shaders: what each input register takes from the vertex declaration
+  // (the same for its four components); pixel shaders: which vertex shader output each input component
+  // takes, linked by usage and index. Model 3.0 packs several semantics into one register with disjoint
+  // masks, and a pixel input component c takes component c of the output register with its semantic.
+  Semantic inputSemantic[kInputs][4];
   uint32_t inputsRead = 0;  // input registers the program reads (bit per register/slot)
   uint8_t inputMask[kInputs] = {0xF, 0xF, 0xF, 0xF, 0xF, 0xF, 0xF, 0xF, 0xF, 0xF, 0xF, 0xF, 0xF, 0xF, 0xF, 0xF};
-  // Vertex shaders: what each output slot carries.
-  Semantic outputSemantic[kOutputs];
+  // Vertex shaders: what each output slot component carries.
+  Semantic outputSemantic[kOutputs][4];
   uint32_t outputsWritten = 0;
   uint32_t saturatedOutputs = 0;  // vs_2_0 oD#: clamped to [0, 1] as colour interpolators are
 

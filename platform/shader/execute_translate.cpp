@@ -160,36 +160,45 @@ struct Translator {
     }
 
     // Semantics.
+    auto setAll = [](Semantic (&components)[4], Semantic semantic) {
+      for (Semantic& component : components) component = semantic;
+    };
+    auto setMasked = [](Semantic (&components)[4], const Declaration& d) {
+      for (int c = 0; c < 4; ++c) {
+        if (d.mask & (1 << c)) components[c] = {static_cast<uint8_t>(d.usage), d.usageIndex};
+      }
+    };
     if (!pixel) {
       for (const auto& d : program.inputs) {
         if (d.type == RegisterType::Input && d.index < kInputs) {
-          shader.inputSemantic[d.index] = {static_cast<uint8_t>(d.usage), d.usageIndex};
+          setAll(shader.inputSemantic[d.index], {static_cast<uint8_t>(d.usage), d.usageIndex});
         }
       }
       if (program.major >= 3) {
         for (const auto& d : program.outputs) {
-          if (d.type == RegisterType::Output && d.index < 12) {
-            shader.outputSemantic[d.index] = {static_cast<uint8_t>(d.usage), d.usageIndex};
-          }
+          if (d.type == RegisterType::Output && d.index < 12) setMasked(shader.outputSemantic[d.index], d);
         }
       } else {
-        shader.outputSemantic[kOutputPosition] = {static_cast<uint8_t>(Usage::Position), 0};
+        setAll(shader.outputSemantic[kOutputPosition], {static_cast<uint8_t>(Usage::Position), 0});
         for (int i = 0; i < 2; ++i) {
-          shader.outputSemantic[kOutputColor + i] = {static_cast<uint8_t>(Usage::Color), static_cast<uint8_t>(i)};
+          setAll(shader.outputSemantic[kOutputColor + i], {static_cast<uint8_t>(Usage::Color), static_cast<uint8_t>(i)});
         }
         for (int i = 0; i < 8; ++i) {
-          shader.outputSemantic[kOutputTexture + i] = {static_cast<uint8_t>(Usage::TexCoord),
-                                                       static_cast<uint8_t>(i)};
+          setAll(shader.outputSemantic[kOutputTexture + i],
+                 {static_cast<uint8_t>(Usage::TexCoord), static_cast<uint8_t>(i)});
         }
-        shader.outputSemantic[kOutputFog] = {static_cast<uint8_t>(Usage::Fog), 0};
-        shader.outputSemantic[kOutputPointSize] = {static_cast<uint8_t>(Usage::PointSize), 0};
+        setAll(shader.outputSemantic[kOutputFog], {static_cast<uint8_t>(Usage::Fog), 0});
+        setAll(shader.outputSemantic[kOutputPointSize], {static_cast<uint8_t>(Usage::PointSize), 0});
         shader.saturatedOutputs = (1u << kOutputColor) | (1u << (kOutputColor + 1));
       }
     } else if (program.major >= 3) {
+      uint32_t declared = 0;
       for (const auto& d : program.inputs) {
         if (d.type == RegisterType::Input && d.index < 10) {
-          shader.inputSemantic[d.index] = {static_cast<uint8_t>(d.usage), d.usageIndex};
-          shader.inputMask[d.index] = d.mask & 0xF;
+          setMasked(shader.inputSemantic[d.index], d);
+          if (!(declared & (1u << d.index))) shader.inputMask[d.index] = 0;
+          declared |= 1u << d.index;
+          shader.inputMask[d.index] |= d.mask & 0xF;
         }
       }
     } else {
@@ -197,9 +206,10 @@ struct Translator {
         if (d.type == RegisterType::Input && d.index < 2) shader.inputMask[d.index] = d.mask & 0xF;
         if (d.type == RegisterType::Texture && d.index < 8) shader.inputMask[kPixelInputTexture + d.index] = d.mask & 0xF;
       }
-      for (int i = 0; i < 2; ++i) shader.inputSemantic[i] = {static_cast<uint8_t>(Usage::Color), static_cast<uint8_t>(i)};
+      for (int i = 0; i < 2; ++i) setAll(shader.inputSemantic[i], {static_cast<uint8_t>(Usage::Color), static_cast<uint8_t>(i)});
       for (int i = 0; i < 8; ++i) {
-        shader.inputSemantic[kPixelInputTexture + i] = {static_cast<uint8_t>(Usage::TexCoord), static_cast<uint8_t>(i)};
+        setAll(shader.inputSemantic[kPixelInputTexture + i],
+               {static_cast<uint8_t>(Usage::TexCoord), static_cast<uint8_t>(i)});
       }
     }
 

@@ -1,4 +1,5 @@
 // The creation rules a decoded shader must meet before the device accepts it.
+#include <map>
 #include <set>
 #include <utility>
 
@@ -100,7 +101,7 @@ struct Checker {
   bool pixel;
   int major;
   int minor;
-  std::set<std::pair<RegisterType, uint32_t>> declared;
+  std::map<std::pair<RegisterType, uint32_t>, uint8_t> declared;  // register -> components declared
 
   std::string Name(RegisterType type, uint32_t index) const {
     return RegisterName(type, index, program.kind, major);
@@ -273,9 +274,17 @@ struct Checker {
       error = "sampler " + Name(type, destination.index) + " declared with an unknown texture type";
       return false;
     }
-    if (!declared.insert({type, destination.index}).second) {
-      error = "register " + Name(type, destination.index) + " is declared twice";
-      return false;
+    // Model 3.0 vertex outputs and pixel inputs may pack several semantics into one register, each
+    // declaration with its own components; any other register is declared once.
+    const bool packs = major >= 3 && (pixel ? type == RegisterType::Input : type == RegisterType::Output);
+    auto [entry, added] = declared.insert({{type, destination.index}, destination.writeMask});
+    if (!added) {
+      if (!packs || (entry->second & destination.writeMask) != 0) {
+        error = "register " + Name(type, destination.index) + " is declared twice" +
+                (packs ? " in the same components" : "");
+        return false;
+      }
+      entry->second |= destination.writeMask;
     }
     return true;
   }

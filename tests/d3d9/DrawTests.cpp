@@ -212,6 +212,47 @@ TEST_F(DrawTest, QuadFillsTheTargetWithItsColour) {
   SaveOnFailure(back, "quad");
 }
 
+TEST_F(DrawTest, RenderTargetDataReachesASystemMemorySurface) {
+  BindScene(WholeQuad(D3DCOLOR_XRGB(0, 128, 255)), kQuadIndices);
+  const D3DRECT corner = {0, 0, 2, 1};
+  ASSERT_EQ(device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000, 1.0f, 0), D3D_OK);
+  ASSERT_EQ(device->BeginScene(), D3D_OK);
+  ASSERT_EQ(device->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, 4, 0, 2), D3D_OK);
+  ASSERT_EQ(device->Clear(1, &corner, D3DCLEAR_TARGET, 0xFF102030, 1.0f, 0), D3D_OK);
+  ASSERT_EQ(device->EndScene(), D3D_OK);
+
+  IDirect3DSurface9* back = nullptr;
+  ASSERT_EQ(device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back), D3D_OK);
+  Keep(back);
+  D3DSURFACE_DESC description{};
+  ASSERT_EQ(back->GetDesc(&description), D3D_OK);
+  EXPECT_EQ(description.Width, 8u);
+  EXPECT_EQ(description.Format, D3DFMT_X8R8G8B8);
+  D3DLOCKED_RECT locked{};
+  EXPECT_EQ(back->LockRect(&locked, nullptr, D3DLOCK_READONLY), D3DERR_INVALIDCALL);  // not lockable
+
+  IDirect3DSurface9* copy = nullptr;
+  EXPECT_EQ(device->CreateOffscreenPlainSurface(8, 8, D3DFMT_X8R8G8B8, D3DPOOL_MANAGED, &copy, nullptr),
+            D3DERR_INVALIDCALL);
+  IDirect3DSurface9* small = nullptr;
+  ASSERT_EQ(device->CreateOffscreenPlainSurface(4, 8, D3DFMT_X8R8G8B8, D3DPOOL_SYSTEMMEM, &small, nullptr), D3D_OK);
+  Keep(small);
+  EXPECT_EQ(device->GetRenderTargetData(back, small), D3DERR_INVALIDCALL);  // sizes differ
+  ASSERT_EQ(device->CreateOffscreenPlainSurface(8, 8, D3DFMT_X8R8G8B8, D3DPOOL_SYSTEMMEM, &copy, nullptr), D3D_OK);
+  Keep(copy);
+  EXPECT_EQ(device->GetRenderTargetData(copy, back), D3DERR_INVALIDCALL);  // the wrong way round
+  ASSERT_EQ(device->GetRenderTargetData(back, copy), D3D_OK);
+  ASSERT_EQ(copy->LockRect(&locked, nullptr, D3DLOCK_READONLY), D3D_OK);
+  for (int y = 0; y < 8; ++y) {
+    const auto* row = reinterpret_cast<const uint32_t*>(static_cast<const uint8_t*>(locked.pBits) + y * locked.Pitch);
+    for (int x = 0; x < 8; ++x) {
+      EXPECT_EQ(row[x] & 0xFFFFFF, y == 0 && x < 2 ? 0x102030u : 0x0080FFu) << x << "," << y;
+    }
+  }
+  EXPECT_EQ(copy->UnlockRect(), D3D_OK);
+  EXPECT_EQ(copy->UnlockRect(), D3DERR_INVALIDCALL);
+}
+
 TEST_F(DrawTest, BackFacesAreCulledAndDepthKeepsTheNearerSurface) {
   // The same quad wound counter-clockwise is a back face and draws nothing.
   std::vector<Vertex> vertices = WholeQuad(D3DCOLOR_XRGB(0, 255, 0), 0.25f);

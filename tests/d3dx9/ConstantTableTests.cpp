@@ -288,6 +288,50 @@ TEST(SetCalls, ScalarVectorMatrixIntAndBoolForms) {
   EXPECT_EQ(device.vertexFloats[2], (Floats{1, 0, 0, 0}));
 }
 
+TEST(SetCalls, MatricesOnVectorsWriteTheFirstRowOrColumnThatFits) {
+  const Table table = Open(Assembled("vs_2_0\n.constant v3 float3 c0\n.constant v4 float4 c1\n"
+                                     ".constant pair float4[2] c2\n.constant s float c4\n"
+                                     "dcl_position0 v0\n mov oPos, v0\n"));
+  D3DXMATRIX matrices[2];
+  for (int i = 0; i < 32; ++i) matrices[i / 16].m[i / 4 % 4][i % 4] = static_cast<float>(i);
+  RecordingDevice device;
+  EXPECT_EQ(table->SetMatrix(&device, "v3", &matrices[0]), D3D_OK);
+  EXPECT_EQ(table->SetMatrix(&device, "v4", &matrices[0]), D3D_OK);
+  EXPECT_EQ(device.vertexFloats, (std::map<UINT, Floats>{{0, {0, 1, 2, 0}}, {1, {0, 1, 2, 3}}}));
+  device.Forget();
+  EXPECT_EQ(table->SetMatrixTranspose(&device, "v3", &matrices[0]), D3D_OK);
+  EXPECT_EQ(table->SetMatrixTranspose(&device, "v4", &matrices[0]), D3D_OK);
+  EXPECT_EQ(device.vertexFloats, (std::map<UINT, Floats>{{0, {0, 4, 8, 0}}, {1, {0, 4, 8, 12}}}));
+  device.Forget();
+  // Values in row order, as SetFloatArray takes them: an array of vectors gets one row each, a scalar _11.
+  EXPECT_EQ(table->SetMatrixArray(&device, "pair", matrices, 2), D3D_OK);
+  EXPECT_EQ(table->SetMatrixTranspose(&device, "s", &matrices[1]), D3D_OK);
+  EXPECT_EQ(device.vertexFloats, (std::map<UINT, Floats>{{2, {0, 1, 2, 3}}, {3, {4, 5, 6, 7}}, {4, {16, 0, 0, 0}}}));
+}
+
+TEST(SetCalls, ClassMismatchesTakeTheValuesAsSetFloatArrayWould) {
+  const Table table = Open(Assembled("vs_2_0\n.constant s struct { float a; float3 b; } c0\n"
+                                     ".constant rows row_major float3x4 c2\n.constant columns float4x4 c5\n"
+                                     ".constant n int4 c9\ndcl_position0 v0\n mov oPos, v0\n"));
+  RecordingDevice device;
+  const D3DXVECTOR4 vectors[3] = {D3DXVECTOR4(1, 2, 3, 4), D3DXVECTOR4(5, 6, 7, 8), D3DXVECTOR4(9, 10, 11, 12)};
+  // A struct takes its values whole: one float is not enough, one vector is.
+  EXPECT_EQ(table->SetFloat(&device, "s", 2.5f), D3D_OK);
+  EXPECT_TRUE(device.writes.empty());
+  EXPECT_EQ(table->SetVector(&device, "s", &vectors[0]), D3D_OK);
+  EXPECT_EQ(device.vertexFloats, (std::map<UINT, Floats>{{0, {1, 0, 0, 0}}, {1, {2, 3, 4, 0}}}));
+  device.Forget();
+  // Vectors as matrix rows; too few for a whole matrix write nothing.
+  EXPECT_EQ(table->SetVectorArray(&device, "rows", vectors, 3), D3D_OK);
+  EXPECT_EQ(table->SetVectorArray(&device, "columns", vectors, 3), D3D_OK);
+  EXPECT_EQ(device.vertexFloats, (std::map<UINT, Floats>{{2, {1, 2, 3, 4}}, {3, {5, 6, 7, 8}}, {4, {9, 10, 11, 12}}}));
+  device.Forget();
+  // Floats to ints toward zero.
+  const float values[4] = {2.5f, -1.5f, 0.7f, -0.7f};
+  EXPECT_EQ(table->SetFloatArray(&device, "n", values, 4), D3D_OK);
+  EXPECT_EQ(device.vertexFloats, (std::map<UINT, Floats>{{9, {2, -1, 0, 0}}}));
+}
+
 TEST(SetDefaults, WritesDeclaredDefaultsOnly) {
   RecordingDevice device;
   const Table regsets = OpenVector("vs3_wine_bool_int_float_regsets_ctab");

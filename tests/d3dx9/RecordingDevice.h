@@ -58,6 +58,12 @@ class RecordingDevice : public IDirect3DDevice9 {
   HRESULT GetVertexShader(IDirect3DVertexShader9**) override { return E_FAIL; }
   HRESULT SetStreamSource(UINT, IDirect3DVertexBuffer9*, UINT, UINT) override { return D3D_OK; }
   HRESULT SetIndices(IDirect3DIndexBuffer9*) override { return D3D_OK; }
+  HRESULT GetBackBuffer(UINT, UINT, D3DBACKBUFFER_TYPE, IDirect3DSurface9**) override { return E_FAIL; }
+  HRESULT GetRenderTarget(DWORD, IDirect3DSurface9**) override { return E_FAIL; }
+  HRESULT CreateOffscreenPlainSurface(UINT, UINT, D3DFORMAT, D3DPOOL, IDirect3DSurface9**, HANDLE*) override {
+    return E_FAIL;
+  }
+  HRESULT GetRenderTargetData(IDirect3DSurface9*, IDirect3DSurface9*) override { return E_FAIL; }
   HRESULT CreatePixelShader(const DWORD*, IDirect3DPixelShader9**) override { return E_FAIL; }
   HRESULT SetPixelShader(IDirect3DPixelShader9*) override { return D3D_OK; }
   HRESULT GetPixelShader(IDirect3DPixelShader9**) override { return E_FAIL; }

@@ -2,6 +2,7 @@
 // bad draws, and the tiled renderer against the reference path whatever the thread count.
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <random>
@@ -780,6 +781,88 @@ mov oC0, r0
     // 0x80 * 2 saturates to 0xFF; 0x40 * 2 = 0x80; 0x20 * 2 = 0x40.
     EXPECT_TRUE(SameImage(image, Image(8, 8, 0xFFFF8040), Named("model2", options)));
   }
+}
+
+TEST(RasterPaths, LoopCounterIndexesConstantsAndInputsWithTheAssemblersToken) {
+  // loop aL, i0 (aL = 1, 2): r0 = c[aL + 3] summed = c4 + c5; loop aL, i1 (aL = 1): r0 *= v[aL] (the colour).
+  // The address tokens name aL with the identity swizzle, as the compiler's assembler writes them; an aL read
+  // as 0 would give c3 + c4 times the position.
+  const uint32_t loopCounter = Source(kLoop, 0);
+  for (const auto& options : kAll) {
+    Scene scene;
+    scene.vertexShader = Tokens(0xFFFE0300)
+                             .Dcl(0, 0, Destination(kInput, 0))
+                             .Dcl(10, 0, Destination(kInput, 1))
+                             .Dcl(0, 0, Destination(kOutput, 0))
+                             .Dcl(10, 0, Destination(kOutput, 1))
+                             .DefI(0, 2, 1, 1, 0)
+                             .DefI(1, 1, 1, 1, 0)
+                             .Op(1, {Destination(kTemp, 0), Source(kConst, 0)})
+                             .Op(27, {loopCounter, Source(kConstInt, 0)})
+                             .Op(2, {Destination(kTemp, 0), Source(kTemp, 0), Source(kConst, 3) | 0x2000, loopCounter})
+                             .Op(29, {})
+                             .Op(27, {loopCounter, Source(kConstInt, 1)})
+                             .Op(5, {Destination(kTemp, 0), Source(kTemp, 0), Source(kInput, 0) | 0x2000, loopCounter})
+                             .Op(29, {})
+                             .Op(1, {Destination(kOutput, 0), Source(kInput, 0)})
+                             .Op(1, {Destination(kOutput, 1), Source(kTemp, 0)})
+                             .Build();
+    std::string error;
+    ASSERT_TRUE(shader::Validate(*scene.vertexShader, error)) << error;
+    const float constants[3][4] = {{0.75f, 0.75f, 0.75f, 1}, {0.25f, 0, 0.5f, 1}, {0.25f, 0.5f, 0, 0}};
+    std::memcpy(scene.vertexConstants[3], constants, sizeof constants);
+    AddQuad(scene, 0, 0, 8, 8, 0.5f, 8, 8, 0xFFFFFFFF);
+    Image image(8, 8);
+    Render(scene, image, options);
+    EXPECT_TRUE(SameImage(image, Image(8, 8, 0xFF808080), Named("loop-relative", options)));
+  }
+}
+
+TEST(RasterPaths, PackedDeclarationsLinkComponentByComponent) {
+  // vs_3_0 packs TEXCOORD0 into o1.xy and TEXCOORD1 into o1.zw. A pixel input component c takes component c
+  // of the output register holding its semantic: the pixel shader packs the same way, or declares any
+  // subset of those components in registers of its own. Straight-line shaders run as compiled steps or
+  // machine code; with flow control (an `if` on a true bool) the interpreter runs them.
+  struct Case {
+    const char* name;
+    const char* declarations;
+    const char* body;
+    uint32_t expected;
+  };
+  const Case cases[] = {
+      {"packed like the outputs", "dcl_texcoord0 v0.xy\ndcl_texcoord1 v0.zw\n", "mov r0, v0\n", 0xFF4080BF},
+      {"a subset in registers of their own", "dcl_texcoord1 v3.w\ndcl_color0 v4\ndcl_texcoord0 v5.x\n",
+       "mov r0, v4\nmov r0.x, v5.x\nmov r0.y, v3.w\n", 0xFF40FF33},
+  };
+  const shader::KernelTiming original = shader::GetKernelTiming();
+  for (bool flow : {false, true}) {
+    const std::string open = flow ? "defb b0, true\nif b0\n" : "", close = flow ? "endif\n" : "";
+    const std::string vertex = "vs_3_0\ndcl_position v0\ndcl_position o0\ndcl_texcoord0 o1.xy\n"
+                               "dcl_texcoord1 o1.zw\ndcl_color0 o2\ndef c0, 0.25, 0.5, 0.75, 1\n"
+                               "def c1, 0.125, 0.5, 0.2, 1\n" + open +
+                               "mov o0, v0\nmov o1.xy, c0\nmov o1.zw, c0\nmov o2, c1\n" + close;
+    for (const Case& c : cases) {
+      for (shader::KernelTiming timing : {shader::KernelTiming::kOff, shader::KernelTiming::kWait}) {
+        shader::SetKernelTiming(timing);
+        for (const auto& options : kAll) {
+          Scene scene;
+          scene.vertexShader = AssembledShader(vertex);
+          scene.pixelShader =
+              AssembledShader("ps_3_0\n" + std::string(c.declarations) + open + c.body + close + "mov oC0, r0\n");
+          std::string error;
+          ASSERT_TRUE(shader::Validate(*scene.vertexShader, error)) << error;
+          ASSERT_TRUE(shader::Validate(*scene.pixelShader, error)) << c.name << ": " << error;
+          AddQuad(scene, 0, 0, 8, 8, 0.5f, 8, 8, 0xFFFFFFFF);
+          Image image(8, 8);
+          Render(scene, image, options);
+          const std::string name = std::string("packed-") + (flow ? "flow-" : "") +
+                                   (timing == shader::KernelTiming::kOff ? "steps-" : "kernel-") + c.name;
+          EXPECT_TRUE(SameImage(image, Image(8, 8, c.expected), Named(name.c_str(), options)));
+        }
+      }
+    }
+  }
+  shader::SetKernelTiming(original);
 }
 
 TEST(RasterInterpolation, AValueAllCornersShareReachesEveryPixelExactly) {

@@ -44,6 +44,9 @@ INSTANTIATE_TEST_SUITE_P(
                  {0x0200001F, 0x80000000, 0xB0030000, 0x0200001F, 0x80000000, 0x900F0000, 0x0200001F, 0x90000000,
                   0xA00F0800, 0x0200001F, 0x98000000, 0xA00F0801, 0x0200001F, 0xA0000000, 0xA00F0802}},
         Encoding{"vs_2_0\n def c3, 0, 0, 0, 0", {0x05000051, 0xA00F0003, 0, 0, 0, 0}},
+        Encoding{"vs_3_0\n dcl_position v0\n loop aL, i0\n add r0, v[aL], c[aL + 4]\n endloop",
+                 {0x0200001F, 0x80000000, 0x900F0000, 0x0200001B, 0xF0E40800, 0xF0E40000, 0x05000002, 0x800F0000,
+                  0x90E42000, 0xF0E40800, 0xA0E42004, 0xF0E40800, 0x0000001D}},
         Encoding{"vs_3_0\n defi i0, 8, 0, 1, 0\n defb b2, true",
                  {0x05000030, 0xF00F0000, 8, 0, 1, 0, 0x0200002F, 0xE00F0802, 1}}),
     [](const auto& info) { return TestName(info.param.source); });

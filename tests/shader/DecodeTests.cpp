@@ -42,6 +42,37 @@ TEST(Decode, RelativeAddressingAsTheCompilerEncodesIt) {
   EXPECT_EQ(mul.tokenCount, 5u);
 }
 
+TEST(Decode, LoopCounterAddressAsAssemblersWriteIt) {
+  // loop aL, i0 / add r0, r0, c[aL + 4] / add r0, r0, v[aL] / endloop: the address token of aL carries the
+  // identity swizzle (0xF0E40800), as the compiler's assembler writes it.
+  const std::vector<uint32_t> tokens = {
+      kVs30,      0x0200001F, 0x80000000, 0x900F0000,  // dcl_position v0
+      0x0200001F, 0x80000000, 0xE00F0000,              // dcl_position o0
+      0x05000030, 0xF00F0000, 2, 0, 1, 0,              // defi i0, 2, 0, 1, 0
+      0x02000001, 0x800F0000, 0xA0E40000,              // mov r0, c0
+      0x0200001B, 0xF0E40800, 0xF0E40000,              // loop aL, i0
+      0x04000002, 0x800F0000, 0x80E40000, 0xA0E42004, 0xF0E40800,
+      0x04000002, 0x800F0000, 0x80E40000, 0x90E42000, 0xF0E40800,
+      0x0000001D,                                      // endloop
+      0x02000001, 0xE00F0000, 0x80E40000,              // mov o0, r0
+      kEnd};
+  Program program;
+  std::string error;
+  ASSERT_TRUE(Decode(tokens.data(), tokens.size(), program, error)) << error;
+  ASSERT_TRUE(Validate(program, error)) << error;
+  for (int i : {5, 6}) {
+    const Source& indexed = program.instructions[i].sources[1];
+    EXPECT_TRUE(indexed.relative);
+    EXPECT_EQ(indexed.address.type, RegisterType::Loop);
+    EXPECT_EQ(indexed.address.component, 0);
+  }
+  EXPECT_EQ(program.instructions[5].sources[1].index, 4u);
+  // A swizzle that is neither identity nor a replicate still says nothing meaningful.
+  std::vector<uint32_t> scrambled = tokens;
+  scrambled[23] = 0xF01B0800;
+  EXPECT_FALSE(Decode(scrambled.data(), scrambled.size(), program, error));
+}
+
 TEST(Decode, DeclarationsDefinitionsAndSummaries) {
   const std::vector<uint32_t> tokens = {
       kVs30,
@@ -72,6 +103,19 @@ TEST(Decode, DeclarationsDefinitionsAndSummaries) {
   EXPECT_EQ(program.outputs[0].mask, kMaskX | kMaskY | kMaskZ);
   ASSERT_EQ(program.samplers.size(), 1u);
   EXPECT_EQ(program.samplers[0].textureType, TextureType::Texture2D);
+}
+
+TEST(Validate, ModelThreeOutputsAndPixelInputsPackSemanticsWithDisjointMasks) {
+  for (const char* source : {"vs_3_0\n dcl_position o0\n dcl_texcoord0 o1.xy\n dcl_texcoord1 o1.z\n dcl_fog o1.w\n",
+                             "ps_3_0\n dcl_normal v0.xyz\n dcl_blendweight v0.w\n dcl_texcoord1 v1.y\n"
+                             " dcl_texcoord0 v1.zw\n mov oC0, v1\n"}) {
+    std::vector<uint32_t> tokens;
+    std::string error;
+    ASSERT_TRUE(Assemble(source, tokens, error, false)) << error;
+    Program program;
+    ASSERT_TRUE(Decode(tokens.data(), tokens.size(), program, error)) << error;
+    EXPECT_TRUE(Validate(program, error)) << source << error;
+  }
 }
 
 TEST(Decode, UndeclaredVertexOutputsOfModelTwoAreSummarized) {
@@ -194,6 +238,13 @@ INSTANTIATE_TEST_SUITE_P(
         IllegalShader{"sampler used before dcl", "ps_2_0\n dcl t0\n texld r0, t0, s0\n mov oC0, r0\n", "before it is declared"},
         IllegalShader{"vs_3_0 output not declared", "vs_3_0\n mov o0, c0\n", "before it is declared"},
         IllegalShader{"declared twice", "vs_2_0\n dcl_position0 v0\n dcl_normal0 v0\n", "declared twice"},
+        IllegalShader{"packed outputs sharing a component",
+                      "vs_3_0\n dcl_texcoord0 o1.xy\n dcl_texcoord1 o1.yzw\n", "declared twice"},
+        IllegalShader{"packed pixel inputs sharing a component",
+                      "ps_3_0\n dcl_texcoord0 v0.xyz\n dcl_texcoord1 v0.zw\n", "declared twice"},
+        IllegalShader{"vertex inputs packed", "vs_3_0\n dcl_texcoord0 v1.xy\n dcl_texcoord1 v1.zw\n",
+                      "declared twice"},
+        IllegalShader{"ps_2_0 texture coordinates packed", "ps_2_0\n dcl t0.xy\n dcl t0.zw\n", "declared twice"},
         IllegalShader{"texld in a vertex shader", "vs_2_0\n texld r0, r0, s0\n", "does not exist in this shader model"},
         IllegalShader{"mova in a pixel shader", "ps_2_0\n mova r0.x, c0\n", "does not exist in this shader model"},
         IllegalShader{"loop in ps_2_0", "ps_2_0\n loop aL, i0\n endloop\n", "does not exist"},
