@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 scripts/setup.sh
 seconds="${FUZZ_SECONDS:-60}"
 cmake --preset fuzz >/dev/null
-targets="fuzz_shader_decode fuzz_constant_table fuzz_shader_asm fuzz_shader_kernel"
+targets="fuzz_shader_decode fuzz_constant_table fuzz_shader_asm fuzz_shader_kernel fuzz_script fuzz_mesh_file fuzz_shader_file"
 cmake --build --preset fuzz --parallel "${JOBS:-8}" --target $targets
 vectors=tests/shader/vectors
 work="$(mktemp -d)"
@@ -16,14 +16,22 @@ for target in $targets; do
   case "$target" in
     fuzz_shader_asm) cp "$vectors"/*.asm.txt "$work/$target/" ;;
     fuzz_shader_kernel) ;;  # makes a program out of any bytes: it starts from nothing
+    fuzz_script)  # the first byte picks settings (odd) or material (even)
+      for file in data/*.mat.lua; do { printf '\0'; cat "$file"; } >"$work/$target/$(basename "$file")"; done
+      printf '\1width = 1280\nheight = 720\nfullscreen = false\n' >"$work/$target/settings.ini" ;;
+    fuzz_mesh_file) cp data/cube.mesh "$work/$target/" ;;
+    fuzz_shader_file) cp data/shaders/*.vso data/shaders/*.pso "$work/$target/" ;;
     *) cp "$vectors"/*.bin "$work/$target/" ;;
   esac
   echo "check-fuzz: $target for ${seconds}s"
   # The fuzzer's progress lines go to a log; a failure shows its end, where the finding is.
   log="$work/$target.log"
+  options=()
+  if [ "$target" = fuzz_script ]; then options=(-dict=tests/fuzz/lua.dict); fi
+  # A script run stops at its instruction limit in well under a second, far inside -timeout.
   if ! ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     "build-fuzz/tests/fuzz/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
-    -print_final_stats=1 "$work/$target" >"$log" 2>&1; then
+    -print_final_stats=1 ${options[@]+"${options[@]}"} "$work/$target" >"$log" 2>&1; then
     tail -n 60 "$log"
     echo "check-fuzz: $target FAILED"
     exit 1
