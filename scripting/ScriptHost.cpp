@@ -115,7 +115,7 @@ int NoteErrorSource(lua_State* state) {
 
 // The source of the function on top of the stack, when it is a file chunk.
 std::string FunctionSource(lua_State* state) {
-  if (!lua_isfunction(state, -1)) return {};
+  if (!lua_isfunction(state, -1) || !lua_checkstack(state, 1)) return {};
   lua_Debug info;
   lua_pushvalue(state, -1);
   if (lua_getinfo(state, ">S", &info) == 0 || info.source == nullptr || info.source[0] != '@') return {};

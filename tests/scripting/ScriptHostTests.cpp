@@ -252,11 +252,15 @@ TEST_F(ScriptHostTest, EveryRunHasAnInstructionBudgetOfItsOwn) {
     EXPECT_EQ(lua_tonumber(state, -1), 3000000);
     lua_pop(state, 1);
   }
-  // A stopped run leaves the state usable.
+  // A stopped run leaves the state usable, and the next endless run is stopped as well.
   TempDirectory::Write("endless.lua", "while true do end");
-  ASSERT_EQ(LoadAndRun("endless.lua"), LUA_ERRRUN);
-  lua_pop(state, 1);
-  ASSERT_EQ(LoadAndRun("busy.lua", 1), LUA_OK) << TopText();
+  for (int run = 0; run < 2; ++run) {
+    ASSERT_EQ(LoadAndRun("endless.lua"), LUA_ERRRUN);
+    EXPECT_EQ(TopText(), "endless.lua(1): error: instruction limit reached (10000000 instructions)");
+    lua_pop(state, 1);
+    ASSERT_EQ(LoadAndRun("busy.lua", 1), LUA_OK) << TopText();
+    lua_pop(state, 1);
+  }
 }
 
 TEST_F(ScriptHostTest, AfterTheMemoryLimitTheStateGoesOn) {
