@@ -17,8 +17,12 @@ namespace {
 
 const std::string& MeshPath() {
   static const std::string path = [] {
-    char folder[] = "/tmp/fuzz-mesh-XXXXXX";
+    static char folder[] = "/tmp/fuzz-mesh-XXXXXX";
     if (mkdtemp(folder) == nullptr) std::abort();
+    std::atexit([] {
+      std::remove((std::string(folder) + "/input.mesh").c_str());
+      rmdir(folder);
+    });
     return std::string(folder) + "/input.mesh";
   }();
   return path;

@@ -17,8 +17,12 @@ namespace {
 // One file per process, rewritten for every input: LoadScriptFile reads files by path.
 const std::string& ScriptPath() {
   static const std::string path = [] {
-    char folder[] = "/tmp/fuzz-script-XXXXXX";
+    static char folder[] = "/tmp/fuzz-script-XXXXXX";
     if (mkdtemp(folder) == nullptr) std::abort();
+    std::atexit([] {
+      std::remove((std::string(folder) + "/input.lua").c_str());
+      rmdir(folder);
+    });
     return std::string(folder) + "/input.lua";
   }();
   return path;

@@ -20,8 +20,12 @@ namespace {
 
 const std::string& ShaderPath() {
   static const std::string path = [] {
-    char folder[] = "/tmp/fuzz-shader-XXXXXX";
+    static char folder[] = "/tmp/fuzz-shader-XXXXXX";
     if (mkdtemp(folder) == nullptr) std::abort();
+    std::atexit([] {
+      std::remove((std::string(folder) + "/input.so").c_str());
+      rmdir(folder);
+    });
     return std::string(folder) + "/input.so";
   }();
   return path;
