@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "graphics/Graphics.h"
@@ -64,6 +65,12 @@ void WriteGpuVertices(const MeshFileVertex* vertices, int32_t count, void* out) 
 }
 
 bool LoadMeshFile(Mesh* mesh, const char* path) {
+  // Only a regular file is read: a FIFO or a device would block the open or never end.
+  std::error_code error;
+  const std::filesystem::file_type kind = std::filesystem::status(path, error).type();
+  if (kind != std::filesystem::file_type::regular && kind != std::filesystem::file_type::not_found &&
+      kind != std::filesystem::file_type::none)
+    return ReportBadMeshFile(path, "could not be opened");
   FILE* file = nullptr;
   if (fopen_s(&file, path, "rb") != 0 || file == nullptr) return ReportBadMeshFile(path, "could not be opened");
 

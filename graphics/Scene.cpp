@@ -1,6 +1,7 @@
 // The fixed scene: three meshes, three materials, the lights and projection, and a frame's three draws.
 #include "graphics/Scene.h"
 
+#include <cstdio>
 #include <new>
 
 #include "graphics/Camera.h"
@@ -21,16 +22,31 @@ constexpr float aspectRatio = 4.0f / 3.0f;
 constexpr float nearPlane = 0.1f;
 constexpr float farPlane = 100.0f;
 
+// A record that cannot be made is a load that failed, told in the form of that file's other load
+// failures. The text is made without the heap, which has just run out.
+void ReportNoRecord(const char* kind, const char* path, const char* caption) {
+  char text[512];
+  std::snprintf(text, sizeof text, "The %s file %s could not be loaded: not enough memory", kind, path);
+  MessageBoxA(graphics.ownerWindow, text, caption, MB_ICONERROR);
+}
+
 bool LoadSceneMesh(Mesh*& slot, const char* path) {
   slot = new (std::nothrow) Mesh{};
-  if (slot == nullptr) return false;
+  if (slot == nullptr) {
+    ReportNoRecord("mesh", path, "No Mesh");
+    return false;
+  }
   if (!LoadMeshFile(slot, path)) return false;
   return UploadMesh(slot);
 }
 
 void LoadSceneMaterial(Material*& slot, const char* path) {
   slot = new (std::nothrow) Material{};
-  if (slot != nullptr) LoadMaterial(slot, path);
+  if (slot == nullptr) {
+    ReportNoRecord("material", path, "No Material");
+    return;
+  }
+  LoadMaterial(slot, path);
 }
 
 }  // namespace

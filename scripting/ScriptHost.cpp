@@ -1,14 +1,15 @@
-// Script access over the stock Lua 5.2 library: states, loads, runs, protected field reads and the
-// "file(line): error: " form of error places.
+// Script access over the stock Lua 5.2 library: states with a memory limit, text-only loads, runs with
+// an instruction limit, protected field reads and the "file(line): error: " form of error places.
 #include "scripting/ScriptHost.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <map>
-#include <vector>
+#include <new>
 
 namespace {
 
@@ -24,27 +25,97 @@ std::string ChunkIdentifier(const std::string& source, size_t size) {
   return "..." + source.substr(source.size() - (size - 4));
 }
 
-// The file chunks each state has loaded, newest last. The library's messages carry only the
-// shortened identifier; this is where the full one is found again. Made at first use, since the
-// first settings load runs during static initialisation.
-std::map<const lua_State*, std::vector<std::string>>& LoadedSources() {
-  static std::map<const lua_State*, std::vector<std::string>> sources;
-  return sources;
+// A script file comes from a data folder anyone may hand over, so each run is bounded: a script that
+// never ends or that grows without bound fails like a run-time error. Real settings and material
+// files stay far below both limits.
+constexpr int instructionLimit = 10'000'000;
+constexpr size_t memoryLimitMegabytes = 256;
+constexpr size_t memoryLimit = memoryLimitMegabytes << 20;
+// Above the limit, room for the message that tells a script hit it.
+constexpr size_t messageHeadroom = size_t{1} << 20;
+
+// What the host keeps for each of its states; the allocator's user data, so that it is found
+// without allocating, even while an error is being raised.
+struct StateRecord {
+  size_t bytesInUse = 0;
+  bool limitHit = false;        // an allocation was refused for the limit since the last load or run
+  bool headroom = false;        // the limit's message is being made
+  // The source ("@" + path) of the function that raised the last run-time error, or empty. A longer
+  // source keeps "@" and its tail, which gives the same identifiers.
+  char errorSource[512] = {};
+};
+
+void* LimitedAllocation(void* userData, void* block, size_t oldSize, size_t newSize) {
+  auto* record = static_cast<StateRecord*>(userData);
+  // Without a block, oldSize tells the kind of object, not a size.
+  const size_t held = block != nullptr ? oldSize : 0;
+  if (newSize == 0) {
+    std::free(block);
+    record->bytesInUse -= held;
+    return nullptr;
+  }
+  if (newSize > held) {
+    const size_t limit = memoryLimit + (record->headroom ? messageHeadroom : 0);
+    if (record->bytesInUse > limit || newSize - held > limit - record->bytesInUse) {
+      record->limitHit = true;
+      return nullptr;
+    }
+  }
+  void* moved = std::realloc(block, newSize);
+  if (moved == nullptr) return newSize < held ? block : nullptr;  // Lua needs shrinking to succeed
+  record->bytesInUse = record->bytesInUse - held + newSize;
+  return moved;
 }
 
-void RememberSource(const lua_State* state, const std::string& source) {
-  try {
-    std::vector<std::string>& sources = LoadedSources()[state];
-    sources.erase(std::remove(sources.begin(), sources.end(), source), sources.end());
-    sources.push_back(source);
-  } catch (...) {
-    // Without the record the message keeps the library's own place; nothing else depends on it.
+StateRecord* RecordOf(lua_State* state) {
+  void* userData = nullptr;
+  return lua_getallocf(state, &userData) == LimitedAllocation ? static_cast<StateRecord*>(userData) : nullptr;
+}
+
+// The auxiliary library's default panic handler, which luaL_newstate would install.
+int Panic(lua_State* state) {
+  const char* message = lua_tostring(state, -1);
+  std::fprintf(stderr, "PANIC: unprotected error in call to Lua API (%s)\n", message != nullptr ? message : "?");
+  std::fflush(stderr);
+  return 0;
+}
+
+// The count hook of a run: reached only when the run has used up its instructions. Raises the error
+// at the running line, in the library's own "id:line: " form that RewritePlace turns into ours.
+void StopAtInstructionLimit(lua_State* state, lua_Debug* info) {
+  if (lua_getinfo(state, "Sl", info) != 0 && info->currentline > 0) {
+    lua_pushfstring(state, "%s:%d: instruction limit reached (%d instructions)", info->short_src, info->currentline,
+                    instructionLimit);
+  } else {
+    lua_pushfstring(state, "instruction limit reached (%d instructions)", instructionLimit);
   }
+  lua_error(state);
+}
+
+// The message handler of a run: notes the source of the function that raised the error (level 1),
+// while it is still on the stack, and leaves the message as it is. Allocates nothing.
+int NoteErrorSource(lua_State* state) {
+  StateRecord* record = RecordOf(state);
+  if (record == nullptr) return 1;
+  record->errorSource[0] = '\0';
+  lua_Debug info;
+  if (lua_getstack(state, 1, &info) == 0 || lua_getinfo(state, "S", &info) == 0 || info.source == nullptr ||
+      info.source[0] != '@')
+    return 1;
+  const size_t length = std::strlen(info.source);
+  constexpr size_t room = sizeof record->errorSource - 1;
+  if (length <= room) {
+    std::memcpy(record->errorSource, info.source, length + 1);
+  } else {
+    record->errorSource[0] = '@';
+    std::memcpy(record->errorSource + 1, info.source + length - (room - 1), room);  // the tail and its zero
+  }
+  return 1;
 }
 
 // The source of the function on top of the stack, when it is a file chunk.
 std::string FunctionSource(lua_State* state) {
-  if (!lua_isfunction(state, -1)) return {};
+  if (!lua_isfunction(state, -1) || !lua_checkstack(state, 1)) return {};
   lua_Debug info;
   lua_pushvalue(state, -1);
   if (lua_getinfo(state, ">S", &info) == 0 || info.source == nullptr || info.source[0] != '@') return {};
@@ -80,35 +151,49 @@ bool MatchPlace(const std::string& message, const std::string& identifier, size_
 }
 
 // Rewrites the place at the start of the message on top from the library's "id:line: " into
-// "identifier(line): error: ", trying the given source first, then what the state loaded.
-void RewritePlace(lua_State* state, const std::string& preferredSource) {
-  if (lua_type(state, -1) != LUA_TSTRING) return;
+// "identifier(line): error: ", when id is the shortened identifier of source.
+void RewritePlace(lua_State* state, const std::string& source) {
+  if (source.empty() || lua_type(state, -1) != LUA_TSTRING) return;
   try {
     size_t length = 0;
     const char* text = lua_tolstring(state, -1, &length);
     const std::string message(text, length);
-    std::vector<std::string> candidates;
-    if (!preferredSource.empty()) candidates.push_back(preferredSource);
-    if (auto found = LoadedSources().find(state); found != LoadedSources().end()) {
-      candidates.insert(candidates.end(), found->second.rbegin(), found->second.rend());
-    }
-    for (const std::string& source : candidates) {
-      size_t restStart = 0;
-      std::string line;
-      if (!MatchPlace(message, ChunkIdentifier(source, stockIdentifierSize), restStart, line)) continue;
-      const std::string rewritten =
-          ChunkIdentifier(source, fullIdentifierSize) + "(" + line + "): error: " + message.substr(restStart);
-      if (!lua_checkstack(state, 3)) return;
-      if (PushText(state, rewritten) == LUA_OK) {
-        lua_replace(state, -2);
-      } else {
-        lua_pop(state, 1);  // out of memory: the message keeps its stock place
-      }
-      return;
+    size_t restStart = 0;
+    std::string line;
+    if (!MatchPlace(message, ChunkIdentifier(source, stockIdentifierSize), restStart, line)) return;
+    const std::string rewritten =
+        ChunkIdentifier(source, fullIdentifierSize) + "(" + line + "): error: " + message.substr(restStart);
+    if (!lua_checkstack(state, 3)) return;
+    if (PushText(state, rewritten) == LUA_OK) {
+      lua_replace(state, -2);
+    } else {
+      lua_pop(state, 1);  // out of memory: the message keeps its stock place
     }
   } catch (...) {
     // Out of memory while building the text: the message keeps its stock place.
   }
+}
+
+// Replaces the message on top with "identifier: " + text (text alone without a source), for what
+// has no line to name.
+void ReplaceWithFileMessage(lua_State* state, const std::string& source, const char* text) {
+  StateRecord* record = RecordOf(state);
+  try {
+    const std::string message = source.empty() ? text : ChunkIdentifier(source, fullIdentifierSize) + ": " + text;
+    if (!lua_checkstack(state, 3)) return;
+    if (record != nullptr) record->headroom = true;
+    if (PushText(state, message) == LUA_OK) {
+      lua_replace(state, -2);
+    } else {
+      lua_pop(state, 1);  // the library's own message stays
+    }
+  } catch (...) {
+  }
+  if (record != nullptr) record->headroom = false;
+}
+
+std::string MemoryLimitText() {
+  return "error: memory limit reached (" + std::to_string(memoryLimitMegabytes) + " MB)";
 }
 
 struct LoadRequest {
@@ -118,7 +203,8 @@ struct LoadRequest {
 
 int LoadInside(lua_State* state) {
   auto* request = static_cast<LoadRequest*>(lua_touserdata(state, 1));
-  request->status = luaL_loadfile(state, request->path);
+  // Text only: the library does not check precompiled chunks, and a crafted one corrupts the process.
+  request->status = luaL_loadfilex(state, request->path, "t");
   return 1;
 }
 
@@ -215,19 +301,38 @@ int ReadColorInside(lua_State* state) {
 
 }  // namespace
 
-lua_State* CreateScriptState() { return luaL_newstate(); }
+lua_State* CreateScriptState() {
+  auto* record = new (std::nothrow) StateRecord{};
+  if (record == nullptr) return nullptr;
+  lua_State* state = lua_newstate(LimitedAllocation, record);
+  if (state == nullptr) {
+    delete record;
+    return nullptr;
+  }
+  lua_atpanic(state, Panic);
+  return state;
+}
 
 int LoadScriptFile(lua_State* state, const char* path) {
   // One value is pushed in every outcome, so there must be room for it and the protected call.
-  if (!lua_checkstack(state, 3)) return LUA_ERRMEM;
+  if (!lua_checkstack(state, 3)) {
+    if (!lua_checkstack(state, 1)) return LUA_ERRMEM;  // not even the caller's one slot
+    // The library keeps this text for its own memory errors, so pushing it makes no new string.
+    lua_pushstring(state, "not enough memory");
+    return LUA_ERRMEM;
+  }
   const std::string source = std::string("@") + path;
-  RememberSource(state, source);
+  StateRecord* record = RecordOf(state);
+  if (record != nullptr) record->limitHit = false;
 
-  // Some systems open a directory for reading and fail only at the first read; it is a file
-  // that cannot be opened, as it is where the scripts are meant to run.
+  // Only a regular file is read. A directory may open and fail at the first read; a FIFO or a
+  // device would block the open or never end; both are files that cannot be opened.
   std::error_code error;
-  if (std::filesystem::is_directory(path, error)) {
-    const std::string message = std::string("cannot open ") + path + ": " + std::strerror(EISDIR);
+  const std::filesystem::file_type kind = std::filesystem::status(path, error).type();
+  if (kind != std::filesystem::file_type::regular && kind != std::filesystem::file_type::not_found &&
+      kind != std::filesystem::file_type::none) {
+    const char* reason = kind == std::filesystem::file_type::directory ? std::strerror(EISDIR) : "Not a regular file";
+    const std::string message = std::string("cannot open ") + path + ": " + reason;
     return PushText(state, message) == LUA_OK ? LUA_ERRFILE : LUA_ERRMEM;
   }
 
@@ -236,12 +341,15 @@ int LoadScriptFile(lua_State* state, const char* path) {
   lua_pushlightuserdata(state, &request);
   if (lua_pcall(state, 1, 1, 0) != LUA_OK) return LUA_ERRMEM;  // only memory can fail outside the load
 
-  if (request.status == LUA_OK) {
-    // A precompiled chunk names the source it was compiled from; its messages use that name.
-    const std::string chunkSource = FunctionSource(state);
-    if (!chunkSource.empty() && chunkSource != source) RememberSource(state, chunkSource);
-  } else if (request.status == LUA_ERRSYNTAX) {
-    RewritePlace(state, source);
+  if (request.status == LUA_ERRSYNTAX) {
+    const char* message = lua_tostring(state, -1);
+    if (message != nullptr && std::strcmp(message, "attempt to load a binary chunk (mode is 't')") == 0) {
+      ReplaceWithFileMessage(state, source, "precompiled chunks are not accepted");
+    } else {
+      RewritePlace(state, source);
+    }
+  } else if (request.status == LUA_ERRMEM && record != nullptr && record->limitHit) {
+    ReplaceWithFileMessage(state, source, MemoryLimitText().c_str());
   }
   return request.status;
 }
@@ -256,8 +364,37 @@ int RunScript(lua_State* state, int resultCount) {
     source = FunctionSource(state);
   } catch (...) {
   }
-  const int status = lua_pcall(state, 0, resultCount, 0);
-  if (status != LUA_OK) RewritePlace(state, source);
+  StateRecord* record = RecordOf(state);
+  if (record != nullptr) {
+    record->limitHit = false;
+    record->errorSource[0] = '\0';
+  }
+  // The handler goes below the chunk; without room for it the run goes on without it.
+  const int chunk = lua_gettop(state);
+  const bool handled = record != nullptr && lua_checkstack(state, 1);
+  if (handled) {
+    lua_pushcfunction(state, NoteErrorSource);
+    lua_insert(state, chunk);
+  }
+  lua_sethook(state, StopAtInstructionLimit, LUA_MASKCOUNT, instructionLimit);
+  int status = lua_pcall(state, 0, resultCount, handled ? chunk : 0);
+  lua_sethook(state, nullptr, 0, 0);
+  if (handled) lua_remove(state, chunk);
+
+  if (status == LUA_ERRMEM && record != nullptr && record->limitHit) {
+    status = LUA_ERRRUN;
+    ReplaceWithFileMessage(state, source, MemoryLimitText().c_str());
+  } else if (status != LUA_OK) {
+    // The failing function may come from another file than the chunk; the handler saw which.
+    std::string failingSource = source;
+    if (record != nullptr && record->errorSource[0] != '\0') {
+      try {
+        failingSource = record->errorSource;
+      } catch (...) {
+      }
+    }
+    RewritePlace(state, failingSource);
+  }
   return status;
 }
 
@@ -309,8 +446,9 @@ bool ReadColorField(lua_State* state, int32_t (&color)[3], std::string* readErro
 
 void CloseScriptState(lua_State* state) {
   if (state == nullptr) return;
-  LoadedSources().erase(state);
+  StateRecord* record = RecordOf(state);
   lua_close(state);
+  delete record;
 }
 
 int32_t NearestInteger(double value) {

@@ -7,16 +7,20 @@
 #include <optional>
 #include <string>
 
-// A fresh state with the default allocator and panic handler and no library opened; null when
-// memory is exhausted.
+// A fresh state with the default panic handler and no library opened, whose memory is limited to
+// 256 MB; null when memory is exhausted.
 lua_State* CreateScriptState();
 
-// Loads the file under the chunk name "@" + path. Pushes exactly one value: the compiled chunk
-// (LUA_OK) or the error message (LUA_ERRFILE, LUA_ERRSYNTAX, LUA_ERRMEM).
+// Loads the file, as source text only, under the chunk name "@" + path. Pushes exactly one value
+// (given the one free stack slot any push needs): the compiled chunk (LUA_OK) or the error message
+// (LUA_ERRFILE, LUA_ERRSYNTAX, LUA_ERRMEM). Anything but a regular file cannot be opened; a
+// precompiled chunk is a syntax error, "path: precompiled chunks are not accepted".
 int LoadScriptFile(lua_State* state, const char* path);
 
 // Calls the chunk on top with no arguments and pops it. On LUA_OK its results are pushed
-// (resultCount of them, or all with LUA_MULTRET); otherwise one error message is pushed.
+// (resultCount of them, or all with LUA_MULTRET); otherwise one error message is pushed. A run
+// that goes over 10 million instructions or over the state's memory limit fails with LUA_ERRRUN,
+// "path(line): error: instruction limit reached (...)" or "path: error: memory limit reached (...)".
 int RunScript(lua_State* state, int resultCount);
 
 // The stack ends with a table and a loaded chunk above it. True when the table became the

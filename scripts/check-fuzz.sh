@@ -5,8 +5,17 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
 seconds="${FUZZ_SECONDS:-60}"
+# Debian's lua5.2 source, so that fuzz_script covers the library too (without it: the system library).
+lua_cache=build-fuzz/lua-src
+if ! ls "$lua_cache"/lua5.2-*/src/lapi.c >/dev/null 2>&1; then
+  mkdir -p "$lua_cache"
+  sandbox=()
+  [ "$(id -u)" -eq 0 ] && sandbox=(-o APT::Sandbox::User=root)
+  (cd "$lua_cache" && apt-get source -qq ${sandbox[@]+"${sandbox[@]}"} lua5.2 >/dev/null 2>&1) ||
+    echo "check-fuzz: no lua5.2 source package (deb-src); fuzz_script uses the system library"
+fi
 cmake --preset fuzz >/dev/null
-targets="fuzz_shader_decode fuzz_constant_table fuzz_shader_asm fuzz_shader_kernel"
+targets="fuzz_shader_decode fuzz_constant_table fuzz_shader_asm fuzz_shader_kernel fuzz_script fuzz_mesh_file fuzz_shader_file"
 cmake --build --preset fuzz --parallel "${JOBS:-8}" --target $targets
 vectors=tests/shader/vectors
 work="$(mktemp -d)"
@@ -16,14 +25,23 @@ for target in $targets; do
   case "$target" in
     fuzz_shader_asm) cp "$vectors"/*.asm.txt "$work/$target/" ;;
     fuzz_shader_kernel) ;;  # makes a program out of any bytes: it starts from nothing
+    fuzz_script)  # the first byte picks settings (odd) or material (even)
+      for file in data/*.mat.lua; do { printf '\0'; cat "$file"; } >"$work/$target/$(basename "$file")"; done
+      printf '\1width = 1280\nheight = 720\nfullscreen = false\n' >"$work/$target/settings.ini" ;;
+    fuzz_mesh_file) cp data/cube.mesh "$work/$target/" ;;
+    fuzz_shader_file) cp data/shaders/*.vso data/shaders/*.pso "$work/$target/" ;;
     *) cp "$vectors"/*.bin "$work/$target/" ;;
   esac
   echo "check-fuzz: $target for ${seconds}s"
   # The fuzzer's progress lines go to a log; a failure shows its end, where the finding is.
   log="$work/$target.log"
+  options=(-timeout=10)
+  # A script stops at its instruction limit after about 2 s here (the library with coverage, twice for a
+  # material): the fuzzer's own limit is well above that, so only a script that escapes the limit times out.
+  if [ "$target" = fuzz_script ]; then options=(-timeout=60 -dict=tests/fuzz/lua.dict); fi
   if ! ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    "build-fuzz/tests/fuzz/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
-    -print_final_stats=1 "$work/$target" >"$log" 2>&1; then
+    "build-fuzz/tests/fuzz/$target" -max_total_time="$seconds" -rss_limit_mb=2048 \
+    -print_final_stats=1 "${options[@]}" "$work/$target" >"$log" 2>&1; then
     tail -n 60 "$log"
     echo "check-fuzz: $target FAILED"
     exit 1

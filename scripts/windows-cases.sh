@@ -32,6 +32,9 @@ cases=(
   "truncated-vertex-shader|head -c 60 data/shaders/lit_vs2.vso >cut && mv cut data/shaders/lit_vs2.vso"
   "missing-vertex-shader|rm data/shaders/lit_vs3.vso"
   "material-syntax-error|printf 'return { vs_path = \n' >data/stone.mat.lua"
+  "settings-endless-loop|printf 'width = 800\nwhile true do end\n' >settings.ini"
+  "settings-precompiled|printf 'width = 800\n' >source.lua && luac5.2 -o settings.ini source.lua"
+  "material-endless-growth|printf 'local s = \"x\"\nwhile true do s = s .. s end\n' >data/cat.mat.lua"
   "missing-mesh|rm data/cat.mesh"
   "truncated-mesh|head -c 200 data/plane.mesh >cut && mv cut data/plane.mesh"
 )

@@ -176,6 +176,15 @@ TEST_F(MaterialTest, MalformedFilesAreReportedAndLoadWhatTheyCan) {
         {"names no vertex shader file in \"vs_path\"", "No Vertex Shader"}},
        false, false},
       {"several results, table last", "return 5, { " + shaders + " }", {}, true, true},
+      {"precompiled", "\x1bLuaR",
+       {{"could not be loaded: test.mat.lua: precompiled chunks are not accepted", "No Material"}}, false, false},
+      {"endless loop", "while true do end",
+       {{"could not be run: test.mat.lua(1): error: instruction limit reached (10000000 instructions)",
+         "No Material"}},
+       false, false},
+      {"endless growth", "local s = 'x' while true do s = s .. s end",
+       {{"could not be run: test.mat.lua: error: memory limit reached (256 MB)", "No Material"}}, false, false},
+      {"a good file after the limits", "return { " + shaders + " }", {}, true, true},
   };
   for (const MalformedCase& test : cases) {
     ReleaseMaterial(material);

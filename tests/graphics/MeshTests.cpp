@@ -1,4 +1,6 @@
 // Mesh files and buffers: file checks, vertex conversion, index copy, declaration, usage, upload failures.
+#include <sys/stat.h>
+
 #include <bit>
 #include <limits>
 
@@ -99,6 +101,20 @@ TEST_F(MeshTest, AFileThatCannotBeOpenedIsReported) {
                                   TestWindow(), std::string("The mesh file ") + path + " could not be opened", "No Mesh")});
     EXPECT_EQ(journal::LinesOf("fopen_s").size(), 1u);
     EXPECT_NE(journal::LinesOf("fopen_s")[0].find(", \"rb\""), std::string::npos);
+  }
+}
+
+TEST_F(MeshTest, OnlyRegularFilesAreRead) {
+  // A FIFO would block the open until someone writes to it; a device may never end.
+  ASSERT_EQ(mkfifo("fifo.mesh", 0600), 0);
+  std::filesystem::create_directory("folder.mesh");
+  for (const char* path : {"fifo.mesh", "folder.mesh", "/dev/zero"}) {
+    journal::Reset();
+    Mesh loaded;
+    EXPECT_FALSE(LoadMeshFile(&loaded, path));
+    EXPECT_EQ(MessageBoxes(), std::vector<MessageBox>{ExpectedBox(
+                                  TestWindow(), std::string("The mesh file ") + path + " could not be opened", "No Mesh")});
+    EXPECT_EQ(loaded.fileImage, nullptr);
   }
 }
 

@@ -1,7 +1,21 @@
 // The scene: what LoadScene sets, the calls and constants of a frame, draws of incomplete materials.
 #include <bit>
+#include <new>
 
 #include "GraphicsTestSupport.h"
+
+// The size of record whose nothrow allocation fails, or 0: the one way to make LoadScene's own
+// records run out of memory.
+static size_t failedRecordSize = 0;
+
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  if (size == failedRecordSize) return nullptr;
+  try {
+    return ::operator new(size);
+  } catch (...) {
+    return nullptr;
+  }
+}
 
 namespace graphics_test {
 namespace {
@@ -65,6 +79,40 @@ TEST_F(SceneTest, LoadsMeshesThenMaterialsInTheirOrder) {
     EXPECT_NE(material->vertexShader, nullptr);
     EXPECT_NE(material->fragmentShader, nullptr);
   }
+}
+
+TEST_F(SceneTest, AMeshRecordWithoutMemoryEndsTheLoadWithItsMessage) {
+  WriteScene();
+  StartDevice();
+  failedRecordSize = sizeof(Mesh);
+  const bool loaded = LoadScene();
+  failedRecordSize = 0;
+  EXPECT_FALSE(loaded);
+  EXPECT_EQ(MessageBoxes(), std::vector<MessageBox>{ExpectedBox(
+                                TestWindow(), "The mesh file data/cube.mesh could not be loaded: not enough memory",
+                                "No Mesh")});
+  EXPECT_TRUE(journal::LinesOf("fopen_s").empty());
+}
+
+TEST_F(SceneTest, AMaterialRecordWithoutMemoryIsReportedAndTheLoadGoesOn) {
+  WriteScene();
+  StartDevice();
+  static_assert(sizeof(Material) != sizeof(Mesh));
+  failedRecordSize = sizeof(Material);
+  const bool loaded = LoadScene();
+  failedRecordSize = 0;
+  EXPECT_TRUE(loaded);
+  std::vector<MessageBox> expected;
+  for (const char* path : {"data/wood.mat.lua", "data/stone.mat.lua", "data/cat.mat.lua"})
+    expected.push_back(ExpectedBox(TestWindow(), std::string("The material file ") + path +
+                                                     " could not be loaded: not enough memory",
+                                   "No Material"));
+  EXPECT_EQ(MessageBoxes(), expected);
+  EXPECT_EQ(graphics.catMaterial, nullptr);
+  EXPECT_NE(graphics.catMesh, nullptr);
+  // The frame draws what it has: no material, nothing drawn.
+  RenderFrame();
+  EXPECT_TRUE(journal::LinesOf("IDirect3DDevice9::DrawIndexedPrimitive").empty());
 }
 
 // The calls of one draw: the translation, six constants, five bindings and the draw.

@@ -2,9 +2,13 @@
 #include "scripting/ScriptHost.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <limits>
 #include <string>
 #include <vector>
@@ -38,20 +42,6 @@ class ScriptHostTest : public ::testing::Test {
   lua_State* state = nullptr;
 };
 
-// The bytes of the function on top of the stack as a precompiled chunk; pops it.
-std::string DumpTop(lua_State* state) {
-  std::string bytes;
-  lua_dump(
-      state,
-      [](lua_State*, const void* data, size_t size, void* out) {
-        static_cast<std::string*>(out)->append(static_cast<const char*>(data), size);
-        return 0;
-      },
-      &bytes);
-  lua_pop(state, 1);
-  return bytes;
-}
-
 // A relative path of exactly length characters, in folders where a single name would be too long.
 std::string PathOfLength(size_t length) {
   std::string path;
@@ -74,6 +64,29 @@ TEST_F(ScriptHostTest, DirectoryIsAFileThatCannotBeOpened) {
   EXPECT_EQ(LoadScriptFile(state, "folder.lua"), LUA_ERRFILE);
   EXPECT_EQ(lua_gettop(state), 1);
   EXPECT_EQ(TopText(), "cannot open folder.lua: Is a directory");
+}
+
+TEST_F(ScriptHostTest, OnlyRegularFilesAreOpened) {
+  // A FIFO would block the open until someone writes to it; a device may never end.
+  ASSERT_EQ(mkfifo("fifo.lua", 0600), 0);
+  for (const char* path : {"fifo.lua", "/dev/null", "/dev/zero"}) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(LoadScriptFile(state, path), LUA_ERRFILE);
+    EXPECT_EQ(lua_gettop(state), 1);
+    EXPECT_EQ(TopText(), std::string("cannot open ") + path + ": Not a regular file");
+    lua_pop(state, 1);
+  }
+}
+
+TEST_F(ScriptHostTest, AFullStackStillGetsItsOneValue) {
+  // Fill the stack until the protected load has no room left, but one push still fits.
+  while (lua_checkstack(state, 3)) lua_pushnil(state);
+  ASSERT_TRUE(lua_checkstack(state, 1));
+  const int depth = lua_gettop(state);
+  TempDirectory::Write("small.lua", "return 1");
+  EXPECT_EQ(LoadScriptFile(state, "small.lua"), LUA_ERRMEM);
+  EXPECT_EQ(lua_gettop(state), depth + 1);
+  EXPECT_EQ(TopText(), "not enough memory");
 }
 
 struct PlaceCase {
@@ -115,8 +128,14 @@ INSTANTIATE_TEST_SUITE_P(
                   "settings.ini(2): error: unexpected symbol near '='"},
         PlaceCase{"ByteOrderMarkAndComment", "\xEF\xBB\xBF# first line\nwidth = = 1\n", LUA_ERRSYNTAX, LUA_OK,
                   "settings.ini(2): error: unexpected symbol near '='"},
-        PlaceCase{"TruncatedPrecompiledChunkHasNoLine", "\x1bLua\x52", LUA_ERRSYNTAX, LUA_OK,
-                  "settings.ini: truncated precompiled chunk"}),
+        PlaceCase{"TruncatedPrecompiledChunkIsRefused", "\x1bLua\x52", LUA_ERRSYNTAX, LUA_OK,
+                  "settings.ini: precompiled chunks are not accepted"},
+        PlaceCase{"EndlessLoopStopsAtTheInstructionLimit", "width = 1\n\nwhile true do end\n", LUA_OK, LUA_ERRRUN,
+                  "settings.ini(3): error: instruction limit reached (10000000 instructions)"},
+        PlaceCase{"EndlessTailCalls", "local function f() return f() end\nf()\n", LUA_OK, LUA_ERRRUN,
+                  "settings.ini(1): error: instruction limit reached (10000000 instructions)"},
+        PlaceCase{"GrowingStringStopsAtTheMemoryLimit", "local s = 'x'\nwhile true do s = s .. s end\n", LUA_OK,
+                  LUA_ERRRUN, "settings.ini: error: memory limit reached (256 MB)"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ScriptHostTest, ByteOrderMarkIsSkipped) {
@@ -152,20 +171,111 @@ TEST_F(ScriptHostTest, RunTimeErrorNamesTheChunkOfTheFailingFunction) {
   EXPECT_EQ(TopText(), ExpectedIdentifier(library) + "(2): error: attempt to index global 'nothing' (a nil value)");
 }
 
-TEST_F(ScriptHostTest, PrecompiledChunkRunsAndNamesItsOwnSource) {
-  const std::string source = PathOfLength(270);
-  TempDirectory::Write(source, "width = 5\n\nreturn missing()\n");
-  ASSERT_EQ(LoadScriptFile(state, source.c_str()), LUA_OK);
-  TempDirectory::Write("compiled.luac", DumpTop(state));
+// A chunk as luac5.2 writes it, made from source in the working directory; empty without the compiler.
+std::string CompiledByLuac(const std::string& source) {
+  TempDirectory::Write("compiler-input.lua", source);
+  if (std::system("luac5.2 -o compiler-output.luac compiler-input.lua 2>/dev/null") != 0) return {};
+  std::ifstream in("compiler-output.luac", std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
 
-  lua_State* other = CreateScriptState();
-  ASSERT_EQ(LoadScriptFile(other, "compiled.luac"), LUA_OK);
-  EXPECT_EQ(RunScript(other, 0), LUA_ERRRUN);
-  EXPECT_STREQ(lua_tostring(other, -1),
-               (ExpectedIdentifier(source) + "(3): error: attempt to call global 'missing' (a nil value)").c_str());
-  lua_getglobal(other, "width");
-  EXPECT_EQ(lua_tonumber(other, -1), 5);
-  CloseScriptState(other);
+// The same through string.dump, in a state of the test's own with the standard library.
+std::string DumpedByStringDump(const std::string& source) {
+  lua_State* state = luaL_newstate();
+  luaL_openlibs(state);
+  const std::string program = "return string.dump(load(...))";
+  EXPECT_EQ(luaL_loadstring(state, program.c_str()), LUA_OK);
+  lua_pushlstring(state, source.data(), source.size());
+  EXPECT_EQ(lua_pcall(state, 1, 1, 0), LUA_OK) << lua_tostring(state, -1);
+  size_t length = 0;
+  const char* bytes = lua_tolstring(state, -1, &length);
+  std::string dumped(bytes, length);
+  lua_close(state);
+  return dumped;
+}
+
+TEST_F(ScriptHostTest, PrecompiledChunksAreRefused) {
+  const std::string source = "width = 5\nreturn width\n";
+  const std::string compiled = CompiledByLuac(source);
+  ASSERT_FALSE(compiled.empty()) << "luac5.2 (Debian's lua5.2) is needed";
+  ASSERT_EQ(compiled[0], '\x1b');
+  // One constant index past the end: the kind of chunk that crashes the library when it is run.
+  std::string crafted = compiled;
+  crafted[crafted.size() / 2] = '\x7f';
+  const std::string dumped = DumpedByStringDump(source);
+  const std::string longPath = PathOfLength(280);
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"settings.ini", compiled},
+      {"data/crafted.mat.lua", crafted},
+      {"dumped.lua", dumped},
+      {"commented.lua", "#!/usr/bin/lua\n" + dumped},
+      {"marked.lua", "\xEF\xBB\xBF" + compiled},
+      {longPath, dumped},
+  };
+  for (const auto& [path, bytes] : files) {
+    SCOPED_TRACE(path.substr(0, 40));
+    TempDirectory::Write(path, bytes);
+    EXPECT_EQ(LoadScriptFile(state, path.c_str()), LUA_ERRSYNTAX);
+    EXPECT_EQ(lua_gettop(state), 1);
+    EXPECT_EQ(TopText(), ExpectedIdentifier(path) + ": precompiled chunks are not accepted");
+    lua_settop(state, 0);
+  }
+  // The same source as text runs.
+  TempDirectory::Write("source.lua", source);
+  ASSERT_EQ(LoadAndRun("source.lua", 1), LUA_OK);
+  EXPECT_EQ(lua_tonumber(state, -1), 5);
+}
+
+TEST_F(ScriptHostTest, RunTimeErrorNamesTheRightFileAmongPathsWithTheSameTail) {
+  // Lua's own identifiers of these paths are the same "..." and last 56 characters.
+  const std::string name = std::string(60, 'f') + ".lua";
+  const std::string library = "first/" + name;
+  const std::string caller = "second/" + name;
+  TempDirectory::Write(library, "function fail()\n  return nothing.field\nend\n");
+  TempDirectory::Write(caller, "fail()\n");
+  ASSERT_EQ(LoadAndRun(library), LUA_OK);
+  ASSERT_EQ(LoadAndRun(caller), LUA_ERRRUN);
+  EXPECT_EQ(TopText(), library + "(2): error: attempt to index global 'nothing' (a nil value)");
+  lua_pop(state, 1);
+
+  // And the caller's own error is its own, though the library was loaded first.
+  TempDirectory::Write(caller, "\nlocal x = nil + 1\n");
+  ASSERT_EQ(LoadAndRun(caller), LUA_ERRRUN);
+  EXPECT_EQ(TopText(), caller + "(2): error: attempt to perform arithmetic on a nil value");
+}
+
+TEST_F(ScriptHostTest, EveryRunHasAnInstructionBudgetOfItsOwn) {
+  // About six million instructions: twice that in one run would be over the limit.
+  TempDirectory::Write("busy.lua", "local n = 0\nfor i = 1, 3000000 do n = n + 1 end\nreturn n\n");
+  for (int run = 0; run < 2; ++run) {
+    ASSERT_EQ(LoadAndRun("busy.lua", 1), LUA_OK) << TopText();
+    EXPECT_EQ(lua_tonumber(state, -1), 3000000);
+    lua_pop(state, 1);
+  }
+  // A stopped run leaves the state usable, and the next endless run is stopped as well.
+  TempDirectory::Write("endless.lua", "while true do end");
+  for (int run = 0; run < 2; ++run) {
+    ASSERT_EQ(LoadAndRun("endless.lua"), LUA_ERRRUN);
+    EXPECT_EQ(TopText(), "endless.lua(1): error: instruction limit reached (10000000 instructions)");
+    lua_pop(state, 1);
+    ASSERT_EQ(LoadAndRun("busy.lua", 1), LUA_OK) << TopText();
+    lua_pop(state, 1);
+  }
+}
+
+TEST_F(ScriptHostTest, AfterTheMemoryLimitTheStateGoesOn) {
+  TempDirectory::Write("greedy.lua", "local parts = {}\nlocal s = 'x'\nwhile true do s = s .. s parts[#parts + 1] = s end");
+  TempDirectory::Write("small.lua", "return {color = {1, 2, 3}}");
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_EQ(LoadAndRun("greedy.lua"), LUA_ERRRUN);
+    EXPECT_EQ(TopText(), "greedy.lua: error: memory limit reached (256 MB)");
+    lua_pop(state, 1);
+    ASSERT_EQ(LoadAndRun("small.lua", 1), LUA_OK) << TopText();
+    int32_t color[3] = {0, 0, 0};
+    EXPECT_TRUE(ReadColorField(state, color));
+    EXPECT_EQ(color[2], 3);
+    lua_pop(state, 1);
+  }
 }
 
 TEST_F(ScriptHostTest, RunKeepsAllResultsOrNone) {
@@ -211,11 +321,10 @@ TEST_F(ScriptHostTest, EnvironmentTableReceivesTheChunksGlobals) {
 }
 
 TEST_F(ScriptHostTest, ChunkWithoutUpvalueLeavesTheTableCopyOnTop) {
+  // A function that uses no global has no upvalue; no file chunk is one, since files are text.
   TempDirectory::Write("maker.lua", "return function() return 1 end");
-  ASSERT_EQ(LoadAndRun("maker.lua", 1), LUA_OK);
-  TempDirectory::Write("plain.luac", DumpTop(state));
   lua_newtable(state);
-  ASSERT_EQ(LoadScriptFile(state, "plain.luac"), LUA_OK);
+  ASSERT_EQ(LoadAndRun("maker.lua", 1), LUA_OK);
   EXPECT_FALSE(SetChunkEnvironment(state));
   ASSERT_EQ(lua_gettop(state), 3);
   EXPECT_TRUE(lua_rawequal(state, 1, 3));

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <lua.hpp>
+#include <sys/stat.h>
 
 #include <functional>
 
@@ -110,8 +111,8 @@ struct FailureCase {
 };
 void PrintTo(const FailureCase& test, std::ostream* out) { *out << test.name; }
 
-// A precompiled chunk whose main function has no upvalue: the dump of a function using no globals.
-std::string ChunkWithoutUpvalue() {
+// A precompiled chunk, the dump of a function that would run without an environment.
+std::string PrecompiledChunk() {
   lua_State* state = luaL_newstate();
   luaL_loadstring(state, "return function() return 1 end");
   lua_call(state, 0, 1);
@@ -155,10 +156,18 @@ INSTANTIATE_TEST_SUITE_P(
                     "User settings file settings.ini exists but couldn't be opened or read: cannot open "
                     "settings.ini: Is a directory"},
         FailureCase{"TruncatedPrecompiledChunk", [] { TempDirectory::Write("settings.ini", "\x1bLua"); },
-                    "Syntax error in settings.ini: settings.ini: truncated precompiled chunk"},
-        FailureCase{"PrecompiledChunkWithoutUpvalue",
-                    [] { TempDirectory::Write("settings.ini", ChunkWithoutUpvalue()); },
-                    "Internal error setting the Lua environment for settings.ini... This should never happen"}),
+                    "Syntax error in settings.ini: settings.ini: precompiled chunks are not accepted"},
+        FailureCase{"PrecompiledChunk", [] { TempDirectory::Write("settings.ini", PrecompiledChunk()); },
+                    "Syntax error in settings.ini: settings.ini: precompiled chunks are not accepted"},
+        FailureCase{"Fifo", [] { ASSERT_EQ(mkfifo("settings.ini", 0600), 0); },
+                    "User settings file settings.ini exists but couldn't be opened or read: cannot open "
+                    "settings.ini: Not a regular file"},
+        FailureCase{"EndlessLoop", [] { TempDirectory::Write("settings.ini", "width = 800\nwhile true do end\n"); },
+                    "Error in settings.ini: settings.ini(2): error: instruction limit reached (10000000 "
+                    "instructions)"},
+        FailureCase{"EndlessGrowth",
+                    [] { TempDirectory::Write("settings.ini", "local s = 'x'\nwhile true do s = s .. s end\n"); },
+                    "Error in settings.ini: settings.ini: error: memory limit reached (256 MB)"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(UserSettingsTest, FailedLoadIsRetriedUntilItSucceeds) {
