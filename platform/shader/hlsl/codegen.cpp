@@ -1,0 +1,573 @@
+#include "shader/hlsl/codegen.h"
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <sstream>
+
+#include "shader/hlsl/optimize.h"
+
+namespace platform::shader::hlsl {
+namespace {
+
+constexpr const char kComponents[] = "xyzw";
+
+bool IsInstruction(Op op) { return op != Op::Input && op != Op::Uniform && op != Op::Literal; }
+bool IsComponentwise(Op op) {
+  switch (op) {
+    case Op::Mov: case Op::Add: case Op::Mul: case Op::Mad: case Op::Min: case Op::Max: case Op::Frc:
+    case Op::Abs: case Op::Lrp: case Op::Cmp: case Op::Slt: case Op::Sge: case Op::Construct:
+      return true;
+    default:
+      return false;
+  }
+}
+
+const char* Mnemonic(Op op) {
+  switch (op) {
+    case Op::Mov: case Op::Construct: return "mov";
+    case Op::Add: return "add";
+    case Op::Mul: return "mul";
+    case Op::Mad: return "mad";
+    case Op::Dp2Add: return "dp2add";
+    case Op::Dp3: return "dp3";
+    case Op::Dp4: return "dp4";
+    case Op::Min: return "min";
+    case Op::Max: return "max";
+    case Op::Rcp: return "rcp";
+    case Op::Rsq: return "rsq";
+    case Op::Exp: return "exp";
+    case Op::Log: return "log";
+    case Op::Pow: return "pow";
+    case Op::Frc: return "frc";
+    case Op::Abs: return "abs";
+    case Op::Nrm: return "nrm";
+    case Op::Lrp: return "lrp";
+    case Op::Cmp: return "cmp";
+    case Op::Slt: return "slt";
+    case Op::Sge: return "sge";
+    case Op::Tex: return "texld";
+    default: return "?";
+  }
+}
+
+std::string Lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+std::string FloatText(float value) {
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%.9g", static_cast<double>(value));
+  return buffer;
+}
+
+// A register that a value or a group of values lives in.
+struct Home {
+  int slot = -1;        // index into slots
+  uint8_t map[4] = {0, 1, 2, 3};  // value component -> register component
+};
+
+struct Slot {
+  std::string output;  // an output register's name; empty: a temporary
+  int start = 1 << 30, end = -1;
+  int physical = -1;
+};
+
+class Generator {
+ public:
+  Generator(const LoweredShader& shader, const Target& target)
+      : shader_(shader), target_(target), program_(shader.program) {}
+
+  Generated Run() {
+    live_ = Live(program_);
+    CountUses();
+    PlaceHomes();
+    Allocate();
+    PlaceLiterals();
+    Emit();
+    return generated_;
+  }
+
+ private:
+  const Value& V(int i) const { return program_.values[static_cast<size_t>(i)]; }
+
+  void CountUses() {
+    uses_.assign(program_.values.size(), 0);
+    for (size_t i = 0; i < program_.values.size(); ++i) {
+      if (!live_[i]) continue;
+      for (const Operand& o : program_.values[i].sources) ++uses_[static_cast<size_t>(o.value)];
+    }
+    for (const OutputStore& o : program_.outputs) ++uses_[static_cast<size_t>(o.operand.value)];
+  }
+
+  std::string OutputRegister(const OutputStore& o, size_t index) const {
+    const Semantic& s = o.semantic;
+    if (target_.pixel) return s.name == "DEPTH" ? "oDepth" : "oC" + std::to_string(s.index);
+    if (target_.major >= 3) return "o" + std::to_string(index);
+    if (s.name == "POSITION") return "oPos";
+    if (s.name == "COLOR") return "oD" + std::to_string(s.index);
+    if (s.name == "TEXCOORD") return "oT" + std::to_string(s.index);
+    if (s.name == "FOG") return "oFog";
+    return "oPts";
+  }
+
+  int NewSlot(const std::string& output = {}) {
+    Slot slot;
+    slot.output = output;
+    slots_.push_back(slot);
+    return static_cast<int>(slots_.size()) - 1;
+  }
+
+  // Whether a value may be made straight into a register with its components at `map`.
+  bool CanRemap(const Value& v, const uint8_t* map, bool output) const {
+    if (!IsInstruction(v.op)) return false;
+    if (v.op == Op::Tex) {
+      if (output) return false;
+      for (int j = 0; j < 4; ++j) if (map[j] != j) return false;
+      return true;
+    }
+    if (v.op == Op::Nrm) {
+      for (int j = 0; j < v.width; ++j) if (map[j] != j) return false;
+      return true;
+    }
+    return IsComponentwise(v.op) || v.width == 1;
+  }
+
+  void PlaceHomes() {
+    homes_.assign(program_.values.size(), Home());
+    coalesced_.assign(program_.values.size(), false);
+    // ps_2_0 writes its outputs with mov only.
+    const bool direct = !(target_.pixel && target_.major < 3);
+    outputHomed_.assign(program_.outputs.size(), false);
+    for (size_t k = 0; k < program_.outputs.size(); ++k) {
+      const OutputStore& o = program_.outputs[k];
+      const Value& v = V(o.operand.value);
+      bool identity = !o.operand.negate && v.width == o.width;
+      for (int j = 0; j < o.width; ++j) identity = identity && o.operand.swizzle[j] == j;
+      const uint8_t map[4] = {0, 1, 2, 3};
+      if (direct && identity && uses_[static_cast<size_t>(o.operand.value)] == 1 && homes_[static_cast<size_t>(o.operand.value)].slot < 0 &&
+          CanRemap(v, map, true)) {
+        homes_[static_cast<size_t>(o.operand.value)].slot = NewSlot(OutputRegister(o, k));
+        outputHomed_[k] = true;
+      }
+    }
+    for (size_t i = program_.values.size(); i-- > 0;) {
+      if (!live_[i] || !IsInstruction(program_.values[i].op)) continue;
+      Home& home = homes_[i];
+      if (home.slot < 0) home.slot = NewSlot();
+      const Value& v = program_.values[i];
+      if (v.op != Op::Construct) continue;
+      // Parts read only by this Construct are made in its register.
+      std::map<std::pair<int, bool>, std::vector<int>> groups;
+      for (int j = 0; j < v.width; ++j) {
+        const Operand& part = v.sources[static_cast<size_t>(j)];
+        groups[{part.value, part.negate}].push_back(j);
+      }
+      const bool output = !slots_[static_cast<size_t>(home.slot)].output.empty();
+      for (const auto& [key, positions] : groups) {
+        const int u = key.first;
+        const Value& inner = V(u);
+        if (key.second || uses_[static_cast<size_t>(u)] != static_cast<int>(positions.size()) ||
+            static_cast<int>(positions.size()) != inner.width || homes_[static_cast<size_t>(u)].slot >= 0) {
+          continue;
+        }
+        uint8_t map[4] = {0, 1, 2, 3};
+        bool complete = true;
+        std::vector<bool> seen(4, false);
+        for (int p : positions) {
+          const int component = v.sources[static_cast<size_t>(p)].swizzle[0];
+          if (component >= inner.width || seen[static_cast<size_t>(component)]) complete = false;
+          else seen[static_cast<size_t>(component)] = true, map[component] = home.map[p];
+        }
+        if (!complete || !CanRemap(inner, map, output)) continue;
+        Home& innerHome = homes_[static_cast<size_t>(u)];
+        innerHome.slot = home.slot;
+        std::memcpy(innerHome.map, map, 4);
+        for (int p : positions) coalescedPart_[{static_cast<int>(i), p}] = true;
+        coalesced_[static_cast<size_t>(u)] = true;
+      }
+    }
+  }
+
+  // Emitted instructions of a value.
+  int InstructionCount(int i) const {
+    const Value& v = V(i);
+    if (v.op != Op::Construct) return 1;
+    std::map<std::pair<int, bool>, int> groups;
+    for (int j = 0; j < v.width; ++j) {
+      if (!coalescedPart_.count({i, j})) groups[{v.sources[static_cast<size_t>(j)].value, v.sources[static_cast<size_t>(j)].negate}] = 1;
+    }
+    return static_cast<int>(groups.size());
+  }
+
+  void Allocate() {
+    const int n = static_cast<int>(program_.values.size());
+    for (int i = 0; i < n; ++i) {
+      if (!live_[static_cast<size_t>(i)] || !IsInstruction(V(i).op)) continue;
+      Slot& slot = slots_[static_cast<size_t>(homes_[static_cast<size_t>(i)].slot)];
+      slot.start = std::min(slot.start, i);
+      slot.end = std::max(slot.end, i);
+      for (const Operand& o : V(i).sources) {
+        const Value& source = V(o.value);
+        if (!IsInstruction(source.op)) continue;
+        Slot& read = slots_[static_cast<size_t>(homes_[static_cast<size_t>(o.value)].slot)];
+        read.end = std::max(read.end, i);
+      }
+    }
+    for (size_t k = 0; k < program_.outputs.size(); ++k) {
+      const int value = program_.outputs[k].operand.value;
+      if (!IsInstruction(V(value).op)) continue;
+      Slot& read = slots_[static_cast<size_t>(homes_[static_cast<size_t>(value)].slot)];
+      read.end = std::max(read.end, n + static_cast<int>(k));
+    }
+    std::vector<int> order;
+    for (size_t s = 0; s < slots_.size(); ++s) {
+      if (slots_[s].output.empty() && slots_[s].end >= 0) order.push_back(static_cast<int>(s));
+    }
+    std::sort(order.begin(), order.end(), [&](int a, int b) { return slots_[static_cast<size_t>(a)].start < slots_[static_cast<size_t>(b)].start; });
+    std::vector<int> busyUntil;  // per physical register: the last position that reads it
+    for (int s : order) {
+      Slot& slot = slots_[static_cast<size_t>(s)];
+      // A register read last by the instruction that starts this one may be reused when that is one instruction:
+      // it reads its sources before it writes.
+      const bool single = InstructionCount(slot.start) == 1;
+      int chosen = -1;
+      for (size_t r = 0; r < busyUntil.size() && chosen < 0; ++r) {
+        if (busyUntil[r] < slot.start || (single && busyUntil[r] == slot.start)) chosen = static_cast<int>(r);
+      }
+      if (chosen < 0) {
+        chosen = static_cast<int>(busyUntil.size());
+        busyUntil.push_back(0);
+      }
+      busyUntil[static_cast<size_t>(chosen)] = std::max(slot.end, slot.start);
+      slot.physical = chosen;
+    }
+    generated_.temporaries = static_cast<int>(busyUntil.size());
+    const int limit = target_.major >= 3 ? 32 : 12;
+    if (generated_.temporaries > limit) {
+      Fail(shader_.entryWhere, "needs " + std::to_string(generated_.temporaries) + " temporary registers; " +
+                                   target_.Name() + " has " + std::to_string(limit));
+    }
+  }
+
+  int ConstantLimit() const { return target_.pixel ? (target_.major >= 3 ? 224 : 32) : 256; }
+
+  void PlaceLiterals() {
+    std::vector<bool> taken(static_cast<size_t>(ConstantLimit()), false);
+    for (const UniformInfo& u : shader_.uniforms) {
+      if (!u.used || u.sampler) continue;
+      for (int r = 0; r < u.registerCount; ++r) {
+        const int index = u.registerIndex + r;
+        if (index >= ConstantLimit()) {
+          Fail(u.where, "'" + u.name + "' needs constant register c" + std::to_string(index) + "; " + target_.Name() +
+                            " has c0-c" + std::to_string(ConstantLimit() - 1));
+        }
+        taken[static_cast<size_t>(index)] = true;
+      }
+    }
+    for (size_t i = 0; i < program_.values.size(); ++i) {
+      const Value& v = program_.values[i];
+      if (!live_[i] || v.op != Op::Literal) continue;
+      // A register that holds or has room for all of this value's numbers.
+      Placement placement;
+      bool placed = false;
+      for (size_t d = 0; d < defs_.size() && !placed; ++d) {
+        std::vector<float> numbers = defs_[d].numbers;
+        bool fits = true;
+        for (int j = 0; j < v.width && fits; ++j) {
+          auto at = std::find_if(numbers.begin(), numbers.end(), [&](float x) { return std::memcmp(&x, &v.literal[j], 4) == 0; });
+          if (at == numbers.end()) {
+            if (numbers.size() == 4) fits = false;
+            else numbers.push_back(v.literal[j]), at = numbers.end() - 1;
+          }
+          if (fits) placement.map[j] = static_cast<uint8_t>(at - numbers.begin());
+        }
+        if (fits) {
+          defs_[d].numbers = numbers;
+          placement.def = static_cast<int>(d);
+          placed = true;
+        }
+      }
+      if (!placed) {
+        Def def;
+        for (int j = 0; j < v.width; ++j) {
+          auto at = std::find_if(def.numbers.begin(), def.numbers.end(), [&](float x) { return std::memcmp(&x, &v.literal[j], 4) == 0; });
+          if (at == def.numbers.end()) def.numbers.push_back(v.literal[j]), at = def.numbers.end() - 1;
+          placement.map[j] = static_cast<uint8_t>(at - def.numbers.begin());
+        }
+        int index = 0;
+        while (index < ConstantLimit() && taken[static_cast<size_t>(index)]) ++index;
+        if (index >= ConstantLimit()) {
+          Fail(shader_.entryWhere, "needs more than " + std::to_string(ConstantLimit()) + " constant registers; " +
+                                       target_.Name() + " has " + std::to_string(ConstantLimit()));
+        }
+        taken[static_cast<size_t>(index)] = true;
+        def.index = index;
+        defs_.push_back(def);
+        placement.def = static_cast<int>(defs_.size()) - 1;
+      }
+      literals_[static_cast<int>(i)] = placement;
+    }
+  }
+
+  std::string InputName(const Value& v) const {
+    if (target_.pixel && target_.major < 3) {
+      return v.registerIndex >= 100 ? "v" + std::to_string(v.registerIndex - 100) : "t" + std::to_string(v.registerIndex);
+    }
+    return "v" + std::to_string(v.registerIndex);
+  }
+
+  // The register and where each of the value's components sits in it.
+  std::string Where(int value, uint8_t map[4]) const {
+    const Value& v = V(value);
+    for (int j = 0; j < 4; ++j) map[j] = static_cast<uint8_t>(j);
+    switch (v.op) {
+      case Op::Input: return InputName(v);
+      case Op::Uniform: return "c" + std::to_string(v.registerIndex);
+      case Op::Literal: {
+        const Placement& p = literals_.at(value);
+        std::memcpy(map, p.map, 4);
+        return "c" + std::to_string(defs_[static_cast<size_t>(p.def)].index);
+      }
+      default: {
+        const Home& home = homes_[static_cast<size_t>(value)];
+        std::memcpy(map, home.map, 4);
+        const Slot& slot = slots_[static_cast<size_t>(home.slot)];
+        return slot.output.empty() ? "r" + std::to_string(slot.physical) : slot.output;
+      }
+    }
+  }
+
+  static std::string SwizzleText(const uint8_t s[4]) {
+    if (s[0] == 0 && s[1] == 1 && s[2] == 2 && s[3] == 3) return "";
+    if (s[0] == s[1] && s[1] == s[2] && s[2] == s[3]) return std::string(".") + kComponents[s[0]];
+    std::string text = ".";
+    for (int i = 0; i < 4; ++i) text += kComponents[s[i]];
+    return text;
+  }
+
+  // A source whose component at register position p is `positions[p]` of the operand (-1: unused).
+  std::string Source(const Operand& o, const int positions[4]) const {
+    uint8_t map[4];
+    const std::string name = Where(o.value, map);
+    uint8_t swizzle[4];
+    int last = 0;
+    for (int p = 0; p < 4; ++p) {
+      if (positions[p] >= 0) last = map[o.swizzle[positions[p]]];
+      swizzle[p] = static_cast<uint8_t>(last);
+    }
+    // Unused positions take their own component when that makes the plain order, else repeat the one before;
+    // the first used one fills those before it.
+    bool plain = true;
+    for (int p = 0; p < 4; ++p) plain = plain && (positions[p] < 0 || map[o.swizzle[positions[p]]] == p);
+    if (plain) return (o.negate ? "-" : "") + name;
+    int first = -1;
+    for (int p = 0; p < 4 && first < 0; ++p) if (positions[p] >= 0) first = p;
+    for (int p = 0; p < first; ++p) swizzle[p] = map[o.swizzle[positions[first]]];
+    return (o.negate ? "-" : "") + name + SwizzleText(swizzle);
+  }
+
+  std::string ScalarSource(const Operand& o) const {
+    uint8_t map[4];
+    const std::string name = Where(o.value, map);
+    return (o.negate ? "-" : "") + name + "." + kComponents[map[o.swizzle[0]]];
+  }
+
+  // The source read at positions 0..width-1 (dp3, dp4, nrm, texld).
+  std::string OrderedSource(const Operand& o, int width) const {
+    int positions[4];
+    for (int p = 0; p < 4; ++p) positions[p] = p < width ? p : -1;
+    return Source(o, positions);
+  }
+
+  void Line(const std::string& text) {
+    body_ << text << "\n";
+    ++generated_.instructions;
+  }
+
+  void EmitValue(int i) {
+    const Value& v = V(i);
+    uint8_t map[4];
+    const std::string destination = Where(i, map);
+    std::string suffix = v.saturate ? "_sat" : "";
+    auto mask = [&](const std::vector<int>& components) {
+      std::vector<int> sorted;
+      for (int j : components) sorted.push_back(map[j]);
+      std::sort(sorted.begin(), sorted.end());
+      if (sorted.size() == 4) return std::string();
+      std::string text = ".";
+      for (int p : sorted) text += kComponents[p];
+      return text;
+    };
+    std::vector<int> all;
+    for (int j = 0; j < v.width; ++j) all.push_back(j);
+    const std::string op = std::string(Mnemonic(v.op)) + suffix;
+    if (v.op == Op::Construct) {
+      std::map<std::pair<int, bool>, std::vector<int>> groups;
+      std::vector<std::pair<int, bool>> order;
+      for (int j = 0; j < v.width; ++j) {
+        if (coalescedPart_.count({i, j})) continue;
+        const std::pair<int, bool> key{v.sources[static_cast<size_t>(j)].value, v.sources[static_cast<size_t>(j)].negate};
+        if (!groups.count(key)) order.push_back(key);
+        groups[key].push_back(j);
+      }
+      for (const auto& key : order) {
+        const std::vector<int>& components = groups[key];
+        Operand source = v.sources[static_cast<size_t>(components[0])];
+        int positions[4] = {-1, -1, -1, -1};
+        uint8_t swizzle[4] = {0, 0, 0, 0};
+        for (size_t k = 0; k < components.size(); ++k) {
+          swizzle[k] = v.sources[static_cast<size_t>(components[k])].swizzle[0];
+          positions[map[components[k]]] = static_cast<int>(k);
+        }
+        std::memcpy(source.swizzle, swizzle, 4);
+        Line(op + " " + destination + mask(components) + ", " + Source(source, positions));
+      }
+      return;
+    }
+    int positions[4] = {-1, -1, -1, -1};
+    for (int j = 0; j < v.width; ++j) positions[map[j]] = j;
+    std::string line = op + " " + destination + mask(all);
+    switch (v.op) {
+      case Op::Dp3: case Op::Dp4: {
+        const int width = v.op == Op::Dp3 ? 3 : 4;
+        line += ", " + OrderedSource(v.sources[0], width) + ", " + OrderedSource(v.sources[1], width);
+        break;
+      }
+      case Op::Dp2Add:
+        line += ", " + OrderedSource(v.sources[0], 2) + ", " + OrderedSource(v.sources[1], 2) + ", " + ScalarSource(v.sources[2]);
+        break;
+      case Op::Rcp: case Op::Rsq: case Op::Exp: case Op::Log: case Op::Pow:
+        for (const Operand& o : v.sources) line += ", " + ScalarSource(o);
+        break;
+      case Op::Nrm:
+        line += ", " + OrderedSource(v.sources[0], 3);
+        break;
+      case Op::Tex: {
+        const Operand& c = v.sources[0];
+        if (target_.major < 3) {
+          uint8_t where[4];
+          const std::string name = Where(c.value, where);
+          line += ", " + name;
+        } else {
+          line += ", " + OrderedSource(c, 2);
+        }
+        line += ", s" + std::to_string(v.sampler);
+        break;
+      }
+      default:
+        for (const Operand& o : v.sources) line += ", " + Source(o, positions);
+        break;
+    }
+    Line(line);
+  }
+
+  static std::string Usage(const Semantic& s) { return Lower(s.name) + std::to_string(s.index); }
+  static std::string Mask(int width) { return width >= 4 ? "" : std::string(".") + std::string("xyzw").substr(0, static_cast<size_t>(width)); }
+
+  std::string ConstantType(const UniformInfo& u) const {
+    if (u.sampler) return "sampler2d";
+    std::string text = u.type.matrix ? (u.rowMajor ? "row_major " : "column_major ") : "";
+    switch (u.type.base) {
+      case Type::Base::Bool: text += "bool"; break;
+      case Type::Base::Int: text += "int"; break;
+      default: text += "float"; break;
+    }
+    if (u.type.matrix) text += std::to_string(u.type.rows) + "x" + std::to_string(u.type.columns);
+    else if (u.type.vector) text += std::to_string(u.type.columns);
+    if (u.type.elements) text += "[" + std::to_string(u.type.elements) + "]";
+    return text;
+  }
+
+  void Emit() {
+    std::ostringstream head;
+    head << target_.Name() << "\n";
+    for (const UniformInfo& u : shader_.uniforms) {
+      if (!u.used) continue;
+      head << ".constant " << u.name << " " << ConstantType(u) << " " << (u.sampler ? "s" : "c") << u.registerIndex;
+      if (!u.defaults.empty()) {
+        head << " =";
+        for (size_t k = 0; k < u.defaults.size(); ++k) head << (k ? ", " : " ") << FloatText(u.defaults[k]);
+      }
+      head << "\n";
+    }
+    // Inputs that the program reads, in register order.
+    std::vector<const Value*> inputs;
+    for (size_t i = 0; i < program_.values.size(); ++i) {
+      if (live_[i] && program_.values[i].op == Op::Input) inputs.push_back(&program_.values[i]);
+    }
+    std::sort(inputs.begin(), inputs.end(), [](const Value* a, const Value* b) { return a->registerIndex < b->registerIndex; });
+    for (const Value* v : inputs) {
+      if (!target_.pixel) head << "dcl_" << Usage(v->semantic) << " " << InputName(*v) << "\n";
+      else if (target_.major < 3) head << "dcl " << InputName(*v) << Mask(v->width) << "\n";
+      else head << "dcl_" << Usage(v->semantic) << " " << InputName(*v) << Mask(v->width) << "\n";
+    }
+    for (const UniformInfo& u : shader_.uniforms) {
+      if (u.used && u.sampler) head << "dcl_2d s" << u.registerIndex << "\n";
+    }
+    if (!target_.pixel && target_.major >= 3) {
+      for (size_t k = 0; k < program_.outputs.size(); ++k) {
+        const OutputStore& o = program_.outputs[k];
+        head << "dcl_" << Usage(o.semantic) << " o" << k << Mask(o.width) << "\n";
+      }
+    }
+    for (const Def& d : defs_) {
+      head << "def c" << d.index;
+      for (size_t k = 0; k < 4; ++k) head << ", " << FloatText(k < d.numbers.size() ? d.numbers[k] : 0.0f);
+      head << "\n";
+    }
+    for (size_t i = 0; i < program_.values.size(); ++i) {
+      if (live_[i] && IsInstruction(program_.values[i].op)) EmitValue(static_cast<int>(i));
+    }
+    for (size_t k = 0; k < program_.outputs.size(); ++k) {
+      if (outputHomed_[k]) continue;
+      const OutputStore& o = program_.outputs[k];
+      int positions[4];
+      for (int p = 0; p < 4; ++p) positions[p] = p < o.width ? p : -1;
+      std::string destination = OutputRegister(o, k);
+      if (o.width < 4 && !target_.pixel) destination += Mask(o.width);
+      // Pixel outputs take all four components; what the shader leaves out is 0.
+      Line("mov " + destination + ", " + Source(o.operand, positions));
+    }
+    const int slots = target_.major >= 3 ? 512 : (target_.pixel ? 96 : 256);
+    if (generated_.instructions > slots) {
+      Fail(shader_.entryWhere, "needs " + std::to_string(generated_.instructions) + " instruction slots; " +
+                                   target_.Name() + " has " + std::to_string(slots));
+    }
+    generated_.assembly = head.str() + body_.str();
+  }
+
+  struct Def {
+    int index = 0;
+    std::vector<float> numbers;
+  };
+  struct Placement {
+    int def = -1;
+    uint8_t map[4] = {0, 0, 0, 0};
+  };
+
+  const LoweredShader& shader_;
+  Target target_;
+  const Program& program_;
+  std::vector<bool> live_;
+  std::vector<int> uses_;
+  std::vector<Home> homes_;
+  std::vector<bool> coalesced_;
+  std::map<std::pair<int, int>, bool> coalescedPart_;
+  std::vector<Slot> slots_;
+  std::vector<bool> outputHomed_;
+  std::vector<Def> defs_;
+  std::map<int, Placement> literals_;
+  std::ostringstream body_;
+  Generated generated_;
+};
+
+}  // namespace
+
+Generated Generate(const LoweredShader& shader, const Target& target) {
+  Generator generator(shader, target);
+  return generator.Run();
+}
+
+}  // namespace platform::shader::hlsl

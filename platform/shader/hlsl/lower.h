@@ -1,0 +1,40 @@
+// Type checking and lowering of the entry point to the straight-line program: calls inlined, branches
+// flattened to selects, constants folded, equal operations made once.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "shader/hlsl/ast.h"
+#include "shader/hlsl/ir.h"
+
+namespace platform::shader::hlsl {
+
+struct Target {
+  bool pixel = false;
+  int major = 2;
+  std::string Name() const { return std::string(pixel ? "ps_" : "vs_") + std::to_string(major) + "_0"; }
+};
+
+// A global the constant table describes.
+struct UniformInfo {
+  std::string name;
+  Type type;
+  bool rowMajor = false;
+  bool sampler = false;
+  int registerIndex = 0;  // c# or s#
+  int registerCount = 0;
+  bool used = false;
+  std::vector<float> defaults;  // every scalar in logical (row-major) order; empty: no default
+  Location where;
+};
+
+struct LoweredShader {
+  Program program;
+  std::vector<UniformInfo> uniforms;
+  Location entryWhere;
+};
+
+void Lower(const TranslationUnit& unit, const std::string& entry, const Target& target, LoweredShader& out);
+
+}  // namespace platform::shader::hlsl
