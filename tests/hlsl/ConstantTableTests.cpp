@@ -1,0 +1,111 @@
+// The constant table that compiled shaders carry, read by our D3DX: what it says of each uniform, the defaults it
+// sets, and matrices set through it reaching the registers where the compiled code reads them.
+#include <d3dx9.h>
+
+#include <memory>
+
+#include "HlslRun.h"
+#include "RecordingDevice.h"
+
+namespace hlsl_test {
+namespace {
+
+const char kSource[] = R"(
+row_major float4x4 g_rows : register(c0);
+float4x4 g_columns;
+float4 g_list[3] = { {1, 2, 3, 4}, {5, 6, 7, 8}, {9, 10, 11, 12} };
+float3 g_tint = float3(0.5, 0.25, 2);
+float g_scale = 3;
+float4 g_unused;
+struct Out { float4 position : POSITION; float4 value : TEXCOORD0; };
+Out main(float4 a : TEXCOORD0, float4 b : TEXCOORD1) {
+  Out o;
+  o.position = a;
+  o.value = mul(a, g_rows) + mul(g_columns, b) + g_list[1] * g_scale + float4(g_tint, g_list[2].w);
+  return o;
+}
+)";
+
+struct TableDeleter {
+  void operator()(ID3DXConstantTable* table) const { table->Release(); }
+};
+
+struct Expected {
+  const char* name;
+  UINT registerIndex, registerCount;
+  D3DXPARAMETER_CLASS typeClass;
+  UINT rows, columns, elements;
+  std::vector<float> defaults;  // register layout; empty: none
+};
+
+TEST(ConstantTable, D3DXReadsWhatTheCompilerWrites) {
+  const std::vector<uint32_t> tokens = CompileOrFail("vs_3_0", kSource);
+  ASSERT_FALSE(tokens.empty());
+  ID3DXConstantTable* raw = nullptr;
+  ASSERT_EQ(D3DXGetShaderConstantTable(reinterpret_cast<const DWORD*>(tokens.data()), &raw), D3D_OK);
+  const std::unique_ptr<ID3DXConstantTable, TableDeleter> table(raw);
+  D3DXCONSTANTTABLE_DESC header{};
+  ASSERT_EQ(table->GetDesc(&header), D3D_OK);
+  EXPECT_STREQ(header.Creator, platform::shader::hlsl::kCompilerCreator);
+  EXPECT_EQ(header.Constants, 5u) << "g_unused is left out, as the compiler leaves out what the code never reads";
+  const Expected expected[] = {
+      {"g_rows", 0, 4, D3DXPC_MATRIX_ROWS, 4, 4, 1, {}},
+      {"g_columns", 4, 4, D3DXPC_MATRIX_COLUMNS, 4, 4, 1, {}},
+      {"g_list", 8, 3, D3DXPC_VECTOR, 1, 4, 3, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}},
+      {"g_tint", 11, 1, D3DXPC_VECTOR, 1, 3, 1, {0.5f, 0.25f, 2, 0}},
+      {"g_scale", 12, 1, D3DXPC_SCALAR, 1, 1, 1, {3, 0, 0, 0}},
+  };
+  for (const Expected& e : expected) {
+    const D3DXHANDLE handle = table->GetConstantByName(nullptr, e.name);
+    ASSERT_NE(handle, nullptr) << e.name;
+    D3DXCONSTANT_DESC description{};
+    UINT count = 1;
+    ASSERT_EQ(table->GetConstantDesc(handle, &description, &count), D3D_OK) << e.name;
+    EXPECT_EQ(description.RegisterSet, D3DXRS_FLOAT4) << e.name;
+    EXPECT_EQ(description.RegisterIndex, e.registerIndex) << e.name;
+    EXPECT_EQ(description.RegisterCount, e.registerCount) << e.name;
+    EXPECT_EQ(description.Class, e.typeClass) << e.name;
+    EXPECT_EQ(description.Type, D3DXPT_FLOAT) << e.name;
+    EXPECT_EQ(description.Rows, e.rows) << e.name;
+    EXPECT_EQ(description.Columns, e.columns) << e.name;
+    EXPECT_EQ(description.Elements, e.elements) << e.name;
+    if (e.defaults.empty()) {
+      EXPECT_EQ(description.DefaultValue, nullptr) << e.name;
+    } else {
+      ASSERT_NE(description.DefaultValue, nullptr) << e.name;
+      const float* values = static_cast<const float*>(description.DefaultValue);
+      EXPECT_EQ(std::vector<float>(values, values + e.defaults.size()), e.defaults) << e.name;
+    }
+  }
+  EXPECT_EQ(table->GetConstantByName(nullptr, "g_unused"), nullptr);
+
+  // Defaults and matrices set by name, then the shader run on those registers: the result is the C++ one.
+  RecordingDevice device;
+  ASSERT_EQ(table->SetDefaults(&device), D3D_OK);
+  D3DXMATRIX rows, columns;
+  for (int i = 0; i < 16; ++i) {
+    rows.m[i / 4][i % 4] = static_cast<float>(i + 1);
+    columns.m[i / 4][i % 4] = static_cast<float>((i * 7) % 5) - 2.0f;
+  }
+  ASSERT_EQ(table->SetMatrix(&device, "g_rows", &rows), D3D_OK);
+  ASSERT_EQ(table->SetMatrix(&device, "g_columns", &columns), D3D_OK);
+  std::vector<Vector> constants(16, Vector{0, 0, 0, 0});
+  for (const auto& [index, value] : device.vertexFloats) {
+    if (index < constants.size()) constants[index] = value;
+  }
+  const Vector a{1, -2, 0.5f, 3}, b{2, 0.25f, -1, 4};
+  const Vector actual = RunShader(tokens, a, b, constants);
+  for (int c = 0; c < 4; ++c) {
+    float rowProduct = 0, columnProduct = 0;
+    for (int k = 0; k < 4; ++k) {
+      rowProduct += a[k] * rows.m[k][c];
+      columnProduct += columns.m[c][k] * b[k];
+    }
+    const float tint[4] = {0.5f, 0.25f, 2, 12};
+    const float expected = rowProduct + columnProduct + (5 + c) * 3.0f + tint[c];
+    EXPECT_NEAR(actual[c], expected, 1e-4f) << "component " << c;
+  }
+}
+
+}  // namespace
+}  // namespace hlsl_test
