@@ -94,11 +94,19 @@ class Generator {
 
   void CountUses() {
     uses_.assign(program_.values.size(), 0);
+    readers_.assign(program_.values.size(), {});
     for (size_t i = 0; i < program_.values.size(); ++i) {
       if (!live_[i]) continue;
-      for (const Operand& o : program_.values[i].sources) ++uses_[static_cast<size_t>(o.value)];
+      for (const Operand& o : program_.values[i].sources) {
+        ++uses_[static_cast<size_t>(o.value)];
+        readers_[static_cast<size_t>(o.value)].push_back(static_cast<int>(i));
+      }
     }
-    for (const OutputStore& o : program_.outputs) ++uses_[static_cast<size_t>(o.operand.value)];
+    for (size_t k = 0; k < program_.outputs.size(); ++k) {
+      const int value = program_.outputs[k].operand.value;
+      ++uses_[static_cast<size_t>(value)];
+      readers_[static_cast<size_t>(value)].push_back(static_cast<int>(program_.values.size() + k));
+    }
   }
 
   std::string OutputRegister(const OutputStore& o, size_t index) const {
@@ -187,12 +195,57 @@ class Generator {
         for (int p : positions) coalescedPart_[{static_cast<int>(i), p}] = true;
         coalesced_[static_cast<size_t>(u)] = true;
       }
+      UpdateInPlace(static_cast<int>(i), groups);
+    }
+  }
+
+  // A Construct that keeps some components of a value P where P has them, and writes the others after P's last
+  // reader, takes P's register: `r.xyz *= k` becomes one masked instruction instead of a copy of r.w.
+  void UpdateInPlace(int c, const std::map<std::pair<int, bool>, std::vector<int>>& groups) {
+    const Value& v = V(c);
+    const Home home = homes_[static_cast<size_t>(c)];
+    int firstWrite = c;
+    for (int j = 0; j < v.width; ++j) {
+      const int part = v.sources[static_cast<size_t>(j)].value;
+      if (coalescedPart_.count({c, j})) firstWrite = std::min(firstWrite, part);
+    }
+    for (const auto& [key, positions] : groups) {
+      const int p = key.first;
+      // P writes all of its components, so it must come before anything else written into the register.
+      if (key.second || p >= firstWrite || coalescedPart_.count({c, positions[0]}) || !IsInstruction(V(p).op) ||
+          homes_[static_cast<size_t>(p)].slot >= 0) {
+        continue;
+      }
+      // P's components must already sit where the Construct wants them.
+      uint8_t map[4] = {0, 1, 2, 3};
+      bool inPlace = true;
+      for (int q : positions) {
+        const int component = v.sources[static_cast<size_t>(q)].swizzle[0];
+        if (component != q) inPlace = false;
+      }
+      for (int j = 0; j < V(p).width && inPlace; ++j) map[j] = home.map[j];
+      if (!inPlace || !CanRemap(V(p), map, !slots_[static_cast<size_t>(home.slot)].output.empty())) continue;
+      // Every other reader of P runs before the first write into the Construct's other components (or is that
+      // write, done by one instruction that reads before it writes).
+      bool safe = true;
+      for (int reader : readers_[static_cast<size_t>(p)]) {
+        if (reader == c) continue;
+        if (reader > firstWrite || (reader == firstWrite && InstructionCount(reader) != 1)) safe = false;
+      }
+      if (!safe) continue;
+      Home& pHome = homes_[static_cast<size_t>(p)];
+      pHome.slot = home.slot;
+      std::memcpy(pHome.map, map, 4);
+      for (int q : positions) coalescedPart_[{c, q}] = true;
+      return;  // one value can stay in place
     }
   }
 
   // Emitted instructions of a value.
   int InstructionCount(int i) const {
     const Value& v = V(i);
+    // Macro instructions expand to several: their destination keeps apart from their sources.
+    if (v.op == Op::Nrm || v.op == Op::Pow || v.op == Op::Lrp) return 2;
     if (v.op != Op::Construct) return 1;
     std::map<std::pair<int, bool>, int> groups;
     for (int j = 0; j < v.width; ++j) {
@@ -552,6 +605,7 @@ class Generator {
   const Program& program_;
   std::vector<bool> live_;
   std::vector<int> uses_;
+  std::vector<std::vector<int>> readers_;  // values (or program size + output index) that read each value
   std::vector<Home> homes_;
   std::vector<bool> coalesced_;
   std::map<std::pair<int, int>, bool> coalescedPart_;

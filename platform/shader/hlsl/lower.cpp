@@ -1309,7 +1309,19 @@ class Lowering {
         v.op = Op::Nrm;
         v.width = 3;
         v.where = w;
-        v.sources = {MakeOperand(a.s, w)};
+        // nrm reads a temporary (or a model 3 input), as the hand-written shaders keep it.
+        Operand source = MakeOperand(a.s, w);
+        const Op from = program_.values[static_cast<size_t>(source.value)].op;
+        if (from == Op::Uniform || from == Op::Literal || (from == Op::Input && target_.major < 3)) {
+          Value copy;
+          copy.op = Op::Mov;
+          copy.width = 3;
+          copy.sources = {source};
+          copy.where = w;
+          source = Operand();
+          source.value = Emit(copy);
+        }
+        v.sources = {source};
         a.s = Components(Emit(v), 3);
         return a;
       }
