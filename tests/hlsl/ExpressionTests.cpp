@@ -128,6 +128,47 @@ const Case kCases[] = {
      [](const Vector& a, const Vector& b) {
        return Map2(a, b, [](float x, float y) { return std::sqrt(std::fabs(x)) + 1 / std::sqrt(std::fabs(y) + 1); });
      }, 1e-6f},
+    {"floor, ceil, round, trunc", "", "return float4(floor(a.x), ceil(a.y), round(a.z), trunc(a.w)) + float4(floor(b.y), ceil(b.x), round(b.w), trunc(b.z)) * 16;",
+     [](const Vector& a, const Vector& b) {
+       return Vector{std::floor(a[0]) + std::floor(b[1]) * 16, std::ceil(a[1]) + std::ceil(b[0]) * 16,
+                     std::floor(a[2] + 0.5f) + std::floor(b[3] + 0.5f) * 16, std::trunc(a[3]) + std::trunc(b[2]) * 16};
+     }, 0},
+    {"sign and step", "", "return sign(a) + step(a, b) * 4;",
+     [](const Vector& a, const Vector& b) { return Map2(a, b, [](float x, float y) { return (x > 0 ? 1.0f : x < 0 ? -1.0f : 0.0f) + Bool(y >= x) * 4; }); }, 0},
+    {"smoothstep", "", "return smoothstep(-1, 3, a);",
+     [](const Vector& a, const Vector&) { return Map(a, [](float x) { const float t = Saturate((x + 1) / 4); return t * t * (3 - 2 * t); }); }, 1e-6f},
+    {"radians and degrees", "", "return float4(radians(a.xy), degrees(b.zw));",
+     [](const Vector& a, const Vector& b) { return Vector{a[0] * 0.0174532925f, a[1] * 0.0174532925f, b[2] * 57.2957795f, b[3] * 57.2957795f}; }, 1e-6f},
+    {"exp, log and log10", "", "return float4(exp(a.x), log(abs(a.y) + 1), log10(abs(b.z) + 1), exp(b.w));",
+     [](const Vector& a, const Vector& b) { return Vector{std::exp(a[0]), std::log(std::fabs(a[1]) + 1), std::log10(std::fabs(b[2]) + 1), std::exp(b[3])}; }, 1e-5f},
+    {"sin and cos", "", "return float4(sin(a.xy), cos(b.zw));",
+     [](const Vector& a, const Vector& b) { return Vector{std::sin(a[0]), std::sin(a[1]), std::cos(b[2]), std::cos(b[3])}; }, 2e-5f},
+    {"sincos", "", "float2 s, c; sincos(a.zw, s, c); return float4(s, c);",
+     [](const Vector& a, const Vector&) { return Vector{std::sin(a[2]), std::sin(a[3]), std::cos(a[2]), std::cos(a[3])}; }, 2e-5f},
+    {"cross and reflect", "", "return float4(cross(a.xyz, b.xyz), reflect(a.xy, b.zw).y);",
+     [](const Vector& a, const Vector& b) {
+       const float d = b[2] * a[0] + b[3] * a[1];
+       return Vector{a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0], a[1] - 2 * d * b[3]};
+     }, 1e-6f},
+    {"faceforward", "", "return float4(faceforward(a.xyz, b.xyz, a.yzx), 1);",
+     [](const Vector& a, const Vector& b) {
+       const float d = a[1] * b[0] + a[2] * b[1] + a[0] * b[2];
+       const float s = d < 0 ? 1.0f : -1.0f;
+       return Vector{a[0] * s, a[1] * s, a[2] * s, 1};
+     }, 0},
+    {"fmod", "", "return fmod(a, b);", [](const Vector& a, const Vector& b) { return Map2(a, b, [](float x, float y) { return std::fmod(x, y); }); }, 1e-5f},
+    {"any and all", "", "return float4(any(a), all(a), any(a - a), all(b));",
+     [](const Vector& a, const Vector& b) {
+       auto any = [](const Vector& v) { return Bool(v[0] != 0 || v[1] != 0 || v[2] != 0 || v[3] != 0); };
+       auto all = [](const Vector& v) { return Bool(v[0] != 0 && v[1] != 0 && v[2] != 0 && v[3] != 0); };
+       return Vector{any(a), all(a), 0, all(b)};
+     }, 0},
+    {"transpose", "", "float2x3 m = float2x3(a.xyz, b.xyz); float3x2 t = transpose(m); return float4(t[2], t._m01, t._m10);",
+     [](const Vector& a, const Vector& b) { return Vector{a[2], b[2], b[0], a[1]}; }, 0},
+    {"for loops unrolled", "", "float4 sum = 0; for (int i = 0; i < 4; ++i) { sum += a * i; if (i == 2) break; } return sum;",
+     [](const Vector& a, const Vector&) { return Map(a, [](float x) { return x * 0 + x * 1 + x * 2; }); }, 0},
+    {"while and do with continue", "", "float4 r = b; int i = 3; while (i > 0) { i--; if (i == 1) continue; r = r * 2 + a; } do { r += 1; } while (false); return r;",
+     [](const Vector& a, const Vector& b) { return Map2(a, b, [](float x, float y) { float r = y; r = r * 2 + x; r = r * 2 + x; return r + 1; }); }, 0},
 };
 
 const Vector kInputs[][2] = {

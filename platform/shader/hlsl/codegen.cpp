@@ -16,7 +16,7 @@ bool IsInstruction(Op op) { return op != Op::Input && op != Op::Uniform && op !=
 bool IsComponentwise(Op op) {
   switch (op) {
     case Op::Mov: case Op::Add: case Op::Mul: case Op::Mad: case Op::Min: case Op::Max: case Op::Frc:
-    case Op::Abs: case Op::Lrp: case Op::Cmp: case Op::Slt: case Op::Sge: case Op::Construct:
+    case Op::Abs: case Op::Lrp: case Op::Cmp: case Op::Slt: case Op::Sge: case Op::Construct: case Op::Dsx: case Op::Dsy:
       return true;
     default:
       return false;
@@ -47,6 +47,9 @@ const char* Mnemonic(Op op) {
     case Op::Slt: return "slt";
     case Op::Sge: return "sge";
     case Op::Tex: return "texld";
+    case Op::SinCos: return "sincos";
+    case Op::Dsx: return "dsx";
+    case Op::Dsy: return "dsy";
     default: return "?";
   }
 }
@@ -135,7 +138,7 @@ class Generator {
       for (int j = 0; j < 4; ++j) if (map[j] != j) return false;
       return true;
     }
-    if (v.op == Op::Nrm) {
+    if (v.op == Op::Nrm || v.op == Op::SinCos) {
       for (int j = 0; j < v.width; ++j) if (map[j] != j) return false;
       return true;
     }
@@ -245,7 +248,7 @@ class Generator {
   int InstructionCount(int i) const {
     const Value& v = V(i);
     // Macro instructions expand to several: their destination keeps apart from their sources.
-    if (v.op == Op::Nrm || v.op == Op::Pow || v.op == Op::Lrp) return 2;
+    if (v.op == Op::Nrm || v.op == Op::Pow || v.op == Op::Lrp || v.op == Op::SinCos) return 2;
     if (v.op != Op::Construct) return 1;
     std::map<std::pair<int, bool>, int> groups;
     for (int j = 0; j < v.width; ++j) {
@@ -325,7 +328,7 @@ class Generator {
       // A register that holds or has room for all of this value's numbers.
       Placement placement;
       bool placed = false;
-      for (size_t d = 0; d < defs_.size() && !placed; ++d) {
+      for (size_t d = 0; d < defs_.size() && !placed && !v.wholeRegister; ++d) {
         std::vector<float> numbers = defs_[d].numbers;
         bool fits = true;
         for (int j = 0; j < v.width && fits; ++j) {
@@ -345,6 +348,11 @@ class Generator {
       if (!placed) {
         Def def;
         for (int j = 0; j < v.width; ++j) {
+          if (v.wholeRegister) {
+            def.numbers.push_back(v.literal[j]);
+            placement.map[j] = static_cast<uint8_t>(j);
+            continue;
+          }
           auto at = std::find_if(def.numbers.begin(), def.numbers.end(), [&](float x) { return std::memcmp(&x, &v.literal[j], 4) == 0; });
           if (at == def.numbers.end()) def.numbers.push_back(v.literal[j]), at = def.numbers.end() - 1;
           placement.map[j] = static_cast<uint8_t>(at - def.numbers.begin());
@@ -497,9 +505,20 @@ class Generator {
       case Op::Nrm:
         line += ", " + OrderedSource(v.sources[0], 3);
         break;
+      case Op::SinCos:
+        line += ", " + ScalarSource(v.sources[0]);
+        for (size_t k = 1; k < v.sources.size(); ++k) {
+          uint8_t whole[4];
+          line += ", " + Where(v.sources[k].value, whole);
+        }
+        break;
       case Op::Tex: {
+        static const char* const kForms[] = {"texld", "texldp", "texldb", "texldl"};
+        line = std::string(kForms[v.textureMode]) + suffix + " " + destination + mask(all);
         const Operand& c = v.sources[0];
-        if (target_.major < 3) {
+        if (v.textureMode != 0) {
+          line += ", " + OrderedSource(c, 4);
+        } else if (target_.major < 3) {
           uint8_t where[4];
           const std::string name = Where(c.value, where);
           line += ", " + name;

@@ -18,6 +18,8 @@ enum class Op : uint8_t {
   Literal,  // up to four numbers, placed in def registers
   // Instructions, with the assembly's meaning.
   Mov, Add, Mul, Mad, Dp2Add, Dp3, Dp4, Min, Max, Rcp, Rsq, Exp, Log, Pow, Frc, Abs, Nrm, Lrp, Cmp, Slt, Sge, Tex,
+  SinCos,  // .x cos, .y sin of a value in [-pi, pi]
+  Dsx, Dsy,
   // Gathers components of several values into one (movs with write masks).
   Construct,
 };
@@ -42,7 +44,9 @@ struct Value {
   std::vector<Operand> sources;  // Construct: one single-component operand per component
   bool saturate = false;
   int sampler = -1;              // Tex
+  uint8_t textureMode = 0;       // Tex: 0 texld, 1 texldp, 2 texldb, 3 texldl
   float literal[4] = {0, 0, 0, 0};
+  bool wholeRegister = false;    // Literal: a def register of its own, in this order (sincos's constants)
   int registerIndex = -1;        // Input (v#/t#), Uniform (c#)
   Semantic semantic;             // Input
   Location where;

@@ -46,6 +46,7 @@ struct Variable {
 };
 
 constexpr int kMaxInlineDepth = 64;
+constexpr int kMaxUnroll = 1024;
 constexpr size_t kMaxValues = 1u << 16;
 
 Semantic ParseSemantic(const std::string& text) {
@@ -101,7 +102,8 @@ class Lowering {
     // Equal operations on equal operands are made once.
     std::string key = std::to_string(static_cast<int>(value.op)) + ":" + std::to_string(value.width) + ":" +
                       std::to_string(value.saturate) + ":" + std::to_string(value.sampler) + ":" +
-                      std::to_string(value.registerIndex);
+                      std::to_string(value.registerIndex) + ":" + std::to_string(value.textureMode) + ":" +
+                      std::to_string(value.wholeRegister);
     for (const Operand& o : value.sources) {
       key += "|" + std::to_string(o.value) + "." + std::to_string(o.swizzle[0]) + std::to_string(o.swizzle[1]) +
              std::to_string(o.swizzle[2]) + std::to_string(o.swizzle[3]) + (o.negate ? "-" : "") + (o.absolute ? "a" : "");
@@ -737,6 +739,7 @@ class Lowering {
 
   void Statement(const Stmt& s) {
     if (Returned()) return;  // nothing after a return runs
+    if (!loops_.empty() && (loops_.back().broken || loops_.back().continued)) return;
     switch (s.kind) {
       case Stmt::Kind::Block: {
         scopes_.emplace_back();
@@ -776,7 +779,7 @@ class Lowering {
         const std::vector<Variable> before = variables_;
         const Scalars result = frames_.back().result;
         const Scalar done = frames_.back().done;
-        Branch(*s.body[0]);
+        Branch(*s.body[0], true);
         std::vector<Variable> thenVariables = variables_;
         const Scalars thenResult = frames_.back().result;
         const Scalar thenDone = frames_.back().done;
@@ -784,7 +787,7 @@ class Lowering {
         for (size_t i = 0; i < before.size(); ++i) variables_[i].s = before[i].s;
         frames_.back().result = result;
         frames_.back().done = done;
-        if (s.body.size() > 1) Branch(*s.body[1]);
+        if (s.body.size() > 1) Branch(*s.body[1], true);
         for (size_t i = 0; i < before.size(); ++i) {
           variables_[i].s = Select(c, thenVariables[i].s, variables_[i].s, s.where);
         }
@@ -796,22 +799,65 @@ class Lowering {
       case Stmt::Kind::For:
       case Stmt::Kind::While:
       case Stmt::Kind::Do:
-        Fail(s.where, "loops are not supported yet");
+        Loop(s);
+        return;
       case Stmt::Kind::Break:
       case Stmt::Kind::Continue:
-        Fail(s.where, "break and continue outside a loop");
+        if (loops_.empty()) Fail(s.where, std::string(s.kind == Stmt::Kind::Break ? "break" : "continue") + " outside a loop");
+        (s.kind == Stmt::Kind::Break ? loops_.back().broken : loops_.back().continued) = true;
+        loops_.back().where = s.where;
+        return;
       case Stmt::Kind::Discard:
         Fail(s.where, "discard is not supported yet");
     }
   }
 
-  void Branch(const Stmt& s) {
+  // A branch under a condition known only when the shader runs: break and continue cannot leave it yet.
+  void Branch(const Stmt& s, bool conditional = false) {
     scopes_.emplace_back();
-    const size_t count = variables_.size();
     Statement(s);
     scopes_.pop_back();
-    (void)count;
+    if (conditional && !loops_.empty() && (loops_.back().broken || loops_.back().continued)) {
+      Fail(loops_.back().where, "break and continue under a condition that is not constant are not supported yet");
+    }
   }
+
+  // Loops run at compile time: every pass is lowered in turn, so the condition must be constant at each pass.
+  void Loop(const Stmt& s) {
+    scopes_.emplace_back();
+    if (s.init) Statement(*s.init);
+    const bool testFirst = s.kind != Stmt::Kind::Do;
+    for (int pass = 0;; ++pass) {
+      if (pass >= kMaxUnroll) Fail(s.where, "the loop runs more than " + std::to_string(kMaxUnroll) + " times");
+      if (testFirst && !LoopCondition(s)) break;
+      loops_.push_back(LoopState());
+      Branch(*s.body[0]);
+      const bool broken = loops_.back().broken;
+      loops_.pop_back();
+      if (broken || Returned()) break;
+      if (s.step) Lower(*s.step);
+      if (!testFirst && !LoopCondition(s)) break;
+    }
+    scopes_.pop_back();
+  }
+
+  bool LoopCondition(const Stmt& s) {
+    if (!s.expression) return true;
+    const RValue condition = Lower(*s.expression);
+    if (!condition.type.IsScalar()) Fail(s.expression->where, "a loop condition must be a scalar");
+    const Scalar c = condition.type.base == Type::Base::Bool ? condition.s[0] : ToBool(condition.s, s.where)[0];
+    if (!c.IsLiteral()) {
+      Fail(s.expression->where, "the loop condition must be constant at every pass (loops over values known only "
+                                "when the shader runs are not supported yet)");
+    }
+    return (c.negate ? -c.literal : c.literal) != 0;
+  }
+
+  struct LoopState {
+    bool broken = false;
+    bool continued = false;
+    Location where;
+  };
 
   // ---- expressions --------------------------------------------------------------------------------------
 
@@ -1178,9 +1224,12 @@ class Lowering {
     std::vector<int> ids;
     for (size_t i = 0; i < arguments.size(); ++i) ids.push_back(Declare(arguments[i], function->parameters[i].where));
     calls_.push_back(function);
+    std::vector<LoopState> callerLoops;
+    callerLoops.swap(loops_);  // a break in the callee cannot leave the caller's loop
     RValue result;
     result.type = function->returnType;
     result.s = Body(*function);
+    loops_.swap(callerLoops);
     calls_.pop_back();
     std::vector<Scalars> outValues;
     for (size_t i = 0, k = 0; i < function->parameters.size(); ++i) {
@@ -1330,31 +1379,203 @@ class Lowering {
       return a;
     }
     if (name == "mul") return Multiply(e);
-    if (name == "tex2D") {
-      Arity(e, 2);
-      const Expr& samplerExpr = *e.operands[0];
-      const int id = samplerExpr.kind == Expr::Kind::Name ? Find(samplerExpr.text) : -1;
-      if (id < 0 || variables_[static_cast<size_t>(id)].type.base != Type::Base::Sampler) {
-        Fail(samplerExpr.where, "the first argument of tex2D must be a sampler");
-      }
-      if (!target_.pixel) Fail(w, "tex2D needs a pixel shader; " + target_.Name() + " cannot sample with an implicit level of detail");
-      UniformInfo& u = out_.uniforms[static_cast<size_t>(variables_[static_cast<size_t>(id)].uniform)];
-      if (u.type.elements) Fail(samplerExpr.where, "sampler arrays are not supported yet");
-      u.used = true;
-      RValue coordinate = Numeric(e, 1);
-      coordinate = Convert(coordinate, VectorType(Type::Base::Float, 2), e.operands[1]->where);
-      Value v;
-      v.op = Op::Tex;
-      v.width = 4;
-      v.sampler = u.registerIndex;
-      v.where = w;
-      v.sources = {target_.major < 3 ? PlainOperand(coordinate.s, w) : MakeOperand(coordinate.s, w)};
-      RValue r;
-      r.type = VectorType(Type::Base::Float, 4);
-      r.s = Components(Emit(v), 4);
+    if (name == "floor") {
+      RValue r = Same(e, 1)[0];
+      r.s = Floor(r.s, w);
       return r;
     }
+    if (name == "ceil") {
+      RValue r = Same(e, 1)[0];
+      r.s = Negate(Floor(Negate(r.s), w));
+      return r;
+    }
+    if (name == "round") {
+      RValue r = Same(e, 1)[0];
+      r.s = Floor(Add(r.s, Repeat(Number(0.5f), r.s.size()), w), w);
+      return r;
+    }
+    if (name == "trunc") {
+      RValue r = Same(e, 1)[0];
+      r.s = Truncate(r.s, w);
+      return r;
+    }
+    if (name == "sign") {
+      RValue r = Same(e, 1)[0];
+      const Scalars zero = Repeat(Number(0), r.s.size());
+      r.s = Add(Compare(">", r.s, zero, w), Negate(Compare("<", r.s, zero, w)), w);
+      return r;
+    }
+    if (name == "step") {
+      std::vector<RValue> a = Same(e, 2);
+      a[0].s = Compare(">=", a[1].s, a[0].s, w);
+      return a[0];
+    }
+    if (name == "smoothstep") {
+      std::vector<RValue> a = Same(e, 3);
+      const Scalars range = Add(a[1].s, Negate(a[0].s), w);
+      const Scalars t = Apply(Op::Mov, {Mul(Add(a[2].s, Negate(a[0].s), w), Apply(Op::Rcp, {range}, w), w)}, w, true);
+      const Scalars shape = Add(Repeat(Number(3), t.size()), Mul(t, Repeat(Number(-2), t.size()), w), w);
+      a[0].s = Mul(Mul(t, t, w), shape, w);
+      return a[0];
+    }
+    if (name == "radians" || name == "degrees") {
+      RValue r = Same(e, 1)[0];
+      r.s = Mul(r.s, Repeat(Number(name == "radians" ? 0.0174532925f : 57.2957795f), r.s.size()), w);
+      return r;
+    }
+    if (name == "exp" || name == "log" || name == "log10") {
+      RValue r = Same(e, 1)[0];
+      if (name == "exp") r.s = Apply(Op::Exp, {Mul(r.s, Repeat(Number(1.44269504f), r.s.size()), w)}, w);
+      else r.s = Mul(Apply(Op::Log, {r.s}, w), Repeat(Number(name == "log" ? 0.693147181f : 0.301029996f), r.s.size()), w);
+      return r;
+    }
+    if (name == "sin" || name == "cos") {
+      RValue r = Same(e, 1)[0];
+      Scalars out;
+      for (const Scalar& x : r.s) out.push_back(SinCos(x, w)[name == "sin" ? 1 : 0]);
+      r.s = out;
+      return r;
+    }
+    if (name == "sincos") {
+      Arity(e, 3);
+      RValue x = Numeric(e, 0);
+      Scalars sines, cosines;
+      for (const Scalar& s : x.s) {
+        const Scalars both = SinCos(s, w);
+        cosines.push_back(both[0]);
+        sines.push_back(both[1]);
+      }
+      RValue sine{x.type, sines}, cosine{x.type, cosines};
+      Store(LValue(*e.operands[1]), sine, e.operands[1]->where);
+      Store(LValue(*e.operands[2]), cosine, e.operands[2]->where);
+      RValue none;
+      none.type = ScalarType(Type::Base::Void);
+      return none;
+    }
+    if (name == "cross") {
+      std::vector<RValue> a = Same(e, 2);
+      if (a[0].s.size() != 3 || a[0].type.matrix) Fail(w, "cross needs two float3");
+      const Scalars& x = a[0].s;
+      const Scalars& y = a[1].s;
+      const Scalars left = Mul({x[1], x[2], x[0]}, {y[2], y[0], y[1]}, w);
+      a[0].s = Apply(Op::Mad, {Negate({x[2], x[0], x[1]}), {y[1], y[2], y[0]}, left}, w);
+      return a[0];
+    }
+    if (name == "reflect") {
+      std::vector<RValue> a = Same(e, 2);
+      const Scalar twice = Mul(Dot(a[1].s, a[0].s, w), {Number(2)}, w)[0];
+      a[0].s = Apply(Op::Mad, {Negate(Repeat(twice, a[0].s.size())), a[1].s, a[0].s}, w);
+      return a[0];
+    }
+    if (name == "faceforward") {
+      std::vector<RValue> a = Same(e, 3);
+      const Scalar facing = Compare("<", Dot(a[2].s, a[1].s, w), {Number(0)}, w)[0];
+      a[0].s = Select(facing, a[0].s, Negate(a[0].s), w);
+      return a[0];
+    }
+    if (name == "fmod") {
+      std::vector<RValue> a = Same(e, 2);
+      const Scalars quotient = Truncate(Mul(a[0].s, Apply(Op::Rcp, {a[1].s}, w), w), w);
+      a[0].s = Add(a[0].s, Negate(Mul(a[1].s, quotient, w)), w);
+      return a[0];
+    }
+    if (name == "any" || name == "all") {
+      Arity(e, 1);
+      const RValue a = Numeric(e, 0);
+      const Scalars set = ToBool(a.s, w);
+      Scalars result = {set[0]};
+      for (size_t i = 1; i < set.size(); ++i) result = name == "any" ? Apply(Op::Max, {result, {set[i]}}, w) : Mul(result, {set[i]}, w);
+      RValue r;
+      r.type = ScalarType(Type::Base::Bool);
+      r.s = result;
+      return r;
+    }
+    if (name == "transpose") {
+      Arity(e, 1);
+      RValue a = Numeric(e, 0);
+      if (!a.type.matrix) Fail(w, "transpose needs a matrix");
+      RValue r;
+      r.type = MatrixType(a.type.base, a.type.columns, a.type.rows);
+      for (int i = 0; i < a.type.columns; ++i)
+        for (int j = 0; j < a.type.rows; ++j) r.s.push_back(a.s[static_cast<size_t>(j * a.type.columns + i)]);
+      return r;
+    }
+    if (name == "ddx" || name == "ddy") {
+      if (!target_.pixel || target_.major < 3) Fail(w, name + " needs ps_3_0");
+      return Elementwise(e, name == "ddx" ? Op::Dsx : Op::Dsy, 1);
+    }
+    if (name == "tex2Dlod" || name == "tex2Dbias" || name == "tex2Dproj") {
+      const uint8_t mode = name == "tex2Dproj" ? 1 : name == "tex2Dbias" ? 2 : 3;
+      if (mode == 3 && target_.major < 3) Fail(w, "tex2Dlod needs a model 3 profile");
+      if (mode != 3 && !target_.pixel) Fail(w, name + " needs a pixel shader");
+      return Sample(e, mode, 4);
+    }
+    if (name == "tex2D") {
+      if (!target_.pixel) Fail(w, "tex2D needs a pixel shader; " + target_.Name() + " cannot sample with an implicit level of detail");
+      return Sample(e, 0, 2);
+    }
     Fail(w, "undeclared function '" + name + "'");
+  }
+
+  RValue Sample(const Expr& e, uint8_t mode, int coordinates) {
+    Arity(e, 2);
+    const Location& w = e.where;
+    const Expr& samplerExpr = *e.operands[0];
+    const int id = samplerExpr.kind == Expr::Kind::Name ? Find(samplerExpr.text) : -1;
+    if (id < 0 || variables_[static_cast<size_t>(id)].type.base != Type::Base::Sampler) {
+      Fail(samplerExpr.where, "the first argument of " + e.text + " must be a sampler");
+    }
+    UniformInfo& u = out_.uniforms[static_cast<size_t>(variables_[static_cast<size_t>(id)].uniform)];
+    if (u.type.elements) Fail(samplerExpr.where, "sampler arrays are not supported yet");
+    if (!target_.pixel && u.registerIndex > 3) Fail(samplerExpr.where, "vs_3_0 has samplers s0-s3");
+    u.used = true;
+    RValue coordinate = Numeric(e, 1);
+    coordinate = Convert(coordinate, VectorType(Type::Base::Float, coordinates), e.operands[1]->where);
+    Value v;
+    v.op = Op::Tex;
+    v.width = 4;
+    v.sampler = u.registerIndex;
+    v.textureMode = mode;
+    v.where = w;
+    v.sources = {target_.major < 3 ? PlainOperand(coordinate.s, w) : MakeOperand(coordinate.s, w)};
+    RValue r;
+    r.type = VectorType(Type::Base::Float, 4);
+    r.s = Components(Emit(v), 4);
+    return r;
+  }
+
+  Scalars Floor(const Scalars& s, const Location& w) { return Add(s, Negate(Apply(Op::Frc, {s}, w)), w); }
+
+  // cos and sin of x: brought into [-pi, pi] first, as sincos wants.
+  Scalars SinCos(const Scalar& x, const Location& w) {
+    if (x.IsLiteral()) {
+      const float value = x.negate ? -x.literal : x.literal;
+      return {Number(std::cos(value)), Number(std::sin(value))};
+    }
+    const Scalars turns = Apply(Op::Frc, {Apply(Op::Mad, {{x}, {Number(0.159154943f)}, {Number(0.5f)}}, w)}, w);
+    const Scalars angle = Apply(Op::Mad, {turns, {Number(6.28318531f)}, {Number(-3.14159265f)}}, w);
+    Value v;
+    v.op = Op::SinCos;
+    v.width = 2;
+    v.where = w;
+    v.sources = {MakeOperand(angle, w)};
+    if (target_.major < 3) {
+      // The series constants that model 2 sincos takes (D3DSINCOSCONST1 and 2).
+      const float first[4] = {-1.5500992e-006f, -2.1701389e-005f, 0.0026041667f, 0.00026041668f};
+      const float second[4] = {-0.020833334f, -0.12500000f, 1.0f, 0.50000000f};
+      for (const float* numbers : {first, second}) {
+        Value literal;
+        literal.op = Op::Literal;
+        literal.width = 4;
+        literal.wholeRegister = true;
+        std::memcpy(literal.literal, numbers, 16);
+        literal.where = w;
+        Operand operand;
+        operand.value = Emit(literal);
+        v.sources.push_back(operand);
+      }
+    }
+    return Components(Emit(v), 2);
   }
 
   RValue Multiply(const Expr& e) {
@@ -1399,6 +1620,7 @@ class Lowering {
   std::vector<Variable> variables_;
   std::vector<std::map<std::string, int>> scopes_;
   std::vector<Frame> frames_;
+  std::vector<LoopState> loops_;
   std::vector<const FunctionDecl*> calls_;
   std::vector<Semantic> inputSemantics_;
   int inputs_ = 0;
