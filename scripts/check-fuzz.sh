@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 scripts/setup.sh
 seconds="${FUZZ_SECONDS:-60}"
 cmake --preset fuzz >/dev/null
-targets="fuzz_shader_decode fuzz_constant_table fuzz_shader_asm fuzz_shader_kernel"
+targets="fuzz_shader_decode fuzz_constant_table fuzz_shader_asm fuzz_shader_kernel fuzz_shader_compile"
 cmake --build --preset fuzz --parallel "${JOBS:-8}" --target $targets
 vectors=tests/shader/vectors
 work="$(mktemp -d)"
@@ -16,6 +16,12 @@ for target in $targets; do
   case "$target" in
     fuzz_shader_asm) cp "$vectors"/*.asm.txt "$work/$target/" ;;
     fuzz_shader_kernel) ;;  # makes a program out of any bytes: it starts from nothing
+    fuzz_shader_compile)  # the first byte picks the profile: vs_2_0, vs_3_0, ps_2_0, ps_3_0
+      for source in assets/shaders/*.hlsl; do
+        case "$source" in *_vs2*) p='\0' ;; *_vs3*) p='\1' ;; *_ps2*) p='\2' ;; *) p='\3' ;; esac
+        # The include's text in its place: the target's includes read the input itself.
+        { printf "$p"; sed -e '/#include/{r assets/shaders/lit_ps.hlsli' -e 'd}' "$source"; } >"$work/$target/$(basename "$source")"
+      done ;;
     *) cp "$vectors"/*.bin "$work/$target/" ;;
   esac
   echo "check-fuzz: $target for ${seconds}s"

@@ -47,6 +47,7 @@ struct Variable {
 
 constexpr int kMaxInlineDepth = 64;
 constexpr int kMaxUnroll = 1024;
+constexpr long kMaxStatements = 1L << 18;
 constexpr size_t kMaxValues = 1u << 16;
 
 Semantic ParseSemantic(const std::string& text) {
@@ -614,6 +615,11 @@ class Lowering {
       Fail(where, "input '" + name + "' of type '" + TypeName(type) + "' is not supported yet");
     }
     const Semantic semantic = ParseSemantic(semanticText);
+    static const char* const kUsages[] = {"POSITION", "BLENDWEIGHT", "BLENDINDICES", "NORMAL", "PSIZE", "TEXCOORD",
+                                          "TANGENT", "BINORMAL", "TESSFACTOR", "POSITIONT", "COLOR", "FOG", "DEPTH",
+                                          "SAMPLE", "VPOS", "VFACE"};
+    const bool known = std::any_of(std::begin(kUsages), std::end(kUsages), [&](const char* u) { return semantic.name == u; });
+    if (!known || semantic.index > 15) Fail(where, "unknown semantic " + semanticText);
     for (const auto& seen : inputSemantics_) {
       if (seen.name == semantic.name && seen.index == semantic.index) {
         Fail(where, "semantic " + semanticText + " is used twice");
@@ -644,6 +650,7 @@ class Lowering {
     }
     OutputStore store;
     store.semantic = ParseSemantic(semanticText);
+    if (store.semantic.index > 15) Fail(where, "unknown semantic " + semanticText);
     store.width = type.Components();
     store.where = where;
     const Semantic& sem = store.semantic;
@@ -738,6 +745,7 @@ class Lowering {
   }
 
   void Statement(const Stmt& s) {
+    if (++statements_ > kMaxStatements) Fail(s.where, "the shader is too large once its loops are unrolled");
     if (Returned()) return;  // nothing after a return runs
     if (!loops_.empty() && (loops_.back().broken || loops_.back().continued)) return;
     switch (s.kind) {
@@ -1625,6 +1633,7 @@ class Lowering {
   std::vector<Semantic> inputSemantics_;
   int inputs_ = 0;
   int depth_ = 0;
+  long statements_ = 0;
 };
 
 }  // namespace

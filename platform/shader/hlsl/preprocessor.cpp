@@ -17,6 +17,8 @@ struct Macro {
 
 constexpr int kMaxIncludeDepth = 32;
 constexpr size_t kMaxExpandedTokens = 1u << 20;
+constexpr size_t kMaxExpansionDepth = 200;
+constexpr int kMaxExpressionDepth = 200;
 
 bool ReadFromDisk(const std::string& path, std::string& text) {
   std::ifstream file(path, std::ios::binary);
@@ -204,6 +206,7 @@ class Preprocessor {
 
   // Expands macros in a token list; `disabled` are the macros being expanded (no recursion).
   std::vector<Token> Expand(const std::vector<Token>& tokens, const std::set<std::string>& disabled) {
+    if (disabled.size() > kMaxExpansionDepth) Fail(tokens.empty() ? Location() : tokens[0].where, "macros nested too deep");
     std::vector<Token> out;
     for (size_t i = 0; i < tokens.size(); ++i) {
       const Token& token = tokens[i];
@@ -361,6 +364,12 @@ class Preprocessor {
 
   long long Unary(const std::vector<Token>& t, size_t& at) {
     if (at >= t.size()) Fail(t.back().where, "#if expression ends early");
+    struct Depth {
+      explicit Depth(int& depth) : depth(depth) { ++depth; }
+      ~Depth() { --depth; }
+      int& depth;
+    } depth(expressionDepth_);
+    if (expressionDepth_ > kMaxExpressionDepth) Fail(t[at].where, "#if expression nested too deep");
     const Token& token = t[at++];
     if (token.text == "!") return !Unary(t, at);
     if (token.text == "-") return static_cast<long long>(0ULL - static_cast<unsigned long long>(Unary(t, at)));
@@ -392,6 +401,7 @@ class Preprocessor {
   std::map<std::string, Macro> macros_;
   std::vector<Condition> conditions_;
   std::vector<Token> output_;
+  int expressionDepth_ = 0;
 };
 
 }  // namespace
