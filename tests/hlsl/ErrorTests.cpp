@@ -63,6 +63,9 @@ const Refusal kRefusals[] = {
      "test.hlsl(2,58): error: an index must be a constant expression here (relative addressing is not supported yet)"},
     {"unclosed #if", "ps_2_0", "#ifdef X\nfloat4 main() : COLOR0 { return 1; }\n", "test.hlsl(1,2): error: #if without #endif"},
     {"#error", "ps_2_0", "#if 1 + 1 == 2\n#error two is two\n#endif\n", "test.hlsl(2,2): error: #error two is two"},
+    {"too many instruction slots", "ps_2_0",
+     "float4 main(float4 a : TEXCOORD0) : COLOR0 {\n  float4 r = a;\n  for (int i = 0; i < 30; ++i) r = pow(abs(r), a);\n  return r;\n}\n",
+     "test.hlsl(1,8): error: needs 391 arithmetic instruction slots; ps_2_0 has 64"},
     {"too many temporaries", "ps_2_0",
      "float4 main(float4 a : TEXCOORD0, float4 b : TEXCOORD1) : COLOR0 {\n"
      "  float4 r0 = a * b + 1, r1 = a * b + 2, r2 = a * b + 3, r3 = a * b + 4, r4 = a * b + 5, r5 = a * b + 6;\n"

@@ -442,9 +442,23 @@ class Generator {
     return Source(o, positions);
   }
 
-  void Line(const std::string& text) {
+  void Line(const std::string& text, Op op = Op::Mov) {
     body_ << text << "\n";
     ++generated_.instructions;
+    if (op == Op::Tex) ++textureSlots_;
+    else arithmeticSlots_ += Slots(op);
+  }
+
+  // Instruction slots of the macro instructions in the 2.0 models (one elsewhere; model 3 counts instructions).
+  int Slots(Op op) const {
+    if (target_.major >= 3) return 1;
+    switch (op) {
+      case Op::Nrm: case Op::Pow: return 3;
+      case Op::Lrp: return 2;
+      case Op::SinCos: return 8;
+      case Op::Exp: case Op::Log: return target_.pixel ? 1 : 10;
+      default: return 1;
+    }
   }
 
   void EmitValue(int i) {
@@ -532,7 +546,7 @@ class Generator {
         for (const Operand& o : v.sources) line += ", " + Source(o, positions);
         break;
     }
-    Line(line);
+    Line(line, v.op);
   }
 
   static std::string Usage(const Semantic& s) { return Lower(s.name) + std::to_string(s.index); }
@@ -602,10 +616,15 @@ class Generator {
       // Pixel outputs take all four components; what the shader leaves out is 0.
       Line("mov " + destination + ", " + Source(o.operand, positions));
     }
-    const int slots = target_.major >= 3 ? 512 : (target_.pixel ? 96 : 256);
-    if (generated_.instructions > slots) {
-      Fail(shader_.entryWhere, "needs " + std::to_string(generated_.instructions) + " instruction slots; " +
-                                   target_.Name() + " has " + std::to_string(slots));
+    // ps_2_0: 64 arithmetic and 32 texture slots; vs_2_0 256; model 3 at least 512 instructions.
+    const int slots = target_.major >= 3 ? 512 : (target_.pixel ? 64 : 256);
+    const int used = target_.major >= 3 ? arithmeticSlots_ + textureSlots_ : arithmeticSlots_;
+    if (used > slots) {
+      Fail(shader_.entryWhere, "needs " + std::to_string(used) + (target_.pixel && target_.major < 3 ? " arithmetic" : "") +
+                                   " instruction slots; " + target_.Name() + " has " + std::to_string(slots));
+    }
+    if (target_.pixel && target_.major < 3 && textureSlots_ > 32) {
+      Fail(shader_.entryWhere, "needs " + std::to_string(textureSlots_) + " texture instructions; ps_2_0 has 32");
     }
     generated_.assembly = head.str() + body_.str();
   }
@@ -634,6 +653,8 @@ class Generator {
   std::map<int, Placement> literals_;
   std::ostringstream body_;
   Generated generated_;
+  int arithmeticSlots_ = 0;
+  int textureSlots_ = 0;
 };
 
 }  // namespace
