@@ -165,6 +165,8 @@ const Case kCases[] = {
      }, 0},
     {"transpose", "", "float2x3 m = float2x3(a.xyz, b.xyz); float3x2 t = transpose(m); return float4(t[2], t._m01, t._m10);",
      [](const Vector& a, const Vector& b) { return Vector{a[2], b[2], b[0], a[1]}; }, 0},
+    {"clip and discard leave the value alone where they keep the pixel", "",
+     "clip(a.x + 10); if (b.y > 100) discard; clip(b + 10); return a;", [](const Vector& a, const Vector&) { return a; }, 0, true},
     {"for loops unrolled", "", "float4 sum = 0; for (int i = 0; i < 4; ++i) { sum += a * i; if (i == 2) break; } return sum;",
      [](const Vector& a, const Vector&) { return Map(a, [](float x) { return x * 0 + x * 1 + x * 2; }); }, 0},
     {"while and do with continue", "", "float4 r = b; int i = 3; while (i > 0) { i--; if (i == 1) continue; r = r * 2 + a; } do { r += 1; } while (false); return r;",
@@ -188,6 +190,7 @@ TEST_P(Expressions, MatchTheSameExpressionInCpp) {
   const std::string profile = GetParam();
   const bool pixel = profile[0] == 'p';
   for (const Case& c : kCases) {
+    if (c.pixelOnly && !pixel) continue;
     std::string source = std::string(c.prelude) + "\n";
     if (pixel) {
       source += "float4 main(float4 a : TEXCOORD0, float4 b : TEXCOORD1) : COLOR0 {\n" + std::string(c.body) + "\n}\n";
@@ -207,6 +210,36 @@ TEST_P(Expressions, MatchTheSameExpressionInCpp) {
             << " (inputs " << input[0][0] << "," << input[0][1] << "," << input[0][2] << "," << input[0][3] << " / "
             << input[1][0] << "," << input[1][1] << "," << input[1][2] << "," << input[1][3] << ")";
       }
+    }
+  }
+}
+
+// clip and discard, on the paths that reach them only.
+TEST(Discard, KillsThePixelWhereAsked) {
+  struct Kill {
+    const char* body;
+    Vector a;
+    bool killed;
+  };
+  const Kill kKills[] = {
+      {"clip(a.x);", {-1, 0, 0, 0}, true},
+      {"clip(a.x);", {0, 0, 0, 0}, false},
+      {"clip(a);", {1, 1, 1, -0.5f}, true},
+      {"if (a.y > 0) discard;", {0, 1, 0, 0}, true},
+      {"if (a.y > 0) discard;", {0, -1, 0, 0}, false},
+      {"if (a.y > 0) { } else { clip(a.z); }", {0, 1, -1, 0}, false},
+      {"if (a.y > 0) { } else { clip(a.z); }", {0, -1, -1, 0}, true},
+      {"if (a.y > 0) return a; discard;", {0, 1, 0, 0}, false},
+      {"if (a.y > 0) return a; discard;", {0, -1, 0, 0}, true},
+  };
+  for (const char* profile : {"ps_2_0", "ps_3_0"}) {
+    for (const Kill& k : kKills) {
+      const std::string source = "float4 main(float4 a : TEXCOORD0, float4 b : TEXCOORD1) : COLOR0 {\n" +
+                                 std::string(k.body) + "\nreturn a;\n}\n";
+      const std::vector<uint32_t> tokens = CompileOrFail(profile, source);
+      uint32_t killed = 0;
+      RunShader(tokens, k.a, {0, 0, 0, 0}, {}, &killed);
+      EXPECT_EQ(killed, k.killed ? 0xFu : 0u) << profile << ": " << k.body;
     }
   }
 }

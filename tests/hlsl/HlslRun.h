@@ -39,7 +39,7 @@ inline std::string CompileError(const std::string& profile, const std::string& s
 // Runs a shader on one quad with inputs TEXCOORD0 = a and TEXCOORD1 = b and returns COLOR0 (pixel shaders) or
 // TEXCOORD0 (vertex shaders). Float constants c0.. are `constants`.
 inline Vector RunShader(const std::vector<uint32_t>& tokens, const Vector& a, const Vector& b,
-                  const std::vector<Vector>& constants = {}) {
+                  const std::vector<Vector>& constants = {}, uint32_t* killed = nullptr) {
   namespace shader = platform::shader;
   shader::Program program;
   std::string error;
@@ -67,7 +67,8 @@ inline Vector RunShader(const std::vector<uint32_t>& tokens, const Vector& a, co
       machine->registers[shader::kSlotInput + first + 1][c][l] = b[c];
     }
   }
-  shader::Execute(executable, environment, *machine);
+  const uint32_t discarded = shader::Execute(executable, environment, *machine);
+  if (killed) *killed = discarded;
   int slot = 0;
   if (!pixel) {
     slot = -1;

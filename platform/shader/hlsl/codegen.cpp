@@ -164,7 +164,7 @@ class Generator {
       }
     }
     for (size_t i = program_.values.size(); i-- > 0;) {
-      if (!live_[i] || !IsInstruction(program_.values[i].op)) continue;
+      if (!live_[i] || !IsInstruction(program_.values[i].op) || program_.values[i].op == Op::TexKill) continue;
       Home& home = homes_[i];
       if (home.slot < 0) home.slot = NewSlot();
       const Value& v = program_.values[i];
@@ -261,9 +261,11 @@ class Generator {
     const int n = static_cast<int>(program_.values.size());
     for (int i = 0; i < n; ++i) {
       if (!live_[static_cast<size_t>(i)] || !IsInstruction(V(i).op)) continue;
-      Slot& slot = slots_[static_cast<size_t>(homes_[static_cast<size_t>(i)].slot)];
-      slot.start = std::min(slot.start, i);
-      slot.end = std::max(slot.end, i);
+      if (V(i).op != Op::TexKill) {
+        Slot& slot = slots_[static_cast<size_t>(homes_[static_cast<size_t>(i)].slot)];
+        slot.start = std::min(slot.start, i);
+        slot.end = std::max(slot.end, i);
+      }
       for (const Operand& o : V(i).sources) {
         const Value& source = V(o.value);
         if (!IsInstruction(source.op)) continue;
@@ -463,6 +465,11 @@ class Generator {
 
   void EmitValue(int i) {
     const Value& v = V(i);
+    if (v.op == Op::TexKill) {
+      uint8_t where[4];
+      Line("texkill " + Where(v.sources[0].value, where));
+      return;
+    }
     uint8_t map[4];
     const std::string destination = Where(i, map);
     std::string suffix = v.saturate ? "_sat" : "";

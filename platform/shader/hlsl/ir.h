@@ -20,6 +20,7 @@ enum class Op : uint8_t {
   Mov, Add, Mul, Mad, Dp2Add, Dp3, Dp4, Min, Max, Rcp, Rsq, Exp, Log, Pow, Frc, Abs, Nrm, Lrp, Cmp, Slt, Sge, Tex,
   SinCos,  // .x cos, .y sin of a value in [-pi, pi]
   Dsx, Dsy,
+  TexKill,  // no value: discards the pixel where a component of the temporary is below 0
   // Gathers components of several values into one (movs with write masks).
   Construct,
 };

@@ -262,6 +262,18 @@ class Lowering {
       return result;
     }
     if (op == Op::Mov && !saturate) return args[0];
+    // x * 1, x * -1 and x + 0 need no instruction.
+    auto all = [](const Scalars& a, float value) {
+      return std::all_of(a.begin(), a.end(), [&](const Scalar& x) { return x.IsLiteral() && (x.negate ? -x.literal : x.literal) == value; });
+    };
+    if (!saturate && (op == Op::Mul || op == Op::Add)) {
+      for (int k = 0; k < 2; ++k) {
+        const Scalars& other = args[static_cast<size_t>(1 - k)];
+        if (op == Op::Mul && all(args[static_cast<size_t>(k)], 1)) return other;
+        if (op == Op::Mul && all(args[static_cast<size_t>(k)], -1)) return Negate(other);
+        if (op == Op::Add && all(args[static_cast<size_t>(k)], 0)) return other;
+      }
+    }
     Value v;
     v.op = op;
     v.width = static_cast<int>(n);
@@ -787,7 +799,10 @@ class Lowering {
         const std::vector<Variable> before = variables_;
         const Scalars result = frames_.back().result;
         const Scalar done = frames_.back().done;
+        const Scalar outer = path_;
+        path_ = Mul({outer}, {c}, s.where)[0];
         Branch(*s.body[0], true);
+        path_ = Mul({outer}, Add(Negate({c}), {Number(1)}, s.where), s.where)[0];
         std::vector<Variable> thenVariables = variables_;
         const Scalars thenResult = frames_.back().result;
         const Scalar thenDone = frames_.back().done;
@@ -796,6 +811,7 @@ class Lowering {
         frames_.back().result = result;
         frames_.back().done = done;
         if (s.body.size() > 1) Branch(*s.body[1], true);
+        path_ = outer;
         for (size_t i = 0; i < before.size(); ++i) {
           variables_[i].s = Select(c, thenVariables[i].s, variables_[i].s, s.where);
         }
@@ -816,7 +832,38 @@ class Lowering {
         loops_.back().where = s.where;
         return;
       case Stmt::Kind::Discard:
-        Fail(s.where, "discard is not supported yet");
+        Kill({Number(-1)}, s.where);
+        return;
+    }
+  }
+
+  // Discards the pixel where a scalar is below 0, on the paths that reach here.
+  void Kill(const Scalars& values, const Location& where) {
+    if (!target_.pixel) Fail(where, "only pixel shaders can discard");
+    // Not on paths that returned or that a branch leaves out.
+    const Scalar& done = frames_.back().done;
+    const Scalar active = Mul({path_}, Add(Negate({done}), {Number(1)}, where), where)[0];
+    for (size_t at = 0; at < values.size(); at += 4) {
+      Scalars part(values.begin() + static_cast<long>(at), values.begin() + static_cast<long>(std::min(values.size(), at + 4)));
+      part = Select(active, part, Repeat(Number(0), part.size()), where);
+      if (AllLiteral(part) && std::none_of(part.begin(), part.end(), [](const Scalar& x) { return (x.negate ? -x.literal : x.literal) < 0; })) {
+        continue;
+      }
+      // All four components set: texkill tests the components its register token masks, .xyzw here.
+      while (part.size() < 4) part.push_back(part.back());
+      Value copy;
+      copy.op = Op::Mov;
+      copy.width = 4;
+      copy.sources = {MakeOperand(part, where)};
+      copy.where = where;
+      Value kill;
+      kill.op = Op::TexKill;
+      kill.width = 3;
+      Operand operand;
+      operand.value = Emit(copy);
+      kill.sources = {operand};
+      kill.where = where;
+      Emit(kill);
     }
   }
 
@@ -1508,6 +1555,13 @@ class Lowering {
         for (int j = 0; j < a.type.rows; ++j) r.s.push_back(a.s[static_cast<size_t>(j * a.type.columns + i)]);
       return r;
     }
+    if (name == "clip") {
+      Arity(e, 1);
+      Kill(Numeric(e, 0).s, w);
+      RValue none;
+      none.type = ScalarType(Type::Base::Void);
+      return none;
+    }
     if (name == "ddx" || name == "ddy") {
       if (!target_.pixel || target_.major < 3) Fail(w, name + " needs ps_3_0");
       return Elementwise(e, name == "ddx" ? Op::Dsx : Op::Dsy, 1);
@@ -1629,6 +1683,7 @@ class Lowering {
   std::vector<std::map<std::string, int>> scopes_;
   std::vector<Frame> frames_;
   std::vector<LoopState> loops_;
+  Scalar path_ = Number(1);  // 1 where the statements being lowered run (branches flattened)
   std::vector<const FunctionDecl*> calls_;
   std::vector<Semantic> inputSemantics_;
   int inputs_ = 0;

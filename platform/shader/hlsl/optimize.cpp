@@ -27,6 +27,9 @@ std::vector<int> Uses(const Program& program, const std::vector<bool>& live) {
 std::vector<bool> Live(const Program& program) {
   std::vector<bool> live(program.values.size(), false);
   for (const OutputStore& o : program.outputs) live[static_cast<size_t>(o.operand.value)] = true;
+  for (size_t i = 0; i < program.values.size(); ++i) {
+    if (program.values[i].op == Op::TexKill) live[i] = true;
+  }
   for (size_t i = program.values.size(); i-- > 0;) {
     if (!live[i]) continue;
     for (const Operand& o : program.values[i].sources) live[static_cast<size_t>(o.value)] = true;
