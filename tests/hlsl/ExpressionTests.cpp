@@ -167,6 +167,8 @@ const Case kCases[] = {
      [](const Vector& a, const Vector& b) { return Vector{a[2], b[2], b[0], a[1]}; }, 0},
     {"clip and discard leave the value alone where they keep the pixel", "",
      "clip(a.x + 10); if (b.y > 100) discard; clip(b + 10); return a;", [](const Vector& a, const Vector&) { return a; }, 0, true},
+    {"matrix arithmetic", "", "float4x4 m = float4x4(a, b, b, a) * 2 - float4x4(b, a, a, b); return m[2] + m[3];",
+     [](const Vector& a, const Vector& b) { return Map2(a, b, [](float x, float y) { return (y * 2 - x) + (x * 2 - y); }); }, 0},
     {"for loops unrolled", "", "float4 sum = 0; for (int i = 0; i < 4; ++i) { sum += a * i; if (i == 2) break; } return sum;",
      [](const Vector& a, const Vector&) { return Map(a, [](float x) { return x * 0 + x * 1 + x * 2; }); }, 0},
     {"while and do with continue", "", "float4 r = b; int i = 3; while (i > 0) { i--; if (i == 1) continue; r = r * 2 + a; } do { r += 1; } while (false); return r;",

@@ -239,6 +239,17 @@ class Lowering {
   // A component-wise operation over equally long scalar lists (scalar operations go one component at a time).
   Scalars Apply(Op op, const std::vector<Scalars>& args, const Location& where, bool saturate = false) {
     const size_t n = args[0].size();
+    if (n > 4) {
+      // Matrices: a register's worth at a time.
+      Scalars result;
+      for (size_t at = 0; at < n; at += 4) {
+        std::vector<Scalars> part;
+        for (const Scalars& a : args) part.emplace_back(a.begin() + static_cast<long>(at), a.begin() + static_cast<long>(std::min(n, at + 4)));
+        const Scalars done = Apply(op, part, where, saturate);
+        result.insert(result.end(), done.begin(), done.end());
+      }
+      return result;
+    }
     bool literal = true;
     for (const Scalars& a : args) literal = literal && AllLiteral(a);
     if (literal) {
