@@ -107,5 +107,38 @@ TEST(ConstantTable, D3DXReadsWhatTheCompilerWrites) {
   }
 }
 
+// An index known only when the vertex shader runs reads its element through a0.
+TEST(RelativeIndex, ReadsTheElementTheInputNames) {
+  const char* source = R"(
+float4x4 g_bones[2];
+float4 g_colors[3];
+struct Out { float4 position : POSITION; float4 value : TEXCOORD0; };
+Out main(float4 a : TEXCOORD0, float4 b : TEXCOORD1) {
+  Out o;
+  o.position = a;
+  o.value = mul(b, g_bones[a.x]) + g_colors[a.y];
+  return o;
+})";
+  std::vector<Vector> constants(11);
+  for (int r = 0; r < 11; ++r)
+    for (int c = 0; c < 4; ++c) constants[r][c] = static_cast<float>(r * 4 + c) * 0.5f - 3;
+  for (const char* profile : {"vs_2_0", "vs_3_0"}) {
+    const std::vector<uint32_t> tokens = CompileOrFail(profile, source);
+    for (int bone = 0; bone < 2; ++bone) {
+      for (int color = 0; color < 3; ++color) {
+        const Vector b{1, -2, 0.5f, 3};
+        const Vector result = RunShader(tokens, {static_cast<float>(bone), static_cast<float>(color), 0, 0}, b, constants);
+        for (int c = 0; c < 4; ++c) {
+          // Column-major: register 4 * bone + c holds column c.
+          float expected = 0;
+          for (int k = 0; k < 4; ++k) expected += b[k] * constants[4 * bone + c][k];
+          expected += constants[8 + color][c];
+          EXPECT_NEAR(result[c], expected, 1e-4f) << profile << " bone " << bone << " colour " << color << " component " << c;
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace hlsl_test

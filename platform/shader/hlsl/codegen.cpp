@@ -138,6 +138,10 @@ class Generator {
       for (int j = 0; j < 4; ++j) if (map[j] != j) return false;
       return true;
     }
+    if (v.op == Op::UniformAt) {
+      for (int j = 0; j < 4; ++j) if (map[j] != j) return false;
+      return true;
+    }
     if (v.op == Op::Nrm || v.op == Op::SinCos) {
       for (int j = 0; j < v.width; ++j) if (map[j] != j) return false;
       return true;
@@ -248,7 +252,7 @@ class Generator {
   int InstructionCount(int i) const {
     const Value& v = V(i);
     // Macro instructions expand to several: their destination keeps apart from their sources.
-    if (v.op == Op::Nrm || v.op == Op::Pow || v.op == Op::Lrp || v.op == Op::SinCos) return 2;
+    if (v.op == Op::Nrm || v.op == Op::Pow || v.op == Op::Lrp || v.op == Op::SinCos || v.op == Op::UniformAt) return 2;
     if (v.op != Op::Construct) return 1;
     std::map<std::pair<int, bool>, int> groups;
     for (int j = 0; j < v.width; ++j) {
@@ -485,6 +489,15 @@ class Generator {
     std::vector<int> all;
     for (int j = 0; j < v.width; ++j) all.push_back(j);
     const std::string op = std::string(Mnemonic(v.op)) + suffix;
+    if (v.op == Op::UniformAt) {
+      // A register of its own in plain order (it is never made into another's): mova rounds to the nearest
+      // integer, as an index of whole numbers wants.
+      const std::string index = ScalarSource(v.sources[0]);
+      if (index != addressHolds_) Line("mova a0.x, " + index);
+      addressHolds_ = index;
+      Line("mov " + destination + ", c[a0.x + " + std::to_string(v.registerIndex) + "]");
+      return;
+    }
     if (v.op == Op::Construct) {
       std::map<std::pair<int, bool>, std::vector<int>> groups;
       std::vector<std::pair<int, bool>> order;
@@ -661,6 +674,7 @@ class Generator {
   std::ostringstream body_;
   Generated generated_;
   int arithmeticSlots_ = 0;
+  std::string addressHolds_;  // the source a0.x was last loaded from (values never change once made)
   int textureSlots_ = 0;
 };
 

@@ -15,6 +15,7 @@ enum class Op : uint8_t {
   // Values that no instruction makes.
   Input,    // a shader input register (semantic below)
   Uniform,  // one float4 constant register
+  UniformAt,  // c[a0.x + registerIndex], a0.x from the one-component source (mova, then a copy)
   Literal,  // up to four numbers, placed in def registers
   // Instructions, with the assembly's meaning.
   Mov, Add, Mul, Mad, Dp2Add, Dp3, Dp4, Min, Max, Rcp, Rsq, Exp, Log, Pow, Frc, Abs, Nrm, Lrp, Cmp, Slt, Sge, Tex,

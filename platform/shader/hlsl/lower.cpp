@@ -1021,6 +1021,48 @@ class Lowering {
     Fail(where, "'" + TypeName(type) + "' has no member '" + name + "'");
   }
 
+  // uniform[i] with an i known only when a vertex shader runs: read through a0. Null when the index is constant
+  // or the base is not a uniform array.
+  const RValue* RelativeIndex(const Expr& e) {
+    const Expr& base = *e.operands[0];
+    if (base.kind != Expr::Kind::Name || target_.pixel) return nullptr;
+    const int id = Find(base.text);
+    if (id < 0 || variables_[static_cast<size_t>(id)].uniform < 0 || variables_[static_cast<size_t>(id)].type.elements == 0 ||
+        variables_[static_cast<size_t>(id)].type.base == Type::Base::Sampler) {
+      return nullptr;
+    }
+    const RValue index = Lower(*e.operands[1]);
+    if (!index.type.IsScalar() || index.s[0].IsLiteral()) return nullptr;
+    const int uniform = variables_[static_cast<size_t>(id)].uniform;
+    UniformInfo& u = out_.uniforms[static_cast<size_t>(uniform)];
+    u.used = true;
+    const Type element = u.type.Element();
+    const int perElement = RegistersPerElement(element, u.rowMajor);
+    const Scalars scaled = perElement == 1 ? Scalars{index.s[0]} : Mul({index.s[0]}, {Number(static_cast<float>(perElement))}, e.where);
+    relative_.type = element;
+    relative_.s.clear();
+    std::vector<int> registers;
+    for (int k = 0; k < perElement; ++k) {
+      Value v;
+      v.op = Op::UniformAt;
+      v.width = 4;
+      v.registerIndex = u.registerIndex + k;
+      v.sources = {MakeOperand(scaled, e.where)};
+      v.where = e.where;
+      registers.push_back(Emit(v));
+    }
+    for (int r = 0; r < element.rows; ++r) {
+      for (int c = 0; c < element.columns; ++c) {
+        Scalar x;
+        const bool byColumn = element.matrix && !u.rowMajor;
+        x.value = registers[static_cast<size_t>(element.matrix ? (byColumn ? c : r) : 0)];
+        x.component = static_cast<uint8_t>(byColumn ? r : c);
+        relative_.s.push_back(x);
+      }
+    }
+    return &relative_;
+  }
+
   int ConstantIndex(const Expr& index, int limit) {
     const RValue value = Lower(index);
     if (!value.type.IsScalar() || !value.s[0].IsLiteral()) {
@@ -1205,6 +1247,7 @@ class Lowering {
         return r;
       }
       case Expr::Kind::Index: {
+        if (const RValue* relative = RelativeIndex(e)) return *relative;
         const RValue base = Lower(*e.operands[0]);
         std::vector<int> picks;
         RValue r;
@@ -1694,7 +1737,8 @@ class Lowering {
   std::vector<std::map<std::string, int>> scopes_;
   std::vector<Frame> frames_;
   std::vector<LoopState> loops_;
-  Scalar path_ = Number(1);  // 1 where the statements being lowered run (branches flattened)
+  Scalar path_ = Number(1);
+  RValue relative_;  // RelativeIndex's result  // 1 where the statements being lowered run (branches flattened)
   std::vector<const FunctionDecl*> calls_;
   std::vector<Semantic> inputSemantics_;
   int inputs_ = 0;
