@@ -107,6 +107,40 @@ TEST(ConstantTable, D3DXReadsWhatTheCompilerWrites) {
   }
 }
 
+// Arrays of structs: the members laid out a register apart as D3DX expects, the defaults through SetDefaults.
+TEST(ConstantTable, StructArraysWithDefaults) {
+  const char* source = R"(
+struct Light { float4 color; float3x3 frame; float power; };
+Light g_lights[2] = { { {1, 2, 3, 4}, {1, 0, 0, 0, 1, 0, 0, 0, 1}, 5 }, { {6, 7, 8, 9}, {2, 0, 0, 0, 2, 0, 0, 0, 2}, 10 } };
+float4 main(float4 a : TEXCOORD0, float4 b : TEXCOORD1) : COLOR0 {
+  return g_lights[1].color * g_lights[0].power + float4(mul(a.xyz, g_lights[1].frame), g_lights[1].power);
+})";
+  const std::vector<uint32_t> tokens = CompileOrFail("ps_3_0", source);
+  ASSERT_FALSE(tokens.empty());
+  ID3DXConstantTable* raw = nullptr;
+  ASSERT_EQ(D3DXGetShaderConstantTable(reinterpret_cast<const DWORD*>(tokens.data()), &raw), D3D_OK);
+  const std::unique_ptr<ID3DXConstantTable, TableDeleter> table(raw);
+  D3DXCONSTANT_DESC description{};
+  UINT count = 1;
+  ASSERT_EQ(table->GetConstantDesc(table->GetConstantByName(nullptr, "g_lights"), &description, &count), D3D_OK);
+  EXPECT_EQ(description.Class, D3DXPC_STRUCT);
+  EXPECT_EQ(description.Elements, 2u);
+  EXPECT_EQ(description.StructMembers, 3u);
+  EXPECT_EQ(description.RegisterCount, 10u);
+  const D3DXHANDLE power = table->GetConstantByName(nullptr, "g_lights[1].power");
+  ASSERT_NE(power, nullptr);
+  ASSERT_EQ(table->GetConstantDesc(power, &description, &count), D3D_OK);
+  EXPECT_EQ(description.RegisterIndex, 9u);
+  RecordingDevice device;
+  ASSERT_EQ(table->SetDefaults(&device), D3D_OK);
+  std::vector<Vector> constants(10, Vector{0, 0, 0, 0});
+  for (const auto& [index, value] : device.pixelFloats) {
+    if (index < constants.size()) constants[index] = value;
+  }
+  const Vector a{1, -2, 0.5f, 3};
+  EXPECT_EQ(RunShader(tokens, a, {0, 0, 0, 0}, constants), (Vector{6 * 5 + 2 * a[0], 7 * 5 + 2 * a[1], 8 * 5 + 2 * a[2], 9 * 5 + 10}));
+}
+
 // An index known only when the vertex shader runs reads its element through a0.
 TEST(RelativeIndex, ReadsTheElementTheInputNames) {
   const char* source = R"(

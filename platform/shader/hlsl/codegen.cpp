@@ -574,7 +574,22 @@ class Generator {
 
   std::string ConstantType(const UniformInfo& u) const {
     if (u.sampler) return "sampler2d";
-    std::string text = u.type.matrix ? (u.rowMajor ? "row_major " : "column_major ") : "";
+    return TypeText(u.type, u.rowMajor);
+  }
+
+  static std::string TypeText(const Type& type, bool rowMajor) {
+    std::string text;
+    if (type.base == Type::Base::Struct) {
+      text = "struct {";
+      for (const auto& member : type.structure->members) text += " " + TypeText(member.type, false) + " " + member.name + ";";
+      text += " }";
+      if (type.elements) text += "[" + std::to_string(type.elements) + "]";
+      return text;
+    }
+    UniformInfo u;
+    u.type = type;
+    u.rowMajor = rowMajor;
+    text = u.type.matrix ? (u.rowMajor ? "row_major " : "column_major ") : "";
     switch (u.type.base) {
       case Type::Base::Bool: text += "bool"; break;
       case Type::Base::Int: text += "int"; break;

@@ -442,9 +442,42 @@ class Lowering {
 
   // ---- globals ------------------------------------------------------------------------------------------
 
+  // Registers one element takes; a struct's members each start a register of their own.
   static int RegistersPerElement(const Type& t, bool rowMajor) {
+    if (t.base == Type::Base::Struct) {
+      int total = 0;
+      for (const auto& member : t.structure->members) {
+        total += RegistersPerElement(member.type, false) * (member.type.elements > 0 ? member.type.elements : 1);
+      }
+      return total;
+    }
     if (!t.matrix) return 1;
     return rowMajor ? t.rows : t.columns;
+  }
+
+  // The register and component of every scalar of a uniform, in logical order.
+  static void Layout(const Type& t, bool rowMajor, int base, std::vector<std::pair<int, int>>& out) {
+    const int elements = t.elements > 0 ? t.elements : 1;
+    const Type element = t.Element();
+    const int perElement = RegistersPerElement(element, rowMajor);
+    for (int e = 0; e < elements; ++e) {
+      const int start = base + e * perElement;
+      if (element.base == Type::Base::Struct) {
+        int at = start;
+        for (const auto& member : element.structure->members) {
+          Layout(member.type, false, at, out);
+          at += RegistersPerElement(member.type, false) * (member.type.elements > 0 ? member.type.elements : 1);
+        }
+        continue;
+      }
+      for (int r = 0; r < element.rows; ++r) {
+        for (int c = 0; c < element.columns; ++c) {
+          if (!element.matrix) out.push_back({start, c});
+          else if (rowMajor) out.push_back({start + r, c});
+          else out.push_back({start + c, r});
+        }
+      }
+    }
   }
 
   void Globals() {
@@ -454,7 +487,11 @@ class Lowering {
     for (size_t i = 0; i < unit_.globals.size(); ++i) {
       const VarDecl& g = unit_.globals[i];
       if (g.isStatic) continue;
-      if (g.type.base == Type::Base::Struct) Fail(g.where, "struct uniforms are not supported yet");
+      if (g.type.base == Type::Base::Struct) {
+        for (const auto& member : g.type.structure->members) {
+          if (!member.type.IsNumeric()) Fail(member.where, "a uniform struct may hold numbers only");
+        }
+      }
       if (g.type.base == Type::Base::Void) Fail(g.where, "'" + g.name + "' cannot be void");
       for (const UniformInfo& u : out_.uniforms) {
         if (u.name == g.name) Fail(g.where, "'" + g.name + "' is declared twice");
@@ -526,15 +563,7 @@ class Lowering {
     if (init.kind == Expr::Kind::Constructor && init.text == "{}") {
       RValue flat;
       flat.type = type;
-      for (const auto& operand : init.operands) {
-        RValue part = operand->kind == Expr::Kind::Constructor && operand->text == "{}"
-                          ? Initial(*operand, type.Element())
-                          : Lower(*operand);
-        if (part.type.base == Type::Base::Struct || part.type.base == Type::Base::Sampler) {
-          Fail(operand->where, "cannot use '" + TypeName(part.type) + "' in an initial value");
-        }
-        flat.s.insert(flat.s.end(), part.s.begin(), part.s.end());
-      }
+      Flatten(init, flat.s);
       const size_t want = static_cast<size_t>(ScalarCount(type));
       if (flat.s.size() != want) {
         Fail(init.where, "initial value has " + std::to_string(flat.s.size()) + " numbers; '" + TypeName(type) +
@@ -543,6 +572,21 @@ class Lowering {
       return flat;
     }
     return Convert(Lower(init), type, init.where);
+  }
+
+  // The numbers of a brace list in order, however its braces nest.
+  void Flatten(const Expr& list, Scalars& out) {
+    for (const auto& operand : list.operands) {
+      if (operand->kind == Expr::Kind::Constructor && operand->text == "{}") {
+        Flatten(*operand, out);
+        continue;
+      }
+      const RValue part = Lower(*operand);
+      if (part.type.base == Type::Base::Sampler || part.type.base == Type::Base::Void) {
+        Fail(operand->where, "cannot use '" + TypeName(part.type) + "' in an initial value");
+      }
+      out.insert(out.end(), part.s.begin(), part.s.end());
+    }
   }
 
   int Declare(Variable variable, const Location& where) {
@@ -580,30 +624,20 @@ class Lowering {
   Scalars UniformScalars(int index, const Location& where) {
     UniformInfo& u = out_.uniforms[static_cast<size_t>(index)];
     u.used = true;
-    const Type& t = u.type;
-    const int elements = t.elements > 0 ? t.elements : 1;
-    const int perElement = RegistersPerElement(t, u.rowMajor);
+    std::vector<std::pair<int, int>> places;
+    Layout(u.type, u.rowMajor, u.registerIndex, places);
     Scalars s;
-    for (int e = 0; e < elements; ++e) {
-      for (int r = 0; r < t.rows; ++r) {
-        for (int c = 0; c < t.columns; ++c) {
-          int reg, component;
-          if (!t.matrix) reg = u.registerIndex + e, component = c;
-          else if (u.rowMajor) reg = u.registerIndex + e * perElement + r, component = c;
-          else reg = u.registerIndex + e * perElement + c, component = r;
-          Value v;
-          v.op = Op::Uniform;
-          v.width = 4;
-          v.registerIndex = reg;
-          v.where = u.where;
-          Scalar x;
-          x.value = Emit(v);
-          x.component = static_cast<uint8_t>(component);
-          s.push_back(x);
-        }
-      }
+    for (const auto& [reg, component] : places) {
+      Value v;
+      v.op = Op::Uniform;
+      v.width = 4;
+      v.registerIndex = reg;
+      v.where = where;
+      Scalar x;
+      x.value = Emit(v);
+      x.component = static_cast<uint8_t>(component);
+      s.push_back(x);
     }
-    (void)where;
     return s;
   }
 
@@ -1037,6 +1071,7 @@ class Lowering {
     UniformInfo& u = out_.uniforms[static_cast<size_t>(uniform)];
     u.used = true;
     const Type element = u.type.Element();
+    if (element.base == Type::Base::Struct) Fail(e.where, "arrays of structs indexed by values known only when the shader runs are not supported yet");
     const int perElement = RegistersPerElement(element, u.rowMajor);
     const Scalars scaled = perElement == 1 ? Scalars{index.s[0]} : Mul({index.s[0]}, {Number(static_cast<float>(perElement))}, e.where);
     relative_.type = element;
