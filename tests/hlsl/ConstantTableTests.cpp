@@ -141,6 +141,29 @@ float4 main(float4 a : TEXCOORD0, float4 b : TEXCOORD1) : COLOR0 {
   EXPECT_EQ(RunShader(tokens, a, {0, 0, 0, 0}, constants), (Vector{6 * 5 + 2 * a[0], 7 * 5 + 2 * a[1], 8 * 5 + 2 * a[2], 9 * 5 + 10}));
 }
 
+// The entry point's uniform parameters are constants named with a '$'; vPos and vFace are ps_3_0 inputs.
+TEST(ConstantTable, UniformParametersAndScreenInputs) {
+  const char* source = R"(
+float4 g_first;
+float4 main(float2 position : VPOS, float face : VFACE, uniform float4 tint, uniform float scale) : COLOR0 {
+  return float4(position, face, 1) * tint * scale + g_first;
+})";
+  const std::vector<uint32_t> tokens = CompileOrFail("ps_3_0", source);
+  ASSERT_FALSE(tokens.empty());
+  ID3DXConstantTable* raw = nullptr;
+  ASSERT_EQ(D3DXGetShaderConstantTable(reinterpret_cast<const DWORD*>(tokens.data()), &raw), D3D_OK);
+  const std::unique_ptr<ID3DXConstantTable, TableDeleter> table(raw);
+  const std::pair<const char*, UINT> kRegisters[] = {{"g_first", 0}, {"$tint", 1}, {"$scale", 2}};
+  for (const auto& [name, index] : kRegisters) {
+    D3DXCONSTANT_DESC description{};
+    UINT count = 1;
+    ASSERT_EQ(table->GetConstantDesc(table->GetConstantByName(nullptr, name), &description, &count), D3D_OK) << name;
+    EXPECT_EQ(description.RegisterIndex, index) << name;
+  }
+  const Vector result = RunShader(tokens, {3, 4, 0, 0}, {-1, 0, 0, 0}, {{1, 1, 1, 1}, {2, 3, 4, 5}, {10, 0, 0, 0}});
+  EXPECT_EQ(result, (Vector{3 * 2 * 10 + 1, 4 * 3 * 10 + 1, -1 * 4 * 10 + 1, 5 * 10 + 1}));
+}
+
 // An index known only when the vertex shader runs reads its element through a0.
 TEST(RelativeIndex, ReadsTheElementTheInputNames) {
   const char* source = R"(

@@ -65,6 +65,10 @@ inline Vector RunShader(const std::vector<uint32_t>& tokens, const Vector& a, co
     for (int c = 0; c < 4; ++c) {
       machine->registers[shader::kSlotInput + first][c][l] = a[c];
       machine->registers[shader::kSlotInput + first + 1][c][l] = b[c];
+      if (pixel && executable.major >= 3) {  // vPos and vFace take a and b as well
+        machine->registers[shader::kSlotInput + shader::kPixelInputPosition][c][l] = a[c];
+        machine->registers[shader::kSlotInput + shader::kPixelInputFace][c][l] = b[c];
+      }
     }
   }
   const uint32_t discarded = shader::Execute(executable, environment, *machine);

@@ -379,6 +379,8 @@ class Generator {
   }
 
   std::string InputName(const Value& v) const {
+    if (v.registerIndex == kPositionRegister) return "vPos";
+    if (v.registerIndex == kFaceRegister) return "vFace";
     if (target_.pixel && target_.major < 3) {
       return v.registerIndex >= 100 ? "v" + std::to_string(v.registerIndex - 100) : "t" + std::to_string(v.registerIndex);
     }
@@ -621,7 +623,7 @@ class Generator {
     std::sort(inputs.begin(), inputs.end(), [](const Value* a, const Value* b) { return a->registerIndex < b->registerIndex; });
     for (const Value* v : inputs) {
       if (!target_.pixel) head << "dcl_" << Usage(v->semantic) << " " << InputName(*v) << "\n";
-      else if (target_.major < 3) head << "dcl " << InputName(*v) << Mask(v->width) << "\n";
+      else if (target_.major < 3 || v->registerIndex >= kPositionRegister) head << "dcl " << InputName(*v) << (v->registerIndex == kFaceRegister ? "" : Mask(v->width)) << "\n";
       else head << "dcl_" << Usage(v->semantic) << " " << InputName(*v) << Mask(v->width) << "\n";
     }
     for (const UniformInfo& u : shader_.uniforms) {

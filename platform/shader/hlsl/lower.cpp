@@ -91,7 +91,7 @@ class Lowering {
     if (!entry) Fail({0, 1, 1}, "entry point '" + entryName + "' not found");
     out_.entryWhere = entry->where;
     scopes_.emplace_back();
-    Globals();
+    Globals(*entry);
     scopes_.emplace_back();
     Entry(*entry);
   }
@@ -480,7 +480,7 @@ class Lowering {
     }
   }
 
-  void Globals() {
+  void Globals(const FunctionDecl& entry) {
     std::set<int> taken, takenSamplers;
     // Explicit registers first, then the rest in order of declaration.
     std::vector<int> order;
@@ -538,6 +538,27 @@ class Lowering {
       variable.uniform = static_cast<int>(out_.uniforms.size()) - 1;
       variable.isConst = true;
       Declare(variable, g.where);
+    }
+    // The entry point's uniform parameters are constants too, named with a '$' as the compiler names them.
+    for (const Parameter& p : entry.parameters) {
+      if (!p.uniform) continue;
+      if (p.out) Fail(p.where, "a uniform parameter cannot be out");
+      if (!p.semantic.empty()) Fail(p.where, "a uniform parameter takes no semantic");
+      UniformInfo u;
+      u.name = "$" + p.name;
+      u.type = p.type;
+      u.where = p.where;
+      u.sampler = p.type.base == Type::Base::Sampler;
+      const int elements = p.type.elements > 0 ? p.type.elements : 1;
+      u.registerCount = u.sampler ? elements : RegistersPerElement(p.type, false) * elements;
+      u.registerIndex = -1;
+      out_.uniforms.push_back(u);
+      Variable variable;
+      variable.name = p.name;
+      variable.type = p.type;
+      variable.uniform = static_cast<int>(out_.uniforms.size()) - 1;
+      variable.isConst = true;
+      Declare(variable, p.where);
     }
     for (UniformInfo& u : out_.uniforms) {
       if (u.registerIndex >= 0) continue;
@@ -650,7 +671,8 @@ class Lowering {
       Fail(where, "ps_2_0 takes TEXCOORD0-7 and COLOR0-1 only, not " + semantic.name + std::to_string(semantic.index));
     }
     if (target_.pixel && (semantic.name == "VPOS" || semantic.name == "VFACE")) {
-      Fail(where, semantic.name + " is not supported yet");
+      if (target_.major < 3) Fail(where, semantic.name + " needs ps_3_0");
+      return semantic.name == "VPOS" ? kPositionRegister : kFaceRegister;
     }
     const int limit = target_.pixel ? 10 : 16;
     if (inputs_ >= limit) Fail(where, "too many inputs; " + target_.Name() + " has " + std::to_string(limit));
@@ -683,6 +705,10 @@ class Lowering {
       }
     }
     inputSemantics_.push_back(semantic);
+    if ((semantic.name == "VPOS" && type.Components() > 2) || (semantic.name == "VFACE" && type.Components() > 1)) {
+      Fail(where, semantic.name + " has " + (semantic.name == "VPOS" ? "two components" : "one component") + ", not " +
+                      std::to_string(type.Components()));
+    }
     Value v;
     v.op = Op::Input;
     v.width = type.Components();
@@ -736,7 +762,7 @@ class Lowering {
   void Entry(const FunctionDecl& entry) {
     std::vector<std::pair<const Parameter*, int>> outs;
     for (const Parameter& p : entry.parameters) {
-      if (p.uniform) Fail(p.where, "uniform parameters are not supported yet");
+      if (p.uniform) continue;  // declared with the globals
       Variable variable;
       variable.name = p.name;
       variable.type = p.type;

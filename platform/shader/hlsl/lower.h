@@ -10,6 +10,10 @@
 
 namespace platform::shader::hlsl {
 
+// Input register numbers of ps_3_0's vPos and vFace (others are v#, or t# and v0-v1 at 100 in ps_2_0).
+constexpr int kPositionRegister = 200;
+constexpr int kFaceRegister = 201;
+
 struct Target {
   bool pixel = false;
   int major = 2;
