@@ -151,7 +151,6 @@ class Generator {
 
   void PlaceHomes() {
     homes_.assign(program_.values.size(), Home());
-    coalesced_.assign(program_.values.size(), false);
     // ps_2_0 writes its outputs with mov only.
     const bool direct = !(target_.pixel && target_.major < 3);
     outputHomed_.assign(program_.outputs.size(), false);
@@ -200,7 +199,6 @@ class Generator {
         innerHome.slot = home.slot;
         std::memcpy(innerHome.map, map, 4);
         for (int p : positions) coalescedPart_[{static_cast<int>(i), p}] = true;
-        coalesced_[static_cast<size_t>(u)] = true;
       }
       UpdateInPlace(static_cast<int>(i), groups);
     }
@@ -682,7 +680,6 @@ class Generator {
   std::vector<int> uses_;
   std::vector<std::vector<int>> readers_;  // values (or program size + output index) that read each value
   std::vector<Home> homes_;
-  std::vector<bool> coalesced_;
   std::map<std::pair<int, int>, bool> coalescedPart_;
   std::vector<Slot> slots_;
   std::vector<bool> outputHomed_;

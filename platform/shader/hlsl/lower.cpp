@@ -1206,7 +1206,6 @@ class Lowering {
       result.s = Mul(x.s, Apply(Op::Rcp, {y.s}, where), where);
       if (common.base == Type::Base::Int) result.s = Truncate(result.s, where);
     }
-    if (common.base == Type::Base::Int && (op == "+" || op == "-" || op == "*")) {}
     return result;
   }
 

@@ -75,7 +75,7 @@ class Preprocessor {
     if (conditions_.size() != conditionDepth) Fail(conditions_.back().where, "#if without #endif");
   }
 
-  std::vector<Token> Finish(const std::string&) {
+  std::vector<Token> Finish() {
     Token end;
     end.kind = TokenKind::End;
     end.where = output_.empty() ? Location{0, 1, 1} : output_.back().where;
@@ -411,7 +411,7 @@ std::vector<Token> Preprocess(const std::string& name, const std::string& text, 
   Preprocessor preprocessor(options, sources);
   for (const auto& [macro, value] : options.defines) preprocessor.Define(macro, value);
   preprocessor.File(name, text, 0);
-  return preprocessor.Finish(name);
+  return preprocessor.Finish();
 }
 
 }  // namespace platform::shader::hlsl
