@@ -2,6 +2,8 @@
 // compiled for every profile, run by the interpreter and compared with the same program evaluated in C++. They
 // reach register allocation, coalescing and in-place updates in ways no hand-written case does.
 #include <random>
+#include <regex>
+#include <set>
 
 #include "HlslRun.h"
 
@@ -102,6 +104,15 @@ class Generator {
   std::vector<std::pair<std::string, Vector>> locals_;
 };
 
+// ps_2_0 has no arbitrary swizzle: a source reads .xyzw, a replicate, .yzxw, .zxyw or .wzyx.
+void ExpectPs20Swizzles(const std::string& assembly) {
+  static const std::regex kSwizzle("\\.([xyzw]{4})\\b");
+  static const std::set<std::string> kAllowed = {"xxxx", "yyyy", "zzzz", "wwww", "yzxw", "zxyw", "wzyx"};
+  for (auto it = std::sregex_iterator(assembly.begin(), assembly.end(), kSwizzle); it != std::sregex_iterator(); ++it) {
+    EXPECT_TRUE(kAllowed.count((*it)[1].str())) << "swizzle ." << (*it)[1].str() << " in\n" << assembly;
+  }
+}
+
 TEST(RandomPrograms, MatchTheirEvaluationInCpp) {
   const Vector inputs[][2] = {{{1.5f, -2, 0.25f, 3}, {0.5f, 4, -0.75f, -1}}, {{-3, 2.5f, 1, -0.5f}, {2, -1, 1, 6}}};
   for (uint32_t seed = 1; seed <= 150; ++seed) {
@@ -126,6 +137,7 @@ TEST(RandomPrograms, MatchTheirEvaluationInCpp) {
           continue;
         }
         const std::vector<uint32_t>& tokens = compiled.tokens;
+        if (std::string(profile) == "ps_2_0") ExpectPs20Swizzles(compiled.assembly);
         const Vector actual = RunShader(tokens, input[0], input[1]);
         for (int c = 0; c < 4; ++c) {
           ASSERT_NEAR(actual[c], expected[c], 1e-5f * std::max(1.0f, std::fabs(expected[c])))

@@ -415,24 +415,50 @@ class Generator {
   }
 
   // A source whose component at register position p is `positions[p]` of the operand (-1: unused).
-  std::string Source(const Operand& o, const int positions[4]) const {
+  // ps_2_0 reads its sources in these orders only (others need the 2_x models' arbitrary swizzle).
+  static bool LimitedSwizzle(const uint8_t swizzle[4]) {
+    static const uint8_t kAllowed[][4] = {{0, 1, 2, 3}, {0, 0, 0, 0}, {1, 1, 1, 1}, {2, 2, 2, 2},
+                                          {3, 3, 3, 3}, {1, 2, 0, 3}, {2, 0, 1, 3}, {3, 2, 1, 0}};
+    for (const auto& allowed : kAllowed) {
+      if (std::memcmp(allowed, swizzle, 4) == 0) return true;
+    }
+    return false;
+  }
+
+  // A source whose component at register position p is `positions[p]` of the operand (-1: unused). In ps_2_0 a
+  // swizzle that the model lacks is made with replicate moves into a scratch register first.
+  std::string Source(const Operand& o, const int positions[4]) {
     uint8_t map[4];
     const std::string name = Where(o.value, map);
-    uint8_t swizzle[4];
-    int last = 0;
-    for (int p = 0; p < 4; ++p) {
-      if (positions[p] >= 0) last = map[o.swizzle[positions[p]]];
-      swizzle[p] = static_cast<uint8_t>(last);
+    uint8_t wanted[4];  // register component per position; 4: any
+    for (int p = 0; p < 4; ++p) wanted[p] = positions[p] >= 0 ? map[o.swizzle[positions[p]]] : 4;
+    const std::string sign = o.negate ? "-" : "";
+    // Unused positions take whatever makes a swizzle the model has: the plain order first.
+    static const uint8_t kOrders[][4] = {{0, 1, 2, 3}, {0, 0, 0, 0}, {1, 1, 1, 1}, {2, 2, 2, 2},
+                                         {3, 3, 3, 3}, {1, 2, 0, 3}, {2, 0, 1, 3}, {3, 2, 1, 0}};
+    for (const auto& order : kOrders) {
+      bool fits = true;
+      for (int p = 0; p < 4; ++p) fits = fits && (wanted[p] == 4 || wanted[p] == order[p]);
+      if (fits) return sign + name + SwizzleText(order);
     }
-    // Unused positions take their own component when that makes the plain order, else repeat the one before;
-    // the first used one fills those before it.
-    bool plain = true;
-    for (int p = 0; p < 4; ++p) plain = plain && (positions[p] < 0 || map[o.swizzle[positions[p]]] == p);
-    if (plain) return (o.negate ? "-" : "") + name;
+    // Any other order: repeat the last used component into the unused positions.
+    uint8_t swizzle[4];
     int first = -1;
-    for (int p = 0; p < 4 && first < 0; ++p) if (positions[p] >= 0) first = p;
-    for (int p = 0; p < first; ++p) swizzle[p] = map[o.swizzle[positions[first]]];
-    return (o.negate ? "-" : "") + name + SwizzleText(swizzle);
+    for (int p = 0; p < 4 && first < 0; ++p) if (wanted[p] != 4) first = p;
+    uint8_t last = wanted[first];
+    for (int p = 0; p < 4; ++p) {
+      if (wanted[p] != 4) last = wanted[p];
+      swizzle[p] = p < first ? wanted[first] : last;
+    }
+    if (!(target_.pixel && target_.major < 3) || LimitedSwizzle(swizzle)) return sign + name + SwizzleText(swizzle);
+    const std::string scratch = "r" + std::to_string(generated_.temporaries + scratchInUse_++);
+    scratchNeeded_ = std::max(scratchNeeded_, scratchInUse_);
+    for (uint8_t component = 0; component < 4; ++component) {
+      std::string mask;
+      for (int p = 0; p < 4; ++p) if (wanted[p] == component) mask += kComponents[p];
+      if (!mask.empty()) Line("mov " + scratch + "." + mask + ", " + name + "." + kComponents[component]);
+    }
+    return sign + scratch;
   }
 
   std::string ScalarSource(const Operand& o) const {
@@ -442,7 +468,7 @@ class Generator {
   }
 
   // The source read at positions 0..width-1 (dp3, dp4, nrm, texld).
-  std::string OrderedSource(const Operand& o, int width) const {
+  std::string OrderedSource(const Operand& o, int width) {
     int positions[4];
     for (int p = 0; p < 4; ++p) positions[p] = p < width ? p : -1;
     return Source(o, positions);
@@ -469,6 +495,7 @@ class Generator {
 
   void EmitValue(int i) {
     const Value& v = V(i);
+    scratchInUse_ = 0;
     if (v.op == Op::TexKill) {
       uint8_t where[4];
       Line("texkill " + Where(v.sources[0].value, where));
@@ -643,6 +670,7 @@ class Generator {
     }
     for (size_t k = 0; k < program_.outputs.size(); ++k) {
       if (outputHomed_[k]) continue;
+      scratchInUse_ = 0;
       const OutputStore& o = program_.outputs[k];
       int positions[4];
       for (int p = 0; p < 4; ++p) positions[p] = p < o.width ? p : -1;
@@ -650,6 +678,13 @@ class Generator {
       if (o.width < 4 && !target_.pixel) destination += Mask(o.width);
       // Pixel outputs take all four components; what the shader leaves out is 0.
       Line("mov " + destination + ", " + Source(o.operand, positions));
+    }
+    if (scratchNeeded_ > 0) {
+      generated_.temporaries += scratchNeeded_;
+      if (generated_.temporaries > 12) {
+        Fail(shader_.entryWhere, "needs " + std::to_string(generated_.temporaries) + " temporary registers; " +
+                                     target_.Name() + " has 12");
+      }
     }
     // ps_2_0: 64 arithmetic and 32 texture slots; vs_2_0 256; model 3 at least 512 instructions.
     const int slots = target_.major >= 3 ? 512 : (target_.pixel ? 64 : 256);
@@ -688,6 +723,8 @@ class Generator {
   std::ostringstream body_;
   Generated generated_;
   int arithmeticSlots_ = 0;
+  int scratchInUse_ = 0;   // ps_2_0 swizzle scratch registers of the instruction being written
+  int scratchNeeded_ = 0;
   std::string addressHolds_;  // the source a0.x was last loaded from (values never change once made)
   int textureSlots_ = 0;
 };
