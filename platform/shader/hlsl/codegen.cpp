@@ -425,6 +425,20 @@ class Generator {
     return false;
   }
 
+  // Whether a source can be read in one of ps_2_0's orders.
+  bool HasOrder(const Operand& o, const int positions[4]) const {
+    uint8_t map[4];
+    Where(o.value, map);
+    static const uint8_t kOrders[][4] = {{0, 1, 2, 3}, {0, 0, 0, 0}, {1, 1, 1, 1}, {2, 2, 2, 2},
+                                         {3, 3, 3, 3}, {1, 2, 0, 3}, {2, 0, 1, 3}, {3, 2, 1, 0}};
+    for (const auto& order : kOrders) {
+      bool fits = true;
+      for (int p = 0; p < 4; ++p) fits = fits && (positions[p] < 0 || map[o.swizzle[positions[p]]] == order[p]);
+      if (fits) return true;
+    }
+    return false;
+  }
+
   // A source whose component at register position p is `positions[p]` of the operand (-1: unused). In ps_2_0 a
   // swizzle that the model lacks is made with replicate moves into a scratch register first.
   std::string Source(const Operand& o, const int positions[4]) {
@@ -544,6 +558,17 @@ class Generator {
           positions[map[components[k]]] = static_cast<int>(k);
         }
         std::memcpy(source.swizzle, swizzle, 4);
+        if (target_.pixel && target_.major < 3 && !HasOrder(source, positions)) {
+          // ps_2_0: one replicate move per component read, rather than a scratch copy and a move.
+          for (size_t k = 0; k < components.size(); ++k) {
+            Operand one = source;
+            for (int c = 0; c < 4; ++c) one.swizzle[c] = swizzle[k];
+            int single[4] = {-1, -1, -1, -1};
+            single[map[components[k]]] = 0;
+            Line(op + " " + destination + mask({components[k]}) + ", " + Source(one, single));
+          }
+          continue;
+        }
         Line(op + " " + destination + mask(components) + ", " + Source(source, positions));
       }
       return;
