@@ -169,6 +169,23 @@ const Case kCases[] = {
      "clip(a.x + 10); if (b.y > 100) discard; clip(b + 10); return a;", [](const Vector& a, const Vector&) { return a; }, 0, true},
     {"matrix arithmetic", "", "float4x4 m = float4x4(a, b, b, a) * 2 - float4x4(b, a, a, b); return m[2] + m[3];",
      [](const Vector& a, const Vector& b) { return Map2(a, b, [](float x, float y) { return (y * 2 - x) + (x * 2 - y); }); }, 0},
+    {"ldexp, modf, isnan", "", "float2 whole; float2 part = modf(a.zw * 1.75, whole); return float4(ldexp(a.x, b.y), part.x + whole.y, float(isnan(a.y)), part.y);",
+     [](const Vector& a, const Vector& b) {
+       const float z = a[2] * 1.75f, w = a[3] * 1.75f;
+       return Vector{a[0] * std::exp2(b[1]), (z - std::trunc(z)) + std::trunc(w), 0, w - std::trunc(w)};
+     }, 1e-6f},
+    {"determinant", "", "return float4(determinant(float2x2(a.xy, b.xy)), determinant(float3x3(a.xyz, b.xyz, a.wzy)), 0, 0);",
+     [](const Vector& a, const Vector& b) {
+       const float d2 = a[0] * b[1] - a[1] * b[0];
+       const float m[3][3] = {{a[0], a[1], a[2]}, {b[0], b[1], b[2]}, {a[3], a[2], a[1]}};
+       const float d3 = m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) - m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) +
+                        m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]);
+       return Vector{d2, d3, 0, 0};
+     }, 1e-5f},
+    {"lit", "", "return lit(a.x, b.y, 2);",
+     [](const Vector& a, const Vector& b) {
+       return Vector{1, std::max(a[0], 0.0f), (a[0] < 0 || b[1] < 0) ? 0.0f : std::pow(b[1], 2.0f), 1};
+     }, 1e-6f},
     {"for loops unrolled", "", "float4 sum = 0; for (int i = 0; i < 4; ++i) { sum += a * i; if (i == 2) break; } return sum;",
      [](const Vector& a, const Vector&) { return Map(a, [](float x) { return x * 0 + x * 1 + x * 2; }); }, 0},
     {"while and do with continue", "", "float4 r = b; int i = 3; while (i > 0) { i--; if (i == 1) continue; r = r * 2 + a; } do { r += 1; } while (false); return r;",

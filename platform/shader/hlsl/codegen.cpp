@@ -599,7 +599,7 @@ class Generator {
         }
         break;
       case Op::Tex: {
-        static const char* const kForms[] = {"texld", "texldp", "texldb", "texldl"};
+        static const char* const kForms[] = {"texld", "texldp", "texldb", "texldl", "texldd"};
         line = std::string(kForms[v.textureMode]) + suffix + " " + destination + mask(all);
         const Operand& c = v.sources[0];
         if (v.textureMode != 0) {
@@ -612,6 +612,7 @@ class Generator {
           line += ", " + OrderedSource(c, 2);
         }
         line += ", s" + std::to_string(v.sampler);
+        for (size_t k = 1; k < v.sources.size(); ++k) line += ", " + OrderedSource(v.sources[k], 2);  // texldd's gradients
         break;
       }
       default:

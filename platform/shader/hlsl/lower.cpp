@@ -1680,6 +1680,48 @@ class Lowering {
       if (!target_.pixel || target_.major < 3) Fail(w, name + " needs ps_3_0");
       return Elementwise(e, name == "ddx" ? Op::Dsx : Op::Dsy, 1);
     }
+    if (name == "tex2Dgrad" || (name == "tex2D" && e.operands.size() == 4)) {
+      if (!target_.pixel || target_.major < 3) Fail(w, name + " with gradients needs ps_3_0");
+      return Sample(e, 4, 2);
+    }
+    if (name == "ldexp") {
+      std::vector<RValue> a = Same(e, 2);
+      a[0].s = Mul(a[0].s, Apply(Op::Exp, {a[1].s}, w), w);
+      return a[0];
+    }
+    if (name == "modf") {
+      Arity(e, 2);
+      RValue x = Numeric(e, 0);
+      const Scalars whole = Truncate(x.s, w);
+      RValue integral{x.type, whole};
+      Store(LValue(*e.operands[1]), integral, e.operands[1]->where);
+      x.s = Add(x.s, Negate(whole), w);
+      return x;
+    }
+    if (name == "isnan") {
+      RValue x = Same(e, 1)[0];
+      x.s = Compare("!=", x.s, x.s, w);
+      x.type.base = Type::Base::Bool;
+      return x;
+    }
+    if (name == "determinant") {
+      Arity(e, 1);
+      const RValue m = Numeric(e, 0);
+      if (!m.type.matrix || m.type.rows != m.type.columns) Fail(w, "determinant needs a square matrix");
+      return scalarResult(Determinant(m.s, m.type.rows, w));
+    }
+    if (name == "lit") {
+      std::vector<RValue> a = Same(e, 3);
+      if (!a[0].type.IsScalar()) Fail(w, "lit takes three scalars");
+      const Scalars zero = {Number(0)};
+      const Scalars diffuse = Apply(Op::Max, {a[0].s, zero}, w);
+      const Scalar lit = Mul(Compare(">=", a[0].s, zero, w), Compare(">=", a[1].s, zero, w), w)[0];
+      const Scalars specular = Select(lit, Apply(Op::Pow, {a[1].s, a[2].s}, w), zero, w);
+      RValue r;
+      r.type = VectorType(Type::Base::Float, 4);
+      r.s = {Number(1), diffuse[0], specular[0], Number(1)};
+      return r;
+    }
     if (name == "tex2Dlod" || name == "tex2Dbias" || name == "tex2Dproj") {
       const uint8_t mode = name == "tex2Dproj" ? 1 : name == "tex2Dbias" ? 2 : 3;
       if (mode == 3 && target_.major < 3) Fail(w, "tex2Dlod needs a model 3 profile");
@@ -1693,8 +1735,23 @@ class Lowering {
     Fail(w, "undeclared function '" + name + "'");
   }
 
+  // Expansion along the first row.
+  Scalars Determinant(const Scalars& m, int n, const Location& w) {
+    if (n == 1) return {m[0]};
+    Scalars row, cofactors;
+    for (int c = 0; c < n; ++c) {
+      Scalars minor;
+      for (int r = 1; r < n; ++r)
+        for (int k = 0; k < n; ++k) if (k != c) minor.push_back(m[static_cast<size_t>(r * n + k)]);
+      const Scalar d = Determinant(minor, n - 1, w)[0];
+      row.push_back(m[static_cast<size_t>(c)]);
+      cofactors.push_back(c % 2 ? Negate({d})[0] : d);
+    }
+    return Dot(row, cofactors, w);
+  }
+
   RValue Sample(const Expr& e, uint8_t mode, int coordinates) {
-    Arity(e, 2);
+    Arity(e, mode == 4 ? 4 : 2);
     const Location& w = e.where;
     const Expr& samplerExpr = *e.operands[0];
     const int id = samplerExpr.kind == Expr::Kind::Name ? Find(samplerExpr.text) : -1;
@@ -1714,6 +1771,10 @@ class Lowering {
     v.textureMode = mode;
     v.where = w;
     v.sources = {target_.major < 3 ? PlainOperand(coordinate.s, w) : MakeOperand(coordinate.s, w)};
+    for (size_t k = 2; k < e.operands.size(); ++k) {
+      const RValue gradient = Convert(Numeric(e, k), VectorType(Type::Base::Float, 2), e.operands[k]->where);
+      v.sources.push_back(MakeOperand(gradient.s, w));
+    }
     RValue r;
     r.type = VectorType(Type::Base::Float, 4);
     r.s = Components(Emit(v), 4);
