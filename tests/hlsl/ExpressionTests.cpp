@@ -156,6 +156,9 @@ const Case kCases[] = {
        const float s = d < 0 ? 1.0f : -1.0f;
        return Vector{a[0] * s, a[1] * s, a[2] * s, 1};
      }, 0},
+    {"remainder", "", "return a % b + float4(int4(7, -7, 9, 4) % 3);", [](const Vector& a, const Vector& b) {
+       return Vector{std::fmod(a[0], b[0]) + 1, std::fmod(a[1], b[1]) - 1, std::fmod(a[2], b[2]), std::fmod(a[3], b[3]) + 1};
+     }, 1e-5f},
     {"fmod", "", "return fmod(a, b);", [](const Vector& a, const Vector& b) { return Map2(a, b, [](float x, float y) { return std::fmod(x, y); }); }, 1e-5f},
     {"any and all", "", "return float4(any(a), all(a), any(a - a), all(b));",
      [](const Vector& a, const Vector& b) {

@@ -1181,8 +1181,8 @@ class Lowering {
   RValue Arithmetic(const std::string& op, const RValue& a, const RValue& b, const Location& where) {
     const bool compare = op == "<" || op == ">" || op == "<=" || op == ">=" || op == "==" || op == "!=";
     const bool logical = op == "&&" || op == "||";
-    if (op == "%" || op == "&" || op == "|" || op == "^" || op == "<<" || op == ">>") {
-      Fail(where, "operator '" + op + "' is not supported yet");
+    if (op == "&" || op == "|" || op == "^" || op == "<<" || op == ">>") {
+      Fail(where, "operator '" + op + "' needs integer instructions, which models 2 and 3 do not have");
     }
     Type common = Common(a.type, b.type, where, !compare && !logical);
     if (logical) common.base = Type::Base::Bool;
@@ -1202,6 +1202,10 @@ class Lowering {
       result.s = Add(x.s, Negate(y.s), where);
     } else if (op == "*") {
       result.s = Mul(x.s, y.s, where);
+    } else if (op == "%") {
+      // The remainder of the quotient truncated toward zero, as fmod.
+      const Scalars quotient = Truncate(Mul(x.s, Apply(Op::Rcp, {y.s}, where), where), where);
+      result.s = Add(x.s, Negate(Mul(y.s, quotient, where)), where);
     } else if (op == "/") {
       result.s = Mul(x.s, Apply(Op::Rcp, {y.s}, where), where);
       if (common.base == Type::Base::Int) result.s = Truncate(result.s, where);
