@@ -780,6 +780,9 @@ class Lowering {
       size_t from = 0;
       OutputScalars(p->type, p->semantic, p->where, p->name, variables_[static_cast<size_t>(id)].s, from);
     }
+    if (!target_.pixel && target_.major >= 3 && program_.outputs.size() > 12) {
+      Fail(entry.where, "writes " + std::to_string(program_.outputs.size()) + " outputs; vs_3_0 has 12");
+    }
     bool position = false;
     for (const OutputStore& o : program_.outputs) position = position || o.semantic.name == "POSITION";
     if (!target_.pixel && !position) Fail(entry.where, "a vertex shader must write POSITION");
@@ -1764,7 +1767,8 @@ class Lowering {
     }
     UniformInfo& u = out_.uniforms[static_cast<size_t>(variables_[static_cast<size_t>(id)].uniform)];
     if (u.type.elements) Fail(samplerExpr.where, "sampler arrays are not supported yet");
-    if (!target_.pixel && u.registerIndex > 3) Fail(samplerExpr.where, "vs_3_0 has samplers s0-s3");
+    if (!target_.pixel && u.registerIndex > 3) Fail(samplerExpr.where, "'" + u.name + "' is in s" + std::to_string(u.registerIndex) + "; vs_3_0 has samplers s0-s3");
+    if (target_.pixel && u.registerIndex > 15) Fail(samplerExpr.where, "'" + u.name + "' is in s" + std::to_string(u.registerIndex) + "; " + target_.Name() + " has samplers s0-s15");
     u.used = true;
     RValue coordinate = Numeric(e, 1);
     coordinate = Convert(coordinate, VectorType(Type::Base::Float, coordinates), e.operands[1]->where);
