@@ -67,6 +67,8 @@ const Case kCases[] = {
      [](const Vector& a, const Vector& b) { return a[0] > b[0] ? a : Vector{b[0], 5, b[2], b[3]}; }, 0},
     {"an early return", "float4 pick(float4 a, float4 b) { if (a.y < b.y) return a * 3; return b; }",
      "return pick(a, b);", [](const Vector& a, const Vector& b) { return a[1] < b[1] ? Map(a, [](float x) { return x * 3; }) : b; }, 0},
+    {"writes after a return under a condition", "void f(float4 a, out float4 r) { r = a; if (a.x > 0) return; r = a * 2; }",
+     "float4 r; f(a, r); return r;", [](const Vector& a, const Vector&) { return a[0] > 0 ? a : Map(a, [](float x) { return x * 2; }); }, 0},
     {"user functions with out parameters", "void split(float4 v, out float2 low, out float2 high) { low = v.xy; high = v.zw; }\n"
      "float twice(float x) { return x + x; }",
      "float2 l, h; split(a, l, h); return float4(h, twice(l.x), l.y);",

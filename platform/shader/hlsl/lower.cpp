@@ -1161,8 +1161,15 @@ class Lowering {
   }
 
   void Store(const Place& place, const RValue& value, const Location& where) {
-    const RValue converted = Convert(value, place.type, where);
+    RValue converted = Convert(value, place.type, where);
     Variable& v = variables_[static_cast<size_t>(place.variable)];
+    // After a return under a condition, a write counts only where the function has not returned.
+    const Scalar done = frames_.empty() ? Number(0) : frames_.back().done;
+    if (!done.IsLiteral()) {
+      Scalars before;
+      for (int p : place.positions) before.push_back(v.s[static_cast<size_t>(p)]);
+      converted.s = Select(done, before, converted.s, where);
+    }
     for (size_t i = 0; i < place.positions.size(); ++i) v.s[static_cast<size_t>(place.positions[i])] = converted.s[i];
   }
 
