@@ -193,6 +193,26 @@ const Case kCases[] = {
      }, 1e-6f},
     {"for loops unrolled", "", "float4 sum = 0; for (int i = 0; i < 4; ++i) { sum += a * i; if (i == 2) break; } return sum;",
      [](const Vector& a, const Vector&) { return Map(a, [](float x) { return x * 0 + x * 1 + x * 2; }); }, 0},
+    {"break and continue under conditions known only when the shader runs", "",
+     "float4 r = 0; for (int i = 0; i < 4; ++i) { if (a.x < i) break; r += b; if (a.y > i) continue; r.w += 10; } return r;",
+     [](const Vector& a, const Vector& b) {
+       Vector r{0, 0, 0, 0};
+       for (int i = 0; i < 4; ++i) {
+         if (a[0] < static_cast<float>(i)) break;
+         for (int c = 0; c < 4; ++c) r[c] += b[c];
+         if (a[1] > static_cast<float>(i)) continue;
+         r[3] += 10;
+       }
+       return r;
+     }, 0},
+    {"a return inside a loop", "float4 find(float4 a, float4 b) { for (int i = 0; i < 3; ++i) { if (a[i] > 1) return b * i; } return -b; }",
+     "return find(a, b);",
+     [](const Vector& a, const Vector& b) {
+       for (int i = 0; i < 3; ++i) {
+         if (a[i] > 1) return Map(b, [&](float x) { return x * static_cast<float>(i); });
+       }
+       return Map(b, [](float x) { return -x; });
+     }, 0},
     {"while and do with continue", "", "float4 r = b; int i = 3; while (i > 0) { i--; if (i == 1) continue; r = r * 2 + a; } do { r += 1; } while (false); return r;",
      [](const Vector& a, const Vector& b) { return Map2(a, b, [](float x, float y) { float r = y; r = r * 2 + x; r = r * 2 + x; return r + 1; }); }, 0},
 };

@@ -232,9 +232,12 @@ class Generator {
       if (!inPlace || !CanRemap(V(p), map, !slots_[static_cast<size_t>(home.slot)].output.empty())) continue;
       // Every other reader of P runs before the first write into the Construct's other components (or is that
       // write, done by one instruction that reads before it writes).
+      // An output register cannot be read, so there P may have no other reader at all.
+      const bool output = !slots_[static_cast<size_t>(home.slot)].output.empty();
       bool safe = true;
       for (int reader : readers_[static_cast<size_t>(p)]) {
         if (reader == c) continue;
+        if (output) safe = false;
         if (reader > firstWrite || (reader == firstWrite && InstructionCount(reader) != 1)) safe = false;
       }
       if (!safe) continue;

@@ -833,7 +833,7 @@ class Lowering {
   void Statement(const Stmt& s) {
     if (++statements_ > kMaxStatements) Fail(s.where, "the shader is too large once its loops are unrolled");
     if (Returned()) return;  // nothing after a return runs
-    if (!loops_.empty() && (loops_.back().broken || loops_.back().continued)) return;
+    if (!loops_.empty() && (IsOne(Flag(loops_.back().broken)) || IsOne(Flag(loops_.back().continued)))) return;
     switch (s.kind) {
       case Stmt::Kind::Block: {
         scopes_.emplace_back();
@@ -902,8 +902,7 @@ class Lowering {
       case Stmt::Kind::Break:
       case Stmt::Kind::Continue:
         if (loops_.empty()) Fail(s.where, std::string(s.kind == Stmt::Kind::Break ? "break" : "continue") + " outside a loop");
-        (s.kind == Stmt::Kind::Break ? loops_.back().broken : loops_.back().continued) = true;
-        loops_.back().where = s.where;
+        variables_[static_cast<size_t>(s.kind == Stmt::Kind::Break ? loops_.back().broken : loops_.back().continued)].s = {Number(1)};
         return;
       case Stmt::Kind::Discard:
         Kill({Number(-1)}, s.where);
@@ -914,8 +913,8 @@ class Lowering {
   // Discards the pixel where a scalar is below 0, on the paths that reach here.
   void Kill(const Scalars& values, const Location& where) {
     if (!target_.pixel) Fail(where, "only pixel shaders can discard");
-    // Not on paths that returned or that a branch leaves out.
-    const Scalar& done = frames_.back().done;
+    // Not on paths that returned, left a loop or that a branch leaves out.
+    const Scalar done = Inactive(where);
     const Scalar active = Mul({path_}, Add(Negate({done}), {Number(1)}, where), where)[0];
     for (size_t at = 0; at < values.size(); at += 4) {
       Scalars part(values.begin() + static_cast<long>(at), values.begin() + static_cast<long>(std::min(values.size(), at + 4)));
@@ -941,14 +940,32 @@ class Lowering {
     }
   }
 
-  // A branch under a condition known only when the shader runs: break and continue cannot leave it yet.
-  void Branch(const Stmt& s, bool conditional = false) {
+  void Branch(const Stmt& s, bool = false) {
     scopes_.emplace_back();
     Statement(s);
     scopes_.pop_back();
-    if (conditional && !loops_.empty() && (loops_.back().broken || loops_.back().continued)) {
-      Fail(loops_.back().where, "break and continue under a condition that is not constant are not supported yet");
+  }
+
+  const Scalar& Flag(int variable) const { return variables_[static_cast<size_t>(variable)].s[0]; }
+  static bool IsOne(const Scalar& x) { return x.IsLiteral() && (x.negate ? -x.literal : x.literal) != 0; }
+
+  // 1 where the code being lowered does not run: the function returned, or a loop was left or its pass ended.
+  Scalar Inactive(const Location& where) {
+    Scalar inactive = frames_.empty() ? Number(0) : frames_.back().done;
+    for (const LoopState& loop : loops_) {
+      inactive = Apply(Op::Max, {{inactive}, {Flag(loop.broken)}}, where)[0];
+      inactive = Apply(Op::Max, {{inactive}, {Flag(loop.continued)}}, where)[0];
     }
+    return inactive;
+  }
+
+  int NewFlag() {
+    Variable flag;
+    flag.name = "$flag";
+    flag.type = ScalarType(Type::Base::Bool);
+    flag.s = {Number(0)};
+    variables_.push_back(flag);
+    return static_cast<int>(variables_.size()) - 1;
   }
 
   // Loops run at compile time: every pass is lowered in turn, so the condition must be constant at each pass.
@@ -956,22 +973,42 @@ class Lowering {
     scopes_.emplace_back();
     if (s.init) Statement(*s.init);
     const bool testFirst = s.kind != Stmt::Kind::Do;
+    // A break or continue under a condition known only when the shader runs sets its flag there; the writes of
+    // later passes then count only where the flags are clear.
+    LoopState loop;
+    loop.broken = NewFlag();
+    loop.continued = NewFlag();
     for (int pass = 0;; ++pass) {
       if (pass >= kMaxUnroll) Fail(s.where, "the loop runs more than " + std::to_string(kMaxUnroll) + " times");
       if (testFirst && !LoopCondition(s)) break;
-      loops_.push_back(LoopState());
+      variables_[static_cast<size_t>(loop.continued)].s = {Number(0)};
+      loops_.push_back(loop);
       Branch(*s.body[0]);
-      const bool broken = loops_.back().broken;
       loops_.pop_back();
-      if (broken || Returned()) break;
+      if (IsOne(Flag(loop.broken)) || Returned()) break;
+      variables_[static_cast<size_t>(loop.continued)].s = {Number(0)};
+      // The counting itself is not guarded: the bounds stay constant.
+      loops_.push_back(loop);
+      const bool guarded = guarded_;
+      guarded_ = false;
       if (s.step) Lower(*s.step);
-      if (!testFirst && !LoopCondition(s)) break;
+      const bool more = testFirst || LoopCondition(s);
+      guarded_ = guarded;
+      loops_.pop_back();
+      if (!more) break;
     }
     scopes_.pop_back();
   }
 
   bool LoopCondition(const Stmt& s) {
     if (!s.expression) return true;
+    const bool guarded = guarded_;
+    guarded_ = false;
+    struct Restore {
+      bool& flag;
+      bool value;
+      ~Restore() { flag = value; }
+    } restore{guarded_, guarded};
     const RValue condition = Lower(*s.expression);
     if (!condition.type.IsScalar()) Fail(s.expression->where, "a loop condition must be a scalar");
     const Scalar c = condition.type.base == Type::Base::Bool ? condition.s[0] : ToBool(condition.s, s.where)[0];
@@ -983,9 +1020,8 @@ class Lowering {
   }
 
   struct LoopState {
-    bool broken = false;
-    bool continued = false;
-    Location where;
+    int broken = -1;     // flag variables (0 or 1, or a selector once a condition set them)
+    int continued = -1;
   };
 
   // ---- expressions --------------------------------------------------------------------------------------
@@ -1163,8 +1199,8 @@ class Lowering {
   void Store(const Place& place, const RValue& value, const Location& where) {
     RValue converted = Convert(value, place.type, where);
     Variable& v = variables_[static_cast<size_t>(place.variable)];
-    // After a return under a condition, a write counts only where the function has not returned.
-    const Scalar done = frames_.empty() ? Number(0) : frames_.back().done;
+    // After a return, break or continue under a condition, a write counts only where the code still runs.
+    const Scalar done = guarded_ ? Inactive(where) : Number(0);
     if (!done.IsLiteral()) {
       Scalars before;
       for (int p : place.positions) before.push_back(v.s[static_cast<size_t>(p)]);
@@ -1873,6 +1909,7 @@ class Lowering {
   std::vector<std::map<std::string, int>> scopes_;
   std::vector<Frame> frames_;
   std::vector<LoopState> loops_;
+  bool guarded_ = true;  // Store keeps what inactive code would overwrite
   Scalar path_ = Number(1);
   RValue relative_;  // RelativeIndex's result  // 1 where the statements being lowered run (branches flattened)
   std::vector<const FunctionDecl*> calls_;
