@@ -15,7 +15,7 @@ if ! ls "$lua_cache"/lua5.2-*/src/lapi.c >/dev/null 2>&1; then
     echo "check-fuzz: no lua5.2 source package (deb-src); fuzz_script uses the system library"
 fi
 cmake --preset fuzz >/dev/null
-targets="fuzz_shader_decode fuzz_constant_table fuzz_shader_asm fuzz_shader_kernel fuzz_script fuzz_mesh_file fuzz_shader_file"
+targets="fuzz_shader_decode fuzz_constant_table fuzz_shader_asm fuzz_shader_kernel fuzz_script fuzz_mesh_file fuzz_shader_file fuzz_shader_compile"
 cmake --build --preset fuzz --parallel "${JOBS:-8}" --target $targets
 vectors=tests/shader/vectors
 work="$(mktemp -d)"
@@ -30,6 +30,12 @@ for target in $targets; do
       printf '\1width = 1280\nheight = 720\nfullscreen = false\n' >"$work/$target/settings.ini" ;;
     fuzz_mesh_file) cp data/cube.mesh "$work/$target/" ;;
     fuzz_shader_file) cp data/shaders/*.vso data/shaders/*.pso "$work/$target/" ;;
+    fuzz_shader_compile)  # the first byte picks the profile: vs_2_0, vs_3_0, ps_2_0, ps_3_0
+      for source in assets/shaders/*.hlsl; do
+        case "$source" in *_vs2*) p='\0' ;; *_vs3*) p='\1' ;; *_ps2*) p='\2' ;; *) p='\3' ;; esac
+        # The include's text in its place: the target's includes read the input itself.
+        { printf "$p"; sed -e '/#include/{r assets/shaders/lit_ps.hlsli' -e 'd}' "$source"; } >"$work/$target/$(basename "$source")"
+      done ;;
     *) cp "$vectors"/*.bin "$work/$target/" ;;
   esac
   echo "check-fuzz: $target for ${seconds}s"

@@ -9,7 +9,7 @@ BUILD="$1" SOURCE="$2" VIEWER="$3"
 reference="$(built_frame)"
 prefix="$work/the prefix"
 cmake --install "$BUILD" --prefix "$prefix" >"$work/install.log" || { cat "$work/install.log"; fail "install failed"; }
-for program in viewer shader-asm shader-disasm mesh-build mesh-convert mesh-info texture-make image-compare; do
+for program in viewer shader-compile shader-asm shader-disasm mesh-build mesh-convert mesh-info texture-make image-compare; do
   [ -x "$prefix/bin/$program" ] || fail "bin/$program is not installed"
 done
 check_installed_viewer "$prefix" "$reference"

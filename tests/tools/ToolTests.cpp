@@ -67,6 +67,8 @@ struct Tool {
 std::vector<Tool> Tools() {
   std::vector<Tool> tools = {
       {"shader-asm", SHADER_ASM, "{} -o /tmp/unused.vso", "cannot open: No such file or directory", "{} -o out.vso"},
+      {"shader-compile", SHADER_COMPILE, "-T ps_2_0 -o out.pso {}", "cannot open: No such file or directory",
+       "-T ps_2_0 -o out.pso {}"},
       {"shader-disasm", SHADER_DISASM, "{}", "cannot open: No such file or directory", "{}"},
       {"mesh-build", MESH_BUILD, "{} out.mesh", "cannot open: No such file or directory", "{} out.mesh"},
       {"mesh-convert", MESH_CONVERT, "{} out.mesh", "cannot open: No such file or directory", "{} out.mesh"},

@@ -1,0 +1,69 @@
+// The straight-line program the front end lowers a shader to: values of one to four components, each made by
+// one operation from operands that pick components of earlier values. Flow control is gone (inlined calls,
+// flattened branches), so the order of the list is the order of execution.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "shader/hlsl/source.h"
+
+namespace platform::shader::hlsl {
+
+enum class Op : uint8_t {
+  // Values that no instruction makes.
+  Input,    // a shader input register (semantic below)
+  Uniform,  // one float4 constant register
+  UniformAt,  // c[a0.x + registerIndex], a0.x from the one-component source (mova, then a copy)
+  Literal,  // up to four numbers, placed in def registers
+  // Instructions, with the assembly's meaning.
+  Mov, Add, Mul, Mad, Dp2Add, Dp3, Dp4, Min, Max, Rcp, Rsq, Exp, Log, Pow, Frc, Abs, Nrm, Lrp, Cmp, Slt, Sge, Tex,
+  SinCos,  // .x cos, .y sin of a value in [-pi, pi]
+  Dsx, Dsy,
+  TexKill,  // no value: discards the pixel where a component of the temporary is below 0
+  // Gathers components of several values into one (movs with write masks).
+  Construct,
+};
+
+// Components of one value: component j of the operand is component swizzle[j] of the value.
+struct Operand {
+  int value = -1;
+  uint8_t swizzle[4] = {0, 1, 2, 3};
+  bool negate = false;
+  bool absolute = false;  // only where the model has the modifier (the lowering emits abs otherwise)
+};
+
+// What an input or output register carries.
+struct Semantic {
+  std::string name;  // POSITION, NORMAL, TEXCOORD, COLOR, ...
+  int index = 0;
+};
+
+struct Value {
+  Op op = Op::Mov;
+  int width = 4;                 // components
+  std::vector<Operand> sources;  // Construct: one single-component operand per component
+  bool saturate = false;
+  int sampler = -1;              // Tex
+  uint8_t textureMode = 0;       // Tex: 0 texld, 1 texldp, 2 texldb, 3 texldl, 4 texldd (gradients as sources 1, 2)
+  float literal[4] = {0, 0, 0, 0};
+  bool wholeRegister = false;    // Literal: a def register of its own, in this order (sincos's constants)
+  int registerIndex = -1;        // Input (v#/t#), Uniform (c#)
+  Semantic semantic;             // Input
+  Location where;
+};
+
+struct OutputStore {
+  Semantic semantic;
+  int width = 4;
+  Operand operand;
+  Location where;
+};
+
+struct Program {
+  std::vector<Value> values;
+  std::vector<OutputStore> outputs;
+};
+
+}  // namespace platform::shader::hlsl

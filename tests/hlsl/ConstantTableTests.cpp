@@ -1,0 +1,201 @@
+// The constant table that compiled shaders carry, read by our D3DX: what it says of each uniform, the defaults it
+// sets, and matrices set through it reaching the registers where the compiled code reads them.
+#include <d3dx9.h>
+
+#include <memory>
+
+#include "HlslRun.h"
+#include "RecordingDevice.h"
+
+namespace hlsl_test {
+namespace {
+
+const char kSource[] = R"(
+row_major float4x4 g_rows : register(c0);
+float4x4 g_columns;
+float4 g_list[3] = { {1, 2, 3, 4}, {5, 6, 7, 8}, {9, 10, 11, 12} };
+float3 g_tint = float3(0.5, 0.25, 2);
+float g_scale = 3;
+float4 g_unused;
+struct Out { float4 position : POSITION; float4 value : TEXCOORD0; };
+Out main(float4 a : TEXCOORD0, float4 b : TEXCOORD1) {
+  Out o;
+  o.position = a;
+  o.value = mul(a, g_rows) + mul(g_columns, b) + g_list[1] * g_scale + float4(g_tint, g_list[2].w);
+  return o;
+}
+)";
+
+struct TableDeleter {
+  void operator()(ID3DXConstantTable* table) const { table->Release(); }
+};
+
+struct Expected {
+  const char* name;
+  UINT registerIndex, registerCount;
+  D3DXPARAMETER_CLASS typeClass;
+  UINT rows, columns, elements;
+  std::vector<float> defaults;  // register layout; empty: none
+};
+
+TEST(ConstantTable, D3DXReadsWhatTheCompilerWrites) {
+  const std::vector<uint32_t> tokens = CompileOrFail("vs_3_0", kSource);
+  ASSERT_FALSE(tokens.empty());
+  ID3DXConstantTable* raw = nullptr;
+  ASSERT_EQ(D3DXGetShaderConstantTable(reinterpret_cast<const DWORD*>(tokens.data()), &raw), D3D_OK);
+  const std::unique_ptr<ID3DXConstantTable, TableDeleter> table(raw);
+  D3DXCONSTANTTABLE_DESC header{};
+  ASSERT_EQ(table->GetDesc(&header), D3D_OK);
+  EXPECT_STREQ(header.Creator, platform::shader::hlsl::kCompilerCreator);
+  EXPECT_EQ(header.Constants, 5u) << "g_unused is left out, as the compiler leaves out what the code never reads";
+  const Expected expected[] = {
+      {"g_rows", 0, 4, D3DXPC_MATRIX_ROWS, 4, 4, 1, {}},
+      {"g_columns", 4, 4, D3DXPC_MATRIX_COLUMNS, 4, 4, 1, {}},
+      {"g_list", 8, 3, D3DXPC_VECTOR, 1, 4, 3, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}},
+      {"g_tint", 11, 1, D3DXPC_VECTOR, 1, 3, 1, {0.5f, 0.25f, 2, 0}},
+      {"g_scale", 12, 1, D3DXPC_SCALAR, 1, 1, 1, {3, 0, 0, 0}},
+  };
+  for (const Expected& e : expected) {
+    const D3DXHANDLE handle = table->GetConstantByName(nullptr, e.name);
+    ASSERT_NE(handle, nullptr) << e.name;
+    D3DXCONSTANT_DESC description{};
+    UINT count = 1;
+    ASSERT_EQ(table->GetConstantDesc(handle, &description, &count), D3D_OK) << e.name;
+    EXPECT_EQ(description.RegisterSet, D3DXRS_FLOAT4) << e.name;
+    EXPECT_EQ(description.RegisterIndex, e.registerIndex) << e.name;
+    EXPECT_EQ(description.RegisterCount, e.registerCount) << e.name;
+    EXPECT_EQ(description.Class, e.typeClass) << e.name;
+    EXPECT_EQ(description.Type, D3DXPT_FLOAT) << e.name;
+    EXPECT_EQ(description.Rows, e.rows) << e.name;
+    EXPECT_EQ(description.Columns, e.columns) << e.name;
+    EXPECT_EQ(description.Elements, e.elements) << e.name;
+    if (e.defaults.empty()) {
+      EXPECT_EQ(description.DefaultValue, nullptr) << e.name;
+    } else {
+      ASSERT_NE(description.DefaultValue, nullptr) << e.name;
+      const float* values = static_cast<const float*>(description.DefaultValue);
+      EXPECT_EQ(std::vector<float>(values, values + e.defaults.size()), e.defaults) << e.name;
+    }
+  }
+  EXPECT_EQ(table->GetConstantByName(nullptr, "g_unused"), nullptr);
+
+  // Defaults and matrices set by name, then the shader run on those registers: the result is the C++ one.
+  RecordingDevice device;
+  ASSERT_EQ(table->SetDefaults(&device), D3D_OK);
+  D3DXMATRIX rows, columns;
+  for (int i = 0; i < 16; ++i) {
+    rows.m[i / 4][i % 4] = static_cast<float>(i + 1);
+    columns.m[i / 4][i % 4] = static_cast<float>((i * 7) % 5) - 2.0f;
+  }
+  ASSERT_EQ(table->SetMatrix(&device, "g_rows", &rows), D3D_OK);
+  ASSERT_EQ(table->SetMatrix(&device, "g_columns", &columns), D3D_OK);
+  std::vector<Vector> constants(16, Vector{0, 0, 0, 0});
+  for (const auto& [index, value] : device.vertexFloats) {
+    if (index < constants.size()) constants[index] = value;
+  }
+  const Vector a{1, -2, 0.5f, 3}, b{2, 0.25f, -1, 4};
+  const Vector actual = RunShader(tokens, a, b, constants);
+  for (int c = 0; c < 4; ++c) {
+    float rowProduct = 0, columnProduct = 0;
+    for (int k = 0; k < 4; ++k) {
+      rowProduct += a[k] * rows.m[k][c];
+      columnProduct += columns.m[c][k] * b[k];
+    }
+    const float tint[4] = {0.5f, 0.25f, 2, 12};
+    const float expected = rowProduct + columnProduct + (5 + c) * 3.0f + tint[c];
+    EXPECT_NEAR(actual[c], expected, 1e-4f) << "component " << c;
+  }
+}
+
+// Arrays of structs: the members laid out a register apart as D3DX expects, the defaults through SetDefaults.
+TEST(ConstantTable, StructArraysWithDefaults) {
+  const char* source = R"(
+struct Light { float4 color; float3x3 frame; float power; };
+Light g_lights[2] = { { {1, 2, 3, 4}, {1, 0, 0, 0, 1, 0, 0, 0, 1}, 5 }, { {6, 7, 8, 9}, {2, 0, 0, 0, 2, 0, 0, 0, 2}, 10 } };
+float4 main(float4 a : TEXCOORD0, float4 b : TEXCOORD1) : COLOR0 {
+  return g_lights[1].color * g_lights[0].power + float4(mul(a.xyz, g_lights[1].frame), g_lights[1].power);
+})";
+  const std::vector<uint32_t> tokens = CompileOrFail("ps_3_0", source);
+  ASSERT_FALSE(tokens.empty());
+  ID3DXConstantTable* raw = nullptr;
+  ASSERT_EQ(D3DXGetShaderConstantTable(reinterpret_cast<const DWORD*>(tokens.data()), &raw), D3D_OK);
+  const std::unique_ptr<ID3DXConstantTable, TableDeleter> table(raw);
+  D3DXCONSTANT_DESC description{};
+  UINT count = 1;
+  ASSERT_EQ(table->GetConstantDesc(table->GetConstantByName(nullptr, "g_lights"), &description, &count), D3D_OK);
+  EXPECT_EQ(description.Class, D3DXPC_STRUCT);
+  EXPECT_EQ(description.Elements, 2u);
+  EXPECT_EQ(description.StructMembers, 3u);
+  EXPECT_EQ(description.RegisterCount, 10u);
+  const D3DXHANDLE power = table->GetConstantByName(nullptr, "g_lights[1].power");
+  ASSERT_NE(power, nullptr);
+  ASSERT_EQ(table->GetConstantDesc(power, &description, &count), D3D_OK);
+  EXPECT_EQ(description.RegisterIndex, 9u);
+  RecordingDevice device;
+  ASSERT_EQ(table->SetDefaults(&device), D3D_OK);
+  std::vector<Vector> constants(10, Vector{0, 0, 0, 0});
+  for (const auto& [index, value] : device.pixelFloats) {
+    if (index < constants.size()) constants[index] = value;
+  }
+  const Vector a{1, -2, 0.5f, 3};
+  EXPECT_EQ(RunShader(tokens, a, {0, 0, 0, 0}, constants), (Vector{6 * 5 + 2 * a[0], 7 * 5 + 2 * a[1], 8 * 5 + 2 * a[2], 9 * 5 + 10}));
+}
+
+// The entry point's uniform parameters are constants named with a '$'; vPos and vFace are ps_3_0 inputs.
+TEST(ConstantTable, UniformParametersAndScreenInputs) {
+  const char* source = R"(
+float4 g_first;
+float4 main(float2 position : VPOS, float face : VFACE, uniform float4 tint, uniform float scale) : COLOR0 {
+  return float4(position, face, 1) * tint * scale + g_first;
+})";
+  const std::vector<uint32_t> tokens = CompileOrFail("ps_3_0", source);
+  ASSERT_FALSE(tokens.empty());
+  ID3DXConstantTable* raw = nullptr;
+  ASSERT_EQ(D3DXGetShaderConstantTable(reinterpret_cast<const DWORD*>(tokens.data()), &raw), D3D_OK);
+  const std::unique_ptr<ID3DXConstantTable, TableDeleter> table(raw);
+  const std::pair<const char*, UINT> kRegisters[] = {{"g_first", 0}, {"$tint", 1}, {"$scale", 2}};
+  for (const auto& [name, index] : kRegisters) {
+    D3DXCONSTANT_DESC description{};
+    UINT count = 1;
+    ASSERT_EQ(table->GetConstantDesc(table->GetConstantByName(nullptr, name), &description, &count), D3D_OK) << name;
+    EXPECT_EQ(description.RegisterIndex, index) << name;
+  }
+  const Vector result = RunShader(tokens, {3, 4, 0, 0}, {-1, 0, 0, 0}, {{1, 1, 1, 1}, {2, 3, 4, 5}, {10, 0, 0, 0}});
+  EXPECT_EQ(result, (Vector{3 * 2 * 10 + 1, 4 * 3 * 10 + 1, -1 * 4 * 10 + 1, 5 * 10 + 1}));
+}
+
+// An index known only when the vertex shader runs reads its element through a0.
+TEST(RelativeIndex, ReadsTheElementTheInputNames) {
+  const char* source = R"(
+float4x4 g_bones[2];
+float4 g_colors[3];
+struct Out { float4 position : POSITION; float4 value : TEXCOORD0; };
+Out main(float4 a : TEXCOORD0, float4 b : TEXCOORD1) {
+  Out o;
+  o.position = a;
+  o.value = mul(b, g_bones[a.x]) + g_colors[a.y];
+  return o;
+})";
+  std::vector<Vector> constants(11);
+  for (int r = 0; r < 11; ++r)
+    for (int c = 0; c < 4; ++c) constants[r][c] = static_cast<float>(r * 4 + c) * 0.5f - 3;
+  for (const char* profile : {"vs_2_0", "vs_3_0"}) {
+    const std::vector<uint32_t> tokens = CompileOrFail(profile, source);
+    for (int bone = 0; bone < 2; ++bone) {
+      for (int color = 0; color < 3; ++color) {
+        const Vector b{1, -2, 0.5f, 3};
+        const Vector result = RunShader(tokens, {static_cast<float>(bone), static_cast<float>(color), 0, 0}, b, constants);
+        for (int c = 0; c < 4; ++c) {
+          // Column-major: register 4 * bone + c holds column c.
+          float expected = 0;
+          for (int k = 0; k < 4; ++k) expected += b[k] * constants[4 * bone + c][k];
+          expected += constants[8 + color][c];
+          EXPECT_NEAR(result[c], expected, 1e-4f) << profile << " bone " << bone << " colour " << color << " component " << c;
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace hlsl_test

@@ -1,0 +1,103 @@
+// Programs the compiler must refuse, with the place and the reason.
+#include "HlslRun.h"
+
+namespace hlsl_test {
+namespace {
+
+struct Refusal {
+  const char* name;
+  const char* profile;
+  const char* source;
+  const char* error;  // the whole first line of the diagnostic
+};
+
+const Refusal kRefusals[] = {
+    {"undeclared name", "ps_2_0", "float4 main() : COLOR0 {\n  return colour;\n}\n",
+     "test.hlsl(2,10): error: undeclared name 'colour'"},
+    {"undeclared function", "ps_2_0", "float4 main() : COLOR0 { return shade(1); }\n",
+     "test.hlsl(1,33): error: undeclared function 'shade'"},
+    {"type mismatch in an operator", "ps_2_0",
+     "float4x4 m;\nfloat4 main(float4 a : TEXCOORD0) : COLOR0 { return a + m; }\n",
+     "test.hlsl(2,55): error: type mismatch: 'float4' and 'float4x4'"},
+    {"narrower value assigned", "ps_2_0",
+     "float4 main(float2 a : TEXCOORD0) : COLOR0 {\n  float4 r = a;\n  return r;\n}\n",
+     "test.hlsl(2,14): error: cannot convert from 'float2' to 'float4'"},
+    {"recursion", "vs_2_0",
+     "float f(float x) { return x > 0 ? f(x - 1) : 0; }\nfloat4 main(float4 p : POSITION) : POSITION { return p * f(2); }\n",
+     "test.hlsl(1,35): error: recursive call to 'f'"},
+    {"input without a semantic", "ps_3_0", "float4 main(float4 a) : COLOR0 { return a; }\n",
+     "test.hlsl(1,20): error: input 'a' has no semantic"},
+    {"return value without a semantic", "ps_3_0", "float4 main(float4 a : TEXCOORD0) { return a; }\n",
+     "test.hlsl(1,8): error: output 'the return value' has no semantic"},
+    {"struct member without a semantic", "vs_3_0",
+     "struct O { float4 p : POSITION; float2 uv; };\nO main(float4 p : POSITION) { O o; o.p = p; o.uv = p.xy; return o; }\n",
+     "test.hlsl(1,40): error: output 'the return value.uv' has no semantic"},
+    {"unknown semantic", "vs_3_0", "float4 main(float4 p : POSITION, float2 uv : TEXCOORDS) : POSITION { return p; }\n",
+     "test.hlsl(1,41): error: unknown semantic TEXCOORDS"},
+    {"condition not constant in a loop", "ps_3_0",
+     "float4 main(float4 a : TEXCOORD0) : COLOR0 {\n  float4 r = 0;\n  for (int i = 0; i < a.x; ++i) r += 1;\n  return r;\n}\n",
+     "test.hlsl(3,21): error: the loop condition must be constant at every pass (loops over values known only when the shader runs are not supported yet)"},
+    {"vertex shader without a position", "vs_2_0", "float4 main(float4 p : POSITION) : TEXCOORD0 { return p; }\n",
+     "test.hlsl(1,8): error: a vertex shader must write POSITION"},
+    {"sampling in a vertex shader", "vs_3_0",
+     "sampler2D s;\nfloat4 main(float2 uv : TEXCOORD0) : POSITION { return tex2D(s, uv); }\n",
+     "test.hlsl(2,56): error: tex2D needs a pixel shader; vs_3_0 cannot sample with an implicit level of detail"},
+    {"a sampler register the model lacks", "ps_2_0",
+     "sampler2D s : register(s16);\nfloat4 main(float2 uv : TEXCOORD0) : COLOR0 { return tex2D(s, uv); }\n",
+     "test.hlsl(2,60): error: 's' is in s16; ps_2_0 has samplers s0-s15"},
+    {"an input ps_2_0 does not have", "ps_2_0", "float4 main(float4 n : NORMAL) : COLOR0 { return n; }\n",
+     "test.hlsl(1,20): error: ps_2_0 takes TEXCOORD0-7 and COLOR0-1 only, not NORMAL0"},
+    {"constant register out of range", "ps_2_0",
+     "float4 k : register(c40);\nfloat4 main() : COLOR0 { return k; }\n",
+     "test.hlsl(1,8): error: 'k' needs constant register c40; ps_2_0 has c0-c31"},
+    {"overlapping registers", "vs_2_0",
+     "float4x4 m : register(c0);\nfloat4 v : register(c2);\nfloat4 main(float4 p : POSITION) : POSITION { return mul(p, m) + v; }\n",
+     "test.hlsl(2,21): error: register c2 of 'v' overlaps another constant"},
+    {"assignment to a uniform", "ps_2_0", "float4 k;\nfloat4 main() : COLOR0 { k = 1; return k; }\n",
+     "test.hlsl(2,26): error: cannot assign to uniform 'k'"},
+    {"missing semicolon", "ps_2_0", "float4 main() : COLOR0 {\n  float4 r = 1\n  return r;\n}\n",
+     "test.hlsl(3,3): error: expected ';' before 'return'"},
+    {"wrong argument count", "ps_2_0", "float4 main(float4 a : TEXCOORD0) : COLOR0 { return dot(a); }\n",
+     "test.hlsl(1,53): error: 'dot' takes 2 arguments, not 1"},
+    {"missing entry point", "ps_2_0", "float4 shade() : COLOR0 { return 1; }\n",
+     "test.hlsl(1,1): error: entry point 'main' not found"},
+    {"non-constant index in a pixel shader", "ps_3_0",
+     "float4 k[4];\nfloat4 main(float4 p : TEXCOORD0) : COLOR0 { return k[p.x]; }\n",
+     "test.hlsl(2,57): error: an index must be a constant expression here (relative addressing is not supported yet)"},
+    {"unclosed #if", "ps_2_0", "#ifdef X\nfloat4 main() : COLOR0 { return 1; }\n", "test.hlsl(1,2): error: #if without #endif"},
+    {"#error", "ps_2_0", "#if 1 + 1 == 2\n#error two is two\n#endif\n", "test.hlsl(2,2): error: #error two is two"},
+    {"too many instruction slots", "ps_2_0",
+     "float4 main(float4 a : TEXCOORD0) : COLOR0 {\n  float4 r = a;\n  for (int i = 0; i < 30; ++i) r = pow(abs(r), a);\n  return r;\n}\n",
+     "test.hlsl(1,8): error: needs 391 arithmetic instruction slots; ps_2_0 has 64"},
+    {"too many temporaries", "ps_2_0",
+     "float4 main(float4 a : TEXCOORD0, float4 b : TEXCOORD1) : COLOR0 {\n"
+     "  float4 r0 = a * b + 1, r1 = a * b + 2, r2 = a * b + 3, r3 = a * b + 4, r4 = a * b + 5, r5 = a * b + 6;\n"
+     "  float4 r6 = a * b + 7, r7 = a * b + 8, r8 = a * b + 9, r9 = a * b + 10, r10 = a * b + 11, r11 = a * b + 12;\n"
+     "  float4 r12 = a * b + 13, r13 = a * b + 14;\n"
+     "  return ((((((((((((r0 * r1) * r2) * r3) * r4) * r5) * r6) * r7) * r8) * r9) * r10) * r11) * r12) * r13;\n}\n",
+     "test.hlsl(1,8): error: needs 14 temporary registers; ps_2_0 has 12"},
+};
+
+class Refused : public ::testing::TestWithParam<Refusal> {};
+
+TEST_P(Refused, WithThePlaceAndTheReason) {
+  const Refusal& r = GetParam();
+  const std::string error = CompileError(r.profile, r.source);
+  EXPECT_EQ(error.substr(0, error.find('\n')), r.error) << r.source;
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, Refused, ::testing::ValuesIn(kRefusals),
+                         [](const ::testing::TestParamInfo<Refusal>& info) {
+                           std::string name = info.param.name;
+                           for (char& c : name) if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                           return name;
+                         });
+
+// The same shader that ps_2_0 cannot hold fits ps_3_0's 32 temporaries.
+TEST(Refused, ALargerModelTakesWhatASmallerOneCannot) {
+  const char* source = kRefusals[sizeof kRefusals / sizeof kRefusals[0] - 1].source;
+  EXPECT_EQ(CompileError("ps_3_0", source).rfind("(compiled)", 0), 0u);
+}
+
+}  // namespace
+}  // namespace hlsl_test

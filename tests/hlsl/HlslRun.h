@@ -1,0 +1,90 @@
+// Compiling a test shader and running it on the platform's interpreter.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "shader/execute.h"
+#include "shader/hlsl/compile.h"
+#include "shader/program.h"
+
+namespace hlsl_test {
+
+using Vector = std::array<float, 4>;
+
+inline std::vector<uint32_t> CompileOrFail(const std::string& profile, const std::string& source,
+                                           const platform::shader::hlsl::CompileOptions* base = nullptr) {
+  platform::shader::hlsl::CompileOptions options;
+  if (base) options = *base;
+  options.profile = profile;
+  platform::shader::hlsl::CompileResult result;
+  const bool compiled = platform::shader::hlsl::Compile("test.hlsl", source, options, result);
+  EXPECT_TRUE(compiled) << profile << ": " << result.error << "\n" << source;
+  return result.tokens;
+}
+
+inline std::string CompileError(const std::string& profile, const std::string& source) {
+  platform::shader::hlsl::CompileOptions options;
+  options.profile = profile;
+  platform::shader::hlsl::CompileResult result;
+  if (platform::shader::hlsl::Compile("test.hlsl", source, options, result)) return "(compiled)\n" + result.assembly;
+  return result.error;
+}
+
+// Runs a shader on one quad with inputs TEXCOORD0 = a and TEXCOORD1 = b and returns COLOR0 (pixel shaders) or
+// TEXCOORD0 (vertex shaders). Float constants c0.. are `constants`.
+inline Vector RunShader(const std::vector<uint32_t>& tokens, const Vector& a, const Vector& b,
+                  const std::vector<Vector>& constants = {}, uint32_t* killed = nullptr) {
+  namespace shader = platform::shader;
+  shader::Program program;
+  std::string error;
+  EXPECT_TRUE(shader::Decode(tokens.data(), tokens.size(), program, error)) << error;
+  EXPECT_TRUE(shader::Validate(program, error)) << error;
+  shader::ExecutableShader executable;
+  EXPECT_TRUE(shader::Translate(program, executable, &error)) << error;
+  static float floats[256][4];
+  static int ints[16][4], bools[16];
+  std::memset(floats, 0, sizeof floats);
+  for (size_t i = 0; i < constants.size(); ++i) std::memcpy(floats[i], constants[i].data(), 16);
+  shader::ApplyDefinitions(executable, floats, 256, ints, bools);
+  shader::Environment environment;
+  environment.floatConstants = floats;
+  environment.floatConstantCount = 256;
+  environment.intConstants = ints;
+  environment.boolConstants = bools;
+  environment.identity = shader::NewEnvironmentIdentity();
+  auto machine = std::make_unique<shader::Machine<4>>();
+  const bool pixel = executable.pixel;
+  const int first = pixel && executable.major < 3 ? 2 : 0;  // ps_2_0 keeps t0.. after v0 and v1
+  for (int l = 0; l < 4; ++l) {
+    for (int c = 0; c < 4; ++c) {
+      machine->registers[shader::kSlotInput + first][c][l] = a[c];
+      machine->registers[shader::kSlotInput + first + 1][c][l] = b[c];
+      if (pixel && executable.major >= 3) {  // vPos and vFace take a and b as well
+        machine->registers[shader::kSlotInput + shader::kPixelInputPosition][c][l] = a[c];
+        machine->registers[shader::kSlotInput + shader::kPixelInputFace][c][l] = b[c];
+      }
+    }
+  }
+  const uint32_t discarded = shader::Execute(executable, environment, *machine);
+  if (killed) *killed = discarded;
+  int slot = 0;
+  if (!pixel) {
+    slot = -1;
+    for (int s = 0; s < shader::kOutputs; ++s) {
+      if (executable.outputSemantic[s].usage == 5 && executable.outputSemantic[s].index == 0) slot = s;
+    }
+    EXPECT_GE(slot, 0) << "no TEXCOORD0 output";
+    if (slot < 0) return {};
+  }
+  Vector out;
+  for (int c = 0; c < 4; ++c) out[c] = machine->registers[shader::kSlotOutput + slot][c][0];
+  return out;
+}
+
+}  // namespace hlsl_test
