@@ -77,7 +77,7 @@ inline Vector RunShader(const std::vector<uint32_t>& tokens, const Vector& a, co
   if (!pixel) {
     slot = -1;
     for (int s = 0; s < shader::kOutputs; ++s) {
-      if (executable.outputSemantic[s].usage == 5 && executable.outputSemantic[s].index == 0) slot = s;
+      if (executable.outputSemantic[s][0].usage == 5 && executable.outputSemantic[s][0].index == 0) slot = s;
     }
     EXPECT_GE(slot, 0) << "no TEXCOORD0 output";
     if (slot < 0) return {};
