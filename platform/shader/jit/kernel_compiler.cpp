@@ -31,14 +31,6 @@ namespace {
 
 constexpr int N = kWideLanes;
 constexpr int kHalfLanes = 8;
-constexpr uint32_t kComponent = N;
-constexpr uint32_t kRegister = 4 * N;
-constexpr uint32_t kUniformBase = kLaneSlots * kRegister;
-constexpr uint32_t kScratchBase = kUniformBase + kUniformSlots * kRegister;
-constexpr uint32_t kResult = kScratchBase + 4 * kRegister;
-constexpr uint32_t kColors = kScratchBase + 5 * kRegister;
-static_assert(offsetof(Machine<N>, colors) == sizeof(float) * kColors);
-constexpr uint32_t kTempEnd = kSlotInput * kRegister;
 
 
 // A step's instruction as the opcode table names it.
