@@ -8,6 +8,7 @@
 // whose first frames run on the steps should not wait for it to be mapped.
 #include <algorithm>
 #include <cfloat>
+#include <cmath>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -23,11 +24,13 @@
 #include <llvm-c/LLJIT.h>
 #include <llvm-c/Orc.h>
 #include <llvm-c/Target.h>
+#include <llvm-c/Transforms/Utils.h>
 
 #include "shader/kernel_module.h"
 
 namespace platform::shader {
 namespace {
+#include "shader/semantics.h"
 
 constexpr int N = kWideLanes;
 constexpr int kHalfLanes = 8;
@@ -36,7 +39,7 @@ constexpr int kHalfLanes = 8;
 // A step's instruction as the opcode table names it.
 Opcode OpcodeOf(const CompiledStep& step) { return static_cast<Opcode>(step.opcode); }
 
-bool IsTexture(Opcode opcode) { return opcode == Opcode::Tex || opcode == Opcode::TexLdl || opcode == Opcode::TexLdd; }
+bool IsTexture(Opcode opcode) { return InfoOf(opcode).run == Run::kSample; }
 
 // Eight lanes of one texture step: coordinates (and gradients) were stored into the scratch registers,
 // results go to the result registers, both at `half`'s lanes.
@@ -62,21 +65,109 @@ void SampleHalf(const KernelContext* context, float* half, uint32_t stepIndex) {
   }
 }
 
-bool Supported(const CompiledStep& step) {
-  switch (OpcodeOf(step)) {
-    case Opcode::Mov: case Opcode::Add: case Opcode::Sub: case Opcode::Mad: case Opcode::Mul: case Opcode::Rcp:
-    case Opcode::Rsq: case Opcode::Dp3: case Opcode::Dp4: case Opcode::Min: case Opcode::Max: case Opcode::Slt:
-    case Opcode::Sge: case Opcode::Lrp: case Opcode::Frc: case Opcode::Crs: case Opcode::Sgn: case Opcode::Abs:
-    case Opcode::Nrm: case Opcode::MovA: case Opcode::TexKill: case Opcode::Tex: case Opcode::Cmp: case Opcode::Dp2Add:
-    case Opcode::Dsx: case Opcode::Dsy: case Opcode::TexLdd: case Opcode::TexLdl:
-      break;
-    default:
-      return false;
+// The C library's functions for eight lanes: values[0..7] the first operands (and the results), values[8..15]
+// the second.
+void CallLanes(int function, float* values) {
+  for (int l = 0; l < kHalfLanes; ++l)
+    values[l] = CallLaneFunction(static_cast<LaneFunction>(function), values[l], values[kHalfLanes + l]);
+}
+
+// The lane type that semantics.h's instructions are emitted with: eight lanes of LLVM IR, built where the
+// kernel being made (one at a time, under the JIT's lock) has its builder.
+struct IrTarget {
+  LLVMContextRef context;
+  LLVMModuleRef module;
+  LLVMBuilderRef builder;
+  LLVMTypeRef f32, i32, v8;
+  LLVMValueRef callBuffer;  // 16 floats for CallLanes, in the function's entry block
+};
+IrTarget* ir = nullptr;
+struct Ir {
+  LLVMValueRef value;
+};
+struct IrMask {
+  LLVMValueRef value;
+};
+Ir operator+(Ir a, Ir b) { return {LLVMBuildFAdd(ir->builder, a.value, b.value, "")}; }
+Ir operator-(Ir a, Ir b) { return {LLVMBuildFSub(ir->builder, a.value, b.value, "")}; }
+Ir operator*(Ir a, Ir b) { return {LLVMBuildFMul(ir->builder, a.value, b.value, "")}; }
+Ir operator/(Ir a, Ir b) { return {LLVMBuildFDiv(ir->builder, a.value, b.value, "")}; }
+Ir operator-(Ir a) { return {LLVMBuildFNeg(ir->builder, a.value, "")}; }
+LLVMValueRef Intrinsic(const char* name, LLVMValueRef x) {
+  LLVMTypeRef type = LLVMFunctionType(ir->v8, &ir->v8, 1, 0);
+  LLVMValueRef function = LLVMGetNamedFunction(ir->module, name);
+  if (!function) function = LLVMAddFunction(ir->module, name, type);
+  return LLVMBuildCall2(ir->builder, type, function, &x, 1, "");
+}
+template <>
+struct LaneOps<Ir> {
+  using Mask = IrMask;
+  static Ir Splat(float x) {
+    LLVMValueRef element = LLVMConstReal(ir->f32, x);
+    LLVMValueRef elements[kHalfLanes];
+    for (auto& e : elements) e = element;
+    return {LLVMConstVector(elements, kHalfLanes)};
   }
+  static Mask Compare(LLVMRealPredicate how, Ir a, Ir b) { return {LLVMBuildFCmp(ir->builder, how, a.value, b.value, "")}; }
+  static Mask Less(Ir a, Ir b) { return Compare(LLVMRealOLT, a, b); }
+  static Mask Greater(Ir a, Ir b) { return Compare(LLVMRealOGT, a, b); }
+  static Mask GreaterEqual(Ir a, Ir b) { return Compare(LLVMRealOGE, a, b); }
+  static Mask LessEqual(Ir a, Ir b) { return Compare(LLVMRealOLE, a, b); }
+  static Mask Equal(Ir a, Ir b) { return Compare(LLVMRealOEQ, a, b); }
+  static Mask NotEqual(Ir a, Ir b) { return Compare(LLVMRealUNE, a, b); }
+  static Mask And(Mask a, Mask b) { return {LLVMBuildAnd(ir->builder, a.value, b.value, "")}; }
+  static Ir Select(Mask m, Ir a, Ir b) { return {LLVMBuildSelect(ir->builder, m.value, a.value, b.value, "")}; }
+  static Ir Abs(Ir a) { return {Intrinsic("llvm.fabs.v8f32", a.value)}; }
+  static Ir Floor(Ir a) { return {Intrinsic("llvm.floor.v8f32", a.value)}; }
+  static Ir Sqrt(Ir a) { return {Intrinsic("llvm.sqrt.v8f32", a.value)}; }
+  static Ir Call(LaneFunction function, Ir a, Ir b) {
+    LLVMTypeRef vectorPointer = LLVMPointerType(ir->v8, 0);
+    LLVMValueRef first = LLVMBuildBitCast(ir->builder, ir->callBuffer, vectorPointer, "");
+    LLVMValueRef eight = LLVMConstInt(ir->i32, kHalfLanes, 0);
+    LLVMValueRef second = LLVMBuildBitCast(
+        ir->builder, LLVMBuildGEP2(ir->builder, ir->f32, ir->callBuffer, &eight, 1, ""), vectorPointer, "");
+    LLVMSetAlignment(LLVMBuildStore(ir->builder, a.value, first), 32);
+    LLVMSetAlignment(LLVMBuildStore(ir->builder, b.value, second), 32);
+    LLVMTypeRef floatPointer = LLVMPointerType(ir->f32, 0);
+    LLVMTypeRef parameters[] = {ir->i32, floatPointer};
+    LLVMTypeRef type = LLVMFunctionType(LLVMVoidTypeInContext(ir->context), parameters, 2, 0);
+    LLVMValueRef address = LLVMConstInt(LLVMInt64TypeInContext(ir->context), reinterpret_cast<uintptr_t>(&CallLanes), 0);
+    LLVMValueRef arguments[] = {LLVMConstInt(ir->i32, static_cast<int>(function), 0), ir->callBuffer};
+    LLVMBuildCall2(ir->builder, type, LLVMConstIntToPtr(address, LLVMPointerType(type, 0)), arguments, 2, "");
+    LLVMValueRef result = LLVMBuildLoad2(ir->builder, ir->v8, first, "");
+    LLVMSetAlignment(result, 32);
+    return {result};
+  }
+  static Ir Shuffle(Ir x, const int (&order)[kHalfLanes]) {
+    LLVMValueRef indices[kHalfLanes];
+    for (int l = 0; l < kHalfLanes; ++l) indices[l] = LLVMConstInt(ir->i32, order[l], 0);
+    return {LLVMBuildShuffleVector(ir->builder, x.value, LLVMGetUndef(ir->v8), LLVMConstVector(indices, kHalfLanes), "")};
+  }
+  static Ir DerivativeX(Ir x) {
+    static const int right[] = {1, 1, 3, 3, 5, 5, 7, 7}, left[] = {0, 0, 2, 2, 4, 4, 6, 6};
+    return Shuffle(x, right) - Shuffle(x, left);
+  }
+  static Ir DerivativeY(Ir x) {
+    static const int below[] = {2, 3, 2, 3, 6, 7, 6, 7}, above[] = {0, 1, 0, 1, 4, 5, 4, 5};
+    return Shuffle(x, below) - Shuffle(x, above);
+  }
+};
+
+// Steps the kernels run: all the steps have (only the divisions by a component of ps_1_4's texld are not run
+// here at all).
+bool Supported(const CompiledStep& step) {
   for (int k = 0; k < 4; ++k) {
     if (step.modifier[k] == SourceModifier::DivideZ || step.modifier[k] == SourceModifier::DivideW) return false;
   }
-  return true;
+  const OpcodeInfo* info = FindOpcode(step.opcode);
+  return info && (info->run == Run::kValue || info->run == Run::kSample || info->run == Run::kKill);
+}
+
+// CallLanes's operands: made where the builder stands, which is the start of a function's entry block.
+LLVMValueRef CallBuffer(LLVMBuilderRef builder, LLVMTypeRef f32) {
+  LLVMValueRef buffer = LLVMBuildAlloca(builder, LLVMArrayType(f32, 2 * kHalfLanes), "call");
+  LLVMSetAlignment(buffer, 32);
+  return LLVMBuildBitCast(builder, buffer, LLVMPointerType(f32, 0), "");
 }
 
 // Builds the IR of one kernel.
@@ -108,7 +199,10 @@ class KernelBuilder {
     vectorPointer_ = LLVMPointerType(v8_, 0);
     bytePointer_ = LLVMPointerType(i8_, 0);
   }
-  ~KernelBuilder() { LLVMDisposeBuilder(builder_); }
+  ~KernelBuilder() {
+    ir = nullptr;
+    LLVMDisposeBuilder(builder_);
+  }
 
   void Build(const char* name) {
     LLVMTypeRef parameters[] = {floatPointer_, bytePointer_, bytePointer_};
@@ -122,6 +216,8 @@ class KernelBuilder {
     LLVMBasicBlockRef loop = LLVMAppendBasicBlockInContext(context_, function, "half");
     LLVMBasicBlockRef exit = LLVMAppendBasicBlockInContext(context_, function, "exit");
     LLVMPositionBuilderAtEnd(builder_, entry);
+    target_ = {context_, module_, builder_, f32_, i32_, v8_, CallBuffer(builder_, f32_)};
+    ir = &target_;
     entryEnd_ = LLVMBuildBr(builder_, loop);
 
     loop_ = loop;
@@ -252,44 +348,19 @@ class KernelBuilder {
     return LLVMBuildCall2(builder_, type, function, arguments, 3, "");
   }
 
-  LLVMValueRef Modify(SourceModifier m, LLVMValueRef x) {
-    switch (m) {
-      case SourceModifier::Negate: return Negate(x);
-      case SourceModifier::Bias: return Sub(x, Splat(0.5f));
-      case SourceModifier::BiasNegate: return Negate(Sub(x, Splat(0.5f)));
-      case SourceModifier::Sign: return Mul(Splat(2.0f), Sub(x, Splat(0.5f)));
-      case SourceModifier::SignNegate: return Mul(Splat(-2.0f), Sub(x, Splat(0.5f)));
-      case SourceModifier::Complement: return Sub(Splat(1.0f), x);
-      case SourceModifier::X2: return Mul(Splat(2.0f), x);
-      case SourceModifier::X2Negate: return Mul(Splat(-2.0f), x);
-      case SourceModifier::Abs: return Fabs(x);
-      case SourceModifier::AbsNegate: return Negate(Fabs(x));
-      case SourceModifier::Not: return Select(LLVMRealUNE, x, Splat(0.0f), Splat(0.0f), Splat(1.0f));
-      default: return x;
-    }
-  }
-
   // Bit l of the result set where lane l of the condition is true.
   LLVMValueRef LaneBits(LLVMValueRef condition) {
     LLVMValueRef bits = LLVMBuildBitCast(builder_, condition, i8_, "");
     return LLVMBuildZExt(builder_, bits, i32_, "");
   }
 
-  LLVMValueRef Shuffle(LLVMValueRef x, const int (&order)[kHalfLanes]) {
-    LLVMValueRef indices[kHalfLanes];
-    for (int l = 0; l < kHalfLanes; ++l) indices[l] = LLVMConstInt(i32_, order[l], 0);
-    return LLVMBuildShuffleVector(builder_, x, LLVMGetUndef(v8_), LLVMConstVector(indices, kHalfLanes), "");
-  }
+
 
   // A step whose sources are all the same in every lane is made once, before the loop; its results are too.
   bool Hoistable(const CompiledStep& step, const uint8_t (&used)[4]) const {
-    switch (OpcodeOf(step)) {
-      case Opcode::TexKill: case Opcode::Tex: case Opcode::TexLdd: case Opcode::TexLdl: case Opcode::Dsx:
-      case Opcode::Dsy:
-        return false;
-      default:
-        break;
-    }
+    // Not the lookups and texkill, nor what reads the neighbouring lanes.
+    const Opcode opcode = OpcodeOf(step);
+    if (InfoOf(opcode).run != Run::kValue || opcode == Opcode::Dsx || opcode == Opcode::Dsy) return false;
     for (int k = 0; k < step.resolved; ++k)
       for (int c = 0; c < 4; ++c)
         if ((used[k] & (1 << c)) && !Invariant(step.source[k][c])) return false;
@@ -307,127 +378,51 @@ class KernelBuilder {
 
   void EmitStep(const CompiledStep& step, uint32_t index, const uint8_t (&used)[4], bool hoisted) {
     // Every source component is read before anything is written, as the instruction defines.
-    LLVMValueRef s[4][4] = {};
+    const Opcode opcode = OpcodeOf(step);
+    Ir s[4][4] = {};
     for (int k = 0; k < step.resolved; ++k) {
-      if (k == 1 && IsTexture(OpcodeOf(step))) continue;  // the sampler's swizzle, not an operand
+      if (k == 1 && IsTexture(opcode)) continue;  // the sampler's swizzle, not an operand
       for (int c = 0; c < 4; ++c)
-        if (used[k] & (1 << c)) s[k][c] = Modify(step.modifier[k], Read(step.source[k][c]));
+        if (used[k] & (1 << c)) s[k][c] = ApplyModifier(step.modifier[k], Ir{Read(step.source[k][c])});
     }
     const uint8_t mask = step.mask;
-    LLVMValueRef r[4] = {};
-    uint8_t written = mask;
-    auto each = [&](auto&& f) {
-      for (int c = 0; c < 4; ++c)
-        if (mask & (1 << c)) r[c] = f(c);
-    };
-    auto all = [&](LLVMValueRef v) { each([&](int) { return v; }); };
-    switch (OpcodeOf(step)) {
-      case Opcode::Mov: each([&](int c) { return s[0][c]; }); break;
-      case Opcode::MovA: each([&](int c) { return Floor(Add(s[0][c], Splat(0.5f))); }); break;
-      case Opcode::Add: each([&](int c) { return Add(s[0][c], s[1][c]); }); break;
-      case Opcode::Sub: each([&](int c) { return Sub(s[0][c], s[1][c]); }); break;
-      case Opcode::Mul: each([&](int c) { return Mul(s[0][c], s[1][c]); }); break;
-      case Opcode::Mad: each([&](int c) { return Add(Mul(s[0][c], s[1][c]), s[2][c]); }); break;
-      case Opcode::Min: each([&](int c) { return Select(LLVMRealOLT, s[0][c], s[1][c], s[0][c], s[1][c]); }); break;
-      case Opcode::Max: each([&](int c) { return Select(LLVMRealOGT, s[0][c], s[1][c], s[0][c], s[1][c]); }); break;
-      case Opcode::Slt:
-        each([&](int c) { return Select(LLVMRealOLT, s[0][c], s[1][c], Splat(1.0f), Splat(0.0f)); });
-        break;
-      case Opcode::Sge:
-        each([&](int c) { return Select(LLVMRealOGE, s[0][c], s[1][c], Splat(1.0f), Splat(0.0f)); });
-        break;
-      case Opcode::Lrp: each([&](int c) { return Add(s[2][c], Mul(s[0][c], Sub(s[1][c], s[2][c]))); }); break;
-      case Opcode::Cmp: each([&](int c) { return Select(LLVMRealOGE, s[0][c], Splat(0.0f), s[1][c], s[2][c]); }); break;
-      case Opcode::Frc: each([&](int c) { return Sub(s[0][c], Floor(s[0][c])); }); break;
-      case Opcode::Abs: each([&](int c) { return Fabs(s[0][c]); }); break;
-      case Opcode::Sgn:
-        each([&](int c) {
-          LLVMValueRef negative = Select(LLVMRealOLT, s[0][c], Splat(0.0f), Splat(-1.0f), Splat(0.0f));
-          return Select(LLVMRealOGT, s[0][c], Splat(0.0f), Splat(1.0f), negative);
-        });
-        break;
-      case Opcode::Rcp: {
-        LLVMValueRef x = s[0][0];
-        all(Select(LLVMRealOEQ, x, Splat(1.0f), Splat(1.0f), Div(Splat(1.0f), x)));
-        break;
+    Ir r[4] = {};
+    uint8_t written = 0;
+    if (InfoOf(opcode).run == Run::kValue) {
+      written = Evaluate(opcode, mask, 0, shader_.pixel, s, r);
+    } else if (opcode == Opcode::TexKill) {
+      LLVMValueRef any = nullptr;
+      for (int c = 0; c < 4; ++c) {
+        if (!(mask & (1 << c))) continue;
+        LLVMValueRef negative = LLVMBuildFCmp(builder_, LLVMRealOLT, s[0][c].value, Splat(0.0f), "");
+        any = any ? LLVMBuildOr(builder_, any, negative, "") : negative;
       }
-      case Opcode::Rsq: {
-        LLVMValueRef a = Fabs(s[0][0]);
-        all(Select(LLVMRealOEQ, a, Splat(1.0f), Splat(1.0f), Div(Splat(1.0f), Sqrt(a))));
-        break;
-      }
-      case Opcode::Dp3:
-        all(Add(Add(Mul(s[0][0], s[1][0]), Mul(s[0][1], s[1][1])), Mul(s[0][2], s[1][2])));
-        break;
-      case Opcode::Dp4:
-        all(Add(Add(Add(Mul(s[0][0], s[1][0]), Mul(s[0][1], s[1][1])), Mul(s[0][2], s[1][2])),
-                Mul(s[0][3], s[1][3])));
-        break;
-      case Opcode::Dp2Add: all(Add(Add(Mul(s[0][0], s[1][0]), Mul(s[0][1], s[1][1])), s[2][0])); break;
-      case Opcode::Nrm: {
-        LLVMValueRef x = s[0][0], y = s[0][1], z = s[0][2];
-        LLVMValueRef dot = Add(Add(Mul(x, x), Mul(y, y)), Mul(z, z));
-        LLVMValueRef f = Select(LLVMRealOGT, dot, Splat(0.0f), Div(Splat(1.0f), Sqrt(dot)), Splat(FLT_MAX));
-        each([&](int c) { return Mul(s[0][c], f); });
-        break;
-      }
-      case Opcode::Crs:
-        written = mask & 7;
-        if (mask & 1) r[0] = Sub(Mul(s[0][1], s[1][2]), Mul(s[0][2], s[1][1]));
-        if (mask & 2) r[1] = Sub(Mul(s[0][2], s[1][0]), Mul(s[0][0], s[1][2]));
-        if (mask & 4) r[2] = Sub(Mul(s[0][0], s[1][1]), Mul(s[0][1], s[1][0]));
-        break;
-      case Opcode::Dsx: case Opcode::Dsy:
-        each([&](int c) {
-          if (!shader_.pixel) return Splat(0.0f);
-          static const int right[] = {1, 1, 3, 3, 5, 5, 7, 7}, left[] = {0, 0, 2, 2, 4, 4, 6, 6};
-          static const int below[] = {2, 3, 2, 3, 6, 7, 6, 7}, above[] = {0, 1, 0, 1, 4, 5, 4, 5};
-          return OpcodeOf(step) == Opcode::Dsx ? Sub(Shuffle(s[0][c], right), Shuffle(s[0][c], left))
-                                     : Sub(Shuffle(s[0][c], below), Shuffle(s[0][c], above));
-        });
-        break;
-      case Opcode::TexKill: {
-        LLVMValueRef any = nullptr;
-        for (int c = 0; c < 4; ++c) {
-          if (!(mask & (1 << c))) continue;
-          LLVMValueRef negative = LLVMBuildFCmp(builder_, LLVMRealOLT, s[0][c], Splat(0.0f), "");
-          any = any ? LLVMBuildOr(builder_, any, negative, "") : negative;
-        }
-        if (any) killed_ = LLVMBuildOr(builder_, killed_, LaneBits(any), "");
-        written = 0;
-        break;
-      }
-      case Opcode::Tex: case Opcode::TexLdl: case Opcode::TexLdd: {
-        LLVMValueRef sampled[4] = {};
-        if ((inlineSamplers_ >> (step.sampler & 15)) & 1 && OpcodeOf(step) != Opcode::TexLdl &&
-            step.textureMode != TextureMode::kLevel) {
-          SampleInline(step, s[0], sampled);
-        } else {
-          for (int c = 0; c < 4; ++c) Store(kScratchBase + c * kComponent, s[0][c]);
-          if (OpcodeOf(step) == Opcode::TexLdd) {
-            for (int c = 0; c < 4; ++c) {
-              Store(kScratchBase + 2 * kRegister + c * kComponent, s[2][c]);
-              Store(kScratchBase + 3 * kRegister + c * kComponent, s[3][c]);
-            }
+      if (any) killed_ = LLVMBuildOr(builder_, killed_, LaneBits(any), "");
+    } else {
+      LLVMValueRef sampled[4] = {};
+      LLVMValueRef coordinate[4] = {s[0][0].value, s[0][1].value, s[0][2].value, s[0][3].value};
+      if ((inlineSamplers_ >> (step.sampler & 15)) & 1 && opcode != Opcode::TexLdl &&
+          step.textureMode != TextureMode::kLevel) {
+        SampleInline(step, coordinate, sampled);
+      } else {
+        for (int c = 0; c < 4; ++c) Store(kScratchBase + c * kComponent, s[0][c].value);
+        if (opcode == Opcode::TexLdd) {
+          for (int c = 0; c < 4; ++c) {
+            Store(kScratchBase + 2 * kRegister + c * kComponent, s[2][c].value);
+            Store(kScratchBase + 3 * kRegister + c * kComponent, s[3][c].value);
           }
-          CallSampler(index);
-          for (int c = 0; c < 4; ++c) sampled[c] = Load(kResult + c * kComponent);
         }
-        // The sampler's swizzle was folded into source[1] by the translator.
-        each([&](int c) { return sampled[(step.source[1][c] % kRegister) / kComponent]; });
-        break;
+        CallSampler(index);
+        for (int c = 0; c < 4; ++c) sampled[c] = Load(kResult + c * kComponent);
       }
-      default:
-        written = 0;
-        break;
+      // The sampler's swizzle was folded into source[1] by the translator.
+      for (int c = 0; c < 4; ++c)
+        if (mask & (1 << c)) r[c] = Ir{sampled[(step.source[1][c] % kRegister) / kComponent]};
+      written = mask;
     }
     for (int c = 0; c < 4; ++c) {
       if (!(written & (1 << c))) continue;
-      LLVMValueRef x = r[c];
-      if (step.saturate) {
-        LLVMValueRef upper = Select(LLVMRealOLT, x, Splat(1.0f), x, Splat(1.0f));
-        x = Select(LLVMRealOGT, x, Splat(0.0f), upper, Splat(0.0f));
-      }
+      LLVMValueRef x = (step.saturate ? Saturate(r[c]) : r[c]).value;
       values_[step.destination[c]] = x;
       if (hoisted) {
         invariant_.insert(step.destination[c]);
@@ -555,6 +550,7 @@ class KernelBuilder {
   const bool hasFma_ = __builtin_cpu_supports("fma");
   const bool hasAvx2_ = __builtin_cpu_supports("avx2");
   LLVMBuilderRef builder_;
+  IrTarget target_ = {};
   LLVMTypeRef f32_, i32_, i64_, i8_, v8_, floatPointer_, vectorPointer_, bytePointer_;
   LLVMValueRef textures_ = nullptr, context_argument_ = nullptr, half_base_ = nullptr, killed_ = nullptr;
   std::unordered_map<uint32_t, LLVMValueRef> values_;
