@@ -214,6 +214,15 @@ struct Runner {
     for (int f = depth - 1; f >= 0 && stack[f].kind != kind; --f) stack[f].saved &= ~lanes;
   }
 
+  // Back from a subroutine, at its own level, with the lanes it was called with; false outside one.
+  bool Return(int& pc) {
+    if (depth == 0 || stack[depth - 1].kind != kCallFrame) return false;
+    active = stack[depth - 1].saved;
+    pc = stack[depth - 1].start + 1;
+    --depth;
+    return true;
+  }
+
   bool Push(const Frame& frame) {
     if (depth >= kStackDepth) return false;
     stack[depth++] = frame;
@@ -225,7 +234,9 @@ struct Runner {
     const int count = static_cast<int>(code.size());
     long budget = kInstructionBudget;
     int pc = 0;
-    while (pc >= 0 && pc < count) {
+    while (pc >= 0) {
+      // The end of the code, as a label, ends a subroutine that has no ret of its own.
+      if (pc >= count && !Return(pc)) break;
       if (--budget < 0) break;
       const ExecutableInstruction& in = code[pc];
       const Opcode opcode = static_cast<Opcode>(in.opcode);
@@ -356,18 +367,14 @@ struct Runner {
           // At a subroutine's own level, back to the caller with the lanes it called with; at the main
           // program's, the end. Inside a block, the lanes that reach it are done with the subroutine (or
           // the program) and the others go on.
-          if (depth > 0 && stack[depth - 1].kind == kCallFrame) {
-            active = stack[depth - 1].saved;
-            pc = stack[depth - 1].start + 1;
-            --depth;
-            continue;
-          }
+          if (Return(pc)) continue;
           if (depth == 0) return killed;
           Leave(active, kCallFrame);
           break;
         }
         case Opcode::Label:
-          // Running into a subroutine's label means the main program has ended.
+          // Running into a label: the end of a subroutine without a ret of its own, or of the main program.
+          if (Return(pc)) continue;
           return killed;
         default:
           break;
@@ -378,10 +385,35 @@ struct Runner {
   }
 };
 
-// Out of line: the interpreter's large frame is not set up for the compiled path, which runs once a batch.
+// An upper bound of the instructions the interpreter counts for code[begin, end), the subroutines it calls
+// included (past `limit`, any number above it).
+long InstructionBound(const ExecutableShader& shader, const Environment& environment, int begin, int end,
+                      int calls, long limit) {
+  const auto& code = shader.code;
+  long total = 0;
+  for (int pc = begin; pc < end && total <= limit; ++pc) {
+    const ExecutableInstruction& in = code[pc];
+    const Opcode opcode = static_cast<Opcode>(in.opcode);
+    ++total;
+    if ((opcode == Opcode::Loop || opcode == Opcode::Rep) && in.target > pc && in.target < end) {
+      const ExecutableSource& counter = opcode == Opcode::Rep ? in.source[0] : in.source[1];
+      const long iterations = counter.index < 16 ? std::clamp(environment.intConstants[counter.index][0], 0, 255) : 0;
+      const long body = InstructionBound(shader, environment, pc + 1, in.target, calls, limit);
+      total += std::max(iterations, 1L) * (body + 1);
+      pc = in.target;
+    } else if ((opcode == Opcode::Call || opcode == Opcode::CallNz) && in.target >= 0) {
+      if (calls >= kStackDepth) return limit + 1;
+      int last = in.target + 1;
+      while (last < static_cast<int>(code.size()) && static_cast<Opcode>(code[last].opcode) != Opcode::Label) ++last;
+      total += 1 + InstructionBound(shader, environment, in.target + 1, last, calls + 1, limit);
+    }
+  }
+  return total;
+}
+
+// Registers a run starts from: temporaries, outputs, a0 and p0 cleared.
 template <int Lanes>
-__attribute__((noinline)) uint32_t Interpret(const ExecutableShader& shader, const Environment& environment,
-                                             Machine<Lanes>& machine) {
+void ClearRegisters(const ExecutableShader& shader, Machine<Lanes>& machine) {
   int temporaries = std::clamp(shader.temporariesUsed, 0, kTemporaries);
   std::memset(machine.registers[kSlotTemp], 0, sizeof(float) * 4 * Lanes * temporaries);
   int outputs = 0;
@@ -390,6 +422,13 @@ __attribute__((noinline)) uint32_t Interpret(const ExecutableShader& shader, con
   }
   std::memset(machine.registers[kSlotOutput], 0, sizeof(float) * 4 * Lanes * outputs);
   std::memset(machine.registers[kSlotAddress], 0, sizeof(float) * 4 * Lanes * 2);
+}
+
+// Out of line: the interpreter's large frame is not set up for the compiled path, which runs once a batch.
+template <int Lanes>
+__attribute__((noinline)) uint32_t Interpret(const ExecutableShader& shader, const Environment& environment,
+                                             Machine<Lanes>& machine) {
+  ClearRegisters(shader, machine);
   Runner<Lanes> runner(shader, environment, machine);
   return runner.Run();
 }
@@ -406,6 +445,17 @@ uint32_t Execute(const ExecutableShader& shader, const Environment& environment,
         for (int h = 0; h < Lanes / 8; ++h) row[h] = V8{};
       }
       return RunCompiled(shader, environment, machine);
+    }
+    // A program with flow control made into a kernel: it runs it when the interpreter would not stop it
+    // at the budget.
+    if (shader.compiled.kernel) {
+      int end = 0;
+      while (end < static_cast<int>(shader.code.size()) && static_cast<Opcode>(shader.code[end].opcode) != Opcode::Label)
+        ++end;
+      if (InstructionBound(shader, environment, 0, end, 0, kInstructionBudget) <= kInstructionBudget) {
+        ClearRegisters(shader, machine);
+        return RunKernel(shader, environment, machine);
+      }
     }
   }
   return Interpret(shader, environment, machine);

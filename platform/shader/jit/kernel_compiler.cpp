@@ -41,13 +41,19 @@ Opcode OpcodeOf(const CompiledStep& step) { return static_cast<Opcode>(step.opco
 
 bool IsTexture(Opcode opcode) { return InfoOf(opcode).run == Run::kSample; }
 
-// Eight lanes of one texture step: coordinates (and gradients) were stored into the scratch registers,
-// results go to the result registers, both at `half`'s lanes.
-void SampleHalf(const KernelContext* context, float* half, uint32_t stepIndex) {
-  const CompiledStep& step = context->shader->compiled.steps[stepIndex];
+// Eight lanes of one texture step (or instruction, in a kernel made of a program's instructions):
+// coordinates (and gradients) were stored into the scratch registers, results go to the result registers,
+// both at `half`'s lanes.
+void SampleHalf(const KernelContext* context, float* half, uint32_t index) {
+  const ExecutableShader& shader = *context->shader;
   SampleRequest request;
-  request.sampler = step.sampler;
-  request.mode = step.textureMode;
+  if (shader.compiled.valid) {
+    request.sampler = shader.compiled.steps[index].sampler;
+    request.mode = shader.compiled.steps[index].textureMode;
+  } else {
+    request.sampler = shader.code[index].sampler;
+    request.mode = shader.code[index].textureMode;
+  }
   request.lanes = kHalfLanes;
   request.quads = context->shader->pixel;
   for (int c = 0; c < 4; ++c) {
@@ -562,12 +568,566 @@ class KernelBuilder {
   std::vector<uint32_t> written_;  // components of outputs (and other non-temporaries) this run writes
 };
 
+// Builds the IR of a kernel made of a program's instructions, flow control and all: eight lanes at a time
+// with a mask of the lanes that run, as the interpreter's batch has (execute.cpp, Runner::Run), block for
+// block. if/else branch around a side no lane takes; loops and reps run while some lane of the eight is in
+// them; subroutines are made in place at each call. Registers are the function's own values (promoted out of
+// memory once it is built), unless some operand addresses lane registers through aL: then every register is
+// read and written in the machine, where such an operand may reach any of them.
+class FlowBuilder {
+ public:
+  FlowBuilder(LLVMContextRef context, LLVMModuleRef module, const ExecutableShader& shader)
+      : context_(context), module_(module), shader_(shader), code_(shader.code) {
+    builder_ = LLVMCreateBuilderInContext(context_);
+    allocas_ = LLVMCreateBuilderInContext(context_);
+    f32_ = LLVMFloatTypeInContext(context_);
+    i32_ = LLVMInt32TypeInContext(context_);
+    i64_ = LLVMInt64TypeInContext(context_);
+    i8_ = LLVMInt8TypeInContext(context_);
+    i1_ = LLVMInt1TypeInContext(context_);
+    v8_ = LLVMVectorType(f32_, kHalfLanes);
+    mask_ = LLVMVectorType(i1_, kHalfLanes);
+    floatPointer_ = LLVMPointerType(f32_, 0);
+    bytePointer_ = LLVMPointerType(i8_, 0);
+    for (const ExecutableInstruction& in : code_) {
+      if (in.destination.kind == OperandKind::kLane && in.destination.relativeLoop) inMachine_ = true;
+      for (int k = 0; k < in.sourceCount && k < 4; ++k)
+        if (in.source[k].kind == OperandKind::kLane && in.source[k].relative) inMachine_ = true;
+    }
+  }
+  ~FlowBuilder() {
+    ir = nullptr;
+    LLVMDisposeBuilder(allocas_);
+    LLVMDisposeBuilder(builder_);
+  }
+
+  // False when the program has something this kernel has no form for.
+  bool Build(const char* name) {
+    LLVMTypeRef parameters[] = {floatPointer_, bytePointer_, bytePointer_};
+    LLVMTypeRef type = LLVMFunctionType(i32_, parameters, 3, 0);
+    function_ = LLVMAddFunction(module_, name, type);
+    base_ = LLVMGetParam(function_, 0);
+    contextArgument_ = LLVMGetParam(function_, 1);
+    LLVMBasicBlockRef entry = Block("entry");
+    LLVMBasicBlockRef group = Block("group");
+    LLVMBasicBlockRef start = Block("start");
+    LLVMBasicBlockRef body = Block("body");
+    groupEnd_ = Block("groupEnd");
+    LLVMBasicBlockRef exit = Block("exit");
+    LLVMPositionBuilderAtEnd(builder_, entry);
+    target_ = {context_, module_, builder_, f32_, i32_, v8_, CallBuffer(builder_, f32_)};
+    ir = &target_;
+    active_ = LLVMBuildAlloca(builder_, mask_, "active");
+    loopCounter_ = LLVMBuildAlloca(builder_, i32_, "aL");
+    killed_ = LLVMBuildAlloca(builder_, mask_, "killed");
+    // The draw's constant files.
+    LLVMValueRef environment = LoadPointer(contextArgument_, offsetof(KernelContext, environment));
+    floats_ = LoadPointer(environment, offsetof(Environment, floatConstants));
+    floatCount_ = LoadField(environment, offsetof(Environment, floatConstantCount), i32_);
+    ints_ = LoadPointer(environment, offsetof(Environment, intConstants));
+    bools_ = LoadPointer(environment, offsetof(Environment, boolConstants));
+    LLVMValueRef entryEnd = LLVMBuildBr(builder_, group);
+    LLVMPositionBuilderBefore(allocas_, entryEnd);
+
+    LLVMPositionBuilderAtEnd(builder_, group);
+    LLVMValueRef half = LLVMBuildPhi(builder_, i32_, "h");
+    LLVMValueRef killedIn = LLVMBuildPhi(builder_, i32_, "killedIn");
+    LLVMValueRef laneOffset = LLVMBuildMul(builder_, half, LLVMConstInt(i32_, kHalfLanes, 0), "");
+    halfBase_ = LLVMBuildGEP2(builder_, f32_, base_, &laneOffset, 1, "lanes");
+    LLVMBuildStore(builder_, LLVMConstAllOnes(mask_), active_);
+    LLVMBuildStore(builder_, LLVMConstInt(i32_, 0, 0), loopCounter_);
+    LLVMBuildStore(builder_, LLVMConstNull(mask_), killed_);
+    LLVMBuildBr(builder_, start);  // the registers' first values go in there once they are all known
+
+    LLVMPositionBuilderAtEnd(builder_, body);
+    int pc = 0;
+    const End end = Run(pc);
+    if (end != End::kProgram) failed_ = true;
+    LLVMBuildBr(builder_, groupEnd_);
+
+    LLVMPositionBuilderAtEnd(builder_, start);
+    for (int slot = 0; slot < kLaneSlots; ++slot)
+      for (int c = 0; c < 4; ++c)
+        if (slots_[slot][c]) LLVMBuildStore(builder_, Zero(), slots_[slot][c]);
+    LLVMBuildBr(builder_, body);
+
+    // What the caller reads: outputs, a0 and p0, as the interpreter leaves them.
+    LLVMPositionBuilderAtEnd(builder_, groupEnd_);
+    for (int slot = kSlotOutput; slot < kLaneSlots; ++slot)
+      for (int c = 0; c < 4; ++c)
+        if (slots_[slot][c]) StoreVector(MachineAddress(slot * kRegister + c * kComponent), Load(slots_[slot][c]));
+    LLVMValueRef bits = LLVMBuildZExt(builder_, LLVMBuildBitCast(builder_, Load(killed_, mask_), i8_, ""), i32_, "");
+    LLVMValueRef killedOut = LLVMBuildOr(builder_, killedIn, LLVMBuildShl(builder_, bits, laneOffset, ""), "");
+    LLVMValueRef next = LLVMBuildAdd(builder_, half, LLVMConstInt(i32_, 1, 0), "");
+    LLVMValueRef more = LLVMBuildICmp(builder_, LLVMIntULT, next, LLVMConstInt(i32_, N / kHalfLanes, 0), "");
+    LLVMBuildCondBr(builder_, more, group, exit);
+    LLVMValueRef halfIncoming[] = {LLVMConstInt(i32_, 0, 0), next};
+    LLVMValueRef killedIncoming[] = {LLVMConstInt(i32_, 0, 0), killedOut};
+    LLVMBasicBlockRef from[] = {entry, groupEnd_};
+    LLVMAddIncoming(half, halfIncoming, from, 2);
+    LLVMAddIncoming(killedIn, killedIncoming, from, 2);
+    LLVMPositionBuilderAtEnd(builder_, exit);
+    LLVMBuildRet(builder_, killedOut);
+    return !failed_;
+  }
+
+  LLVMValueRef function() const { return function_; }
+
+ private:
+  enum class End { kElse, kEndIf, kEndLoop, kReturn, kProgram };
+  enum class FrameKind { kIf, kLoop, kCall };
+  struct Frame {
+    FrameKind kind;
+    LLVMValueRef saved;  // the mask the frame gives back when it ends (breaks and rets take lanes out)
+  };
+  static constexpr size_t kStackDepth = 64;  // the interpreter's; a program that would need more gets none
+  static constexpr int kCallDepth = 8;
+  static constexpr long kMaxInstructions = 20000;  // made, counting each call's subroutine anew
+
+  LLVMBasicBlockRef Block(const char* name) { return LLVMAppendBasicBlockInContext(context_, function_, name); }
+  LLVMValueRef Zero() { return LaneOps<Ir>::Splat(0.0f).value; }
+  LLVMValueRef Alloca(LLVMTypeRef type, const char* name) {
+    LLVMValueRef slot = LLVMBuildAlloca(allocas_, type, name);
+    LLVMSetAlignment(slot, 32);
+    return slot;
+  }
+  LLVMValueRef Load(LLVMValueRef address, LLVMTypeRef type = nullptr) {
+    return LLVMBuildLoad2(builder_, type ? type : v8_, address, "");
+  }
+  LLVMValueRef LoadPointer(LLVMValueRef from, size_t offset) {
+    return LoadField(from, offset, bytePointer_);
+  }
+  LLVMValueRef LoadField(LLVMValueRef from, size_t offset, LLVMTypeRef type) {
+    LLVMValueRef at = LLVMConstInt(i64_, offset, 0);
+    LLVMValueRef field = LLVMBuildGEP2(builder_, i8_, from, &at, 1, "");
+    return LLVMBuildLoad2(builder_, type, LLVMBuildBitCast(builder_, field, LLVMPointerType(type, 0), ""), "");
+  }
+  // The vector at `offset` floats from this lane group's first register.
+  LLVMValueRef MachineAddress(LLVMValueRef offset) {
+    LLVMValueRef element = LLVMBuildGEP2(builder_, f32_, halfBase_, &offset, 1, "");
+    return LLVMBuildBitCast(builder_, element, LLVMPointerType(v8_, 0), "");
+  }
+  LLVMValueRef MachineAddress(uint32_t offset) { return MachineAddress(LLVMConstInt(i32_, offset, 0)); }
+  LLVMValueRef LoadVector(LLVMValueRef address) {
+    LLVMValueRef load = LLVMBuildLoad2(builder_, v8_, address, "");
+    LLVMSetAlignment(load, 32);
+    return load;
+  }
+  void StoreVector(LLVMValueRef address, LLVMValueRef value) { LLVMSetAlignment(LLVMBuildStore(builder_, value, address), 32); }
+
+  LLVMValueRef Active() { return Load(active_, mask_); }
+  void SetActive(LLVMValueRef mask) { LLVMBuildStore(builder_, mask, active_); }
+  LLVMValueRef Any(LLVMValueRef mask) {
+    return LLVMBuildICmp(builder_, LLVMIntNE, LLVMBuildBitCast(builder_, mask, i8_, ""), LLVMConstInt(i8_, 0, 0), "");
+  }
+  LLVMValueRef Not(LLVMValueRef mask) { return LLVMBuildXor(builder_, mask, LLVMConstAllOnes(mask_), ""); }
+  LLVMValueRef And(LLVMValueRef a, LLVMValueRef b) { return LLVMBuildAnd(builder_, a, b, ""); }
+  LLVMValueRef Every(LLVMValueRef condition) {
+    return LLVMBuildSelect(builder_, condition, LLVMConstAllOnes(mask_), LLVMConstNull(mask_), "");
+  }
+
+  // A register component, where it lives.
+  LLVMValueRef Slot(int slot, int c) {
+    if (!slots_[slot][c]) slots_[slot][c] = Alloca(v8_, "r");
+    return slots_[slot][c];
+  }
+  bool InMemory(int slot) const { return inMachine_ || (slot >= kSlotInput && slot < kSlotOutput); }
+  LLVMValueRef ReadRegister(int slot, int c) {
+    if (InMemory(slot)) return LoadVector(MachineAddress(slot * kRegister + c * kComponent));
+    return Load(Slot(slot, c));
+  }
+  // Lane register `index` + aL: the machine's register when that is a slot, else nothing (zeros for a read).
+  LLVMValueRef RelativeSlot(int index, LLVMValueRef* inRange) {
+    LLVMValueRef slot = LLVMBuildAdd(builder_, LLVMConstInt(i32_, index, 0), Load(loopCounter_, i32_), "");
+    *inRange = And(LLVMBuildICmp(builder_, LLVMIntSGE, slot, LLVMConstInt(i32_, 0, 0), ""),
+                   LLVMBuildICmp(builder_, LLVMIntSLT, slot, LLVMConstInt(i32_, kLaneSlots, 0), ""));
+    return LLVMBuildSelect(builder_, *inRange, slot, LLVMConstInt(i32_, 0, 0), "");
+  }
+  LLVMValueRef RelativeAddress(LLVMValueRef slot, int c) {
+    LLVMValueRef offset = LLVMBuildAdd(builder_, LLVMBuildMul(builder_, slot, LLVMConstInt(i32_, kRegister, 0), ""),
+                                       LLVMConstInt(i32_, c * kComponent, 0), "");
+    return MachineAddress(offset);
+  }
+
+  // A float register of the draw's constants: row `row` (any i32), zeros outside the file.
+  LLVMValueRef ConstantComponent(LLVMValueRef row, int component) {
+    LLVMValueRef inRange = And(LLVMBuildICmp(builder_, LLVMIntSGE, row, LLVMConstInt(i32_, 0, 0), ""),
+                               LLVMBuildICmp(builder_, LLVMIntSLT, row, floatCount_, ""));
+    LLVMValueRef safeRow = LLVMBuildSelect(builder_, inRange, row, LLVMConstInt(i32_, 0, 0), "");
+    LLVMValueRef index = LLVMBuildAdd(builder_, LLVMBuildMul(builder_, safeRow, LLVMConstInt(i32_, 4, 0), ""),
+                                      LLVMConstInt(i32_, component, 0), "");
+    LLVMValueRef floats = LLVMBuildBitCast(builder_, floats_, floatPointer_, "");
+    LLVMValueRef zero = LLVMConstIntToPtr(LLVMConstInt(i64_, reinterpret_cast<uintptr_t>(kZeroRow), 0), floatPointer_);
+    LLVMValueRef address = LLVMBuildSelect(builder_, inRange, LLVMBuildGEP2(builder_, f32_, floats, &index, 1, ""), zero, "");
+    return SplatValue(Load(address, f32_));
+  }
+  LLVMValueRef SplatValue(LLVMValueRef scalar) {
+    LLVMValueRef vector = LLVMBuildInsertElement(builder_, LLVMGetUndef(v8_), scalar, LLVMConstInt(i32_, 0, 0), "");
+    LLVMValueRef zeros[kHalfLanes];
+    for (auto& z : zeros) z = LLVMConstInt(i32_, 0, 0);
+    return LLVMBuildShuffleVector(builder_, vector, LLVMGetUndef(v8_), LLVMConstVector(zeros, kHalfLanes), "");
+  }
+  // Whether b# is set (false past b15), as an i1.
+  LLVMValueRef BoolConstant(int index) {
+    if (index >= 16) return LLVMConstInt(i1_, 0, 0);
+    LLVMValueRef value = LoadField(bools_, index * sizeof(int), i32_);
+    return LLVMBuildICmp(builder_, LLVMIntNE, value, LLVMConstInt(i32_, 0, 0), "");
+  }
+  LLVMValueRef IntConstant(int index, int component) {
+    return LoadField(ints_, (index * 4 + component) * sizeof(int), i32_);
+  }
+
+  // Source k's components after swizzle and modifier, as the interpreter's Fetch gives them.
+  void Fetch(const ExecutableSource& s, Ir (&out)[4]) {
+    for (int c = 0; c < 4; ++c) {
+      LLVMValueRef v = nullptr;
+      switch (s.kind) {
+        case OperandKind::kLane:
+          if (s.relative == 2) {
+            LLVMValueRef inRange;
+            LLVMValueRef slot = RelativeSlot(s.index, &inRange);
+            v = LLVMBuildSelect(builder_, inRange, LoadVector(RelativeAddress(slot, s.swizzle[c])), Zero(), "");
+          } else {
+            v = ReadRegister(s.index, s.swizzle[c]);
+          }
+          break;
+        case OperandKind::kFloatConstant: {
+          if (s.relative == 1) {
+            failed_ = true;  // a0-relative: a row per lane, left to the interpreter
+            v = Zero();
+            break;
+          }
+          LLVMValueRef row = LLVMConstInt(i32_, s.index, 0);
+          if (s.relative == 2) row = LLVMBuildAdd(builder_, row, Load(loopCounter_, i32_), "");
+          v = ConstantComponent(row, s.swizzle[c]);
+          break;
+        }
+        case OperandKind::kIntConstant:
+          v = s.index < 16 ? SplatValue(LLVMBuildSIToFP(builder_, IntConstant(s.index, s.swizzle[c]), f32_, "")) : Zero();
+          break;
+        case OperandKind::kBoolConstant:
+          v = SplatValue(LLVMBuildSelect(builder_, BoolConstant(s.index), LLVMConstReal(f32_, 1.0), LLVMConstReal(f32_, 0.0), ""));
+          break;
+        case OperandKind::kLoopCounter:
+          v = SplatValue(LLVMBuildSIToFP(builder_, Load(loopCounter_, i32_), f32_, ""));
+          break;
+        default:
+          v = Zero();
+          break;
+      }
+      out[c] = Ir{v};
+    }
+    if (s.modifier == SourceModifier::DivideZ || s.modifier == SourceModifier::DivideW) {
+      failed_ = true;
+    } else if (s.modifier != SourceModifier::None) {
+      for (auto& x : out) x = ApplyModifier(s.modifier, x);
+    }
+  }
+
+  LLVMValueRef NonZero(Ir x) { return LLVMBuildFCmp(builder_, LLVMRealUNE, x.value, Zero(), ""); }
+
+  // Lanes whose predicate lets component c be written.
+  LLVMValueRef PredicateLanes(const ExecutableInstruction& in, int c) {
+    if (!in.predicated) return LLVMConstAllOnes(mask_);
+    LLVMValueRef set = NonZero(Ir{ReadRegister(kSlotPredicate, in.predicate.swizzle[c])});
+    return in.predicate.modifier == SourceModifier::Not ? Not(set) : set;
+  }
+
+  void Write(const ExecutableInstruction& in, Ir (&r)[4], uint8_t written) {
+    const ExecutableDestination& d = in.destination;
+    if (d.kind != OperandKind::kLane) return;
+    const uint8_t mask = d.mask & written;
+    for (int c = 0; c < 4; ++c) {
+      if (!(mask & (1 << c))) continue;
+      LLVMValueRef value = (d.saturate ? Saturate(r[c]) : r[c]).value;
+      LLVMValueRef lanes = And(Active(), PredicateLanes(in, c));
+      if (d.relativeLoop) {
+        LLVMValueRef inRange;
+        LLVMValueRef slot = RelativeSlot(d.index, &inRange);
+        LLVMValueRef address = RelativeAddress(slot, c);
+        lanes = And(lanes, Every(inRange));
+        StoreVector(address, LLVMBuildSelect(builder_, lanes, value, LoadVector(address), ""));
+      } else if (InMemory(d.index)) {
+        LLVMValueRef address = MachineAddress(d.index * kRegister + c * kComponent);
+        StoreVector(address, LLVMBuildSelect(builder_, lanes, value, LoadVector(address), ""));
+      } else {
+        LLVMValueRef slot = Slot(d.index, c);
+        LLVMBuildStore(builder_, LLVMBuildSelect(builder_, lanes, value, Load(slot), ""), slot);
+      }
+    }
+  }
+
+  void Value(const ExecutableInstruction& in) {
+    const Opcode opcode = static_cast<Opcode>(in.opcode);
+    Ir s[4][4] = {};
+    for (int k = 0; k < in.sourceCount && k < 4; ++k)
+      if (SourceComponentsRead(opcode, in.destination.mask, k)) Fetch(in.source[k], s[k]);
+    Ir r[4] = {};
+    const uint8_t written = Evaluate(opcode, in.destination.mask, in.compare, shader_.pixel, s, r);
+    Write(in, r, written);
+  }
+
+  void Sample(const ExecutableInstruction& in, int pc) {
+    Ir s[4][4] = {};
+    Fetch(in.source[0], s[0]);
+    for (int c = 0; c < 4; ++c) StoreVector(MachineAddress(kScratchBase + c * kComponent), s[0][c].value);
+    if (in.textureMode == TextureMode::kGradient) {
+      Fetch(in.source[2], s[2]);
+      Fetch(in.source[3], s[3]);
+      for (int c = 0; c < 4; ++c) {
+        StoreVector(MachineAddress(kScratchBase + 2 * kRegister + c * kComponent), s[2][c].value);
+        StoreVector(MachineAddress(kScratchBase + 3 * kRegister + c * kComponent), s[3][c].value);
+      }
+    }
+    LLVMTypeRef parameters[] = {bytePointer_, floatPointer_, i32_};
+    LLVMTypeRef type = LLVMFunctionType(LLVMVoidTypeInContext(context_), parameters, 3, 0);
+    LLVMValueRef address = LLVMConstInt(i64_, reinterpret_cast<uintptr_t>(&SampleHalf), 0);
+    LLVMValueRef arguments[] = {contextArgument_, halfBase_, LLVMConstInt(i32_, pc, 0)};
+    LLVMBuildCall2(builder_, type, LLVMConstIntToPtr(address, LLVMPointerType(type, 0)), arguments, 3, "");
+    Ir r[4];
+    // The sampler operand's swizzle rearranges the result.
+    for (int c = 0; c < 4; ++c) r[c] = Ir{LoadVector(MachineAddress(kResult + in.source[1].swizzle[c] * kComponent))};
+    Write(in, r, 0xF);
+  }
+
+  void Kill(const ExecutableInstruction& in) {
+    Ir s[4];
+    Fetch(in.source[0], s);
+    LLVMValueRef any = LLVMConstNull(mask_);
+    for (int c = 0; c < 4; ++c)
+      if (in.destination.mask & (1 << c))
+        any = LLVMBuildOr(builder_, any, LLVMBuildFCmp(builder_, LLVMRealOLT, s[c].value, Zero(), ""), "");
+    LLVMBuildStore(builder_, LLVMBuildOr(builder_, Load(killed_, mask_), And(any, Active()), ""), killed_);
+  }
+
+  // Lanes where compare(src0.x, src1.x) holds.
+  LLVMValueRef CompareLanes(const ExecutableInstruction& in) {
+    Ir a[4], b[4];
+    Fetch(in.source[0], a);
+    Fetch(in.source[1], b);
+    return Compare(in.compare, a[0], b[0]).value;
+  }
+  LLVMValueRef ScalarLanes(const ExecutableSource& s) {
+    Ir v[4];
+    Fetch(s, v);
+    return NonZero(v[0]);
+  }
+
+  // Takes `lanes` of the active ones out of every frame up to the innermost of `kind` (all, without one).
+  void Leave(LLVMValueRef lanes, FrameKind kind) {
+    lanes = And(lanes, Active());
+    LLVMValueRef keep = Not(lanes);
+    SetActive(And(Active(), keep));
+    for (size_t f = frames_.size(); f-- > 0 && frames_[f].kind != kind;)
+      LLVMBuildStore(builder_, And(Load(frames_[f].saved, mask_), keep), frames_[f].saved);
+  }
+
+  bool Push(FrameKind kind) {
+    if (frames_.size() >= kStackDepth) {
+      failed_ = true;
+      return false;
+    }
+    LLVMValueRef saved = Alloca(mask_, "saved");
+    LLVMBuildStore(builder_, Active(), saved);
+    frames_.push_back({kind, saved});
+    return true;
+  }
+  LLVMValueRef Pop() {
+    LLVMValueRef saved = Load(frames_.back().saved, mask_);
+    frames_.pop_back();
+    return saved;
+  }
+  // Code after an unconditional branch: never reached, but still made (and dropped by the code generator).
+  void Unreachable() { LLVMPositionBuilderAtEnd(builder_, Block("unreachable")); }
+
+  // Makes the instructions from pc on up to the one that ends the block they are in, and returns which
+  // ended it, with pc at it.
+  End Run(int& pc) {
+    const int count = static_cast<int>(code_.size());
+    while (!failed_) {
+      const bool inCall = !frames_.empty() && frames_.back().kind == FrameKind::kCall;
+      if (pc >= count) return inCall ? End::kReturn : End::kProgram;
+      if (++made_ > kMaxInstructions) {
+        failed_ = true;
+        break;
+      }
+      const ExecutableInstruction& in = code_[pc];
+      const Opcode opcode = static_cast<Opcode>(in.opcode);
+      switch (InfoOf(opcode).run) {
+        case Run::kValue: Value(in); ++pc; continue;
+        case Run::kSample: Sample(in, pc); ++pc; continue;
+        case Run::kKill: Kill(in); ++pc; continue;
+        case Run::kFlow: break;
+        default: failed_ = true; continue;
+      }
+      switch (opcode) {
+        case Opcode::If: case Opcode::IfC: If(pc); break;
+        case Opcode::Else: return End::kElse;
+        case Opcode::EndIf: return End::kEndIf;
+        case Opcode::Loop: case Opcode::Rep: Loop(pc); break;
+        case Opcode::EndLoop: case Opcode::EndRep: return End::kEndLoop;
+        case Opcode::Break: Leave(Active(), FrameKind::kLoop); ++pc; break;
+        case Opcode::BreakC: Leave(CompareLanes(in), FrameKind::kLoop); ++pc; break;
+        case Opcode::BreakP: Leave(ScalarLanes(in.source[0]), FrameKind::kLoop); ++pc; break;
+        case Opcode::Call: case Opcode::CallNz: Call(pc); break;
+        case Opcode::Ret:
+          if (inCall) return End::kReturn;
+          if (frames_.empty()) return End::kProgram;
+          Leave(Active(), FrameKind::kCall);
+          ++pc;
+          break;
+        case Opcode::Label: return inCall ? End::kReturn : End::kProgram;
+        default: failed_ = true; break;
+      }
+    }
+    return End::kProgram;
+  }
+
+  void If(int& pc) {
+    const ExecutableInstruction& in = code_[pc];
+    LLVMValueRef condition;
+    if (static_cast<Opcode>(in.opcode) == Opcode::IfC) {
+      condition = CompareLanes(in);
+    } else if (in.source[0].kind == OperandKind::kBoolConstant) {
+      condition = Every(BoolConstant(in.source[0].index));
+    } else {
+      condition = ScalarLanes(in.source[0]);
+    }
+    if (!Push(FrameKind::kIf)) return;
+    LLVMValueRef saved = frames_.back().saved;
+    SetActive(And(Active(), condition));
+    LLVMBasicBlockRef taken = Block("then"), otherwise = Block("otherwise"), merge = Block("endif");
+    LLVMBuildCondBr(builder_, Any(Active()), taken, otherwise);
+    LLVMPositionBuilderAtEnd(builder_, taken);
+    ++pc;
+    End end = Run(pc);
+    LLVMBuildBr(builder_, otherwise);
+    LLVMPositionBuilderAtEnd(builder_, otherwise);
+    if (end == End::kElse) {
+      SetActive(And(Load(saved, mask_), Not(condition)));
+      LLVMBasicBlockRef side = Block("else");
+      LLVMBuildCondBr(builder_, Any(Active()), side, merge);
+      LLVMPositionBuilderAtEnd(builder_, side);
+      ++pc;
+      end = Run(pc);
+    }
+    LLVMBuildBr(builder_, merge);
+    LLVMPositionBuilderAtEnd(builder_, merge);
+    if (end != End::kEndIf) failed_ = true;
+    SetActive(Pop());
+    ++pc;
+  }
+
+  void Loop(int& pc) {
+    const ExecutableInstruction& in = code_[pc];
+    const bool loop = static_cast<Opcode>(in.opcode) == Opcode::Loop;
+    const ExecutableSource& counter = loop ? in.source[1] : in.source[0];
+    if (in.target <= pc) {
+      failed_ = true;
+      return;
+    }
+    if (counter.index >= 16) {
+      // No such i#: no iterations, and aL as it was.
+      pc = in.target + 1;
+      return;
+    }
+    LLVMValueRef count = IntConstant(counter.index, 0);
+    count = LLVMBuildSelect(builder_, LLVMBuildICmp(builder_, LLVMIntSLT, count, LLVMConstInt(i32_, 0, 0), ""),
+                            LLVMConstInt(i32_, 0, 0), count, "");
+    count = LLVMBuildSelect(builder_, LLVMBuildICmp(builder_, LLVMIntSGT, count, LLVMConstInt(i32_, 255, 0), ""),
+                            LLVMConstInt(i32_, 255, 0), count, "");
+    LLVMValueRef savedCounter = Load(loopCounter_, i32_);
+    LLVMValueRef step = LLVMConstInt(i32_, 0, 0);
+    if (loop) {
+      LLVMBuildStore(builder_, IntConstant(counter.index, 1), loopCounter_);
+      step = IntConstant(counter.index, 2);
+    }
+    LLVMValueRef remaining = Alloca(i32_, "remaining");
+    LLVMBuildStore(builder_, count, remaining);
+    if (!Push(FrameKind::kLoop)) return;
+    LLVMBasicBlockRef body = Block("loop"), exit = Block("endloop");
+    LLVMValueRef enter = And(LLVMBuildICmp(builder_, LLVMIntNE, count, LLVMConstInt(i32_, 0, 0), ""), Any(Active()));
+    LLVMBuildCondBr(builder_, enter, body, exit);
+    LLVMPositionBuilderAtEnd(builder_, body);
+    ++pc;
+    if (Run(pc) != End::kEndLoop) failed_ = true;
+    LLVMValueRef left = LLVMBuildSub(builder_, Load(remaining, i32_), LLVMConstInt(i32_, 1, 0), "");
+    LLVMBuildStore(builder_, left, remaining);
+    LLVMBuildStore(builder_, LLVMBuildAdd(builder_, Load(loopCounter_, i32_), step, ""), loopCounter_);
+    LLVMValueRef again = And(LLVMBuildICmp(builder_, LLVMIntSGT, left, LLVMConstInt(i32_, 0, 0), ""), Any(Active()));
+    LLVMBuildCondBr(builder_, again, body, exit);
+    LLVMPositionBuilderAtEnd(builder_, exit);
+    SetActive(Pop());
+    LLVMBuildStore(builder_, savedCounter, loopCounter_);
+    ++pc;
+  }
+
+  void Call(int& pc) {
+    const ExecutableInstruction& in = code_[pc];
+    ++pc;
+    if (in.target < 0) return;
+    LLVMValueRef lanes = Active();
+    if (static_cast<Opcode>(in.opcode) == Opcode::CallNz) {
+      if (in.source[1].kind == OperandKind::kBoolConstant) {
+        lanes = And(lanes, Every(BoolConstant(in.source[1].index)));
+      } else {
+        lanes = And(lanes, ScalarLanes(in.source[1]));
+      }
+    }
+    if (++calls_ > kCallDepth) {
+      failed_ = true;
+      return;
+    }
+    LLVMBasicBlockRef taken = Block("call"), after = Block("return");
+    LLVMBuildCondBr(builder_, Any(lanes), taken, after);
+    LLVMPositionBuilderAtEnd(builder_, taken);
+    if (Push(FrameKind::kCall)) {
+      SetActive(lanes);
+      int at = in.target + 1;
+      const End end = Run(at);
+      if (end == End::kReturn) {
+        SetActive(Pop());
+      } else {
+        failed_ = true;
+      }
+    }
+    LLVMBuildBr(builder_, after);
+    LLVMPositionBuilderAtEnd(builder_, after);
+    --calls_;
+  }
+
+  static constexpr float kZeroRow[4] = {0, 0, 0, 0};
+
+  LLVMContextRef context_;
+  LLVMModuleRef module_;
+  const ExecutableShader& shader_;
+  const std::vector<ExecutableInstruction>& code_;
+  LLVMBuilderRef builder_, allocas_;
+  IrTarget target_ = {};
+  LLVMTypeRef f32_, i32_, i64_, i8_, i1_, v8_, mask_, floatPointer_, bytePointer_;
+  LLVMValueRef function_ = nullptr, base_ = nullptr, contextArgument_ = nullptr, halfBase_ = nullptr;
+  LLVMValueRef active_ = nullptr, loopCounter_ = nullptr, killed_ = nullptr;
+  LLVMValueRef floats_ = nullptr, floatCount_ = nullptr, ints_ = nullptr, bools_ = nullptr;
+  LLVMBasicBlockRef groupEnd_ = nullptr;
+  LLVMValueRef slots_[kLaneSlots][4] = {};
+  std::vector<Frame> frames_;
+  bool inMachine_ = false;
+  bool failed_ = false;
+  int calls_ = 0;
+  long made_ = 0;
+};
+
 // One JIT for the process. Kernels are never freed: they may run until the last thread ends.
 class Jit {
  public:
   CompiledShader::Kernel Make(const KernelRequest& request) {
-    for (const CompiledStep& step : request.shader->compiled.steps)
-      if (!Supported(step)) return nullptr;
+    const bool straight = request.shader->compiled.valid;
+    if (straight) {
+      for (const CompiledStep& step : request.shader->compiled.steps)
+        if (!Supported(step)) return nullptr;
+    } else if (request.shader->code.empty()) {
+      return nullptr;
+    }
     std::lock_guard<std::mutex> lock(mutex_);
     if (!Start()) return nullptr;
     const std::string name = "kernel" + std::to_string(next_++);
@@ -576,9 +1136,20 @@ class Jit {
     LLVMModuleRef module = LLVMModuleCreateWithNameInContext(name.c_str(), context);
     LLVMSetTarget(module, LLVMOrcLLJITGetTripleString(jit_));
     LLVMSetDataLayout(module, LLVMOrcLLJITGetDataLayoutStr(jit_));
-    {
+    bool made = true;
+    LLVMValueRef flow = nullptr;
+    if (straight) {
       KernelBuilder builder(context, module, request);
       builder.Build(name.c_str());
+    } else {
+      FlowBuilder builder(context, module, *request.shader);
+      made = builder.Build(name.c_str());
+      flow = builder.function();
+    }
+    if (!made) {
+      LLVMDisposeModule(module);
+      LLVMOrcDisposeThreadSafeContext(safeContext);
+      return nullptr;
     }
     // A module that LLVM would reject is never handed to its code generator: the steps are interpreted.
     char* message = nullptr;
@@ -588,6 +1159,15 @@ class Jit {
       LLVMDisposeModule(module);
       LLVMOrcDisposeThreadSafeContext(safeContext);
       return nullptr;
+    }
+    if (flow) {
+      // The registers out of memory into values: nothing but that, so the arithmetic stays as written.
+      LLVMPassManagerRef passes = LLVMCreateFunctionPassManagerForModule(module);
+      LLVMAddPromoteMemoryToRegisterPass(passes);
+      LLVMInitializeFunctionPassManager(passes);
+      LLVMRunFunctionPassManager(passes, flow);
+      LLVMFinalizeFunctionPassManager(passes);
+      LLVMDisposePassManager(passes);
     }
     LLVMOrcThreadSafeModuleRef safeModule = LLVMOrcCreateNewThreadSafeModule(module, safeContext);
     LLVMOrcDisposeThreadSafeContext(safeContext);
