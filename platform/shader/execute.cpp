@@ -34,7 +34,6 @@ constexpr int kStackDepth = 64;
 template <int N>
 struct Runner {
   static constexpr uint32_t kAll = N >= 32 ? 0xFFFFFFFFu : ((1u << N) - 1u);
-  using V = typename LaneVector<N>::Type;
 
   const ExecutableShader& shader;
   const Environment& environment;
@@ -56,27 +55,34 @@ struct Runner {
   uint32_t killed = 0;
   int loopCounter = 0;
 
-  alignas(64) V fetched[4][4];
+  alignas(64) float fetched[4][4][N];
   alignas(64) float result[4][N];
+  alignas(64) float zeros[N] = {};
   const float* source[4][4];
 
   Runner(const ExecutableShader& s, const Environment& e, Machine<N>& m)
       : shader(s), environment(e), machine(m) {}
 
+  // The lane type semantics.h computes with: the lanes in groups of eight (four for a quad).
+  static constexpr int kGroup = N % 8 == 0 ? 8 : 4;
+  using V = typename LaneVector<kGroup>::Type;
   static V Load(const float* p) {
     V v;
     std::memcpy(&v, p, sizeof v);
     return v;
   }
+  static void Store(float* p, V v) { std::memcpy(p, &v, sizeof v); }
 
-  // Source k's components after swizzle and modifier, into fetched[k] (source[k][c] points at them).
+  // Points source[k][c] at the lanes of component c of source k, after swizzle and modifier.
   void Fetch(int k, const ExecutableSource& s) {
-    V* out = fetched[k];
+    float(*out)[N] = fetched[k];
+    bool direct = false;
     switch (s.kind) {
       case OperandKind::kLane: {
         const int slot = s.index + (s.relative == 2 ? loopCounter : 0);
         const bool inRange = slot >= 0 && slot < kLaneSlots;
-        for (int c = 0; c < 4; ++c) out[c] = inRange ? Load(machine.registers[slot][s.swizzle[c]]) : V{};
+        for (int c = 0; c < 4; ++c) source[k][c] = inRange ? machine.registers[slot][s.swizzle[c]] : zeros;
+        direct = true;
         break;
       }
       case OperandKind::kFloatConstant:
@@ -88,20 +94,56 @@ struct Runner {
           }
         } else {
           const float* row = ConstantRow(environment, s.index + (s.relative == 2 ? loopCounter : 0));
-          for (int c = 0; c < 4; ++c) out[c] = LaneOps<V>::Splat(row[s.swizzle[c]]);
+          for (int c = 0; c < 4; ++c) {
+            const float v = row[s.swizzle[c]];
+            for (int l = 0; l < N; ++l) out[c][l] = v;
+          }
         }
         break;
       default:
-        for (int c = 0; c < 4; ++c) out[c] = LaneOps<V>::Splat(UniformValue(environment, s, loopCounter, c));
+        for (int c = 0; c < 4; ++c) {
+          const float v = UniformValue(environment, s, loopCounter, c);
+          for (int l = 0; l < N; ++l) out[c][l] = v;
+        }
         break;
     }
-    if (s.modifier == SourceModifier::DivideZ || s.modifier == SourceModifier::DivideW) {
-      const V divisor = out[s.modifier == SourceModifier::DivideZ ? 2 : 3];
-      for (int c = 0; c < 4; ++c) out[c] = out[c] / divisor;
-    } else if (s.modifier != SourceModifier::None) {
-      for (int c = 0; c < 4; ++c) out[c] = ApplyModifier(s.modifier, out[c]);
+    if (!direct) {
+      for (int c = 0; c < 4; ++c) source[k][c] = out[c];
     }
-    for (int c = 0; c < 4; ++c) source[k][c] = reinterpret_cast<const float*>(&out[c]);
+    if (s.modifier == SourceModifier::DivideZ || s.modifier == SourceModifier::DivideW) {
+      const int by = s.modifier == SourceModifier::DivideZ ? 2 : 3;
+      alignas(64) float divisor[N];
+      std::memcpy(divisor, source[k][by], sizeof divisor);
+      for (int c = 0; c < 4; ++c) {
+        for (int l = 0; l < N; ++l) out[c][l] = source[k][c][l] / divisor[l];
+        source[k][c] = out[c];
+      }
+    } else if (s.modifier != SourceModifier::None) {
+      for (int c = 0; c < 4; ++c) {
+        for (int g = 0; g < N; g += kGroup) Store(out[c] + g, ApplyModifier(s.modifier, Load(source[k][c] + g)));
+        source[k][c] = out[c];
+      }
+    }
+  }
+
+  // Components `reads` of source k as Evaluate takes them: the lanes of a register (lanes[c]), or one value
+  // in every lane (lanes[c] null, the value in uniform[c]).
+  void FetchValues(int k, const ExecutableSource& s, uint8_t reads, const float* (&lanes)[4], float (&uniform)[4]) {
+    const bool divide = s.modifier == SourceModifier::DivideZ || s.modifier == SourceModifier::DivideW;
+    if (s.kind == OperandKind::kLane || divide || (s.kind == OperandKind::kFloatConstant && s.relative == 1)) {
+      Fetch(k, s);
+      for (int c = 0; c < 4; ++c) lanes[c] = source[k][c];
+      return;
+    }
+    const float* row = s.kind == OperandKind::kFloatConstant
+                           ? ConstantRow(environment, s.index + (s.relative == 2 ? loopCounter : 0))
+                           : nullptr;
+    for (int c = 0; c < 4; ++c) {
+      lanes[c] = nullptr;
+      if (!(reads & (1 << c))) continue;
+      const float v = row ? row[s.swizzle[c]] : UniformValue(environment, s, loopCounter, c);
+      uniform[c] = ApplyModifier(s.modifier, v);
+    }
   }
 
   // Lanes whose predicate allows a write of component c.
@@ -135,8 +177,7 @@ struct Runner {
       if (!(mask & (1 << c))) continue;
       float* r = result[c];
       if (d.saturate) {
-        const V x = Saturate(Load(r));
-        std::memcpy(r, &x, sizeof x);
+        for (int g = 0; g < N; g += kGroup) Store(r + g, Saturate(Load(r + g)));
       }
       float* target = machine.registers[slot][c];
       uint32_t lanes = active & PredicateLanes(instruction, c);
@@ -150,17 +191,27 @@ struct Runner {
     }
   }
 
-  // A kValue instruction: the sources, then semantics.h's Evaluate over this batch's lanes.
-  void Value(const ExecutableInstruction& instruction) {
+  // A kValue instruction: the sources, then semantics.h's Evaluate, a group of lanes at a time.
+  // Flattened: the lane type's operations become vector instructions on registers.
+  __attribute__((flatten)) void Value(const ExecutableInstruction& instruction) {
     const Opcode opcode = static_cast<Opcode>(instruction.opcode);
     const uint8_t mask = instruction.destination.mask;
-    for (int k = 0; k < instruction.sourceCount && k < 4; ++k)
-      if (SourceComponentsRead(opcode, mask, k)) Fetch(k, instruction.source[k]);
-    V r[4];
-    const uint8_t written =
-        Evaluate(opcode, mask, instruction.compare, shader.pixel && N % 4 == 0, fetched, r);
-    for (int c = 0; c < 4; ++c)
-      if (written & (1 << c)) std::memcpy(result[c], &r[c], sizeof r[c]);
+    const float* lanes[4][4] = {};
+    float uniform[4][4] = {};
+    const int sources = std::min<int>(instruction.sourceCount, 4);
+    for (int k = 0; k < sources; ++k)
+      if (instruction.reads[k]) FetchValues(k, instruction.source[k], instruction.reads[k], lanes[k], uniform[k]);
+    uint8_t written = 0;
+    for (int g = 0; g < N; g += kGroup) {
+      V s[4][4], r[4];
+      for (int k = 0; k < sources; ++k)
+        for (int c = 0; c < 4; ++c)
+          if (instruction.reads[k] & (1 << c))
+            s[k][c] = lanes[k][c] ? Load(lanes[k][c] + g) : LaneOps<V>::Splat(uniform[k][c]);
+      written = Evaluate(opcode, mask, instruction.compare, shader.pixel && N % 4 == 0, s, r);
+      for (int c = 0; c < 4; ++c)
+        if (written & (1 << c)) Store(result[c] + g, r[c]);
+    }
     Write(instruction, written);
   }
 
@@ -198,10 +249,9 @@ struct Runner {
   uint32_t CompareLanes(const ExecutableInstruction& instruction) {
     Fetch(0, instruction.source[0]);
     Fetch(1, instruction.source[1]);
-    const auto holds = Compare(instruction.compare, fetched[0][0], fetched[1][0]);
     uint32_t lanes = 0;
     for (int l = 0; l < N; ++l) {
-      if (holds[l]) lanes |= 1u << l;
+      if (Compare(instruction.compare, source[0][0][l], source[1][0][l])) lanes |= 1u << l;
     }
     return lanes;
   }
@@ -240,13 +290,13 @@ struct Runner {
       if (--budget < 0) break;
       const ExecutableInstruction& in = code[pc];
       const Opcode opcode = static_cast<Opcode>(in.opcode);
-      const OpcodeInfo& info = InfoOf(opcode);
       // Arithmetic with no live lane does nothing; control flow still keeps the stack in order.
-      if (active == 0 && (info.run != Run::kFlow || info.flow == Flow::Break)) {
+      if (active == 0 && (in.run != Run::kFlow || opcode == Opcode::Break || opcode == Opcode::BreakC ||
+                          opcode == Opcode::BreakP)) {
         ++pc;
         continue;
       }
-      switch (info.run) {
+      switch (in.run) {
         case Run::kValue:
           Value(in);
           ++pc;

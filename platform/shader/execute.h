@@ -53,6 +53,8 @@ enum class TextureMode : uint8_t { kImplicit, kProject, kBias, kLevel, kGradient
 
 struct ExecutableInstruction {
   uint16_t opcode = 0;  // Direct3D 9 opcode number
+  Run run = Run::kNo;   // the opcode table's
+  uint8_t reads[4] = {};  // components of each source the instruction reads (semantics.h)
   uint8_t compare = 0;  // ifc/breakc/setp: 1 gt, 2 eq, 3 ge, 4 lt, 5 ne, 6 le
   uint8_t sourceCount = 0;
   ExecutableDestination destination;

@@ -221,6 +221,27 @@ inline uint8_t SourceComponentsRead(Opcode opcode, uint8_t mask, int source) {
   return static_cast<uint8_t>((used >> (4 * source)) & 0xF);
 }
 
+// One lane: the scalar reference (a lone lane has no quad, so no derivatives).
+template <>
+struct LaneOps<float> {
+  using Mask = bool;
+  static float Splat(float x) { return x; }
+  static bool Less(float a, float b) { return a < b; }
+  static bool Greater(float a, float b) { return a > b; }
+  static bool GreaterEqual(float a, float b) { return a >= b; }
+  static bool LessEqual(float a, float b) { return a <= b; }
+  static bool Equal(float a, float b) { return a == b; }
+  static bool NotEqual(float a, float b) { return a != b; }
+  static bool And(bool a, bool b) { return a && b; }
+  static float Select(bool m, float a, float b) { return m ? a : b; }
+  static float Abs(float a) { return std::fabs(a); }
+  static float Floor(float a) { return std::floor(a); }
+  static float Sqrt(float a) { return std::sqrt(a); }
+  static float Call(LaneFunction function, float a, float b) { return CallLaneFunction(function, a, b); }
+  static float DerivativeX(float) { return 0.0f; }
+  static float DerivativeY(float) { return 0.0f; }
+};
+
 // Lane types of GCC vectors (the interpreter's and the step runner's): element-wise IEEE operations, the
 // same bits as scalar ones.
 template <class V, class M, int Lanes>
@@ -275,13 +296,69 @@ typedef float Float4 __attribute__((vector_size(16)));
 typedef int Int4 __attribute__((vector_size(16)));
 typedef float Float8 __attribute__((vector_size(32)));
 typedef int Int8 __attribute__((vector_size(32)));
-typedef float Float32 __attribute__((vector_size(128)));
-typedef int Int32 __attribute__((vector_size(128)));
 template <> struct LaneOps<Float4> : VectorLaneOps<Float4, Int4, 4> {};
 template <> struct LaneOps<Float8> : VectorLaneOps<Float8, Int8, 8> {};
-template <> struct LaneOps<Float32> : VectorLaneOps<Float32, Int32, 32> {};
+// Lanes in groups of eight: what a batch of 32 computes with, one vector register of eight per group.
+template <int Groups>
+struct LaneGroups {
+  Float8 g[Groups];
+};
+template <int Groups>
+struct LaneGroupMask {
+  Int8 g[Groups];
+};
+#define PLATFORM_LANE_GROUPS_OPERATOR(OP)                                            \
+  template <int Groups>                                                            \
+  inline LaneGroups<Groups> operator OP(LaneGroups<Groups> a, LaneGroups<Groups> b) { \
+    for (int i = 0; i < Groups; ++i) a.g[i] = a.g[i] OP b.g[i];                    \
+    return a;                                                                      \
+  }
+PLATFORM_LANE_GROUPS_OPERATOR(+)
+PLATFORM_LANE_GROUPS_OPERATOR(-)
+PLATFORM_LANE_GROUPS_OPERATOR(*)
+PLATFORM_LANE_GROUPS_OPERATOR(/)
+#undef PLATFORM_LANE_GROUPS_OPERATOR
+template <int Groups>
+inline LaneGroups<Groups> operator-(LaneGroups<Groups> a) {
+  for (int i = 0; i < Groups; ++i) a.g[i] = -a.g[i];
+  return a;
+}
+template <int Groups>
+struct LaneOps<LaneGroups<Groups>> {
+  using V = LaneGroups<Groups>;
+  using Mask = LaneGroupMask<Groups>;
+  using O = LaneOps<Float8>;
+  template <class F>
+  static V Each(F&& f) {
+    V r;
+    for (int i = 0; i < Groups; ++i) r.g[i] = f(i);
+    return r;
+  }
+  template <class F>
+  static Mask EachMask(F&& f) {
+    Mask r;
+    for (int i = 0; i < Groups; ++i) r.g[i] = f(i);
+    return r;
+  }
+  static V Splat(float x) { return Each([&](int) { return O::Splat(x); }); }
+  static Mask Less(V a, V b) { return EachMask([&](int i) { return O::Less(a.g[i], b.g[i]); }); }
+  static Mask Greater(V a, V b) { return EachMask([&](int i) { return O::Greater(a.g[i], b.g[i]); }); }
+  static Mask GreaterEqual(V a, V b) { return EachMask([&](int i) { return O::GreaterEqual(a.g[i], b.g[i]); }); }
+  static Mask LessEqual(V a, V b) { return EachMask([&](int i) { return O::LessEqual(a.g[i], b.g[i]); }); }
+  static Mask Equal(V a, V b) { return EachMask([&](int i) { return O::Equal(a.g[i], b.g[i]); }); }
+  static Mask NotEqual(V a, V b) { return EachMask([&](int i) { return O::NotEqual(a.g[i], b.g[i]); }); }
+  static Mask And(Mask a, Mask b) { return EachMask([&](int i) { return a.g[i] & b.g[i]; }); }
+  static V Select(Mask m, V a, V b) { return Each([&](int i) { return O::Select(m.g[i], a.g[i], b.g[i]); }); }
+  static V Abs(V a) { return Each([&](int i) { return O::Abs(a.g[i]); }); }
+  static V Floor(V a) { return Each([&](int i) { return O::Floor(a.g[i]); }); }
+  static V Sqrt(V a) { return Each([&](int i) { return O::Sqrt(a.g[i]); }); }
+  static V Call(LaneFunction function, V a, V b) { return Each([&](int i) { return O::Call(function, a.g[i], b.g[i]); }); }
+  static V DerivativeX(V a) { return Each([&](int i) { return O::DerivativeX(a.g[i]); }); }
+  static V DerivativeY(V a) { return Each([&](int i) { return O::DerivativeY(a.g[i]); }); }
+};
+
 // The vector type of `Lanes` lanes.
 template <int Lanes> struct LaneVector;
 template <> struct LaneVector<4> { using Type = Float4; };
 template <> struct LaneVector<8> { using Type = Float8; };
-template <> struct LaneVector<32> { using Type = Float32; };
+template <> struct LaneVector<32> { using Type = LaneGroups<4>; };
