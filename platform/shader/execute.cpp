@@ -463,8 +463,8 @@ long InstructionBound(const ExecutableShader& shader, const Environment& environ
 
 // Registers a run starts from: temporaries, outputs, a0 and p0 cleared.
 template <int Lanes>
-void ClearRegisters(const ExecutableShader& shader, Machine<Lanes>& machine) {
-  int temporaries = std::clamp(shader.temporariesUsed, 0, kTemporaries);
+void ClearRegisters(const ExecutableShader& shader, Machine<Lanes>& machine, bool temporariesToo = true) {
+  int temporaries = temporariesToo ? std::clamp(shader.temporariesUsed, 0, kTemporaries) : 0;
   std::memset(machine.registers[kSlotTemp], 0, sizeof(float) * 4 * Lanes * temporaries);
   int outputs = 0;
   for (int o = 0; o < kOutputs; ++o) {
@@ -497,13 +497,18 @@ uint32_t Execute(const ExecutableShader& shader, const Environment& environment,
       return RunCompiled(shader, environment, machine);
     }
     // A program with flow control made into a kernel: it runs it when the interpreter would not stop it
-    // at the budget.
+    // at the budget (known once per draw, as the constants are).
     if (shader.compiled.kernel) {
-      int end = 0;
-      while (end < static_cast<int>(shader.code.size()) && static_cast<Opcode>(shader.code[end].opcode) != Opcode::Label)
-        ++end;
-      if (InstructionBound(shader, environment, 0, end, 0, kInstructionBudget) <= kInstructionBudget) {
-        ClearRegisters(shader, machine);
+      bool bounded = environment.identity != 0 && machine.uniformsIdentity == environment.identity &&
+                     machine.uniformsShader == &shader;
+      if (!bounded && InstructionBound(shader, environment, 0, shader.mainEnd, 0, kInstructionBudget) <= kInstructionBudget) {
+        machine.uniformsIdentity = environment.identity;
+        machine.uniformsShader = &shader;
+        bounded = true;
+      }
+      if (bounded) {
+        // Temporaries live in the kernel, unless aL-relative operands keep every register in the machine.
+        ClearRegisters(shader, machine, shader.relativeLanes);
         return RunKernel(shader, environment, machine);
       }
     }

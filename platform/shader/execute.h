@@ -131,6 +131,8 @@ struct ExecutableShader {
   bool usesDerivatives = false;  // dsx/dsy, or texld with an implicit level of detail
   bool usesTexkill = false;
   bool writesDepth = false;
+  bool relativeLanes = false;  // some operand addresses lane registers through aL
+  int mainEnd = 0;             // the main program's instructions: code[0, mainEnd) (the first label on)
   CompiledShader compiled;  // valid when the program can run straight through
 };
 

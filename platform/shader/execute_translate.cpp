@@ -303,7 +303,13 @@ struct Translator {
       }
       shader.code.push_back(out);
     }
+    shader.mainEnd = static_cast<int>(shader.code.size());
     for (ExecutableInstruction& in : shader.code) {
+      if (static_cast<Opcode>(in.opcode) == Opcode::Label && shader.mainEnd == static_cast<int>(shader.code.size()))
+        shader.mainEnd = static_cast<int>(&in - shader.code.data());
+      if (in.destination.kind == OperandKind::kLane && in.destination.relativeLoop) shader.relativeLanes = true;
+      for (int k = 0; k < in.sourceCount && k < 4; ++k)
+        if (in.source[k].kind == OperandKind::kLane && in.source[k].relative) shader.relativeLanes = true;
       in.run = Info(static_cast<Opcode>(in.opcode)).run;
       for (int k = 0; k < in.sourceCount && k < 4; ++k)
         in.reads[k] = SourceComponentsRead(static_cast<Opcode>(in.opcode), in.destination.mask, k);

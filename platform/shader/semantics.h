@@ -270,12 +270,12 @@ struct VectorLaneOps {
     return a;
   }
   static V Call(LaneFunction function, V a, V b) {
-    V r;
+    V r = a;
     for (int l = 0; l < Lanes; ++l) r[l] = CallLaneFunction(function, a[l], b[l]);
     return r;
   }
   static V DerivativeX(V a) {
-    V r;
+    V r = a;
     for (int q = 0; q + 3 < Lanes; q += 4) {
       r[q] = r[q + 1] = a[q + 1] - a[q];
       r[q + 2] = r[q + 3] = a[q + 3] - a[q + 2];
@@ -283,7 +283,7 @@ struct VectorLaneOps {
     return r;
   }
   static V DerivativeY(V a) {
-    V r;
+    V r = a;
     for (int q = 0; q + 3 < Lanes; q += 4) {
       r[q] = r[q + 2] = a[q + 2] - a[q];
       r[q + 1] = r[q + 3] = a[q + 3] - a[q + 1];

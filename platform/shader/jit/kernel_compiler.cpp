@@ -24,6 +24,7 @@
 #include <llvm-c/LLJIT.h>
 #include <llvm-c/Orc.h>
 #include <llvm-c/Target.h>
+#include <llvm-c/Transforms/Scalar.h>
 #include <llvm-c/Transforms/Utils.h>
 
 #include "shader/kernel_module.h"
@@ -1161,9 +1162,13 @@ class Jit {
       return nullptr;
     }
     if (flow) {
-      // The registers out of memory into values: nothing but that, so the arithmetic stays as written.
+      // The registers out of memory into values, what is made twice made once, and what a loop does not change
+      // made ahead of it: nothing that reorders or rewrites the arithmetic, whose bits stay as written.
       LLVMPassManagerRef passes = LLVMCreateFunctionPassManagerForModule(module);
       LLVMAddPromoteMemoryToRegisterPass(passes);
+      LLVMAddCFGSimplificationPass(passes);
+      LLVMAddEarlyCSEPass(passes);
+      LLVMAddLICMPass(passes);
       LLVMInitializeFunctionPassManager(passes);
       LLVMRunFunctionPassManager(passes, flow);
       LLVMFinalizeFunctionPassManager(passes);
