@@ -126,25 +126,30 @@ struct Runner {
     }
   }
 
-  // Components `reads` of source k as Evaluate takes them: the lanes of a register (lanes[c]), or one value
-  // in every lane (lanes[c] null, the value in uniform[c]).
-  void FetchValues(int k, const ExecutableSource& s, uint8_t reads, const float* (&lanes)[4], float (&uniform)[4]) {
+  // Components `reads` of source k as Evaluate takes them: the lanes of a register (lanes[c], advance 1),
+  // or one value in every lane (a group's worth of it in splat[c], advance 0).
+  void FetchValues(int k, const ExecutableSource& s, uint8_t reads, const float* (&lanes)[4], int (&advance)[4]) {
     const bool divide = s.modifier == SourceModifier::DivideZ || s.modifier == SourceModifier::DivideW;
     if (s.kind == OperandKind::kLane || divide || (s.kind == OperandKind::kFloatConstant && s.relative == 1)) {
       Fetch(k, s);
-      for (int c = 0; c < 4; ++c) lanes[c] = source[k][c];
+      for (int c = 0; c < 4; ++c) {
+        lanes[c] = source[k][c];
+        advance[c] = 1;
+      }
       return;
     }
     const float* row = s.kind == OperandKind::kFloatConstant
                            ? ConstantRow(environment, s.index + (s.relative == 2 ? loopCounter : 0))
                            : nullptr;
     for (int c = 0; c < 4; ++c) {
-      lanes[c] = nullptr;
+      lanes[c] = splat[k][c];
+      advance[c] = 0;
       if (!(reads & (1 << c))) continue;
-      const float v = row ? row[s.swizzle[c]] : UniformValue(environment, s, loopCounter, c);
-      uniform[c] = ApplyModifier(s.modifier, v);
+      const float v = ApplyModifier(s.modifier, row ? row[s.swizzle[c]] : UniformValue(environment, s, loopCounter, c));
+      for (float& lane : splat[k][c]) lane = v;
     }
   }
+  alignas(32) float splat[4][4][kGroup];
 
   // Lanes whose predicate allows a write of component c.
   uint32_t PredicateLanes(const ExecutableInstruction& instruction, int c) const {
@@ -197,17 +202,16 @@ struct Runner {
     const Opcode opcode = static_cast<Opcode>(instruction.opcode);
     const uint8_t mask = instruction.destination.mask;
     const float* lanes[4][4] = {};
-    float uniform[4][4] = {};
+    int advance[4][4] = {};
     const int sources = std::min<int>(instruction.sourceCount, 4);
     for (int k = 0; k < sources; ++k)
-      if (instruction.reads[k]) FetchValues(k, instruction.source[k], instruction.reads[k], lanes[k], uniform[k]);
+      if (instruction.reads[k]) FetchValues(k, instruction.source[k], instruction.reads[k], lanes[k], advance[k]);
     uint8_t written = 0;
     for (int g = 0; g < N; g += kGroup) {
       V s[4][4], r[4];
       for (int k = 0; k < sources; ++k)
         for (int c = 0; c < 4; ++c)
-          if (instruction.reads[k] & (1 << c))
-            s[k][c] = lanes[k][c] ? Load(lanes[k][c] + g) : LaneOps<V>::Splat(uniform[k][c]);
+          if (instruction.reads[k] & (1 << c)) s[k][c] = Load(lanes[k][c] + g * advance[k][c]);
       written = Evaluate(opcode, mask, instruction.compare, shader.pixel && N % 4 == 0, s, r);
       for (int c = 0; c < 4; ++c)
         if (written & (1 << c)) Store(result[c] + g, r[c]);

@@ -141,35 +141,6 @@ void RetargetOutputCopies(CompiledShader& out) {
   }
 }
 
-// Component-wise steps whose destination aliases a source only component for component (r4 = r4 * v0) can
-// write straight into the destination: component c reads nothing that an earlier component's store changed.
-void WriteInPlace(CompiledShader& out) {
-  for (CompiledStep& step : out.steps) {
-    if (step.direct) continue;
-    switch (static_cast<Opcode>(step.opcode)) {
-      case Opcode::Add: case Opcode::Sub: case Opcode::Mul: case Opcode::Mad: case Opcode::Min: case Opcode::Max:
-      case Opcode::Slt: case Opcode::Sge: case Opcode::Lrp: case Opcode::Cmp:
-        break;
-      default:
-        continue;
-    }
-    const uint32_t first = step.destination[0] - step.destination[0] % kRegister;
-    bool safe = true;
-    for (int k = 0; k < step.resolved && safe; ++k) {
-      if (step.modifier[k] != SourceModifier::None) continue;  // read from its scratch copy
-      for (int c = 0; c < 4 && safe; ++c) {
-        if (!(step.mask & (1 << c))) continue;
-        const uint32_t read = step.source[k][c];
-        if (read < first || read >= first + kRegister || read == step.destination[c]) continue;
-        // Another component of the destination: safe only if no earlier component of this step writes it.
-        for (int earlier = 0; earlier < c; ++earlier)
-          if ((step.mask & (1 << earlier)) && step.destination[earlier] == read) safe = false;
-      }
-    }
-    step.direct = safe;
-  }
-}
-
 }  // namespace
 
 uint8_t ComponentsRead(uint16_t opcode, uint8_t mask, int source) {
@@ -294,7 +265,6 @@ bool CompileStraightLine(ExecutableShader& shader, uint64_t uniformInputs) {
   }
   ForwardCopies(out);
   RetargetOutputCopies(out);
-  WriteInPlace(out);
   // A uniform step runs once per draw when nothing else writes what it writes: temporary components that
   // no other step writes and no run clears keep its results from run to run.
   std::vector<uint8_t> componentWrites(kLaneSlots * 4, 0);

@@ -750,17 +750,18 @@ class FlowBuilder {
     return MachineAddress(offset);
   }
 
-  // A float register of the draw's constants: row `row` (any i32), zeros outside the file.
-  LLVMValueRef ConstantComponent(LLVMValueRef row, int component) {
+  // Float constant register `row` (any i32) of the draw's, or a row of zeros outside the file.
+  LLVMValueRef ConstantRowAddress(LLVMValueRef row) {
     LLVMValueRef inRange = And(LLVMBuildICmp(builder_, LLVMIntSGE, row, LLVMConstInt(i32_, 0, 0), ""),
                                LLVMBuildICmp(builder_, LLVMIntSLT, row, floatCount_, ""));
-    LLVMValueRef safeRow = LLVMBuildSelect(builder_, inRange, row, LLVMConstInt(i32_, 0, 0), "");
-    LLVMValueRef index = LLVMBuildAdd(builder_, LLVMBuildMul(builder_, safeRow, LLVMConstInt(i32_, 4, 0), ""),
-                                      LLVMConstInt(i32_, component, 0), "");
+    LLVMValueRef index = LLVMBuildMul(builder_, row, LLVMConstInt(i32_, 4, 0), "");
     LLVMValueRef floats = LLVMBuildBitCast(builder_, floats_, floatPointer_, "");
     LLVMValueRef zero = LLVMConstIntToPtr(LLVMConstInt(i64_, reinterpret_cast<uintptr_t>(kZeroRow), 0), floatPointer_);
-    LLVMValueRef address = LLVMBuildSelect(builder_, inRange, LLVMBuildGEP2(builder_, f32_, floats, &index, 1, ""), zero, "");
-    return SplatValue(Load(address, f32_));
+    return LLVMBuildSelect(builder_, inRange, LLVMBuildGEP2(builder_, f32_, floats, &index, 1, ""), zero, "");
+  }
+  LLVMValueRef ConstantComponent(LLVMValueRef rowAddress, int component) {
+    LLVMValueRef at = LLVMConstInt(i32_, component, 0);
+    return SplatValue(Load(LLVMBuildGEP2(builder_, f32_, rowAddress, &at, 1, ""), f32_));
   }
   LLVMValueRef SplatValue(LLVMValueRef scalar) {
     LLVMValueRef vector = LLVMBuildInsertElement(builder_, LLVMGetUndef(v8_), scalar, LLVMConstInt(i32_, 0, 0), "");
@@ -780,6 +781,12 @@ class FlowBuilder {
 
   // Source k's components after swizzle and modifier, as the interpreter's Fetch gives them.
   void Fetch(const ExecutableSource& s, Ir (&out)[4]) {
+    LLVMValueRef rowAddress = nullptr;
+    if (s.kind == OperandKind::kFloatConstant && s.relative != 1) {
+      LLVMValueRef row = LLVMConstInt(i32_, s.index, 0);
+      if (s.relative == 2) row = LLVMBuildAdd(builder_, row, Load(loopCounter_, i32_), "");
+      rowAddress = ConstantRowAddress(row);
+    }
     for (int c = 0; c < 4; ++c) {
       LLVMValueRef v = nullptr;
       switch (s.kind) {
@@ -798,9 +805,7 @@ class FlowBuilder {
             v = Zero();
             break;
           }
-          LLVMValueRef row = LLVMConstInt(i32_, s.index, 0);
-          if (s.relative == 2) row = LLVMBuildAdd(builder_, row, Load(loopCounter_, i32_), "");
-          v = ConstantComponent(row, s.swizzle[c]);
+          v = ConstantComponent(rowAddress, s.swizzle[c]);
           break;
         }
         case OperandKind::kIntConstant:
