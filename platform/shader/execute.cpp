@@ -201,11 +201,18 @@ struct Runner {
   __attribute__((flatten)) void Value(const ExecutableInstruction& instruction) {
     const Opcode opcode = static_cast<Opcode>(instruction.opcode);
     const uint8_t mask = instruction.destination.mask;
-    const float* lanes[4][4] = {};
-    int advance[4][4] = {};
+    const float* lanes[4][4];  // set by FetchValues for every source that is read
+    int advance[4][4];
     const int sources = std::min<int>(instruction.sourceCount, 4);
     for (int k = 0; k < sources; ++k)
       if (instruction.reads[k]) FetchValues(k, instruction.source[k], instruction.reads[k], lanes[k], advance[k]);
+    // Every lane written: straight into the destination (a group's sources are read before its results
+    // are stored, and no instruction reads another group's lanes); else through Write's masks.
+    const ExecutableDestination& d = instruction.destination;
+    const int slot = d.index + (d.relativeLoop ? loopCounter : 0);
+    const bool direct = active == kAll && !instruction.predicated && d.kind == OperandKind::kLane;
+    if (direct && (slot < 0 || slot >= kLaneSlots)) return;
+    float(*out)[N] = direct ? machine.registers[slot] : result;
     uint8_t written = 0;
     for (int g = 0; g < N; g += kGroup) {
       V s[4][4], r[4];
@@ -213,10 +220,11 @@ struct Runner {
         for (int c = 0; c < 4; ++c)
           if (instruction.reads[k] & (1 << c)) s[k][c] = Load(lanes[k][c] + g * advance[k][c]);
       written = Evaluate(opcode, mask, instruction.compare, shader.pixel && N % 4 == 0, s, r);
+      if (direct) written &= mask;
       for (int c = 0; c < 4; ++c)
-        if (written & (1 << c)) Store(result[c] + g, r[c]);
+        if (written & (1 << c)) Store(out[c] + g, direct && d.saturate ? Saturate(r[c]) : r[c]);
     }
-    Write(instruction, written);
+    if (!direct) Write(instruction, written);
   }
 
   void Sample(const ExecutableInstruction& instruction) {
