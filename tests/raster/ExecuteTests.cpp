@@ -480,7 +480,8 @@ TEST(Execute, KernelsEqualTheCompiledStepsBitForBit) {
 }
 
 // A texture step on every path that runs it: the interpreter on a quad (the reference renderer's), the
-// interpreter on a whole batch (a program with flow control), the compiled steps and their kernel. The sampler
+// interpreter on a whole batch (a program with flow control), the compiled steps and their kernel, and the
+// kernel of the program with flow control. The sampler
 // operand's swizzle rearranges the sampled value (Direct3D 9: the result is the sample swizzled by it).
 TEST(Execute, SamplerSwizzleReachesTheResultOnEveryPath) {
   struct Form {
@@ -537,10 +538,12 @@ TEST(Execute, SamplerSwizzleReachesTheResultOnEveryPath) {
           {"interpreter, a batch", RunWide(*branching, inputs, &seconds).outputs},
           {"compiled steps", RunWide(*straight, inputs, &seconds).outputs},
       };
-      shader::ExecutableShader kernel = *straight;
+      shader::ExecutableShader kernel = *straight, flowKernel = *branching;
       if (KernelsBuilt()) {
         ASSERT_TRUE(shader::AttachKernel(kernel, 0, nullptr)) << step;
         paths.push_back({"kernel", RunWide(kernel, inputs, &seconds).outputs});
+        ASSERT_TRUE(shader::AttachKernel(flowKernel, 0, nullptr)) << step;
+        paths.push_back({"kernel with flow control", RunWide(flowKernel, inputs, &seconds).outputs});
       }
       for (const Path& path : paths) {
         for (size_t l = 0; l < path.outputs.size(); ++l) {
