@@ -78,6 +78,7 @@ struct CompiledStep {
   bool hoisted = false;  // uniform, and its register is written by no other step: run once per draw
   uint8_t sourceCount = 0;
   uint8_t resolved = 0;  // source slots whose offsets are used
+  uint8_t reads[4] = {};  // components of each source the step reads (semantics.h)
   uint8_t sampler = 0;
   TextureMode textureMode = TextureMode::kImplicit;
   SourceModifier modifier[4] = {};

@@ -1,6 +1,8 @@
 // The compiled path of the interpreter: straight-line programs run step by step with every operand
 // resolved to an offset in the machine, so an instruction is a few vector loops and nothing else.
 #include <algorithm>
+#include <array>
+#include <utility>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
@@ -263,6 +265,8 @@ bool CompileStraightLine(ExecutableShader& shader, uint64_t uniformInputs) {
       }
     }
   }
+  for (CompiledStep& step : out.steps)
+    for (int k = 0; k < step.resolved; ++k) step.reads[k] = ComponentsRead(step.opcode, step.mask, k);
   ForwardCopies(out);
   RetargetOutputCopies(out);
   // A uniform step runs once per draw when nothing else writes what it writes: temporary components that
@@ -316,6 +320,36 @@ __attribute__((noinline)) void Broadcast(const ExecutableShader& shader, const E
 
 namespace {
 
+// A value step, eight lanes at a time: every read of a lane group comes before its writes, so a destination
+// may be a source. Made for each opcode of the table, flattened, so that the loop holds that instruction's
+// vector operations alone.
+template <Opcode kOpcode>
+__attribute__((flatten)) void RunValueStep(const CompiledStep& step, float* base, bool pixel) {
+  const float* in[4][4];
+  for (int k = 0; k < step.resolved; ++k)
+    for (int c = 0; c < 4; ++c) in[k][c] = base + step.source[k][c];
+  for (int h = 0; h < kHalves; ++h) {
+    Float8 s[4][4], r[4] = {};
+    for (int k = 0; k < step.resolved; ++k) {
+      const SourceModifier modifier = step.modifier[k];
+      for (int c = 0; c < 4; ++c) {
+        if (!(step.reads[k] & (1 << c))) continue;
+        const Float8 x = Load(in[k][c], h);
+        s[k][c] = modifier == SourceModifier::None ? x : ApplyModifier(modifier, x);
+      }
+    }
+    const uint8_t written = Evaluate(kOpcode, step.mask, 0, pixel, s, r);
+    for (int c = 0; c < 4; ++c)
+      if (written & (1 << c)) Store(base + step.destination[c], h, step.saturate ? Saturate(r[c]) : r[c]);
+  }
+}
+using ValueStepFunction = void (*)(const CompiledStep&, float*, bool);
+template <size_t... Row>
+constexpr std::array<ValueStepFunction, sizeof...(Row)> ValueStepFunctions(std::index_sequence<Row...>) {
+  return {&RunValueStep<kOpcodes[Row].opcode>...};
+}
+constexpr auto kValueStepFunctions = ValueStepFunctions(std::make_index_sequence<std::size(kOpcodes)>());
+
 // Runs the steps: in the prepass only the uniform ones (once per draw, after the broadcast), otherwise
 // all but the hoisted ones. Out of line, as Broadcast: a call to a kernel sets up no frame for them.
 __attribute__((noinline)) uint32_t RunSteps(const ExecutableShader& shader, const Environment& environment,
@@ -328,21 +362,9 @@ __attribute__((noinline)) uint32_t RunSteps(const ExecutableShader& shader, cons
     if (prepass ? !step.uniform : step.hoisted) continue;
     const Opcode opcode = static_cast<Opcode>(step.opcode);
     const uint8_t mask = step.mask;
-    if (InfoOf(opcode).run == Run::kValue) {
-      // Eight lanes at a time: every read of a lane group comes before its writes, so a destination may be
-      // a source.
-      uint8_t used[4] = {};
-      for (int k = 0; k < step.resolved; ++k) used[k] = SourceComponentsRead(opcode, mask, k);
-      for (int h = 0; h < kHalves; ++h) {
-        Float8 s[4][4];
-        for (int k = 0; k < step.resolved; ++k)
-          for (int c = 0; c < 4; ++c)
-            if (used[k] & (1 << c)) s[k][c] = ApplyModifier(step.modifier[k], Load(base + step.source[k][c], h));
-        Float8 r[4];
-        const uint8_t written = Evaluate(opcode, mask, 0, shader.pixel, s, r);
-        for (int c = 0; c < 4; ++c)
-          if (written & (1 << c)) Store(base + step.destination[c], h, step.saturate ? Saturate(r[c]) : r[c]);
-      }
+    const OpcodeInfo& info = InfoOf(opcode);
+    if (info.run == Run::kValue) {
+      kValueStepFunctions[&info - kOpcodes](step, base, shader.pixel);
       continue;
     }
     // Sources, with their modifiers applied into scratch registers.
