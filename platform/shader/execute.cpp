@@ -1,6 +1,5 @@
 // The shader interpreter: runs ExecutableShader records over a batch of SIMD lanes.
 #include "shader/execute.h"
-#include "shader/execute_math.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -11,19 +10,26 @@ namespace platform::shader {
 PLATFORM_ISA_BEGIN
 namespace {
 
-constexpr int kStackDepth = 64;
-// Executed-instruction budget of one run: a hostile program cannot hang the renderer.
-constexpr long kInstructionBudget = 1L << 20;
+#include "shader/semantics.h"
 
-enum Opcode : uint16_t {
-  kNop = 0, kMov = 1, kAdd = 2, kSub = 3, kMad = 4, kMul = 5, kRcp = 6, kRsq = 7, kDp3 = 8, kDp4 = 9,
-  kMin = 10, kMax = 11, kSlt = 12, kSge = 13, kExp = 14, kLog = 15, kLit = 16, kDst = 17, kLrp = 18,
-  kFrc = 19, kCall = 25, kCallnz = 26, kLoop = 27, kRet = 28, kEndloop = 29, kLabel = 30, kPow = 32,
-  kCrs = 33, kSgn = 34, kAbs = 35, kNrm = 36, kSincos = 37, kRep = 38, kEndrep = 39, kIf = 40,
-  kIfc = 41, kElse = 42, kEndif = 43, kBreak = 44, kBreakc = 45, kMova = 46, kTexkill = 65,
-  kTexld = 66, kExpp = 78, kLogp = 79, kCmp = 88, kDp2add = 90, kDsx = 91, kDsy = 92, kTexldd = 93,
-  kSetp = 94, kTexldl = 95, kBreakp = 96,
-};
+const float* ConstantRow(const Environment& environment, int index) {
+  static const float kZero[4] = {0, 0, 0, 0};
+  if (index < 0 || index >= environment.floatConstantCount) return kZero;
+  return environment.floatConstants[index];
+}
+
+// Component c of a source that holds one value in every lane: i#, b#, aL (or nothing).
+float UniformValue(const Environment& environment, const ExecutableSource& s, int loopCounter, int c) {
+  switch (s.kind) {
+    case OperandKind::kIntConstant:
+      return s.index < 16 ? static_cast<float>(environment.intConstants[s.index][s.swizzle[c]]) : 0.0f;
+    case OperandKind::kBoolConstant: return s.index < 16 && environment.boolConstants[s.index] ? 1.0f : 0.0f;
+    case OperandKind::kLoopCounter: return static_cast<float>(loopCounter);
+    default: return 0.0f;
+  }
+}
+
+constexpr int kStackDepth = 64;
 
 template <int N>
 struct Runner {
@@ -33,8 +39,9 @@ struct Runner {
   const Environment& environment;
   Machine<N>& machine;
 
+  enum FrameKind : uint8_t { kIfFrame, kLoopFrame, kCallFrame };
   struct Frame {
-    uint8_t kind;  // 0 if, 1 loop, 2 call
+    FrameKind kind;
     uint32_t saved;
     uint32_t condition;
     int start;
@@ -56,11 +63,15 @@ struct Runner {
   Runner(const ExecutableShader& s, const Environment& e, Machine<N>& m)
       : shader(s), environment(e), machine(m) {}
 
-  const float* ConstantRow(int index) const {
-    static const float kZero[4] = {0, 0, 0, 0};
-    if (index < 0 || index >= environment.floatConstantCount) return kZero;
-    return environment.floatConstants[index];
+  // The lane type semantics.h computes with: the lanes in groups of eight (four for a quad).
+  static constexpr int kGroup = N % 8 == 0 ? 8 : 4;
+  using V = typename LaneVector<kGroup>::Type;
+  static V Load(const float* p) {
+    V v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
   }
+  static void Store(float* p, V v) { std::memcpy(p, &v, sizeof v); }
 
   // Points source[k][c] at the lanes of component c of source k, after swizzle and modifier.
   void Fetch(int k, const ExecutableSource& s) {
@@ -68,95 +79,77 @@ struct Runner {
     bool direct = false;
     switch (s.kind) {
       case OperandKind::kLane: {
-        int slot = s.index;
-        if (s.relative == 2) slot += loopCounter;
-        bool inRange = slot >= 0 && slot < kLaneSlots;
-        for (int c = 0; c < 4; ++c) {
-          source[k][c] = inRange ? machine.registers[slot][s.swizzle[c]] : zeros;
-        }
+        const int slot = s.index + (s.relative == 2 ? loopCounter : 0);
+        const bool inRange = slot >= 0 && slot < kLaneSlots;
+        for (int c = 0; c < 4; ++c) source[k][c] = inRange ? machine.registers[slot][s.swizzle[c]] : zeros;
         direct = true;
         break;
       }
-      case OperandKind::kFloatConstant: {
+      case OperandKind::kFloatConstant:
         if (s.relative == 1) {
           const float* address = machine.registers[kSlotAddress][s.relativeComponent];
           for (int l = 0; l < N; ++l) {
-            const float* row = ConstantRow(s.index + static_cast<int>(address[l]));
+            const float* row = ConstantRow(environment, s.index + static_cast<int>(address[l]));
             for (int c = 0; c < 4; ++c) out[c][l] = row[s.swizzle[c]];
           }
         } else {
-          const float* row = ConstantRow(s.index + (s.relative == 2 ? loopCounter : 0));
+          const float* row = ConstantRow(environment, s.index + (s.relative == 2 ? loopCounter : 0));
           for (int c = 0; c < 4; ++c) {
-            float v = row[s.swizzle[c]];
+            const float v = row[s.swizzle[c]];
             for (int l = 0; l < N; ++l) out[c][l] = v;
           }
         }
         break;
-      }
-      case OperandKind::kIntConstant: {
-        const int* row = s.index < 16 ? environment.intConstants[s.index] : nullptr;
+      default:
         for (int c = 0; c < 4; ++c) {
-          float v = row ? static_cast<float>(row[s.swizzle[c]]) : 0.0f;
+          const float v = UniformValue(environment, s, loopCounter, c);
           for (int l = 0; l < N; ++l) out[c][l] = v;
         }
-        break;
-      }
-      case OperandKind::kBoolConstant: {
-        float v = (s.index < 16 && environment.boolConstants[s.index]) ? 1.0f : 0.0f;
-        for (int c = 0; c < 4; ++c)
-          for (int l = 0; l < N; ++l) out[c][l] = v;
-        break;
-      }
-      case OperandKind::kLoopCounter: {
-        float v = static_cast<float>(loopCounter);
-        for (int c = 0; c < 4; ++c)
-          for (int l = 0; l < N; ++l) out[c][l] = v;
-        break;
-      }
-      case OperandKind::kNone:
-        for (int c = 0; c < 4; ++c)
-          for (int l = 0; l < N; ++l) out[c][l] = 0.0f;
         break;
     }
     if (!direct) {
       for (int c = 0; c < 4; ++c) source[k][c] = out[c];
     }
-    if (s.modifier == SourceModifier::None) return;
-    for (int c = 0; c < 4; ++c) {
-      const float* in = source[k][c];
-      float* o = out[c];
-      switch (s.modifier) {
-        case SourceModifier::Negate: for (int l = 0; l < N; ++l) o[l] = -in[l]; break;
-        case SourceModifier::Bias: for (int l = 0; l < N; ++l) o[l] = in[l] - 0.5f; break;
-        case SourceModifier::BiasNegate: for (int l = 0; l < N; ++l) o[l] = -(in[l] - 0.5f); break;
-        case SourceModifier::Sign: for (int l = 0; l < N; ++l) o[l] = 2.0f * (in[l] - 0.5f); break;
-        case SourceModifier::SignNegate: for (int l = 0; l < N; ++l) o[l] = -2.0f * (in[l] - 0.5f); break;
-        case SourceModifier::Complement: for (int l = 0; l < N; ++l) o[l] = 1.0f - in[l]; break;
-        case SourceModifier::X2: for (int l = 0; l < N; ++l) o[l] = 2.0f * in[l]; break;
-        case SourceModifier::X2Negate: for (int l = 0; l < N; ++l) o[l] = -2.0f * in[l]; break;
-        case SourceModifier::Abs: for (int l = 0; l < N; ++l) o[l] = std::fabs(in[l]); break;
-        case SourceModifier::AbsNegate: for (int l = 0; l < N; ++l) o[l] = -std::fabs(in[l]); break;
-        case SourceModifier::Not: for (int l = 0; l < N; ++l) o[l] = in[l] != 0.0f ? 0.0f : 1.0f; break;
-        case SourceModifier::DivideZ:
-        case SourceModifier::DivideW: {
-          // Divides by the swizzled z or w component, which is read before it is changed.
-          break;
-        }
-        case SourceModifier::None: break;
-      }
-      source[k][c] = o;
-    }
     if (s.modifier == SourceModifier::DivideZ || s.modifier == SourceModifier::DivideW) {
-      int by = s.modifier == SourceModifier::DivideZ ? 2 : 3;
+      const int by = s.modifier == SourceModifier::DivideZ ? 2 : 3;
       alignas(64) float divisor[N];
-      for (int l = 0; l < N; ++l) divisor[l] = source[k][by][l];
+      std::memcpy(divisor, source[k][by], sizeof divisor);
       for (int c = 0; c < 4; ++c) {
-        const float* in = source[k][c];
-        for (int l = 0; l < N; ++l) out[c][l] = in[l] / divisor[l];
+        for (int l = 0; l < N; ++l) out[c][l] = source[k][c][l] / divisor[l];
+        source[k][c] = out[c];
+      }
+    } else if (s.modifier != SourceModifier::None) {
+      for (int c = 0; c < 4; ++c) {
+        for (int g = 0; g < N; g += kGroup) Store(out[c] + g, ApplyModifier(s.modifier, Load(source[k][c] + g)));
         source[k][c] = out[c];
       }
     }
   }
+
+  // Components `reads` of source k as Evaluate takes them: the lanes of a register (lanes[c], advance 1),
+  // or one value in every lane (a group's worth of it in splat[c], advance 0).
+  void FetchValues(int k, const ExecutableSource& s, uint8_t reads, const float* (&lanes)[4], int (&advance)[4]) {
+    const bool divide = s.modifier == SourceModifier::DivideZ || s.modifier == SourceModifier::DivideW;
+    if (s.kind == OperandKind::kLane || divide || (s.kind == OperandKind::kFloatConstant && s.relative == 1)) {
+      Fetch(k, s);
+      for (int c = 0; c < 4; ++c) {
+        lanes[c] = source[k][c];
+        advance[c] = 1;
+      }
+      return;
+    }
+    const float* row = s.kind == OperandKind::kFloatConstant
+                           ? ConstantRow(environment, s.index + (s.relative == 2 ? loopCounter : 0))
+                           : nullptr;
+    for (int c = 0; c < 4; ++c) {
+      lanes[c] = splat[k][c];
+      advance[c] = 0;
+      if (!(reads & (1 << c))) continue;
+      const float v = ApplyModifier(s.modifier, row ? row[s.swizzle[c]] : UniformValue(environment, s, loopCounter, c));
+      for (float& lane : splat[k][c]) lane = v;
+    }
+  }
+  alignas(32) float splat[4][4][kGroup];
 
   // Lanes whose predicate allows a write of component c.
   uint32_t PredicateLanes(const ExecutableInstruction& instruction, int c) const {
@@ -189,7 +182,7 @@ struct Runner {
       if (!(mask & (1 << c))) continue;
       float* r = result[c];
       if (d.saturate) {
-        for (int l = 0; l < N; ++l) r[l] = Saturate(r[l]);
+        for (int g = 0; g < N; g += kGroup) Store(r + g, Saturate(Load(r + g)));
       }
       float* target = machine.registers[slot][c];
       uint32_t lanes = active & PredicateLanes(instruction, c);
@@ -203,20 +196,35 @@ struct Runner {
     }
   }
 
-  void Derivative(bool x, const float* in, float* out) {
-    for (int q = 0; q + 3 < N; q += 4) {
-      if (x) {
-        float top = in[q + 1] - in[q];
-        float bottom = in[q + 3] - in[q + 2];
-        out[q] = out[q + 1] = top;
-        out[q + 2] = out[q + 3] = bottom;
-      } else {
-        float left = in[q + 2] - in[q];
-        float right = in[q + 3] - in[q + 1];
-        out[q] = out[q + 2] = left;
-        out[q + 1] = out[q + 3] = right;
-      }
+  // A kValue instruction: the sources, then semantics.h's Evaluate, a group of lanes at a time.
+  // Flattened: the lane type's operations become vector instructions on registers.
+  __attribute__((flatten)) void Value(const ExecutableInstruction& instruction) {
+    const Opcode opcode = static_cast<Opcode>(instruction.opcode);
+    const uint8_t mask = instruction.destination.mask;
+    const float* lanes[4][4];  // set by FetchValues for every source that is read
+    int advance[4][4];
+    const int sources = std::min<int>(instruction.sourceCount, 4);
+    for (int k = 0; k < sources; ++k)
+      if (instruction.reads[k]) FetchValues(k, instruction.source[k], instruction.reads[k], lanes[k], advance[k]);
+    // Every lane written: straight into the destination (a group's sources are read before its results
+    // are stored, and no instruction reads another group's lanes); else through Write's masks.
+    const ExecutableDestination& d = instruction.destination;
+    const int slot = d.index + (d.relativeLoop ? loopCounter : 0);
+    const bool direct = active == kAll && !instruction.predicated && d.kind == OperandKind::kLane;
+    if (direct && (slot < 0 || slot >= kLaneSlots)) return;
+    float(*out)[N] = direct ? machine.registers[slot] : result;
+    uint8_t written = 0;
+    for (int g = 0; g < N; g += kGroup) {
+      V s[4][4], r[4];
+      for (int k = 0; k < sources; ++k)
+        for (int c = 0; c < 4; ++c)
+          if (instruction.reads[k] & (1 << c)) s[k][c] = Load(lanes[k][c] + g * advance[k][c]);
+      written = Evaluate(opcode, mask, instruction.compare, shader.pixel && N % 4 == 0, s, r);
+      if (direct) written &= mask;
+      for (int c = 0; c < 4; ++c)
+        if (written & (1 << c)) Store(out[c] + g, direct && d.saturate ? Saturate(r[c]) : r[c]);
     }
+    if (!direct) Write(instruction, written);
   }
 
   void Sample(const ExecutableInstruction& instruction) {
@@ -260,11 +268,21 @@ struct Runner {
     return lanes;
   }
 
-  // Removes lanes from the innermost loop until it ends.
-  void Break(uint32_t lanes) {
+  // Takes `lanes` out of the innermost frame of `kind` until it ends (break: the loop; ret: the call, or
+  // the program when there is none).
+  void Leave(uint32_t lanes, FrameKind kind) {
     lanes &= active;
     active &= ~lanes;
-    for (int f = depth - 1; f >= 0 && stack[f].kind != 1; --f) stack[f].saved &= ~lanes;
+    for (int f = depth - 1; f >= 0 && stack[f].kind != kind; --f) stack[f].saved &= ~lanes;
+  }
+
+  // Back from a subroutine, at its own level, with the lanes it was called with; false outside one.
+  bool Return(int& pc) {
+    if (depth == 0 || stack[depth - 1].kind != kCallFrame) return false;
+    active = stack[depth - 1].saved;
+    pc = stack[depth - 1].start + 1;
+    --depth;
+    return true;
   }
 
   bool Push(const Frame& frame) {
@@ -278,208 +296,28 @@ struct Runner {
     const int count = static_cast<int>(code.size());
     long budget = kInstructionBudget;
     int pc = 0;
-    while (pc >= 0 && pc < count) {
+    while (pc >= 0) {
+      // The end of the code, as a label, ends a subroutine that has no ret of its own.
+      if (pc >= count && !Return(pc)) break;
       if (--budget < 0) break;
       const ExecutableInstruction& in = code[pc];
+      const Opcode opcode = static_cast<Opcode>(in.opcode);
       // Arithmetic with no live lane does nothing; control flow still keeps the stack in order.
-      bool control = in.opcode == kCall || in.opcode == kCallnz || in.opcode == kLoop || in.opcode == kRet ||
-                     in.opcode == kEndloop || in.opcode == kLabel || in.opcode == kRep || in.opcode == kEndrep ||
-                     in.opcode == kIf || in.opcode == kIfc || in.opcode == kElse || in.opcode == kEndif;
-      if (!control && active == 0) {
+      if (active == 0 && (in.run != Run::kFlow || opcode == Opcode::Break || opcode == Opcode::BreakC ||
+                          opcode == Opcode::BreakP)) {
         ++pc;
         continue;
       }
-      switch (in.opcode) {
-        case kNop: break;
-        case kMov:
-        case kMova: {
-          Fetch(0, in.source[0]);
-          for (int c = 0; c < 4; ++c) {
-            const float* a = source[0][c];
-            if (in.opcode == kMova) {
-              for (int l = 0; l < N; ++l) result[c][l] = std::floor(a[l] + 0.5f);
-            } else {
-              std::memcpy(result[c], a, sizeof(float) * N);
-            }
-          }
-          Write(in, 0xF);
-          break;
-        }
-        case kAdd: case kSub: case kMul: case kMin: case kMax: case kSlt: case kSge: {
-          Fetch(0, in.source[0]);
-          Fetch(1, in.source[1]);
-          for (int c = 0; c < 4; ++c) {
-            if (!(in.destination.mask & (1 << c))) continue;
-            const float* a = source[0][c];
-            const float* b = source[1][c];
-            float* r = result[c];
-            switch (in.opcode) {
-              case kAdd: for (int l = 0; l < N; ++l) r[l] = a[l] + b[l]; break;
-              case kSub: for (int l = 0; l < N; ++l) r[l] = a[l] - b[l]; break;
-              case kMul: for (int l = 0; l < N; ++l) r[l] = a[l] * b[l]; break;
-              case kMin: for (int l = 0; l < N; ++l) r[l] = Minimum(a[l], b[l]); break;
-              case kMax: for (int l = 0; l < N; ++l) r[l] = Maximum(a[l], b[l]); break;
-              case kSlt: for (int l = 0; l < N; ++l) r[l] = a[l] < b[l] ? 1.0f : 0.0f; break;
-              default: for (int l = 0; l < N; ++l) r[l] = a[l] >= b[l] ? 1.0f : 0.0f; break;
-            }
-          }
-          Write(in, 0xF);
-          break;
-        }
-        case kMad: case kLrp: case kCmp: {
-          Fetch(0, in.source[0]);
-          Fetch(1, in.source[1]);
-          Fetch(2, in.source[2]);
-          for (int c = 0; c < 4; ++c) {
-            if (!(in.destination.mask & (1 << c))) continue;
-            const float* a = source[0][c];
-            const float* b = source[1][c];
-            const float* d = source[2][c];
-            float* r = result[c];
-            if (in.opcode == kMad) {
-              for (int l = 0; l < N; ++l) r[l] = a[l] * b[l] + d[l];
-            } else if (in.opcode == kLrp) {
-              for (int l = 0; l < N; ++l) r[l] = d[l] + a[l] * (b[l] - d[l]);
-            } else {
-              for (int l = 0; l < N; ++l) r[l] = a[l] >= 0.0f ? b[l] : d[l];
-            }
-          }
-          Write(in, 0xF);
-          break;
-        }
-        case kRcp: case kRsq: case kExp: case kLog: case kExpp: case kLogp: case kFrc: case kAbs: case kSgn: {
-          Fetch(0, in.source[0]);
-          bool scalar = in.opcode != kFrc && in.opcode != kAbs && in.opcode != kSgn;
-          for (int c = 0; c < 4; ++c) {
-            if (!(in.destination.mask & (1 << c))) continue;
-            const float* a = source[0][scalar ? 0 : c];
-            float* r = result[c];
-            switch (in.opcode) {
-              case kRcp: for (int l = 0; l < N; ++l) r[l] = Reciprocal(a[l]); break;
-              case kRsq: for (int l = 0; l < N; ++l) r[l] = ReciprocalRoot(a[l]); break;
-              case kExp: case kExpp: for (int l = 0; l < N; ++l) r[l] = Exp2(a[l]); break;
-              case kLog: case kLogp: for (int l = 0; l < N; ++l) r[l] = Log2(a[l]); break;
-              case kFrc: for (int l = 0; l < N; ++l) r[l] = a[l] - std::floor(a[l]); break;
-              case kAbs: for (int l = 0; l < N; ++l) r[l] = std::fabs(a[l]); break;
-              default: for (int l = 0; l < N; ++l) r[l] = Sign(a[l]); break;
-            }
-          }
-          Write(in, 0xF);
-          break;
-        }
-        case kPow: {
-          Fetch(0, in.source[0]);
-          Fetch(1, in.source[1]);
-          for (int l = 0; l < N; ++l) result[0][l] = Power(source[0][0][l], source[1][0][l]);
-          for (int c = 1; c < 4; ++c) std::memcpy(result[c], result[0], sizeof(float) * N);
-          Write(in, 0xF);
-          break;
-        }
-        case kDp3: case kDp4: case kDp2add: {
-          Fetch(0, in.source[0]);
-          Fetch(1, in.source[1]);
-          const float* const* a = source[0];
-          const float* const* b = source[1];
-          float* r = result[0];
-          if (in.opcode == kDp3) {
-            for (int l = 0; l < N; ++l) r[l] = a[0][l] * b[0][l] + a[1][l] * b[1][l] + a[2][l] * b[2][l];
-          } else if (in.opcode == kDp4) {
-            for (int l = 0; l < N; ++l)
-              r[l] = a[0][l] * b[0][l] + a[1][l] * b[1][l] + a[2][l] * b[2][l] + a[3][l] * b[3][l];
-          } else {
-            Fetch(2, in.source[2]);
-            const float* d = source[2][0];
-            for (int l = 0; l < N; ++l) r[l] = a[0][l] * b[0][l] + a[1][l] * b[1][l] + d[l];
-          }
-          for (int c = 1; c < 4; ++c) std::memcpy(result[c], r, sizeof(float) * N);
-          Write(in, 0xF);
-          break;
-        }
-        case kNrm: {
-          Fetch(0, in.source[0]);
-          const float* const* a = source[0];
-          for (int l = 0; l < N; ++l) {
-            float dot = a[0][l] * a[0][l] + a[1][l] * a[1][l] + a[2][l] * a[2][l];
-            float f = NormalizeFactor(dot);
-            for (int c = 0; c < 4; ++c) result[c][l] = a[c][l] * f;
-          }
-          Write(in, 0xF);
-          break;
-        }
-        case kCrs: {
-          Fetch(0, in.source[0]);
-          Fetch(1, in.source[1]);
-          const float* const* a = source[0];
-          const float* const* b = source[1];
-          for (int l = 0; l < N; ++l) {
-            result[0][l] = a[1][l] * b[2][l] - a[2][l] * b[1][l];
-            result[1][l] = a[2][l] * b[0][l] - a[0][l] * b[2][l];
-            result[2][l] = a[0][l] * b[1][l] - a[1][l] * b[0][l];
-          }
-          Write(in, 0x7);
-          break;
-        }
-        case kSincos: {
-          Fetch(0, in.source[0]);
-          for (int l = 0; l < N; ++l) {
-            float v = source[0][0][l];
-            result[0][l] = std::cos(v);
-            result[1][l] = std::sin(v);
-          }
-          Write(in, 0x3);
-          break;
-        }
-        case kLit: {
-          Fetch(0, in.source[0]);
-          const float* const* a = source[0];
-          for (int l = 0; l < N; ++l) {
-            float power = std::clamp(a[3][l], -127.9961f, 127.9961f);
-            result[0][l] = 1.0f;
-            result[1][l] = 0.0f;
-            result[2][l] = 0.0f;
-            result[3][l] = 1.0f;
-            if (a[0][l] > 0.0f) {
-              result[1][l] = a[0][l];
-              if (a[1][l] > 0.0f) result[2][l] = std::pow(a[1][l], power);
-            }
-          }
-          Write(in, 0xF);
-          break;
-        }
-        case kDst: {
-          Fetch(0, in.source[0]);
-          Fetch(1, in.source[1]);
-          for (int l = 0; l < N; ++l) {
-            result[0][l] = 1.0f;
-            result[1][l] = source[0][1][l] * source[1][1][l];
-            result[2][l] = source[0][2][l];
-            result[3][l] = source[1][3][l];
-          }
-          Write(in, 0xF);
-          break;
-        }
-        case kDsx: case kDsy: {
-          Fetch(0, in.source[0]);
-          for (int c = 0; c < 4; ++c) {
-            if (shader.pixel && N % 4 == 0) {
-              Derivative(in.opcode == kDsx, source[0][c], result[c]);
-            } else {
-              for (int l = 0; l < N; ++l) result[c][l] = 0.0f;
-            }
-          }
-          Write(in, 0xF);
-          break;
-        }
-        case kSetp: {
-          Fetch(0, in.source[0]);
-          Fetch(1, in.source[1]);
-          for (int c = 0; c < 4; ++c)
-            for (int l = 0; l < N; ++l)
-              result[c][l] = Compare(in.compare, source[0][c][l], source[1][c][l]) ? 1.0f : 0.0f;
-          Write(in, 0xF);
-          break;
-        }
-        case kTexkill: {
+      switch (in.run) {
+        case Run::kValue:
+          Value(in);
+          ++pc;
+          continue;
+        case Run::kSample:
+          Sample(in);
+          ++pc;
+          continue;
+        case Run::kKill:
           Fetch(0, in.source[0]);
           for (int l = 0; l < N; ++l) {
             if (!(active & (1u << l))) continue;
@@ -487,16 +325,15 @@ struct Runner {
               if ((in.destination.mask & (1 << c)) && source[0][c][l] < 0.0f) killed |= 1u << l;
             }
           }
+          ++pc;
+          continue;
+        default:
           break;
-        }
-        case kTexld: case kTexldd: case kTexldl:
-          Sample(in);
-          break;
-
-        // Control flow.
-        case kIf: case kIfc: {
+      }
+      switch (opcode) {
+        case Opcode::If: case Opcode::IfC: {
           uint32_t condition;
-          if (in.opcode == kIfc) {
+          if (opcode == Opcode::IfC) {
             condition = CompareLanes(in);
           } else if (in.source[0].kind == OperandKind::kBoolConstant) {
             bool value = in.source[0].index < 16 && environment.boolConstants[in.source[0].index] != 0;
@@ -505,7 +342,7 @@ struct Runner {
             // if p0.c (with an optional not)
             condition = ScalarLanes(in.source[0], 0);
           }
-          if (!Push({0, active, condition, pc, 0, 0, 0})) return killed;
+          if (!Push({kIfFrame, active, condition, pc, 0, 0, 0})) return killed;
           active &= condition;
           if (active == 0 && in.target >= 0) {
             pc = in.target;
@@ -513,7 +350,7 @@ struct Runner {
           }
           break;
         }
-        case kElse: {
+        case Opcode::Else: {
           if (depth == 0) return killed;
           Frame& f = stack[depth - 1];
           active = f.saved & ~f.condition;
@@ -523,17 +360,17 @@ struct Runner {
           }
           break;
         }
-        case kEndif: {
+        case Opcode::EndIf: {
           if (depth == 0) return killed;
           active = stack[--depth].saved;
           break;
         }
-        case kRep: case kLoop: {
-          const ExecutableSource& counter = in.opcode == kRep ? in.source[0] : in.source[1];
+        case Opcode::Rep: case Opcode::Loop: {
+          const ExecutableSource& counter = opcode == Opcode::Rep ? in.source[0] : in.source[1];
           const int* values = counter.index < 16 ? environment.intConstants[counter.index] : nullptr;
           int iterations = values ? std::clamp(values[0], 0, 255) : 0;
-          Frame frame{1, active, 0, pc, iterations, 0, loopCounter};
-          if (in.opcode == kLoop && values) {
+          Frame frame{kLoopFrame, active, 0, pc, iterations, 0, loopCounter};
+          if (opcode == Opcode::Loop && values) {
             loopCounter = values[1];
             frame.step = values[2];
           }
@@ -549,7 +386,7 @@ struct Runner {
           }
           break;
         }
-        case kEndrep: case kEndloop: {
+        case Opcode::EndRep: case Opcode::EndLoop: {
           if (depth == 0) return killed;
           Frame& f = stack[depth - 1];
           if (f.remaining > 0) --f.remaining;
@@ -563,18 +400,18 @@ struct Runner {
           --depth;
           break;
         }
-        case kBreak:
-          Break(active);
+        case Opcode::Break:
+          Leave(active, kLoopFrame);
           break;
-        case kBreakc:
-          Break(CompareLanes(in));
+        case Opcode::BreakC:
+          Leave(CompareLanes(in), kLoopFrame);
           break;
-        case kBreakp:
-          Break(ScalarLanes(in.source[0], 0));
+        case Opcode::BreakP:
+          Leave(ScalarLanes(in.source[0], 0), kLoopFrame);
           break;
-        case kCall: case kCallnz: {
+        case Opcode::Call: case Opcode::CallNz: {
           uint32_t lanes = active;
-          if (in.opcode == kCallnz) {
+          if (opcode == Opcode::CallNz) {
             if (in.source[1].kind == OperandKind::kBoolConstant) {
               bool value = in.source[1].index < 16 && environment.boolConstants[in.source[1].index] != 0;
               lanes = value ? active : 0;
@@ -583,23 +420,23 @@ struct Runner {
             }
           }
           if (lanes == 0 || in.target < 0) break;
-          if (!Push({2, active, 0, pc, 0, 0, 0})) return killed;
+          if (!Push({kCallFrame, active, 0, pc, 0, 0, 0})) return killed;
           active = lanes;
           pc = in.target + 1;
           continue;
         }
-        case kRet: {
-          // Back to the caller; a ret outside any subroutine ends the program.
-          int f = depth - 1;
-          while (f >= 0 && stack[f].kind != 2) --f;
-          if (f < 0) return killed;
-          active = stack[f].saved;
-          pc = stack[f].start + 1;
-          depth = f;
-          continue;
+        case Opcode::Ret: {
+          // At a subroutine's own level, back to the caller with the lanes it called with; at the main
+          // program's, the end. Inside a block, the lanes that reach it are done with the subroutine (or
+          // the program) and the others go on.
+          if (Return(pc)) continue;
+          if (depth == 0) return killed;
+          Leave(active, kCallFrame);
+          break;
         }
-        case kLabel:
-          // Running into a subroutine's label means the main program has ended.
+        case Opcode::Label:
+          // Running into a label: the end of a subroutine without a ret of its own, or of the main program.
+          if (Return(pc)) continue;
           return killed;
         default:
           break;
@@ -610,11 +447,36 @@ struct Runner {
   }
 };
 
-// Out of line: the interpreter's large frame is not set up for the compiled path, which runs once a batch.
+// An upper bound of the instructions the interpreter counts for code[begin, end), the subroutines it calls
+// included (past `limit`, any number above it).
+long InstructionBound(const ExecutableShader& shader, const Environment& environment, int begin, int end,
+                      int calls, long limit) {
+  const auto& code = shader.code;
+  long total = 0;
+  for (int pc = begin; pc < end && total <= limit; ++pc) {
+    const ExecutableInstruction& in = code[pc];
+    const Opcode opcode = static_cast<Opcode>(in.opcode);
+    ++total;
+    if ((opcode == Opcode::Loop || opcode == Opcode::Rep) && in.target > pc && in.target < end) {
+      const ExecutableSource& counter = opcode == Opcode::Rep ? in.source[0] : in.source[1];
+      const long iterations = counter.index < 16 ? std::clamp(environment.intConstants[counter.index][0], 0, 255) : 0;
+      const long body = InstructionBound(shader, environment, pc + 1, in.target, calls, limit);
+      total += std::max(iterations, 1L) * (body + 1);
+      pc = in.target;
+    } else if ((opcode == Opcode::Call || opcode == Opcode::CallNz) && in.target >= 0) {
+      if (calls >= kStackDepth) return limit + 1;
+      int last = in.target + 1;
+      while (last < static_cast<int>(code.size()) && static_cast<Opcode>(code[last].opcode) != Opcode::Label) ++last;
+      total += 1 + InstructionBound(shader, environment, in.target + 1, last, calls + 1, limit);
+    }
+  }
+  return total;
+}
+
+// Registers a run starts from: temporaries, outputs, a0 and p0 cleared.
 template <int Lanes>
-__attribute__((noinline)) uint32_t Interpret(const ExecutableShader& shader, const Environment& environment,
-                                             Machine<Lanes>& machine) {
-  int temporaries = std::clamp(shader.temporariesUsed, 0, kTemporaries);
+void ClearRegisters(const ExecutableShader& shader, Machine<Lanes>& machine, bool temporariesToo = true) {
+  int temporaries = temporariesToo ? std::clamp(shader.temporariesUsed, 0, kTemporaries) : 0;
   std::memset(machine.registers[kSlotTemp], 0, sizeof(float) * 4 * Lanes * temporaries);
   int outputs = 0;
   for (int o = 0; o < kOutputs; ++o) {
@@ -622,6 +484,13 @@ __attribute__((noinline)) uint32_t Interpret(const ExecutableShader& shader, con
   }
   std::memset(machine.registers[kSlotOutput], 0, sizeof(float) * 4 * Lanes * outputs);
   std::memset(machine.registers[kSlotAddress], 0, sizeof(float) * 4 * Lanes * 2);
+}
+
+// Out of line: the interpreter's large frame is not set up for the compiled path, which runs once a batch.
+template <int Lanes>
+__attribute__((noinline)) uint32_t Interpret(const ExecutableShader& shader, const Environment& environment,
+                                             Machine<Lanes>& machine) {
+  ClearRegisters(shader, machine);
   Runner<Lanes> runner(shader, environment, machine);
   return runner.Run();
 }
@@ -638,6 +507,22 @@ uint32_t Execute(const ExecutableShader& shader, const Environment& environment,
         for (int h = 0; h < Lanes / 8; ++h) row[h] = V8{};
       }
       return RunCompiled(shader, environment, machine);
+    }
+    // A program with flow control made into a kernel: it runs it when the interpreter would not stop it
+    // at the budget (known once per draw, as the constants are).
+    if (shader.compiled.kernel) {
+      bool bounded = environment.identity != 0 && machine.uniformsIdentity == environment.identity &&
+                     machine.uniformsShader == &shader;
+      if (!bounded && InstructionBound(shader, environment, 0, shader.mainEnd, 0, kInstructionBudget) <= kInstructionBudget) {
+        machine.uniformsIdentity = environment.identity;
+        machine.uniformsShader = &shader;
+        bounded = true;
+      }
+      if (bounded) {
+        // Temporaries live in the kernel, unless aL-relative operands keep every register in the machine.
+        ClearRegisters(shader, machine, shader.relativeLanes);
+        return RunKernel(shader, environment, machine);
+      }
     }
   }
   return Interpret(shader, environment, machine);

@@ -8,11 +8,13 @@
 // in the same order, so a result never depends on the lane count or on which lanes share a batch.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "shader/isa.h"
+#include "shader/machine.h"
 #include "shader/program.h"
 
 namespace platform::shader {
@@ -20,30 +22,13 @@ namespace platform::shader {
 // Where an operand lives. Lane registers are per lane; the constant files are the same for all lanes.
 enum class OperandKind : uint8_t {
   kNone,
-  kLane,           // index = a lane register slot (see kSlot* below)
+  kLane,           // index = a lane register slot (kSlot* in machine.h)
   kFloatConstant,  // c#
   kIntConstant,    // i#
   kBoolConstant,   // b#
   kLoopCounter,    // aL
 };
 
-// Lane register slots. Vertex shaders: inputs are v0..v15, outputs o0..o12 (vs_2_0 outputs are
-// given slots by ExecutableShader::outputSemantic). Pixel shaders: inputs 0..11 (ps_3_0 v0..v9;
-// ps_2_0 v0..v1 at 0..1 and t0..t7 at 2..9; vPos at 10, vFace at 11), outputs oC0..oC3 at 0..3
-// and oDepth at 4.
-constexpr int kTemporaries = 32;
-constexpr int kInputs = 16;
-constexpr int kOutputs = 13;
-constexpr int kSlotTemp = 0;
-constexpr int kSlotInput = kSlotTemp + kTemporaries;
-constexpr int kSlotOutput = kSlotInput + kInputs;
-constexpr int kSlotAddress = kSlotOutput + kOutputs;
-constexpr int kSlotPredicate = kSlotAddress + 1;
-constexpr int kLaneSlots = kSlotPredicate + 1;
-
-constexpr int kPixelInputPosition = 10;
-constexpr int kPixelInputFace = 11;
-constexpr int kPixelOutputDepth = 4;
 
 
 struct ExecutableSource {
@@ -68,6 +53,8 @@ enum class TextureMode : uint8_t { kImplicit, kProject, kBias, kLevel, kGradient
 
 struct ExecutableInstruction {
   uint16_t opcode = 0;  // Direct3D 9 opcode number
+  Run run = Run::kNo;   // the opcode table's
+  uint8_t reads[4] = {};  // components of each source the instruction reads (semantics.h)
   uint8_t compare = 0;  // ifc/breakc/setp: 1 gt, 2 eq, 3 ge, 4 lt, 5 ne, 6 le
   uint8_t sourceCount = 0;
   ExecutableDestination destination;
@@ -82,7 +69,6 @@ struct ExecutableInstruction {
 // The straight-line form of a program without flow control, predication or relative addressing:
 // every operand component resolved to a float offset in the Machine, constants broadcast into the
 // machine's uniform area once per draw. Runs the same per-lane arithmetic as the interpreter.
-constexpr int kUniformSlots = 64;
 struct CompiledStep {
   uint16_t opcode = 0;
   uint8_t mask = 0xF;
@@ -92,6 +78,7 @@ struct CompiledStep {
   bool hoisted = false;  // uniform, and its register is written by no other step: run once per draw
   uint8_t sourceCount = 0;
   uint8_t resolved = 0;  // source slots whose offsets are used
+  uint8_t reads[4] = {};  // components of each source the step reads (semantics.h)
   uint8_t sampler = 0;
   TextureMode textureMode = TextureMode::kImplicit;
   SourceModifier modifier[4] = {};
@@ -147,6 +134,8 @@ struct ExecutableShader {
   bool usesDerivatives = false;  // dsx/dsy, or texld with an implicit level of detail
   bool usesTexkill = false;
   bool writesDepth = false;
+  bool relativeLanes = false;  // some operand addresses lane registers through aL
+  int mainEnd = 0;             // the main program's instructions: code[0, mainEnd) (the first label on)
   CompiledShader compiled;  // valid when the program can run straight through
 };
 
@@ -192,24 +181,29 @@ struct Environment {
   const KernelTexture* kernelTextures = nullptr;  // per sampler; those of AttachKernel's inlineSamplers
 };
 
+// Executed-instruction budget of one run: a hostile program cannot hang the renderer. A run that would
+// exceed it ends there (the interpreter's count), so machine code runs a program only when it cannot.
+constexpr long kInstructionBudget = 1L << 20;
+
 // A fresh identity for an Environment.
 uint64_t NewEnvironmentIdentity();
 
-// The registers of one batch of `Lanes` lanes.
+
+// The registers of one batch of `Lanes` lanes (machine.h gives the wide batch's layout in floats).
 template <int Lanes>
 struct alignas(64) Machine {
   float registers[kLaneSlots][4][Lanes];
   float uniforms[kUniformSlots][4][Lanes];
-  float scratch[5][4][Lanes];
+  float scratch[kScratchRegisters][4][Lanes];
   uint32_t colors[Lanes];  // oC0 as X8R8G8B8, from a kernel that packs colours (AttachKernel)
   uint64_t uniformsIdentity = 0;
   const void* uniformsShader = nullptr;
   SampleRequest request;  // the compiled path's texture request, reused from run to run
   float* Register(int slot, int component) { return registers[slot][component]; }
 };
-
-// Lanes of the compiled path: eight 2x2 quads or 32 vertices a run.
-constexpr int kWideLanes = 32;
+static_assert(offsetof(Machine<kWideLanes>, uniforms) == sizeof(float) * kUniformBase);
+static_assert(offsetof(Machine<kWideLanes>, scratch) == sizeof(float) * kScratchBase);
+static_assert(offsetof(Machine<kWideLanes>, colors) == sizeof(float) * kColors);
 
 // Made once per instruction set level (see shader/isa.h): Execute, RunCompiled, CompileStraightLine,
 // ComponentsRead and ApplyDefinitions.

@@ -158,11 +158,38 @@ class KernelCache {
   static std::string Key(const ExecutableShader& shader, uint32_t inlineSamplers, uint32_t alphaSamplers,
                          uint64_t uniformInputs, bool packColors) {
     std::string key(1, shader.pixel ? 'p' : 'v');
+    key += shader.compiled.valid ? 's' : 'f';
     auto put = [&](const auto& value) { key.append(reinterpret_cast<const char*>(&value), sizeof value); };
     put(inlineSamplers);
     put(alphaSamplers);
     put(uniformInputs);
     put(packColors);
+    // A program with flow control: its instructions, field by field.
+    if (!shader.compiled.valid) {
+      for (const ExecutableInstruction& in : shader.code) {
+        put(in.opcode);
+        put(in.compare);
+        put(in.sourceCount);
+        put(in.destination.kind);
+        put(in.destination.index);
+        put(in.destination.mask);
+        put(in.destination.saturate);
+        put(in.destination.relativeLoop);
+        const ExecutableSource* sources[] = {&in.source[0], &in.source[1], &in.source[2], &in.source[3], &in.predicate};
+        for (const ExecutableSource* source : sources) {
+          put(source->kind);
+          put(source->modifier);
+          put(source->swizzle);
+          put(source->index);
+          put(source->relative);
+          put(source->relativeComponent);
+        }
+        put(in.predicated);
+        put(in.target);
+        put(in.sampler);
+        put(in.textureMode);
+      }
+    }
     for (const CompiledStep& step : shader.compiled.steps) {
       put(step.opcode);
       put(step.mask);
@@ -304,7 +331,14 @@ bool AttachKernel(ExecutableShader& shader, uint32_t inlineSamplers, const Kerne
   (void)packColors;
 #else
   const KernelTiming timing = Timing().timing;
-  if (timing == KernelTiming::kOff || !shader.compiled.valid || (inlineSamplers && !textures)) return false;
+  if (timing == KernelTiming::kOff || (inlineSamplers && !textures)) return false;
+  if (!shader.compiled.valid) {
+    // Flow control: the kernel runs the instructions, textures through the sampler, colours in oC0.
+    if (shader.code.empty()) return false;
+    inlineSamplers = 0;
+    uniformInputs = 0;
+    packColors = false;
+  }
   uint32_t alphaSamplers = 0;
   for (int s = 0; s < 16; ++s)
     if (((inlineSamplers >> s) & 1) && textures[s].hasAlpha) alphaSamplers |= 1u << s;

@@ -1,12 +1,15 @@
 // Translation of a decoded program into the interpreter's records: registers given lane slots,
 // declarations gathered into semantics, matrix macros expanded, flow-control partners resolved.
 #include <algorithm>
+#include <cfloat>
+#include <cmath>
 #include <cstring>
 
 #include "shader/execute.h"
 
 namespace platform::shader {
 namespace {
+#include "shader/semantics.h"
 
 // Output slots of vs_2_x: oPos, oD0..1, oT0..7, oFog, oPts.
 constexpr int kOutputPosition = 0;
@@ -310,44 +313,40 @@ struct Translator {
       }
       shader.code.push_back(out);
     }
+    shader.mainEnd = static_cast<int>(shader.code.size());
+    for (ExecutableInstruction& in : shader.code) {
+      if (static_cast<Opcode>(in.opcode) == Opcode::Label && shader.mainEnd == static_cast<int>(shader.code.size()))
+        shader.mainEnd = static_cast<int>(&in - shader.code.data());
+      if (in.destination.kind == OperandKind::kLane && in.destination.relativeLoop) shader.relativeLanes = true;
+      for (int k = 0; k < in.sourceCount && k < 4; ++k)
+        if (in.source[k].kind == OperandKind::kLane && in.source[k].relative) shader.relativeLanes = true;
+      in.run = Info(static_cast<Opcode>(in.opcode)).run;
+      for (int k = 0; k < in.sourceCount && k < 4; ++k)
+        in.reads[k] = SourceComponentsRead(static_cast<Opcode>(in.opcode), in.destination.mask, k);
+    }
     return true;
   }
 
   static const OpcodeInfo& Info(Opcode opcode) {
-    for (const auto& info : kOpcodes) {
-      if (info.opcode == opcode) return info;
-    }
-    return kOpcodes[0];
+    const OpcodeInfo* info = FindOpcode(static_cast<uint32_t>(opcode));
+    return info ? *info : kOpcodes[0];
   }
 
   static int Emitted(const Instruction& in) {
     switch (in.opcode) {
-      case Opcode::Dcl: case Opcode::Def: case Opcode::DefI: case Opcode::DefB:
-        return 0;
       case Opcode::M4x4: case Opcode::M3x4: return 4;
       case Opcode::M4x3: case Opcode::M3x3: return 3;
       case Opcode::M3x2: return 2;
       default:
-        return 1;
+        return Info(in.opcode).run == platform::shader::Run::kNoRecord ? 0 : 1;
     }
   }
 
+  // What the executors run: the opcode table says (matrix macros are expanded before this is asked).
   static bool Runnable(Opcode opcode) {
-    switch (opcode) {
-      case Opcode::Nop: case Opcode::Mov: case Opcode::Add: case Opcode::Sub: case Opcode::Mad: case Opcode::Mul:
-      case Opcode::Rcp: case Opcode::Rsq: case Opcode::Dp3: case Opcode::Dp4: case Opcode::Min: case Opcode::Max:
-      case Opcode::Slt: case Opcode::Sge: case Opcode::Exp: case Opcode::Log: case Opcode::Lit: case Opcode::Dst:
-      case Opcode::Lrp: case Opcode::Frc: case Opcode::Call: case Opcode::CallNz: case Opcode::Loop:
-      case Opcode::Ret: case Opcode::EndLoop: case Opcode::Label: case Opcode::Pow: case Opcode::Crs:
-      case Opcode::Sgn: case Opcode::Abs: case Opcode::Nrm: case Opcode::SinCos: case Opcode::Rep:
-      case Opcode::EndRep: case Opcode::If: case Opcode::IfC: case Opcode::Else: case Opcode::EndIf:
-      case Opcode::Break: case Opcode::BreakC: case Opcode::MovA: case Opcode::TexKill: case Opcode::Tex:
-      case Opcode::ExpP: case Opcode::LogP: case Opcode::Cmp: case Opcode::Dp2Add: case Opcode::Dsx:
-      case Opcode::Dsy: case Opcode::TexLdd: case Opcode::SetP: case Opcode::TexLdl: case Opcode::BreakP:
-        return true;
-      default:
-        return false;
-    }
+    using How = platform::shader::Run;
+    const How run = Info(opcode).run;
+    return run == How::kValue || run == How::kSample || run == How::kKill || run == How::kFlow;
   }
 };
 

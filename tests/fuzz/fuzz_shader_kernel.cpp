@@ -1,9 +1,12 @@
-// Differential fuzzing of the straight-line shader paths. The input drives a generator of valid ps_3_0 and
-// vs_3_0 programs without flow control, and the values of 32 lanes; each program then runs as interpreted
-// steps, as a machine-code kernel (when one can be made) and on the 4-lane interpreter, quad by quad. Every
-// output component and the texkill lanes must have the same bits on all three. Texture steps read a made-up
-// function of their coordinates, or small textures through the raster side's sampler, which kernels may
-// read inline.
+// Differential fuzzing of the shader paths. The input drives a generator of valid ps_3_0 and vs_3_0 programs,
+// and the values of 32 lanes. A program without flow control runs as interpreted steps, as a machine-code
+// kernel (when one can be made) and on the 4-lane interpreter, quad by quad; one with flow control (if/else
+// on comparisons, predicates and bools, rep and loop with aL-relative operands, break, breakc, breakp,
+// call, callnz and ret, predicated writes, and texkill, lookups and derivatives in branches) runs on the
+// interpreter of the whole batch, on the 4-lane interpreter and as a kernel of its instructions. Every
+// output component and the texkill lanes must have the same bits on all of them. Texture steps read a
+// made-up function of their coordinates, or small textures through the raster side's sampler, which
+// straight-line kernels may read inline.
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
@@ -118,6 +121,7 @@ constexpr int kSamplers = 4;
 struct Generated {
   std::string text;
   bool pixel = false;
+  bool flow = false;  // made with flow control
   bool usesTexture = false;
   uint32_t addressMask = 0;  // a0 components mova writes
 };
@@ -146,15 +150,40 @@ class Generator {
       for (int c = 0; c < 4; ++c) t += ", " + Number(FiniteValue(bytes_));
       t += "\n";
     }
-    // A quarter of the programs may use instructions that have no machine form.
+    // A quarter of the programs may use the instructions that call the C library (exp, log, pow, ...).
     fallback_ = bytes_.OneIn(4);
+    flow_ = bytes_.OneIn(2);
+    out.flow = flow_;
+    if (flow_) {
+      // Loop counters: few iterations, starts and steps that take aL out of the registers' range too.
+      for (int i = 0; i < 4; ++i)
+        t += "defi i" + std::to_string(i) + ", " + std::to_string(bytes_.Below(6)) + ", " +
+             std::to_string(static_cast<int>(bytes_.Below(10)) - 3) + ", " +
+             std::to_string(static_cast<int>(bytes_.Below(6)) - 2) + ", 0\n";
+      t += std::string("defb b0, ") + (bytes_.OneIn(2) ? "true" : "false") + "\ndefb b1, true\n";
+      subroutines_ = static_cast<int>(bytes_.Below(3));
+    }
     const int count = 1 + static_cast<int>(bytes_.Below(10));
-    for (int i = 0; i < count; ++i) t += Instruction() + "\n";
+    std::string body;
+    for (int i = 0; i < count; ++i) body += Statement(0) + "\n";
+    std::string tail;
+    if (flow_) {
+      // Subroutine s may call only those after it: no recursion.
+      for (int sub = 0; sub < subroutines_; ++sub) {
+        current_ = sub;
+        tail += "label l" + std::to_string(sub) + "\n";
+        const int lines = 1 + static_cast<int>(bytes_.Below(5));
+        for (int i = 0; i < lines; ++i) tail += Statement(0) + "\n";
+        tail += "ret\n";
+      }
+    }
+    t += body;
     // Temporaries are what the paths keep apart; outputs are what they show. Unwritten outputs take them.
     for (int o = 0; o < outputs(); ++o) {
       if (outputWritten_ & (1u << o)) continue;
       t += "mov " + Output(o) + ", r" + std::to_string(pixel_ ? bytes_.Below(kTemps) : o % kTemps) + "\n";
     }
+    if (flow_) t += "ret\n" + tail;
     out.usesTexture = usesTexture_;
     out.addressMask = addressMask_;
     return out;
@@ -178,6 +207,12 @@ class Generator {
   }
 
   std::string Register() {
+    if (aL_ > 0 && bytes_.OneIn(3)) {
+      // Through aL: constants, and in pixel shaders the inputs.
+      const std::string offset = " + " + std::to_string(bytes_.Below(kConstants));
+      if (pixel_ && bytes_.OneIn(2)) return "v[aL" + offset + "]";
+      return "c[aL" + offset + "]";
+    }
     switch (bytes_.Below(8)) {
       case 0: case 1: case 2: return "v" + std::to_string(bytes_.Below(kInputRegisters));
       case 3: case 4: return "c" + std::to_string(bytes_.Below(kConstants));
@@ -202,6 +237,11 @@ class Generator {
 
   // A temporary mostly; an output now and then (written whole or in part before the end).
   std::string Destination(uint32_t mask, bool temporaryOnly = false) {
+    if (!temporaryOnly && !pixel_ && aL_ > 0 && bytes_.OneIn(5)) {
+      // o[aL + n]: any output from n on, and past them (the interpreter writes whatever slot it reaches).
+      outputWritten_ |= 0xFFu;
+      return "o[aL + " + std::to_string(bytes_.Below(outputs())) + "]" + Mask(mask);
+    }
     if (!temporaryOnly && bytes_.OneIn(6)) {
       const int o = static_cast<int>(bytes_.Below(outputs()));
       outputWritten_ |= 1u << o;
@@ -303,9 +343,80 @@ class Generator {
     }
   }
 
+  std::string Comparison() {
+    static const char* const kCompares[] = {"_gt", "_lt", "_ge", "_le", "_eq", "_ne"};
+    return kCompares[bytes_.Below(6)];
+  }
+  std::string PredicateComponent() { return std::string("p0.") + kComponents[bytes_.Below(4)]; }
+
+  // One line of the program, or with flow control a whole block.
+  std::string Statement(int depth) {
+    if (!flow_) return Instruction();
+    const uint32_t pick = bytes_.Below(24);
+    std::string t;
+    auto block = [&](int lines) {
+      for (int i = 0; i < lines; ++i) t += Statement(depth + 1) + "\n";
+    };
+    if (depth < 3 && pick < 3) {
+      // if on a comparison, a predicate or a bool, with an else now and then.
+      switch (bytes_.Below(3)) {
+        case 0: t = "if" + Comparison() + " " + Source(true) + ", " + Source(true) + "\n"; break;
+        case 1: t = std::string("if ") + (bytes_.OneIn(2) ? "!" : "") + PredicateComponent() + "\n"; break;
+        default: t = "if b" + std::to_string(bytes_.Below(2)) + "\n"; break;
+      }
+      block(1 + static_cast<int>(bytes_.Below(3)));
+      if (bytes_.OneIn(2)) {
+        t += "else\n";
+        block(1 + static_cast<int>(bytes_.Below(3)));
+      }
+      return t + "endif";
+    }
+    if (depth < 3 && loops_ < 2 && pick < 5) {
+      const std::string counter = "i" + std::to_string(bytes_.Below(4));
+      const bool loop = bytes_.OneIn(2);
+      t = loop ? "loop aL, " + counter + "\n" : "rep " + counter + "\n";
+      ++loops_;
+      if (loop) ++aL_;
+      block(1 + static_cast<int>(bytes_.Below(4)));
+      if (loop) --aL_;
+      --loops_;
+      return t + (loop ? "endloop" : "endrep");
+    }
+    if (loops_ > 0 && pick < 7) {
+      switch (bytes_.Below(3)) {
+        case 0: return "break";
+        case 1: return "break" + Comparison() + " " + Source(true) + ", " + Source(true);
+        default: return std::string("breakp ") + (bytes_.OneIn(2) ? "!" : "") + PredicateComponent();
+      }
+    }
+    if (pick < 9) return "setp" + Comparison() + " p0" + Mask(RandomMask()) + ", " + Source() + ", " + Source();
+    if (pick < 11) {
+      // A predicated write.
+      const std::string predicate = std::string("(") + (bytes_.OneIn(2) ? "!" : "") + "p0" +
+                                    (bytes_.OneIn(2) ? std::string(".") + kComponents[bytes_.Below(4)] : "") + ") ";
+      return predicate + (bytes_.OneIn(2) ? Plain("mov", 1) : Plain("add", 2));
+    }
+    if (pick < 13 && current_ + 1 < subroutines_) {
+      const std::string label = "l" + std::to_string(current_ + 1 + static_cast<int>(bytes_.Below(subroutines_ - current_ - 1)));
+      switch (bytes_.Below(3)) {
+        case 0: return "call " + label;
+        case 1: return "callnz " + label + ", b" + std::to_string(bytes_.Below(2));
+        default: return "callnz " + label + ", " + std::string(bytes_.OneIn(2) ? "!" : "") + PredicateComponent();
+      }
+    }
+    // Inside a subroutine's block: the lanes that get here return.
+    if (pick < 14 && current_ >= 0 && depth > 0) return "ret";
+    return Instruction();
+  }
+
   Bytes& bytes_;
   const bool pixel_;
   bool fallback_ = false;
+  bool flow_ = false;
+  int loops_ = 0;        // loops the statement is in
+  int aL_ = 0;           // of them, loops with aL
+  int subroutines_ = 0;  // l0 .. l(n-1), after the main program
+  int current_ = -1;     // the subroutine being made (-1: the main program)
   bool usesTexture_ = false;
   uint32_t outputWritten_ = 0;
   uint32_t addressMask_ = 0;
@@ -471,11 +582,13 @@ void Describe(const Generated& program, const Inputs& inputs, int lane, const Te
 
 // What the run compared, printed at the end: once the kernel cache is full, kernels drop out.
 struct Tally {
-  long programs = 0, kernels = 0, inlineKernels = 0;
+  long programs = 0, kernels = 0, inlineKernels = 0, flowPrograms = 0, flowKernels = 0;
   long nanSigns[2] = {}, nanPayloads[2] = {};  // NaNs that differ only in sign, or in payload; [1]: kernel
   ~Tally() {
     std::fprintf(stderr, "kernelfuzz: %ld programs run, %ld of them as kernels (%ld reading textures inline)\n", programs,
                  kernels, inlineKernels);
+    std::fprintf(stderr, "kernelfuzz: %ld programs with flow control run, %ld of them as kernels\n", flowPrograms,
+                 flowKernels);
     std::fprintf(stderr, "kernelfuzz: NaNs differing interpreter/steps: %ld in sign only, %ld in payload; steps/kernel: "
                  "%ld in sign only, %ld in payload\n", nanSigns[0], nanPayloads[0], nanSigns[1], nanPayloads[1]);
   }
@@ -531,18 +644,37 @@ struct Comparer {
   }
 };
 
-// The opcodes kernels have a form for (as execute_jit.cpp lists them), to tell a refusal from a fallback.
+// Whether kernels have a form for a step: the opcode table says how it runs (value, lookup or texkill).
 bool KernelForm(const shader::CompiledStep& step) {
-  switch (step.opcode) {
-    case 1: case 2: case 3: case 4: case 5: case 6: case 7: case 8: case 9: case 10: case 11: case 12: case 13:
-    case 18: case 19: case 33: case 34: case 35: case 36: case 46: case 65: case 66: case 88: case 90: case 91:
-    case 92: case 93: case 95:
-      return true;
-    default:
-      return false;
-  }
+  const shader::OpcodeInfo* info = shader::FindOpcode(step.opcode);
+  return info && (info->run == shader::Run::kValue || info->run == shader::Run::kSample || info->run == shader::Run::kKill);
 }
 
+// A program with flow control: the batch's interpreter against the quads' and against its kernel.
+void CheckFlow(const Generated& program, const shader::ExecutableShader& interpreted, const Inputs& inputs,
+               Textures* sampled) {
+  ++tally.flowPrograms;
+  auto kernel = std::make_unique<shader::ExecutableShader>(interpreted);
+  const bool attached = shader::AttachKernel(*kernel, 0, nullptr);
+  if (!attached && kernel->compiled.kernel != nullptr) {
+    std::fprintf(stderr, "KERNELFUZZ: AttachKernel failed but left a kernel\n");
+    __builtin_trap();
+  }
+  Setup setup{&interpreted, &inputs, sampled};
+  Run wide[2], quads;
+  RunWidePath(setup, wide);
+  RunQuads(setup, quads);
+  const Comparer compare{program, interpreted, inputs, sampled, 0};
+  compare.Check(quads, wide[0], "interpreter on quads", "interpreter on the batch");
+  compare.Check(wide[0], wide[1], "interpreter on the batch", "interpreter on the batch again");
+  if (!attached) return;
+  ++tally.flowKernels;
+  Setup kernelSetup{kernel.get(), &inputs, sampled};
+  Run kernelRuns[2];
+  RunWidePath(kernelSetup, kernelRuns);
+  compare.Check(wide[0], kernelRuns[0], "interpreter on the batch", "flow kernel");
+  compare.Check(wide[1], kernelRuns[1], "interpreter on the batch again", "flow kernel again");
+}
 
 }  // namespace
 
@@ -560,6 +692,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, file)) > 0;) program.text.append(chunk, n);
       std::fclose(file);
       program.pixel = program.text.compare(0, 2, "ps") == 0;
+      program.flow = true;  // whichever it has, it runs where it can
       program.usesTexture = program.text.find("tex") != std::string::npos;
       program.addressMask = program.text.find("mova") != std::string::npos ? 0xF : 0;
     }
@@ -581,7 +714,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (std::getenv("KERNELFUZZ_VERBOSE")) std::fprintf(stderr, "not translated: %s\n%s", error.c_str(), program.text.c_str());
     return 0;
   }
-  if (!steps->compiled.valid) {
+  if (!steps->compiled.valid && !program.flow) {
     if (std::getenv("KERNELFUZZ_VERBOSE")) std::fprintf(stderr, "no compiled form:\n%s", program.text.c_str());
     return 0;
   }
@@ -592,6 +725,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       for (int l = 0; l < N; ++l) inputs->lanes[v][c][l] = Value(bytes);
   for (int r = 0; r < 8; ++r)
     for (int c = 0; c < 4; ++c) inputs->constants[r][c] = Value(bytes);
+
+  if (!steps->compiled.valid) {
+    static Textures flowTextures;
+    Textures* sampled = nullptr;
+    if (pixel && program.usesTexture && bytes.OneIn(2)) {
+      flowTextures.Make(bytes);
+      sampled = &flowTextures;
+    }
+    CheckFlow(program, *steps, *inputs, sampled);
+    return 0;
+  }
 
   // Half of the pixel programs with texture steps read textures through the raster side's sampler, and a
   // chosen part of the samplers that allow it inline.

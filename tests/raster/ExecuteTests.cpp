@@ -480,7 +480,8 @@ TEST(Execute, KernelsEqualTheCompiledStepsBitForBit) {
 }
 
 // A texture step on every path that runs it: the interpreter on a quad (the reference renderer's), the
-// interpreter on a whole batch (a program with flow control), the compiled steps and their kernel. The sampler
+// interpreter on a whole batch (a program with flow control), the compiled steps and their kernel, and the
+// kernel of the program with flow control. The sampler
 // operand's swizzle rearranges the sampled value (Direct3D 9: the result is the sample swizzled by it).
 TEST(Execute, SamplerSwizzleReachesTheResultOnEveryPath) {
   struct Form {
@@ -537,10 +538,12 @@ TEST(Execute, SamplerSwizzleReachesTheResultOnEveryPath) {
           {"interpreter, a batch", RunWide(*branching, inputs, &seconds).outputs},
           {"compiled steps", RunWide(*straight, inputs, &seconds).outputs},
       };
-      shader::ExecutableShader kernel = *straight;
+      shader::ExecutableShader kernel = *straight, flowKernel = *branching;
       if (KernelsBuilt()) {
         ASSERT_TRUE(shader::AttachKernel(kernel, 0, nullptr)) << step;
         paths.push_back({"kernel", RunWide(kernel, inputs, &seconds).outputs});
+        ASSERT_TRUE(shader::AttachKernel(flowKernel, 0, nullptr)) << step;
+        paths.push_back({"kernel with flow control", RunWide(flowKernel, inputs, &seconds).outputs});
       }
       for (const Path& path : paths) {
         for (size_t l = 0; l < path.outputs.size(); ++l) {
@@ -663,10 +666,202 @@ TEST(Execute, KernelsReadDefaultSampledTexturesInline) {
   }
 }
 
-TEST(Execute, ProgramsWithoutMachineFormsKeepTheSteps) {
-  // exp has no kernel form; flow control has no compiled form at all.
-  for (const char* body : {"exp r0.x, v0.x\nmov oC0, r0", "defi i0, 2, 0, 0, 0\nrep i0\nadd r0, r0, v0\nendrep\nmov oC0, r0"}) {
-    auto executable = Prepare(std::string("ps_3_0\ndcl_texcoord0 v0\n") + body + "\n");
+// Programs with flow control for the kernels made of a program's instructions: every form of flow control,
+// with conditions that differ between the lanes of a group of eight, relative addressing through aL, and
+// texkill, texture lookups and derivatives inside branches. Pixel shaders (v0, v1) unless they say otherwise.
+const char* const kFlowPrograms[] = {
+    R"(def c0, 0, 0, 0, 0
+def c1, 1, 2, 3, 4
+if_gt v0.x, c0.x
+mul r0, v0, c1
+if_lt v0.y, c0.y
+add r0, r0, v1
+else
+mad r0, r0, v1, c1
+endif
+else
+rcp r0, v0.x
+endif
+mov oC0, r0)",
+    R"(def c0, 0, 0, 0, 0
+def c1, 0.5, 0.25, 2, 1
+mov r1, v1
+setp_gt p0, v0, c0
+if p0.y
+mul r1.xy, r1, c1
+endif
+if !p0.x
+add r1, r1, c1
+else
+(p0.z) mov r1.z, v0.w
+(!p0.w) frc r1.w, v0.z
+endif
+mov oC0, r1)",
+    R"(defi i0, 12, 0, 0, 0
+def c0, 0.5, 1, 0, 0
+mov r0, c0.z
+rep i0
+add r0.x, r0.x, c0.x
+break_ge r0.x, v0.x
+mul r0.y, r0.y, v1.x
+endrep
+mov oC0, r0)",
+    R"(defi i0, 5, 2, 3, 0
+defi i1, 3, 0, 1, 0
+mov r0, c0
+loop aL, i0
+add r0, r0, c[aL]
+loop aL, i1
+mad r0.xy, r0, c[aL + 1].yx, v0
+setp_lt p0.x, r0.x, v1.x
+breakp p0.x
+endloop
+add r0.z, r0.z, c[aL].w
+endloop
+mov oC0, r0)",
+    R"(defi i0, 4, 0, 1, 0
+dcl_texcoord2 v2
+dcl_texcoord3 v3
+mov r0, c0
+loop aL, i0
+add r0, r0, v[aL]
+endloop
+mov oC0, r0)",
+    R"(defb b0, true
+defb b1, false
+def c0, 0, 0, 0, 0
+mov r0, v0
+call l0
+callnz l1, b0
+callnz l1, b1
+setp_gt p0.x, v0.y, c0.x
+callnz l2, p0.x
+mov oC0, r0
+ret
+label l0
+add r0, r0, v1
+ret
+label l1
+mul r0, r0, v1
+if_lt v0.x, c0.x
+ret
+endif
+add r0.w, r0.w, c1.w
+ret
+label l2
+call l0
+mov r0.z, c2.x
+ret)",
+    R"(def c0, 0, 0, 0, 0
+dcl_2d s1
+if_ge v0.x, c0.x
+texld r0, v1, s1
+texkill v0.zw
+dsx r1, v1
+dsy r2, v1.yxzw
+add r0, r0, r1
+add r0, r0, r2
+else
+texldl r0, v0, s1.zyxw
+texkill v1.xy
+endif
+mov oC0, r0)",
+    R"(def c0, 0, 0, 0, 0
+dcl_2d s2
+defi i0, 3, 0, 0, 0
+mov r0, v0
+rep i0
+if_lt r0.x, c0.x
+texld r1, r0, s2
+add r0, r0, r1
+texkill r1
+else
+exp r0.x, -r0.x
+log r0.y, r0.y
+endif
+endrep
+mov oC0, r0)",
+    R"(vs_3_0
+dcl_position v0
+dcl_texcoord0 v1
+dcl_position o0
+dcl_texcoord0 o1
+dcl_texcoord1 o2
+dcl_texcoord2 o3
+defi i0, 16, 0, 1, 0
+defi i1, 3, 1, 1, 0
+mov r0, c0
+loop aL, i0
+dp4 r1.x, v0, c[aL + 8]
+max r1.x, r1.x, c0.x
+mad r0, r1.x, c[aL + 40], r0
+endloop
+loop aL, i1
+mov o[aL], r0.wzyx
+add r0, r0, v1
+endloop
+mov o0, r0)",
+    R"(vs_3_0
+dcl_position v0
+dcl_texcoord0 v1
+dcl_position o0
+def c0, 0, 0, 0, 0
+mova a0, v1
+mov r0, v0
+if_gt v0.x, c0.x
+sge r1, v0, v1
+lit r2, v1
+dst r3, r1, r2
+add r0, r0, r3
+sincos r0.xy, v1.w
+endif
+mov o0, r0)",
+};
+
+// A run of `executable` on the wide lanes with the lane values of the flow tests: v0 to v3 differ in every
+// lane (and so do the branches taken), constants c0 to c63 have values of their own.
+WideRun RunFlow(const shader::ExecutableShader& executable) {
+  std::vector<Vector> first(shader::kWideLanes), second(shader::kWideLanes);
+  const float special[] = {0.0f, -0.0f, 1.0f, -1.0f, 0.5f, 1e-30f, 3e30f, -kInf};
+  for (int l = 0; l < shader::kWideLanes; ++l) {
+    for (int c = 0; c < 4; ++c) {
+      first[l][c] = l % 11 == 3 ? special[(l + c) % 8] : static_cast<float>((l * 7 + c * 5) % 13) * 0.75f - 4.0f;
+      second[l][c] = static_cast<float>((l * 5 + c * 3) % 9) * 0.5f - 2.0f;
+    }
+  }
+  return RunWide(executable, first, &second);
+}
+
+TEST(Execute, KernelsRunFlowControlWithTheInterpretersBits) {
+  if (!KernelsBuilt()) GTEST_SKIP() << "built without machine-code kernels";
+  for (const char* body : kFlowPrograms) {
+    const std::string header = std::strncmp(body, "vs_", 3) == 0 ? "" : "ps_3_0\ndcl_texcoord0 v0\ndcl_texcoord1 v1\n";
+    auto interpreted = Prepare(header + body + "\n");
+    ASSERT_FALSE(interpreted->compiled.valid) << body;
+    shader::ExecutableShader kernel = *interpreted;
+    ASSERT_TRUE(shader::AttachKernel(kernel, 0, nullptr)) << body;
+    const WideRun expected = RunFlow(*interpreted), actual = RunFlow(kernel);
+    EXPECT_EQ(actual.killed, expected.killed) << body;
+    for (int l = 0; l < shader::kWideLanes; ++l) {
+      EXPECT_EQ(std::memcmp(actual.outputs[l].data(), expected.outputs[l].data(), 16), 0)
+          << body << "\nlane " << l << ": " << actual.outputs[l][0] << " " << actual.outputs[l][1] << " "
+          << actual.outputs[l][2] << " " << actual.outputs[l][3] << " expected " << expected.outputs[l][0] << " "
+          << expected.outputs[l][1] << " " << expected.outputs[l][2] << " " << expected.outputs[l][3];
+    }
+  }
+}
+
+TEST(Execute, ProgramsWithoutMachineFormsKeepTheInterpreter) {
+  // A subroutine that calls itself (the interpreter stops at its stack's depth), and a0-relative constants
+  // in a program with flow control, which kernels leave to the interpreter.
+  const char* const bodies[] = {
+      "def c0, 1, 1, 1, 1\nmov r0, v0\ncall l0\nmov oC0, r0\nret\nlabel l0\nadd r0, r0, c0\ncall l0\nret",
+      "vs_3_0\ndcl_position v0\ndcl_position o0\ndefi i0, 2, 0, 0, 0\nmova a0.x, v0.x\nrep i0\nadd r0, r0, c[a0.x + 2]\n"
+      "endrep\nmov o0, r0",
+  };
+  for (const char* body : bodies) {
+    const std::string header = std::strncmp(body, "vs_", 3) == 0 ? "" : "ps_3_0\ndcl_texcoord0 v0\n";
+    auto executable = Prepare(header + body + "\n");
     EXPECT_FALSE(shader::AttachKernel(*executable, 0, nullptr)) << body;
     EXPECT_EQ(executable->compiled.kernel, nullptr);
   }
@@ -693,6 +888,11 @@ mov oC0, r0
 )");
   std::vector<Vector> out = RunLanes<4>(*executable, {{0, 0, 0, 0}}, Constants{});
   EXPECT_EQ(out[0][0], 0.0f);
+  // A kernel never runs what the interpreter would stop: the wide lanes stop there too, kernel or not.
+  shader::ExecutableShader kernel = *executable;
+  shader::AttachKernel(kernel, 0, nullptr);
+  std::vector<Vector> wide = RunLanes<shader::kWideLanes>(kernel, {{0, 0, 0, 0}}, Constants{});
+  EXPECT_EQ(wide[0][0], 0.0f);
 }
 
 }  // namespace

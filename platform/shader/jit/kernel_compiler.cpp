@@ -8,6 +8,7 @@
 // whose first frames run on the steps should not wait for it to be mapped.
 #include <algorithm>
 #include <cfloat>
+#include <cmath>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -23,36 +24,37 @@
 #include <llvm-c/LLJIT.h>
 #include <llvm-c/Orc.h>
 #include <llvm-c/Target.h>
+#include <llvm-c/Transforms/Scalar.h>
+#include <llvm-c/Transforms/Utils.h>
 
 #include "shader/kernel_module.h"
 
 namespace platform::shader {
 namespace {
+#include "shader/semantics.h"
 
 constexpr int N = kWideLanes;
 constexpr int kHalfLanes = 8;
-constexpr uint32_t kComponent = N;
-constexpr uint32_t kRegister = 4 * N;
-constexpr uint32_t kUniformBase = kLaneSlots * kRegister;
-constexpr uint32_t kScratchBase = kUniformBase + kUniformSlots * kRegister;
-constexpr uint32_t kResult = kScratchBase + 4 * kRegister;
-constexpr uint32_t kColors = kScratchBase + 5 * kRegister;
-static_assert(offsetof(Machine<N>, colors) == sizeof(float) * kColors);
-constexpr uint32_t kTempEnd = kSlotInput * kRegister;
 
 
 // A step's instruction as the opcode table names it.
 Opcode OpcodeOf(const CompiledStep& step) { return static_cast<Opcode>(step.opcode); }
 
-bool IsTexture(Opcode opcode) { return opcode == Opcode::Tex || opcode == Opcode::TexLdl || opcode == Opcode::TexLdd; }
+bool IsTexture(Opcode opcode) { return InfoOf(opcode).run == Run::kSample; }
 
-// Eight lanes of one texture step: coordinates (and gradients) were stored into the scratch registers,
-// results go to the result registers, both at `half`'s lanes.
-void SampleHalf(const KernelContext* context, float* half, uint32_t stepIndex) {
-  const CompiledStep& step = context->shader->compiled.steps[stepIndex];
+// Eight lanes of one texture step (or instruction, in a kernel made of a program's instructions):
+// coordinates (and gradients) were stored into the scratch registers, results go to the result registers,
+// both at `half`'s lanes.
+void SampleHalf(const KernelContext* context, float* half, uint32_t index) {
+  const ExecutableShader& shader = *context->shader;
   SampleRequest request;
-  request.sampler = step.sampler;
-  request.mode = step.textureMode;
+  if (shader.compiled.valid) {
+    request.sampler = shader.compiled.steps[index].sampler;
+    request.mode = shader.compiled.steps[index].textureMode;
+  } else {
+    request.sampler = shader.code[index].sampler;
+    request.mode = shader.code[index].textureMode;
+  }
   request.lanes = kHalfLanes;
   request.quads = context->shader->pixel;
   for (int c = 0; c < 4; ++c) {
@@ -70,21 +72,109 @@ void SampleHalf(const KernelContext* context, float* half, uint32_t stepIndex) {
   }
 }
 
-bool Supported(const CompiledStep& step) {
-  switch (OpcodeOf(step)) {
-    case Opcode::Mov: case Opcode::Add: case Opcode::Sub: case Opcode::Mad: case Opcode::Mul: case Opcode::Rcp:
-    case Opcode::Rsq: case Opcode::Dp3: case Opcode::Dp4: case Opcode::Min: case Opcode::Max: case Opcode::Slt:
-    case Opcode::Sge: case Opcode::Lrp: case Opcode::Frc: case Opcode::Crs: case Opcode::Sgn: case Opcode::Abs:
-    case Opcode::Nrm: case Opcode::MovA: case Opcode::TexKill: case Opcode::Tex: case Opcode::Cmp: case Opcode::Dp2Add:
-    case Opcode::Dsx: case Opcode::Dsy: case Opcode::TexLdd: case Opcode::TexLdl:
-      break;
-    default:
-      return false;
+// The C library's functions for eight lanes: values[0..7] the first operands (and the results), values[8..15]
+// the second.
+void CallLanes(int function, float* values) {
+  for (int l = 0; l < kHalfLanes; ++l)
+    values[l] = CallLaneFunction(static_cast<LaneFunction>(function), values[l], values[kHalfLanes + l]);
+}
+
+// The lane type that semantics.h's instructions are emitted with: eight lanes of LLVM IR, built where the
+// kernel being made (one at a time, under the JIT's lock) has its builder.
+struct IrTarget {
+  LLVMContextRef context;
+  LLVMModuleRef module;
+  LLVMBuilderRef builder;
+  LLVMTypeRef f32, i32, v8;
+  LLVMValueRef callBuffer;  // 16 floats for CallLanes, in the function's entry block
+};
+IrTarget* ir = nullptr;
+struct Ir {
+  LLVMValueRef value;
+};
+struct IrMask {
+  LLVMValueRef value;
+};
+Ir operator+(Ir a, Ir b) { return {LLVMBuildFAdd(ir->builder, a.value, b.value, "")}; }
+Ir operator-(Ir a, Ir b) { return {LLVMBuildFSub(ir->builder, a.value, b.value, "")}; }
+Ir operator*(Ir a, Ir b) { return {LLVMBuildFMul(ir->builder, a.value, b.value, "")}; }
+Ir operator/(Ir a, Ir b) { return {LLVMBuildFDiv(ir->builder, a.value, b.value, "")}; }
+Ir operator-(Ir a) { return {LLVMBuildFNeg(ir->builder, a.value, "")}; }
+LLVMValueRef Intrinsic(const char* name, LLVMValueRef x) {
+  LLVMTypeRef type = LLVMFunctionType(ir->v8, &ir->v8, 1, 0);
+  LLVMValueRef function = LLVMGetNamedFunction(ir->module, name);
+  if (!function) function = LLVMAddFunction(ir->module, name, type);
+  return LLVMBuildCall2(ir->builder, type, function, &x, 1, "");
+}
+template <>
+struct LaneOps<Ir> {
+  using Mask = IrMask;
+  static Ir Splat(float x) {
+    LLVMValueRef element = LLVMConstReal(ir->f32, x);
+    LLVMValueRef elements[kHalfLanes];
+    for (auto& e : elements) e = element;
+    return {LLVMConstVector(elements, kHalfLanes)};
   }
+  static Mask Compare(LLVMRealPredicate how, Ir a, Ir b) { return {LLVMBuildFCmp(ir->builder, how, a.value, b.value, "")}; }
+  static Mask Less(Ir a, Ir b) { return Compare(LLVMRealOLT, a, b); }
+  static Mask Greater(Ir a, Ir b) { return Compare(LLVMRealOGT, a, b); }
+  static Mask GreaterEqual(Ir a, Ir b) { return Compare(LLVMRealOGE, a, b); }
+  static Mask LessEqual(Ir a, Ir b) { return Compare(LLVMRealOLE, a, b); }
+  static Mask Equal(Ir a, Ir b) { return Compare(LLVMRealOEQ, a, b); }
+  static Mask NotEqual(Ir a, Ir b) { return Compare(LLVMRealUNE, a, b); }
+  static Mask And(Mask a, Mask b) { return {LLVMBuildAnd(ir->builder, a.value, b.value, "")}; }
+  static Ir Select(Mask m, Ir a, Ir b) { return {LLVMBuildSelect(ir->builder, m.value, a.value, b.value, "")}; }
+  static Ir Abs(Ir a) { return {Intrinsic("llvm.fabs.v8f32", a.value)}; }
+  static Ir Floor(Ir a) { return {Intrinsic("llvm.floor.v8f32", a.value)}; }
+  static Ir Sqrt(Ir a) { return {Intrinsic("llvm.sqrt.v8f32", a.value)}; }
+  static Ir Call(LaneFunction function, Ir a, Ir b) {
+    LLVMTypeRef vectorPointer = LLVMPointerType(ir->v8, 0);
+    LLVMValueRef first = LLVMBuildBitCast(ir->builder, ir->callBuffer, vectorPointer, "");
+    LLVMValueRef eight = LLVMConstInt(ir->i32, kHalfLanes, 0);
+    LLVMValueRef second = LLVMBuildBitCast(
+        ir->builder, LLVMBuildGEP2(ir->builder, ir->f32, ir->callBuffer, &eight, 1, ""), vectorPointer, "");
+    LLVMSetAlignment(LLVMBuildStore(ir->builder, a.value, first), 32);
+    LLVMSetAlignment(LLVMBuildStore(ir->builder, b.value, second), 32);
+    LLVMTypeRef floatPointer = LLVMPointerType(ir->f32, 0);
+    LLVMTypeRef parameters[] = {ir->i32, floatPointer};
+    LLVMTypeRef type = LLVMFunctionType(LLVMVoidTypeInContext(ir->context), parameters, 2, 0);
+    LLVMValueRef address = LLVMConstInt(LLVMInt64TypeInContext(ir->context), reinterpret_cast<uintptr_t>(&CallLanes), 0);
+    LLVMValueRef arguments[] = {LLVMConstInt(ir->i32, static_cast<int>(function), 0), ir->callBuffer};
+    LLVMBuildCall2(ir->builder, type, LLVMConstIntToPtr(address, LLVMPointerType(type, 0)), arguments, 2, "");
+    LLVMValueRef result = LLVMBuildLoad2(ir->builder, ir->v8, first, "");
+    LLVMSetAlignment(result, 32);
+    return {result};
+  }
+  static Ir Shuffle(Ir x, const int (&order)[kHalfLanes]) {
+    LLVMValueRef indices[kHalfLanes];
+    for (int l = 0; l < kHalfLanes; ++l) indices[l] = LLVMConstInt(ir->i32, order[l], 0);
+    return {LLVMBuildShuffleVector(ir->builder, x.value, LLVMGetUndef(ir->v8), LLVMConstVector(indices, kHalfLanes), "")};
+  }
+  static Ir DerivativeX(Ir x) {
+    static const int right[] = {1, 1, 3, 3, 5, 5, 7, 7}, left[] = {0, 0, 2, 2, 4, 4, 6, 6};
+    return Shuffle(x, right) - Shuffle(x, left);
+  }
+  static Ir DerivativeY(Ir x) {
+    static const int below[] = {2, 3, 2, 3, 6, 7, 6, 7}, above[] = {0, 1, 0, 1, 4, 5, 4, 5};
+    return Shuffle(x, below) - Shuffle(x, above);
+  }
+};
+
+// Steps the kernels run: all the steps have (only the divisions by a component of ps_1_4's texld are not run
+// here at all).
+bool Supported(const CompiledStep& step) {
   for (int k = 0; k < 4; ++k) {
     if (step.modifier[k] == SourceModifier::DivideZ || step.modifier[k] == SourceModifier::DivideW) return false;
   }
-  return true;
+  const OpcodeInfo* info = FindOpcode(step.opcode);
+  return info && (info->run == Run::kValue || info->run == Run::kSample || info->run == Run::kKill);
+}
+
+// CallLanes's operands: made where the builder stands, which is the start of a function's entry block.
+LLVMValueRef CallBuffer(LLVMBuilderRef builder, LLVMTypeRef f32) {
+  LLVMValueRef buffer = LLVMBuildAlloca(builder, LLVMArrayType(f32, 2 * kHalfLanes), "call");
+  LLVMSetAlignment(buffer, 32);
+  return LLVMBuildBitCast(builder, buffer, LLVMPointerType(f32, 0), "");
 }
 
 // Builds the IR of one kernel.
@@ -116,7 +206,10 @@ class KernelBuilder {
     vectorPointer_ = LLVMPointerType(v8_, 0);
     bytePointer_ = LLVMPointerType(i8_, 0);
   }
-  ~KernelBuilder() { LLVMDisposeBuilder(builder_); }
+  ~KernelBuilder() {
+    ir = nullptr;
+    LLVMDisposeBuilder(builder_);
+  }
 
   void Build(const char* name) {
     LLVMTypeRef parameters[] = {floatPointer_, bytePointer_, bytePointer_};
@@ -130,6 +223,8 @@ class KernelBuilder {
     LLVMBasicBlockRef loop = LLVMAppendBasicBlockInContext(context_, function, "half");
     LLVMBasicBlockRef exit = LLVMAppendBasicBlockInContext(context_, function, "exit");
     LLVMPositionBuilderAtEnd(builder_, entry);
+    target_ = {context_, module_, builder_, f32_, i32_, v8_, CallBuffer(builder_, f32_)};
+    ir = &target_;
     entryEnd_ = LLVMBuildBr(builder_, loop);
 
     loop_ = loop;
@@ -260,44 +355,19 @@ class KernelBuilder {
     return LLVMBuildCall2(builder_, type, function, arguments, 3, "");
   }
 
-  LLVMValueRef Modify(SourceModifier m, LLVMValueRef x) {
-    switch (m) {
-      case SourceModifier::Negate: return Negate(x);
-      case SourceModifier::Bias: return Sub(x, Splat(0.5f));
-      case SourceModifier::BiasNegate: return Negate(Sub(x, Splat(0.5f)));
-      case SourceModifier::Sign: return Mul(Splat(2.0f), Sub(x, Splat(0.5f)));
-      case SourceModifier::SignNegate: return Mul(Splat(-2.0f), Sub(x, Splat(0.5f)));
-      case SourceModifier::Complement: return Sub(Splat(1.0f), x);
-      case SourceModifier::X2: return Mul(Splat(2.0f), x);
-      case SourceModifier::X2Negate: return Mul(Splat(-2.0f), x);
-      case SourceModifier::Abs: return Fabs(x);
-      case SourceModifier::AbsNegate: return Negate(Fabs(x));
-      case SourceModifier::Not: return Select(LLVMRealUNE, x, Splat(0.0f), Splat(0.0f), Splat(1.0f));
-      default: return x;
-    }
-  }
-
   // Bit l of the result set where lane l of the condition is true.
   LLVMValueRef LaneBits(LLVMValueRef condition) {
     LLVMValueRef bits = LLVMBuildBitCast(builder_, condition, i8_, "");
     return LLVMBuildZExt(builder_, bits, i32_, "");
   }
 
-  LLVMValueRef Shuffle(LLVMValueRef x, const int (&order)[kHalfLanes]) {
-    LLVMValueRef indices[kHalfLanes];
-    for (int l = 0; l < kHalfLanes; ++l) indices[l] = LLVMConstInt(i32_, order[l], 0);
-    return LLVMBuildShuffleVector(builder_, x, LLVMGetUndef(v8_), LLVMConstVector(indices, kHalfLanes), "");
-  }
+
 
   // A step whose sources are all the same in every lane is made once, before the loop; its results are too.
   bool Hoistable(const CompiledStep& step, const uint8_t (&used)[4]) const {
-    switch (OpcodeOf(step)) {
-      case Opcode::TexKill: case Opcode::Tex: case Opcode::TexLdd: case Opcode::TexLdl: case Opcode::Dsx:
-      case Opcode::Dsy:
-        return false;
-      default:
-        break;
-    }
+    // Not the lookups and texkill, nor what reads the neighbouring lanes.
+    const Opcode opcode = OpcodeOf(step);
+    if (InfoOf(opcode).run != Run::kValue || opcode == Opcode::Dsx || opcode == Opcode::Dsy) return false;
     for (int k = 0; k < step.resolved; ++k)
       for (int c = 0; c < 4; ++c)
         if ((used[k] & (1 << c)) && !Invariant(step.source[k][c])) return false;
@@ -315,127 +385,51 @@ class KernelBuilder {
 
   void EmitStep(const CompiledStep& step, uint32_t index, const uint8_t (&used)[4], bool hoisted) {
     // Every source component is read before anything is written, as the instruction defines.
-    LLVMValueRef s[4][4] = {};
+    const Opcode opcode = OpcodeOf(step);
+    Ir s[4][4] = {};
     for (int k = 0; k < step.resolved; ++k) {
-      if (k == 1 && IsTexture(OpcodeOf(step))) continue;  // the sampler's swizzle, not an operand
+      if (k == 1 && IsTexture(opcode)) continue;  // the sampler's swizzle, not an operand
       for (int c = 0; c < 4; ++c)
-        if (used[k] & (1 << c)) s[k][c] = Modify(step.modifier[k], Read(step.source[k][c]));
+        if (used[k] & (1 << c)) s[k][c] = ApplyModifier(step.modifier[k], Ir{Read(step.source[k][c])});
     }
     const uint8_t mask = step.mask;
-    LLVMValueRef r[4] = {};
-    uint8_t written = mask;
-    auto each = [&](auto&& f) {
-      for (int c = 0; c < 4; ++c)
-        if (mask & (1 << c)) r[c] = f(c);
-    };
-    auto all = [&](LLVMValueRef v) { each([&](int) { return v; }); };
-    switch (OpcodeOf(step)) {
-      case Opcode::Mov: each([&](int c) { return s[0][c]; }); break;
-      case Opcode::MovA: each([&](int c) { return Floor(Add(s[0][c], Splat(0.5f))); }); break;
-      case Opcode::Add: each([&](int c) { return Add(s[0][c], s[1][c]); }); break;
-      case Opcode::Sub: each([&](int c) { return Sub(s[0][c], s[1][c]); }); break;
-      case Opcode::Mul: each([&](int c) { return Mul(s[0][c], s[1][c]); }); break;
-      case Opcode::Mad: each([&](int c) { return Add(Mul(s[0][c], s[1][c]), s[2][c]); }); break;
-      case Opcode::Min: each([&](int c) { return Select(LLVMRealOLT, s[0][c], s[1][c], s[0][c], s[1][c]); }); break;
-      case Opcode::Max: each([&](int c) { return Select(LLVMRealOGT, s[0][c], s[1][c], s[0][c], s[1][c]); }); break;
-      case Opcode::Slt:
-        each([&](int c) { return Select(LLVMRealOLT, s[0][c], s[1][c], Splat(1.0f), Splat(0.0f)); });
-        break;
-      case Opcode::Sge:
-        each([&](int c) { return Select(LLVMRealOGE, s[0][c], s[1][c], Splat(1.0f), Splat(0.0f)); });
-        break;
-      case Opcode::Lrp: each([&](int c) { return Add(s[2][c], Mul(s[0][c], Sub(s[1][c], s[2][c]))); }); break;
-      case Opcode::Cmp: each([&](int c) { return Select(LLVMRealOGE, s[0][c], Splat(0.0f), s[1][c], s[2][c]); }); break;
-      case Opcode::Frc: each([&](int c) { return Sub(s[0][c], Floor(s[0][c])); }); break;
-      case Opcode::Abs: each([&](int c) { return Fabs(s[0][c]); }); break;
-      case Opcode::Sgn:
-        each([&](int c) {
-          LLVMValueRef negative = Select(LLVMRealOLT, s[0][c], Splat(0.0f), Splat(-1.0f), Splat(0.0f));
-          return Select(LLVMRealOGT, s[0][c], Splat(0.0f), Splat(1.0f), negative);
-        });
-        break;
-      case Opcode::Rcp: {
-        LLVMValueRef x = s[0][0];
-        all(Select(LLVMRealOEQ, x, Splat(1.0f), Splat(1.0f), Div(Splat(1.0f), x)));
-        break;
+    Ir r[4] = {};
+    uint8_t written = 0;
+    if (InfoOf(opcode).run == Run::kValue) {
+      written = Evaluate(opcode, mask, 0, shader_.pixel, s, r);
+    } else if (opcode == Opcode::TexKill) {
+      LLVMValueRef any = nullptr;
+      for (int c = 0; c < 4; ++c) {
+        if (!(mask & (1 << c))) continue;
+        LLVMValueRef negative = LLVMBuildFCmp(builder_, LLVMRealOLT, s[0][c].value, Splat(0.0f), "");
+        any = any ? LLVMBuildOr(builder_, any, negative, "") : negative;
       }
-      case Opcode::Rsq: {
-        LLVMValueRef a = Fabs(s[0][0]);
-        all(Select(LLVMRealOEQ, a, Splat(1.0f), Splat(1.0f), Div(Splat(1.0f), Sqrt(a))));
-        break;
-      }
-      case Opcode::Dp3:
-        all(Add(Add(Mul(s[0][0], s[1][0]), Mul(s[0][1], s[1][1])), Mul(s[0][2], s[1][2])));
-        break;
-      case Opcode::Dp4:
-        all(Add(Add(Add(Mul(s[0][0], s[1][0]), Mul(s[0][1], s[1][1])), Mul(s[0][2], s[1][2])),
-                Mul(s[0][3], s[1][3])));
-        break;
-      case Opcode::Dp2Add: all(Add(Add(Mul(s[0][0], s[1][0]), Mul(s[0][1], s[1][1])), s[2][0])); break;
-      case Opcode::Nrm: {
-        LLVMValueRef x = s[0][0], y = s[0][1], z = s[0][2];
-        LLVMValueRef dot = Add(Add(Mul(x, x), Mul(y, y)), Mul(z, z));
-        LLVMValueRef f = Select(LLVMRealOGT, dot, Splat(0.0f), Div(Splat(1.0f), Sqrt(dot)), Splat(FLT_MAX));
-        each([&](int c) { return Mul(s[0][c], f); });
-        break;
-      }
-      case Opcode::Crs:
-        written = mask & 7;
-        if (mask & 1) r[0] = Sub(Mul(s[0][1], s[1][2]), Mul(s[0][2], s[1][1]));
-        if (mask & 2) r[1] = Sub(Mul(s[0][2], s[1][0]), Mul(s[0][0], s[1][2]));
-        if (mask & 4) r[2] = Sub(Mul(s[0][0], s[1][1]), Mul(s[0][1], s[1][0]));
-        break;
-      case Opcode::Dsx: case Opcode::Dsy:
-        each([&](int c) {
-          if (!shader_.pixel) return Splat(0.0f);
-          static const int right[] = {1, 1, 3, 3, 5, 5, 7, 7}, left[] = {0, 0, 2, 2, 4, 4, 6, 6};
-          static const int below[] = {2, 3, 2, 3, 6, 7, 6, 7}, above[] = {0, 1, 0, 1, 4, 5, 4, 5};
-          return OpcodeOf(step) == Opcode::Dsx ? Sub(Shuffle(s[0][c], right), Shuffle(s[0][c], left))
-                                     : Sub(Shuffle(s[0][c], below), Shuffle(s[0][c], above));
-        });
-        break;
-      case Opcode::TexKill: {
-        LLVMValueRef any = nullptr;
-        for (int c = 0; c < 4; ++c) {
-          if (!(mask & (1 << c))) continue;
-          LLVMValueRef negative = LLVMBuildFCmp(builder_, LLVMRealOLT, s[0][c], Splat(0.0f), "");
-          any = any ? LLVMBuildOr(builder_, any, negative, "") : negative;
-        }
-        if (any) killed_ = LLVMBuildOr(builder_, killed_, LaneBits(any), "");
-        written = 0;
-        break;
-      }
-      case Opcode::Tex: case Opcode::TexLdl: case Opcode::TexLdd: {
-        LLVMValueRef sampled[4] = {};
-        if ((inlineSamplers_ >> (step.sampler & 15)) & 1 && OpcodeOf(step) != Opcode::TexLdl &&
-            step.textureMode != TextureMode::kLevel) {
-          SampleInline(step, s[0], sampled);
-        } else {
-          for (int c = 0; c < 4; ++c) Store(kScratchBase + c * kComponent, s[0][c]);
-          if (OpcodeOf(step) == Opcode::TexLdd) {
-            for (int c = 0; c < 4; ++c) {
-              Store(kScratchBase + 2 * kRegister + c * kComponent, s[2][c]);
-              Store(kScratchBase + 3 * kRegister + c * kComponent, s[3][c]);
-            }
+      if (any) killed_ = LLVMBuildOr(builder_, killed_, LaneBits(any), "");
+    } else {
+      LLVMValueRef sampled[4] = {};
+      LLVMValueRef coordinate[4] = {s[0][0].value, s[0][1].value, s[0][2].value, s[0][3].value};
+      if ((inlineSamplers_ >> (step.sampler & 15)) & 1 && opcode != Opcode::TexLdl &&
+          step.textureMode != TextureMode::kLevel) {
+        SampleInline(step, coordinate, sampled);
+      } else {
+        for (int c = 0; c < 4; ++c) Store(kScratchBase + c * kComponent, s[0][c].value);
+        if (opcode == Opcode::TexLdd) {
+          for (int c = 0; c < 4; ++c) {
+            Store(kScratchBase + 2 * kRegister + c * kComponent, s[2][c].value);
+            Store(kScratchBase + 3 * kRegister + c * kComponent, s[3][c].value);
           }
-          CallSampler(index);
-          for (int c = 0; c < 4; ++c) sampled[c] = Load(kResult + c * kComponent);
         }
-        // The sampler's swizzle was folded into source[1] by the translator.
-        each([&](int c) { return sampled[(step.source[1][c] % kRegister) / kComponent]; });
-        break;
+        CallSampler(index);
+        for (int c = 0; c < 4; ++c) sampled[c] = Load(kResult + c * kComponent);
       }
-      default:
-        written = 0;
-        break;
+      // The sampler's swizzle was folded into source[1] by the translator.
+      for (int c = 0; c < 4; ++c)
+        if (mask & (1 << c)) r[c] = Ir{sampled[(step.source[1][c] % kRegister) / kComponent]};
+      written = mask;
     }
     for (int c = 0; c < 4; ++c) {
       if (!(written & (1 << c))) continue;
-      LLVMValueRef x = r[c];
-      if (step.saturate) {
-        LLVMValueRef upper = Select(LLVMRealOLT, x, Splat(1.0f), x, Splat(1.0f));
-        x = Select(LLVMRealOGT, x, Splat(0.0f), upper, Splat(0.0f));
-      }
+      LLVMValueRef x = (step.saturate ? Saturate(r[c]) : r[c]).value;
       values_[step.destination[c]] = x;
       if (hoisted) {
         invariant_.insert(step.destination[c]);
@@ -563,6 +557,7 @@ class KernelBuilder {
   const bool hasFma_ = __builtin_cpu_supports("fma");
   const bool hasAvx2_ = __builtin_cpu_supports("avx2");
   LLVMBuilderRef builder_;
+  IrTarget target_ = {};
   LLVMTypeRef f32_, i32_, i64_, i8_, v8_, floatPointer_, vectorPointer_, bytePointer_;
   LLVMValueRef textures_ = nullptr, context_argument_ = nullptr, half_base_ = nullptr, killed_ = nullptr;
   std::unordered_map<uint32_t, LLVMValueRef> values_;
@@ -574,12 +569,571 @@ class KernelBuilder {
   std::vector<uint32_t> written_;  // components of outputs (and other non-temporaries) this run writes
 };
 
+// Builds the IR of a kernel made of a program's instructions, flow control and all: eight lanes at a time
+// with a mask of the lanes that run, as the interpreter's batch has (execute.cpp, Runner::Run), block for
+// block. if/else branch around a side no lane takes; loops and reps run while some lane of the eight is in
+// them; subroutines are made in place at each call. Registers are the function's own values (promoted out of
+// memory once it is built), unless some operand addresses lane registers through aL: then every register is
+// read and written in the machine, where such an operand may reach any of them.
+class FlowBuilder {
+ public:
+  FlowBuilder(LLVMContextRef context, LLVMModuleRef module, const ExecutableShader& shader)
+      : context_(context), module_(module), shader_(shader), code_(shader.code) {
+    builder_ = LLVMCreateBuilderInContext(context_);
+    allocas_ = LLVMCreateBuilderInContext(context_);
+    f32_ = LLVMFloatTypeInContext(context_);
+    i32_ = LLVMInt32TypeInContext(context_);
+    i64_ = LLVMInt64TypeInContext(context_);
+    i8_ = LLVMInt8TypeInContext(context_);
+    i1_ = LLVMInt1TypeInContext(context_);
+    v8_ = LLVMVectorType(f32_, kHalfLanes);
+    mask_ = LLVMVectorType(i1_, kHalfLanes);
+    floatPointer_ = LLVMPointerType(f32_, 0);
+    bytePointer_ = LLVMPointerType(i8_, 0);
+    for (const ExecutableInstruction& in : code_) {
+      if (in.destination.kind == OperandKind::kLane && in.destination.relativeLoop) inMachine_ = true;
+      for (int k = 0; k < in.sourceCount && k < 4; ++k)
+        if (in.source[k].kind == OperandKind::kLane && in.source[k].relative) inMachine_ = true;
+    }
+  }
+  ~FlowBuilder() {
+    ir = nullptr;
+    LLVMDisposeBuilder(allocas_);
+    LLVMDisposeBuilder(builder_);
+  }
+
+  // False when the program has something this kernel has no form for.
+  bool Build(const char* name) {
+    LLVMTypeRef parameters[] = {floatPointer_, bytePointer_, bytePointer_};
+    LLVMTypeRef type = LLVMFunctionType(i32_, parameters, 3, 0);
+    function_ = LLVMAddFunction(module_, name, type);
+    base_ = LLVMGetParam(function_, 0);
+    contextArgument_ = LLVMGetParam(function_, 1);
+    LLVMBasicBlockRef entry = Block("entry");
+    LLVMBasicBlockRef group = Block("group");
+    LLVMBasicBlockRef start = Block("start");
+    LLVMBasicBlockRef body = Block("body");
+    groupEnd_ = Block("groupEnd");
+    LLVMBasicBlockRef exit = Block("exit");
+    LLVMPositionBuilderAtEnd(builder_, entry);
+    target_ = {context_, module_, builder_, f32_, i32_, v8_, CallBuffer(builder_, f32_)};
+    ir = &target_;
+    active_ = LLVMBuildAlloca(builder_, mask_, "active");
+    loopCounter_ = LLVMBuildAlloca(builder_, i32_, "aL");
+    killed_ = LLVMBuildAlloca(builder_, mask_, "killed");
+    // The draw's constant files.
+    LLVMValueRef environment = LoadPointer(contextArgument_, offsetof(KernelContext, environment));
+    floats_ = LoadPointer(environment, offsetof(Environment, floatConstants));
+    floatCount_ = LoadField(environment, offsetof(Environment, floatConstantCount), i32_);
+    ints_ = LoadPointer(environment, offsetof(Environment, intConstants));
+    bools_ = LoadPointer(environment, offsetof(Environment, boolConstants));
+    LLVMValueRef entryEnd = LLVMBuildBr(builder_, group);
+    LLVMPositionBuilderBefore(allocas_, entryEnd);
+
+    LLVMPositionBuilderAtEnd(builder_, group);
+    LLVMValueRef half = LLVMBuildPhi(builder_, i32_, "h");
+    LLVMValueRef killedIn = LLVMBuildPhi(builder_, i32_, "killedIn");
+    LLVMValueRef laneOffset = LLVMBuildMul(builder_, half, LLVMConstInt(i32_, kHalfLanes, 0), "");
+    halfBase_ = LLVMBuildGEP2(builder_, f32_, base_, &laneOffset, 1, "lanes");
+    LLVMBuildStore(builder_, LLVMConstAllOnes(mask_), active_);
+    LLVMBuildStore(builder_, LLVMConstInt(i32_, 0, 0), loopCounter_);
+    LLVMBuildStore(builder_, LLVMConstNull(mask_), killed_);
+    LLVMBuildBr(builder_, start);  // the registers' first values go in there once they are all known
+
+    LLVMPositionBuilderAtEnd(builder_, body);
+    int pc = 0;
+    const End end = Run(pc);
+    if (end != End::kProgram) failed_ = true;
+    LLVMBuildBr(builder_, groupEnd_);
+
+    LLVMPositionBuilderAtEnd(builder_, start);
+    for (int slot = 0; slot < kLaneSlots; ++slot)
+      for (int c = 0; c < 4; ++c)
+        if (slots_[slot][c]) LLVMBuildStore(builder_, Zero(), slots_[slot][c]);
+    LLVMBuildBr(builder_, body);
+
+    // What the caller reads: outputs, a0 and p0, as the interpreter leaves them.
+    LLVMPositionBuilderAtEnd(builder_, groupEnd_);
+    for (int slot = kSlotOutput; slot < kLaneSlots; ++slot)
+      for (int c = 0; c < 4; ++c)
+        if (slots_[slot][c]) StoreVector(MachineAddress(slot * kRegister + c * kComponent), Load(slots_[slot][c]));
+    LLVMValueRef bits = LLVMBuildZExt(builder_, LLVMBuildBitCast(builder_, Load(killed_, mask_), i8_, ""), i32_, "");
+    LLVMValueRef killedOut = LLVMBuildOr(builder_, killedIn, LLVMBuildShl(builder_, bits, laneOffset, ""), "");
+    LLVMValueRef next = LLVMBuildAdd(builder_, half, LLVMConstInt(i32_, 1, 0), "");
+    LLVMValueRef more = LLVMBuildICmp(builder_, LLVMIntULT, next, LLVMConstInt(i32_, N / kHalfLanes, 0), "");
+    LLVMBuildCondBr(builder_, more, group, exit);
+    LLVMValueRef halfIncoming[] = {LLVMConstInt(i32_, 0, 0), next};
+    LLVMValueRef killedIncoming[] = {LLVMConstInt(i32_, 0, 0), killedOut};
+    LLVMBasicBlockRef from[] = {entry, groupEnd_};
+    LLVMAddIncoming(half, halfIncoming, from, 2);
+    LLVMAddIncoming(killedIn, killedIncoming, from, 2);
+    LLVMPositionBuilderAtEnd(builder_, exit);
+    LLVMBuildRet(builder_, killedOut);
+    return !failed_;
+  }
+
+  LLVMValueRef function() const { return function_; }
+
+ private:
+  enum class End { kElse, kEndIf, kEndLoop, kReturn, kProgram };
+  enum class FrameKind { kIf, kLoop, kCall };
+  struct Frame {
+    FrameKind kind;
+    LLVMValueRef saved;  // the mask the frame gives back when it ends (breaks and rets take lanes out)
+  };
+  static constexpr size_t kStackDepth = 64;  // the interpreter's; a program that would need more gets none
+  static constexpr int kCallDepth = 8;
+  static constexpr long kMaxInstructions = 20000;  // made, counting each call's subroutine anew
+
+  LLVMBasicBlockRef Block(const char* name) { return LLVMAppendBasicBlockInContext(context_, function_, name); }
+  LLVMValueRef Zero() { return LaneOps<Ir>::Splat(0.0f).value; }
+  LLVMValueRef Alloca(LLVMTypeRef type, const char* name) {
+    LLVMValueRef slot = LLVMBuildAlloca(allocas_, type, name);
+    LLVMSetAlignment(slot, 32);
+    return slot;
+  }
+  LLVMValueRef Load(LLVMValueRef address, LLVMTypeRef type = nullptr) {
+    return LLVMBuildLoad2(builder_, type ? type : v8_, address, "");
+  }
+  LLVMValueRef LoadPointer(LLVMValueRef from, size_t offset) {
+    return LoadField(from, offset, bytePointer_);
+  }
+  LLVMValueRef LoadField(LLVMValueRef from, size_t offset, LLVMTypeRef type) {
+    LLVMValueRef at = LLVMConstInt(i64_, offset, 0);
+    LLVMValueRef field = LLVMBuildGEP2(builder_, i8_, from, &at, 1, "");
+    return LLVMBuildLoad2(builder_, type, LLVMBuildBitCast(builder_, field, LLVMPointerType(type, 0), ""), "");
+  }
+  // The vector at `offset` floats from this lane group's first register.
+  LLVMValueRef MachineAddress(LLVMValueRef offset) {
+    LLVMValueRef element = LLVMBuildGEP2(builder_, f32_, halfBase_, &offset, 1, "");
+    return LLVMBuildBitCast(builder_, element, LLVMPointerType(v8_, 0), "");
+  }
+  LLVMValueRef MachineAddress(uint32_t offset) { return MachineAddress(LLVMConstInt(i32_, offset, 0)); }
+  LLVMValueRef LoadVector(LLVMValueRef address) {
+    LLVMValueRef load = LLVMBuildLoad2(builder_, v8_, address, "");
+    LLVMSetAlignment(load, 32);
+    return load;
+  }
+  void StoreVector(LLVMValueRef address, LLVMValueRef value) { LLVMSetAlignment(LLVMBuildStore(builder_, value, address), 32); }
+
+  LLVMValueRef Active() { return Load(active_, mask_); }
+  void SetActive(LLVMValueRef mask) { LLVMBuildStore(builder_, mask, active_); }
+  LLVMValueRef Any(LLVMValueRef mask) {
+    return LLVMBuildICmp(builder_, LLVMIntNE, LLVMBuildBitCast(builder_, mask, i8_, ""), LLVMConstInt(i8_, 0, 0), "");
+  }
+  LLVMValueRef Not(LLVMValueRef mask) { return LLVMBuildXor(builder_, mask, LLVMConstAllOnes(mask_), ""); }
+  LLVMValueRef And(LLVMValueRef a, LLVMValueRef b) { return LLVMBuildAnd(builder_, a, b, ""); }
+  LLVMValueRef Every(LLVMValueRef condition) {
+    return LLVMBuildSelect(builder_, condition, LLVMConstAllOnes(mask_), LLVMConstNull(mask_), "");
+  }
+
+  // A register component, where it lives.
+  LLVMValueRef Slot(int slot, int c) {
+    if (!slots_[slot][c]) slots_[slot][c] = Alloca(v8_, "r");
+    return slots_[slot][c];
+  }
+  bool InMemory(int slot) const { return inMachine_ || (slot >= kSlotInput && slot < kSlotOutput); }
+  LLVMValueRef ReadRegister(int slot, int c) {
+    if (InMemory(slot)) return LoadVector(MachineAddress(slot * kRegister + c * kComponent));
+    return Load(Slot(slot, c));
+  }
+  // Lane register `index` + aL: the machine's register when that is a slot, else nothing (zeros for a read).
+  LLVMValueRef RelativeSlot(int index, LLVMValueRef* inRange) {
+    LLVMValueRef slot = LLVMBuildAdd(builder_, LLVMConstInt(i32_, index, 0), Load(loopCounter_, i32_), "");
+    *inRange = And(LLVMBuildICmp(builder_, LLVMIntSGE, slot, LLVMConstInt(i32_, 0, 0), ""),
+                   LLVMBuildICmp(builder_, LLVMIntSLT, slot, LLVMConstInt(i32_, kLaneSlots, 0), ""));
+    return LLVMBuildSelect(builder_, *inRange, slot, LLVMConstInt(i32_, 0, 0), "");
+  }
+  LLVMValueRef RelativeAddress(LLVMValueRef slot, int c) {
+    LLVMValueRef offset = LLVMBuildAdd(builder_, LLVMBuildMul(builder_, slot, LLVMConstInt(i32_, kRegister, 0), ""),
+                                       LLVMConstInt(i32_, c * kComponent, 0), "");
+    return MachineAddress(offset);
+  }
+
+  // Float constant register `row` (any i32) of the draw's, or a row of zeros outside the file.
+  LLVMValueRef ConstantRowAddress(LLVMValueRef row) {
+    LLVMValueRef inRange = And(LLVMBuildICmp(builder_, LLVMIntSGE, row, LLVMConstInt(i32_, 0, 0), ""),
+                               LLVMBuildICmp(builder_, LLVMIntSLT, row, floatCount_, ""));
+    LLVMValueRef index = LLVMBuildMul(builder_, row, LLVMConstInt(i32_, 4, 0), "");
+    LLVMValueRef floats = LLVMBuildBitCast(builder_, floats_, floatPointer_, "");
+    LLVMValueRef zero = LLVMConstIntToPtr(LLVMConstInt(i64_, reinterpret_cast<uintptr_t>(kZeroRow), 0), floatPointer_);
+    return LLVMBuildSelect(builder_, inRange, LLVMBuildGEP2(builder_, f32_, floats, &index, 1, ""), zero, "");
+  }
+  LLVMValueRef ConstantComponent(LLVMValueRef rowAddress, int component) {
+    LLVMValueRef at = LLVMConstInt(i32_, component, 0);
+    return SplatValue(Load(LLVMBuildGEP2(builder_, f32_, rowAddress, &at, 1, ""), f32_));
+  }
+  LLVMValueRef SplatValue(LLVMValueRef scalar) {
+    LLVMValueRef vector = LLVMBuildInsertElement(builder_, LLVMGetUndef(v8_), scalar, LLVMConstInt(i32_, 0, 0), "");
+    LLVMValueRef zeros[kHalfLanes];
+    for (auto& z : zeros) z = LLVMConstInt(i32_, 0, 0);
+    return LLVMBuildShuffleVector(builder_, vector, LLVMGetUndef(v8_), LLVMConstVector(zeros, kHalfLanes), "");
+  }
+  // Whether b# is set (false past b15), as an i1.
+  LLVMValueRef BoolConstant(int index) {
+    if (index >= 16) return LLVMConstInt(i1_, 0, 0);
+    LLVMValueRef value = LoadField(bools_, index * sizeof(int), i32_);
+    return LLVMBuildICmp(builder_, LLVMIntNE, value, LLVMConstInt(i32_, 0, 0), "");
+  }
+  LLVMValueRef IntConstant(int index, int component) {
+    return LoadField(ints_, (index * 4 + component) * sizeof(int), i32_);
+  }
+
+  // Source k's components after swizzle and modifier, as the interpreter's Fetch gives them.
+  void Fetch(const ExecutableSource& s, Ir (&out)[4]) {
+    LLVMValueRef rowAddress = nullptr;
+    if (s.kind == OperandKind::kFloatConstant && s.relative != 1) {
+      LLVMValueRef row = LLVMConstInt(i32_, s.index, 0);
+      if (s.relative == 2) row = LLVMBuildAdd(builder_, row, Load(loopCounter_, i32_), "");
+      rowAddress = ConstantRowAddress(row);
+    }
+    for (int c = 0; c < 4; ++c) {
+      LLVMValueRef v = nullptr;
+      switch (s.kind) {
+        case OperandKind::kLane:
+          if (s.relative == 2) {
+            LLVMValueRef inRange;
+            LLVMValueRef slot = RelativeSlot(s.index, &inRange);
+            v = LLVMBuildSelect(builder_, inRange, LoadVector(RelativeAddress(slot, s.swizzle[c])), Zero(), "");
+          } else {
+            v = ReadRegister(s.index, s.swizzle[c]);
+          }
+          break;
+        case OperandKind::kFloatConstant: {
+          if (s.relative == 1) {
+            failed_ = true;  // a0-relative: a row per lane, left to the interpreter
+            v = Zero();
+            break;
+          }
+          v = ConstantComponent(rowAddress, s.swizzle[c]);
+          break;
+        }
+        case OperandKind::kIntConstant:
+          v = s.index < 16 ? SplatValue(LLVMBuildSIToFP(builder_, IntConstant(s.index, s.swizzle[c]), f32_, "")) : Zero();
+          break;
+        case OperandKind::kBoolConstant:
+          v = SplatValue(LLVMBuildSelect(builder_, BoolConstant(s.index), LLVMConstReal(f32_, 1.0), LLVMConstReal(f32_, 0.0), ""));
+          break;
+        case OperandKind::kLoopCounter:
+          v = SplatValue(LLVMBuildSIToFP(builder_, Load(loopCounter_, i32_), f32_, ""));
+          break;
+        default:
+          v = Zero();
+          break;
+      }
+      out[c] = Ir{v};
+    }
+    if (s.modifier == SourceModifier::DivideZ || s.modifier == SourceModifier::DivideW) {
+      failed_ = true;
+    } else if (s.modifier != SourceModifier::None) {
+      for (auto& x : out) x = ApplyModifier(s.modifier, x);
+    }
+  }
+
+  LLVMValueRef NonZero(Ir x) { return LLVMBuildFCmp(builder_, LLVMRealUNE, x.value, Zero(), ""); }
+
+  // Lanes whose predicate lets component c be written.
+  LLVMValueRef PredicateLanes(const ExecutableInstruction& in, int c) {
+    if (!in.predicated) return LLVMConstAllOnes(mask_);
+    LLVMValueRef set = NonZero(Ir{ReadRegister(kSlotPredicate, in.predicate.swizzle[c])});
+    return in.predicate.modifier == SourceModifier::Not ? Not(set) : set;
+  }
+
+  void Write(const ExecutableInstruction& in, Ir (&r)[4], uint8_t written) {
+    const ExecutableDestination& d = in.destination;
+    if (d.kind != OperandKind::kLane) return;
+    const uint8_t mask = d.mask & written;
+    for (int c = 0; c < 4; ++c) {
+      if (!(mask & (1 << c))) continue;
+      LLVMValueRef value = (d.saturate ? Saturate(r[c]) : r[c]).value;
+      LLVMValueRef lanes = And(Active(), PredicateLanes(in, c));
+      if (d.relativeLoop) {
+        LLVMValueRef inRange;
+        LLVMValueRef slot = RelativeSlot(d.index, &inRange);
+        LLVMValueRef address = RelativeAddress(slot, c);
+        lanes = And(lanes, Every(inRange));
+        StoreVector(address, LLVMBuildSelect(builder_, lanes, value, LoadVector(address), ""));
+      } else if (InMemory(d.index)) {
+        LLVMValueRef address = MachineAddress(d.index * kRegister + c * kComponent);
+        StoreVector(address, LLVMBuildSelect(builder_, lanes, value, LoadVector(address), ""));
+      } else {
+        LLVMValueRef slot = Slot(d.index, c);
+        LLVMBuildStore(builder_, LLVMBuildSelect(builder_, lanes, value, Load(slot), ""), slot);
+      }
+    }
+  }
+
+  void Value(const ExecutableInstruction& in) {
+    const Opcode opcode = static_cast<Opcode>(in.opcode);
+    Ir s[4][4] = {};
+    for (int k = 0; k < in.sourceCount && k < 4; ++k)
+      if (SourceComponentsRead(opcode, in.destination.mask, k)) Fetch(in.source[k], s[k]);
+    Ir r[4] = {};
+    const uint8_t written = Evaluate(opcode, in.destination.mask, in.compare, shader_.pixel, s, r);
+    Write(in, r, written);
+  }
+
+  void Sample(const ExecutableInstruction& in, int pc) {
+    Ir s[4][4] = {};
+    Fetch(in.source[0], s[0]);
+    for (int c = 0; c < 4; ++c) StoreVector(MachineAddress(kScratchBase + c * kComponent), s[0][c].value);
+    if (in.textureMode == TextureMode::kGradient) {
+      Fetch(in.source[2], s[2]);
+      Fetch(in.source[3], s[3]);
+      for (int c = 0; c < 4; ++c) {
+        StoreVector(MachineAddress(kScratchBase + 2 * kRegister + c * kComponent), s[2][c].value);
+        StoreVector(MachineAddress(kScratchBase + 3 * kRegister + c * kComponent), s[3][c].value);
+      }
+    }
+    LLVMTypeRef parameters[] = {bytePointer_, floatPointer_, i32_};
+    LLVMTypeRef type = LLVMFunctionType(LLVMVoidTypeInContext(context_), parameters, 3, 0);
+    LLVMValueRef address = LLVMConstInt(i64_, reinterpret_cast<uintptr_t>(&SampleHalf), 0);
+    LLVMValueRef arguments[] = {contextArgument_, halfBase_, LLVMConstInt(i32_, pc, 0)};
+    LLVMBuildCall2(builder_, type, LLVMConstIntToPtr(address, LLVMPointerType(type, 0)), arguments, 3, "");
+    Ir r[4];
+    // The sampler operand's swizzle rearranges the result.
+    for (int c = 0; c < 4; ++c) r[c] = Ir{LoadVector(MachineAddress(kResult + in.source[1].swizzle[c] * kComponent))};
+    Write(in, r, 0xF);
+  }
+
+  void Kill(const ExecutableInstruction& in) {
+    Ir s[4];
+    Fetch(in.source[0], s);
+    LLVMValueRef any = LLVMConstNull(mask_);
+    for (int c = 0; c < 4; ++c)
+      if (in.destination.mask & (1 << c))
+        any = LLVMBuildOr(builder_, any, LLVMBuildFCmp(builder_, LLVMRealOLT, s[c].value, Zero(), ""), "");
+    LLVMBuildStore(builder_, LLVMBuildOr(builder_, Load(killed_, mask_), And(any, Active()), ""), killed_);
+  }
+
+  // Lanes where compare(src0.x, src1.x) holds.
+  LLVMValueRef CompareLanes(const ExecutableInstruction& in) {
+    Ir a[4], b[4];
+    Fetch(in.source[0], a);
+    Fetch(in.source[1], b);
+    return Compare(in.compare, a[0], b[0]).value;
+  }
+  LLVMValueRef ScalarLanes(const ExecutableSource& s) {
+    Ir v[4];
+    Fetch(s, v);
+    return NonZero(v[0]);
+  }
+
+  // Takes `lanes` of the active ones out of every frame up to the innermost of `kind` (all, without one).
+  void Leave(LLVMValueRef lanes, FrameKind kind) {
+    lanes = And(lanes, Active());
+    LLVMValueRef keep = Not(lanes);
+    SetActive(And(Active(), keep));
+    for (size_t f = frames_.size(); f-- > 0 && frames_[f].kind != kind;)
+      LLVMBuildStore(builder_, And(Load(frames_[f].saved, mask_), keep), frames_[f].saved);
+  }
+
+  bool Push(FrameKind kind) {
+    if (frames_.size() >= kStackDepth) {
+      failed_ = true;
+      return false;
+    }
+    LLVMValueRef saved = Alloca(mask_, "saved");
+    LLVMBuildStore(builder_, Active(), saved);
+    frames_.push_back({kind, saved});
+    return true;
+  }
+  LLVMValueRef Pop() {
+    LLVMValueRef saved = Load(frames_.back().saved, mask_);
+    frames_.pop_back();
+    return saved;
+  }
+  // Code after an unconditional branch: never reached, but still made (and dropped by the code generator).
+  void Unreachable() { LLVMPositionBuilderAtEnd(builder_, Block("unreachable")); }
+
+  // Makes the instructions from pc on up to the one that ends the block they are in, and returns which
+  // ended it, with pc at it.
+  End Run(int& pc) {
+    const int count = static_cast<int>(code_.size());
+    while (!failed_) {
+      const bool inCall = !frames_.empty() && frames_.back().kind == FrameKind::kCall;
+      if (pc >= count) return inCall ? End::kReturn : End::kProgram;
+      if (++made_ > kMaxInstructions) {
+        failed_ = true;
+        break;
+      }
+      const ExecutableInstruction& in = code_[pc];
+      const Opcode opcode = static_cast<Opcode>(in.opcode);
+      switch (InfoOf(opcode).run) {
+        case Run::kValue: Value(in); ++pc; continue;
+        case Run::kSample: Sample(in, pc); ++pc; continue;
+        case Run::kKill: Kill(in); ++pc; continue;
+        case Run::kFlow: break;
+        default: failed_ = true; continue;
+      }
+      switch (opcode) {
+        case Opcode::If: case Opcode::IfC: If(pc); break;
+        case Opcode::Else: return End::kElse;
+        case Opcode::EndIf: return End::kEndIf;
+        case Opcode::Loop: case Opcode::Rep: Loop(pc); break;
+        case Opcode::EndLoop: case Opcode::EndRep: return End::kEndLoop;
+        case Opcode::Break: Leave(Active(), FrameKind::kLoop); ++pc; break;
+        case Opcode::BreakC: Leave(CompareLanes(in), FrameKind::kLoop); ++pc; break;
+        case Opcode::BreakP: Leave(ScalarLanes(in.source[0]), FrameKind::kLoop); ++pc; break;
+        case Opcode::Call: case Opcode::CallNz: Call(pc); break;
+        case Opcode::Ret:
+          if (inCall) return End::kReturn;
+          if (frames_.empty()) return End::kProgram;
+          Leave(Active(), FrameKind::kCall);
+          ++pc;
+          break;
+        case Opcode::Label: return inCall ? End::kReturn : End::kProgram;
+        default: failed_ = true; break;
+      }
+    }
+    return End::kProgram;
+  }
+
+  void If(int& pc) {
+    const ExecutableInstruction& in = code_[pc];
+    LLVMValueRef condition;
+    if (static_cast<Opcode>(in.opcode) == Opcode::IfC) {
+      condition = CompareLanes(in);
+    } else if (in.source[0].kind == OperandKind::kBoolConstant) {
+      condition = Every(BoolConstant(in.source[0].index));
+    } else {
+      condition = ScalarLanes(in.source[0]);
+    }
+    if (!Push(FrameKind::kIf)) return;
+    LLVMValueRef saved = frames_.back().saved;
+    SetActive(And(Active(), condition));
+    LLVMBasicBlockRef taken = Block("then"), otherwise = Block("otherwise"), merge = Block("endif");
+    LLVMBuildCondBr(builder_, Any(Active()), taken, otherwise);
+    LLVMPositionBuilderAtEnd(builder_, taken);
+    ++pc;
+    End end = Run(pc);
+    LLVMBuildBr(builder_, otherwise);
+    LLVMPositionBuilderAtEnd(builder_, otherwise);
+    if (end == End::kElse) {
+      SetActive(And(Load(saved, mask_), Not(condition)));
+      LLVMBasicBlockRef side = Block("else");
+      LLVMBuildCondBr(builder_, Any(Active()), side, merge);
+      LLVMPositionBuilderAtEnd(builder_, side);
+      ++pc;
+      end = Run(pc);
+    }
+    LLVMBuildBr(builder_, merge);
+    LLVMPositionBuilderAtEnd(builder_, merge);
+    if (end != End::kEndIf) failed_ = true;
+    SetActive(Pop());
+    ++pc;
+  }
+
+  void Loop(int& pc) {
+    const ExecutableInstruction& in = code_[pc];
+    const bool loop = static_cast<Opcode>(in.opcode) == Opcode::Loop;
+    const ExecutableSource& counter = loop ? in.source[1] : in.source[0];
+    if (in.target <= pc) {
+      failed_ = true;
+      return;
+    }
+    if (counter.index >= 16) {
+      // No such i#: no iterations, and aL as it was.
+      pc = in.target + 1;
+      return;
+    }
+    LLVMValueRef count = IntConstant(counter.index, 0);
+    count = LLVMBuildSelect(builder_, LLVMBuildICmp(builder_, LLVMIntSLT, count, LLVMConstInt(i32_, 0, 0), ""),
+                            LLVMConstInt(i32_, 0, 0), count, "");
+    count = LLVMBuildSelect(builder_, LLVMBuildICmp(builder_, LLVMIntSGT, count, LLVMConstInt(i32_, 255, 0), ""),
+                            LLVMConstInt(i32_, 255, 0), count, "");
+    LLVMValueRef savedCounter = Load(loopCounter_, i32_);
+    LLVMValueRef step = LLVMConstInt(i32_, 0, 0);
+    if (loop) {
+      LLVMBuildStore(builder_, IntConstant(counter.index, 1), loopCounter_);
+      step = IntConstant(counter.index, 2);
+    }
+    LLVMValueRef remaining = Alloca(i32_, "remaining");
+    LLVMBuildStore(builder_, count, remaining);
+    if (!Push(FrameKind::kLoop)) return;
+    LLVMBasicBlockRef body = Block("loop"), exit = Block("endloop");
+    LLVMValueRef enter = And(LLVMBuildICmp(builder_, LLVMIntNE, count, LLVMConstInt(i32_, 0, 0), ""), Any(Active()));
+    LLVMBuildCondBr(builder_, enter, body, exit);
+    LLVMPositionBuilderAtEnd(builder_, body);
+    ++pc;
+    if (Run(pc) != End::kEndLoop) failed_ = true;
+    LLVMValueRef left = LLVMBuildSub(builder_, Load(remaining, i32_), LLVMConstInt(i32_, 1, 0), "");
+    LLVMBuildStore(builder_, left, remaining);
+    LLVMBuildStore(builder_, LLVMBuildAdd(builder_, Load(loopCounter_, i32_), step, ""), loopCounter_);
+    LLVMValueRef again = And(LLVMBuildICmp(builder_, LLVMIntSGT, left, LLVMConstInt(i32_, 0, 0), ""), Any(Active()));
+    LLVMBuildCondBr(builder_, again, body, exit);
+    LLVMPositionBuilderAtEnd(builder_, exit);
+    SetActive(Pop());
+    LLVMBuildStore(builder_, savedCounter, loopCounter_);
+    ++pc;
+  }
+
+  void Call(int& pc) {
+    const ExecutableInstruction& in = code_[pc];
+    ++pc;
+    if (in.target < 0) return;
+    LLVMValueRef lanes = Active();
+    if (static_cast<Opcode>(in.opcode) == Opcode::CallNz) {
+      if (in.source[1].kind == OperandKind::kBoolConstant) {
+        lanes = And(lanes, Every(BoolConstant(in.source[1].index)));
+      } else {
+        lanes = And(lanes, ScalarLanes(in.source[1]));
+      }
+    }
+    if (++calls_ > kCallDepth) {
+      failed_ = true;
+      return;
+    }
+    LLVMBasicBlockRef taken = Block("call"), after = Block("return");
+    LLVMBuildCondBr(builder_, Any(lanes), taken, after);
+    LLVMPositionBuilderAtEnd(builder_, taken);
+    if (Push(FrameKind::kCall)) {
+      SetActive(lanes);
+      int at = in.target + 1;
+      const End end = Run(at);
+      if (end == End::kReturn) {
+        SetActive(Pop());
+      } else {
+        failed_ = true;
+      }
+    }
+    LLVMBuildBr(builder_, after);
+    LLVMPositionBuilderAtEnd(builder_, after);
+    --calls_;
+  }
+
+  static constexpr float kZeroRow[4] = {0, 0, 0, 0};
+
+  LLVMContextRef context_;
+  LLVMModuleRef module_;
+  const ExecutableShader& shader_;
+  const std::vector<ExecutableInstruction>& code_;
+  LLVMBuilderRef builder_, allocas_;
+  IrTarget target_ = {};
+  LLVMTypeRef f32_, i32_, i64_, i8_, i1_, v8_, mask_, floatPointer_, bytePointer_;
+  LLVMValueRef function_ = nullptr, base_ = nullptr, contextArgument_ = nullptr, halfBase_ = nullptr;
+  LLVMValueRef active_ = nullptr, loopCounter_ = nullptr, killed_ = nullptr;
+  LLVMValueRef floats_ = nullptr, floatCount_ = nullptr, ints_ = nullptr, bools_ = nullptr;
+  LLVMBasicBlockRef groupEnd_ = nullptr;
+  LLVMValueRef slots_[kLaneSlots][4] = {};
+  std::vector<Frame> frames_;
+  bool inMachine_ = false;
+  bool failed_ = false;
+  int calls_ = 0;
+  long made_ = 0;
+};
+
 // One JIT for the process. Kernels are never freed: they may run until the last thread ends.
 class Jit {
  public:
   CompiledShader::Kernel Make(const KernelRequest& request) {
-    for (const CompiledStep& step : request.shader->compiled.steps)
-      if (!Supported(step)) return nullptr;
+    const bool straight = request.shader->compiled.valid;
+    if (straight) {
+      for (const CompiledStep& step : request.shader->compiled.steps)
+        if (!Supported(step)) return nullptr;
+    } else if (request.shader->code.empty()) {
+      return nullptr;
+    }
     std::lock_guard<std::mutex> lock(mutex_);
     if (!Start()) return nullptr;
     const std::string name = "kernel" + std::to_string(next_++);
@@ -588,9 +1142,20 @@ class Jit {
     LLVMModuleRef module = LLVMModuleCreateWithNameInContext(name.c_str(), context);
     LLVMSetTarget(module, LLVMOrcLLJITGetTripleString(jit_));
     LLVMSetDataLayout(module, LLVMOrcLLJITGetDataLayoutStr(jit_));
-    {
+    bool made = true;
+    LLVMValueRef flow = nullptr;
+    if (straight) {
       KernelBuilder builder(context, module, request);
       builder.Build(name.c_str());
+    } else {
+      FlowBuilder builder(context, module, *request.shader);
+      made = builder.Build(name.c_str());
+      flow = builder.function();
+    }
+    if (!made) {
+      LLVMDisposeModule(module);
+      LLVMOrcDisposeThreadSafeContext(safeContext);
+      return nullptr;
     }
     // A module that LLVM would reject is never handed to its code generator: the steps are interpreted.
     char* message = nullptr;
@@ -600,6 +1165,19 @@ class Jit {
       LLVMDisposeModule(module);
       LLVMOrcDisposeThreadSafeContext(safeContext);
       return nullptr;
+    }
+    if (flow) {
+      // The registers out of memory into values, what is made twice made once, and what a loop does not change
+      // made ahead of it: nothing that reorders or rewrites the arithmetic, whose bits stay as written.
+      LLVMPassManagerRef passes = LLVMCreateFunctionPassManagerForModule(module);
+      LLVMAddPromoteMemoryToRegisterPass(passes);
+      LLVMAddCFGSimplificationPass(passes);
+      LLVMAddEarlyCSEPass(passes);
+      LLVMAddLICMPass(passes);
+      LLVMInitializeFunctionPassManager(passes);
+      LLVMRunFunctionPassManager(passes, flow);
+      LLVMFinalizeFunctionPassManager(passes);
+      LLVMDisposePassManager(passes);
     }
     LLVMOrcThreadSafeModuleRef safeModule = LLVMOrcCreateNewThreadSafeModule(module, safeContext);
     LLVMOrcDisposeThreadSafeContext(safeContext);
