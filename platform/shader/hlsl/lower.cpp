@@ -7,15 +7,20 @@
 #include "shader/hlsl/lower.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstring>
 #include <map>
 #include <set>
 
-#include "shader/execute_math.h"
+#include "shader/opcodes.h"
+#include "shader/program.h"
 
 namespace platform::shader::hlsl {
 namespace {
+
+// The instructions' one definition, for folding constants with the device's own maths.
+#include "shader/semantics.h"
 
 struct Scalar {
   int value = -1;  // -1: the number `literal`
@@ -208,28 +213,33 @@ class Lowering {
     return copy;
   }
 
-  // The instructions' own maths, so that folded constants equal what the device computes.
+  // Folded constants are what the device computes: one lane of the instruction's own definition.
   static float Fold(Op op, float a, float b, float c) {
+    Opcode opcode = Opcode::Nop;
     switch (op) {
-      case Op::Mov: return a;
-      case Op::Add: return a + b;
-      case Op::Mul: return a * b;
-      case Op::Mad: return a * b + c;
-      case Op::Min: return Minimum(a, b);
-      case Op::Max: return Maximum(a, b);
-      case Op::Rcp: return Reciprocal(a);
-      case Op::Rsq: return ReciprocalRoot(a);
-      case Op::Exp: return Exp2(a);
-      case Op::Log: return Log2(a);
-      case Op::Pow: return Power(a, b);
-      case Op::Frc: return a - std::floor(a);
-      case Op::Abs: return std::fabs(a);
-      case Op::Lrp: return c + a * (b - c);
-      case Op::Cmp: return a >= 0.0f ? b : c;
-      case Op::Slt: return a < b ? 1.0f : 0.0f;
-      case Op::Sge: return a >= b ? 1.0f : 0.0f;
+      case Op::Mov: opcode = Opcode::Mov; break;
+      case Op::Add: opcode = Opcode::Add; break;
+      case Op::Mul: opcode = Opcode::Mul; break;
+      case Op::Mad: opcode = Opcode::Mad; break;
+      case Op::Min: opcode = Opcode::Min; break;
+      case Op::Max: opcode = Opcode::Max; break;
+      case Op::Rcp: opcode = Opcode::Rcp; break;
+      case Op::Rsq: opcode = Opcode::Rsq; break;
+      case Op::Exp: opcode = Opcode::Exp; break;
+      case Op::Log: opcode = Opcode::Log; break;
+      case Op::Pow: opcode = Opcode::Pow; break;
+      case Op::Frc: opcode = Opcode::Frc; break;
+      case Op::Abs: opcode = Opcode::Abs; break;
+      case Op::Lrp: opcode = Opcode::Lrp; break;
+      case Op::Cmp: opcode = Opcode::Cmp; break;
+      case Op::Slt: opcode = Opcode::Slt; break;
+      case Op::Sge: opcode = Opcode::Sge; break;
       default: return 0;
     }
+    const float sources[4][4] = {{a, a, a, a}, {b, b, b, b}, {c, c, c, c}, {}};
+    float result[4] = {};
+    Evaluate<float>(opcode, 1, 0, false, sources, result);
+    return result[0];
   }
 
   static bool IsScalarOp(Op op) {
@@ -258,7 +268,7 @@ class Lowering {
         float x[3] = {0, 0, 0};
         for (size_t k = 0; k < args.size(); ++k) x[k] = args[k][i].negate ? -args[k][i].literal : args[k][i].literal;
         float r = Fold(op, x[0], x[1], x[2]);
-        if (saturate) r = Saturate(r);
+        if (saturate) r = Saturate<float>(r);
         result[i] = Number(r);
       }
       return result;
