@@ -31,10 +31,11 @@ for target in $targets; do
     fuzz_mesh_file) cp data/cube.mesh "$work/$target/" ;;
     fuzz_shader_file) cp data/shaders/*.vso data/shaders/*.pso "$work/$target/" ;;
     fuzz_shader_compile)  # the first byte picks the profile: vs_2_0, vs_3_0, ps_2_0, ps_3_0
-      for source in assets/shaders/*.hlsl; do
-        case "$source" in *_vs2*) p='\0' ;; *_vs3*) p='\1' ;; *_ps2*) p='\2' ;; *) p='\3' ;; esac
+      for seed in lit_vs:0 lit_vs:1 lit_ps2:2 lit_ps3:3; do
+        name="${seed%:*}" profile="${seed#*:}"
         # The include's text in its place: the target's includes read the input itself.
-        { printf "$p"; sed -e '/#include/{r assets/shaders/lit_ps.hlsli' -e 'd}' "$source"; } >"$work/$target/$(basename "$source")"
+        { printf "\\$profile"; sed -e '/#include/{r assets/shaders/lit_ps.hlsli' -e 'd}' "assets/shaders/$name.hlsl"; } \
+          >"$work/$target/$name-$profile"
       done ;;
     *) cp "$vectors"/*.bin "$work/$target/" ;;
   esac

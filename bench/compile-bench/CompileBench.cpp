@@ -55,7 +55,9 @@ int main(int argc, char** argv) {
   const struct {
     const char* name;
     const char* profile;
-  } kShaders[] = {{"lit_vs2", "vs_2_0"}, {"lit_vs3", "vs_3_0"}, {"lit_ps2", "ps_2_0"}, {"lit_ps3", "ps_3_0"}};
+    const char* assembly;  // the hand-written version
+  } kShaders[] = {{"lit_vs", "vs_2_0", "lit_vs2"}, {"lit_vs", "vs_3_0", "lit_vs3"}, {"lit_ps2", "ps_2_0", "lit_ps2"},
+                  {"lit_ps3", "ps_3_0", "lit_ps3"}};
   std::printf("%-8s %-7s %12s %12s %10s\n", "shader", "profile", "us/compile", "instructions", "assembly");
   for (const auto& shader : kShaders) {
     const std::string path = std::string(SHADERS_DIR) + "/" + shader.name + ".hlsl";
@@ -76,7 +78,7 @@ int main(int argc, char** argv) {
       rounds.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count() / 50);
     }
     std::nth_element(rounds.begin(), rounds.begin() + static_cast<long>(rounds.size() / 2), rounds.end());
-    const int assembly = AssemblyInstructions(Read(std::string(SHADERS_DIR) + "/" + shader.name + ".asm"));
+    const int assembly = AssemblyInstructions(Read(std::string(SHADERS_DIR) + "/" + shader.assembly + ".asm"));
     std::printf("%-8s %-7s %12.1f %12d %10d\n", shader.name, shader.profile, rounds[rounds.size() / 2], result.instructions,
                 assembly);
   }

@@ -60,13 +60,13 @@ class Scratch {
 };
 
 struct Shader {
-  const char* name;
+  const char* name;  // source name: one vertex shader serves both models
   const char* profile;
   const char* output;
 };
-const Shader kShaders[] = {{"lit_vs2", "vs_2_0", "lit_vs2.vso"},
+const Shader kShaders[] = {{"lit_vs", "vs_2_0", "lit_vs2.vso"},
                            {"lit_ps2", "ps_2_0", "lit_ps2.pso"},
-                           {"lit_vs3", "vs_3_0", "lit_vs3.vso"},
+                           {"lit_vs", "vs_3_0", "lit_vs3.vso"},
                            {"lit_ps3", "ps_3_0", "lit_ps3.pso"}};
 
 TEST(LitShadersInHlsl, DrawTheShippedSceneAsTheAssembledOnesDo) {

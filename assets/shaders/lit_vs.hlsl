@@ -1,5 +1,6 @@
-// Vertex shader, model 3.0: position through model, view and projection (row vectors), world normal,
-// texture coordinate and vertex colour passed on. The same constants and registers as lit_vs3.asm.
+// Vertex shader, compiled for vs_2_0 and vs_3_0 alike: position through model, view and projection (row
+// vectors), world normal, texture coordinate and vertex colour passed on. The same constants and registers
+// as lit_vs2.asm and lit_vs3.asm.
 float4x4 g_transform_modelToWorld : register(c0);
 float4x4 g_transform_worldToView : register(c4);
 float4x4 g_transform_viewToScreen : register(c8);
