@@ -1,8 +1,20 @@
-// D3DXCreateTextureFromFileA: PNG, JPEG, BMP, TGA (and the other formats stb_image reads) and DDS
-// (uncompressed or DXT1/3/5) into a managed texture as D3DX makes it by default: sizes rounded up to
-// powers of two, a full mip chain, A8R8G8B8 when the file has alpha and X8R8G8B8 when it has none.
+// D3DXCreateTextureFromFileA: PNG, JPEG, BMP, TGA and DDS (uncompressed or DXT1/3/5) into a managed texture
+// as D3DX makes it by default: sizes rounded up to powers of two, a full mip chain, A8R8G8B8 when the file
+// has alpha and X8R8G8B8 when it has none.
 #include <d3dx9.h>
 
+// stb_image (Debian's header) built here, private to this file: only the formats above, from memory, so
+// that the decoder of files from anywhere is built with this program's options and sanitizers, and the
+// parsers of the formats nobody asked for are not reachable at all.
+#define STB_IMAGE_STATIC
+#define STB_IMAGE_IMPLEMENTATION
+#define STBI_ONLY_PNG
+#define STBI_ONLY_JPEG
+#define STBI_ONLY_BMP
+#define STBI_ONLY_TGA
+#define STBI_NO_STDIO
+#define STBI_NO_LINEAR
+#define STBI_NO_HDR
 #include <stb/stb_image.h>
 
 #include <algorithm>
@@ -60,10 +72,10 @@ std::vector<Tap> LinearTaps(int source, int destination) {
   return taps;
 }
 
-Image Resample(const Image& source, int width, int height) {
+Image Resample(Image source, int width, int height) {
   if (source.width == width && source.height == height) return source;
   // Shrinking (only past the largest texture size) halves repeatedly with a box first.
-  Image current = source;
+  Image current = std::move(source);
   while (current.width >= width * 2 || current.height >= height * 2) {
     Image half;
     half.width = current.width >= width * 2 ? current.width / 2 : current.width;
@@ -266,41 +278,90 @@ HRESULT DecodeDds(const std::vector<unsigned char>& file, const char* path, Deco
   return D3D_OK;
 }
 
-HRESULT Decode(const char* path, DecodedFile& out) {
+// The whole file, when it is no larger than any image this accepts can need.
+constexpr size_t kMaxFileBytes = size_t(1) << 29;
+
+HRESULT ReadFile(const char* path, std::vector<unsigned char>& bytes) {
   FILE* file = std::fopen(path, "rb");
   if (file == nullptr) return platform::Fail(D3DXERR_INVALIDDATA, std::string("D3DXCreateTextureFromFileA: cannot open ") + path);
-  unsigned char magic[4] = {};
-  const bool dds = std::fread(magic, 1, 4, file) == 4 && Word(magic) == kDdsMagic;
-  std::rewind(file);
-  if (dds) {
-    std::vector<unsigned char> bytes;
-    unsigned char chunk[65536];
-    for (size_t got; (got = std::fread(chunk, 1, sizeof chunk, file)) > 0;) {
-      bytes.insert(bytes.end(), chunk, chunk + got);
-      if (bytes.size() > kMaxImagePixels * 4 + kDdsHeaderBytes) break;  // more than any accepted image needs
+  unsigned char chunk[65536];
+  bool tooLarge = false;
+  for (size_t got; !tooLarge && (got = std::fread(chunk, 1, sizeof chunk, file)) > 0;) {
+    bytes.insert(bytes.end(), chunk, chunk + got);
+    tooLarge = bytes.size() > kMaxFileBytes;
+  }
+  const bool failed = std::ferror(file) != 0;
+  std::fclose(file);
+  if (failed) return platform::Fail(D3DXERR_INVALIDDATA, std::string("D3DXCreateTextureFromFileA: cannot read ") + path);
+  if (tooLarge) return platform::Fail(D3DXERR_INVALIDDATA, std::string("D3DXCreateTextureFromFileA: file too large: ") + path);
+  return D3D_OK;
+}
+
+// stb_image 2.27 builds a JPEG Huffman table from the code counts of a DHT segment without checking that they
+// add up to 256 symbols at most: more write past the table. Every place its JPEG reader could take for a DHT
+// segment (0xFF 0xC4 anywhere in a file that begins as a JPEG does) is read here as it would read it.
+bool JpegHuffmanTablesFit(const std::vector<unsigned char>& bytes) {
+  const size_t size = bytes.size();
+  if (size == 0 || bytes[0] != 0xFF) return true;  // not read as a JPEG
+  auto at = [&](size_t i) -> int { return i < size ? bytes[i] : 0; };  // past the end, it reads zeros
+  for (size_t p = 0; p + 1 < size; ++p) {
+    if (bytes[p] != 0xFF || bytes[p + 1] != 0xC4) continue;
+    long left = long(at(p + 2) << 8 | at(p + 3)) - 2;
+    for (size_t q = p + 4; left > 0 && q < size; ) {
+      if ((at(q) >> 4) > 1 || (at(q) & 15) > 3) break;  // refused there
+      int symbols = 0;
+      for (size_t i = 1; i <= 16; ++i) symbols += at(q + i);
+      if (symbols > 256) return false;
+      q += 17 + size_t(symbols);
+      left -= 17 + symbols;
     }
-    std::fclose(file);
-    return DecodeDds(bytes, path, out);
+  }
+  return true;
+}
+
+// stb_image reads zeros past the end of a file: a few bytes could name millions of pixels and have them decoded.
+// No file of these formats holds more pixels per byte than this (a PNG: deflate's longest match, 1032 bytes, of
+// one-bit pixels; a JPEG: a bit for the DC of each 8 x 8 block; a run-length TGA: 128 pixels in a packet of at
+// least 2 bytes; a BMP: one-bit pixels); an image that claims more is cut short.
+uint64_t MaxPixelsPerByte(const std::vector<unsigned char>& bytes) {
+  if (bytes.size() >= 8 && bytes[0] == 0x89 && bytes[1] == 'P' && bytes[2] == 'N' && bytes[3] == 'G') return 8448;
+  if (bytes[0] == 0xFF) return 512;
+  if (bytes.size() >= 2 && bytes[0] == 'B' && bytes[1] == 'M') return 8;
+  return bytes.size() > 2 && (bytes[2] & 8) != 0 ? 64 : 1;  // TGA, run-length or not
+}
+
+HRESULT Decode(const std::vector<unsigned char>& bytes, const char* path, DecodedFile& out) {
+  if (bytes.size() >= 4 && Word(bytes.data()) == kDdsMagic) return DecodeDds(bytes, path, out);
+  if (!JpegHuffmanTablesFit(bytes)) {
+    return platform::Fail(D3DXERR_INVALIDDATA,
+                          std::string("D3DXCreateTextureFromFileA: broken image data in ") + path + ": bad Huffman table");
   }
   int width = 0;
   int height = 0;
   int channels = 0;
-  if (stbi_info_from_file(file, &width, &height, &channels) == 0) {
-    std::fclose(file);
+  const int length = static_cast<int>(bytes.size());
+  if (stbi_info_from_memory(bytes.data(), length, &width, &height, &channels) == 0) {
     return platform::Fail(D3DXERR_INVALIDDATA,
                           std::string("D3DXCreateTextureFromFileA: not an image it can read: ") + path);
   }
   if (width <= 0 || height <= 0 || uint64_t(width) * uint64_t(height) > kMaxImagePixels) {
-    std::fclose(file);
     return platform::Fail(D3DXERR_INVALIDDATA, std::string("D3DXCreateTextureFromFileA: image too large: ") + path);
   }
-  unsigned char* rgba = stbi_load_from_file(file, &width, &height, &channels, 4);
-  std::fclose(file);
+  if (uint64_t(width) * uint64_t(height) > MaxPixelsPerByte(bytes) * bytes.size()) {
+    return platform::Fail(D3DXERR_INVALIDDATA,
+                          std::string("D3DXCreateTextureFromFileA: image data shorter than its size: ") + path);
+  }
+  const int infoWidth = width, infoHeight = height;
+  unsigned char* rgba = stbi_load_from_memory(bytes.data(), length, &width, &height, &channels, 4);
   if (rgba == nullptr) {
     return platform::Fail(D3DXERR_INVALIDDATA, std::string("D3DXCreateTextureFromFileA: broken image data in ") + path +
                                                    ": " + stbi_failure_reason());
   }
   std::unique_ptr<unsigned char, void (*)(void*)> owner(rgba, stbi_image_free);
+  // The size checked above is the size decoded.
+  if (width != infoWidth || height != infoHeight) {
+    return platform::Fail(D3DXERR_INVALIDDATA, std::string("D3DXCreateTextureFromFileA: broken image data in ") + path);
+  }
   out.hasAlpha = channels == 2 || channels == 4;
   out.image.width = width;
   out.image.height = height;
@@ -335,9 +396,13 @@ HRESULT WINAPI D3DXCreateTextureFromFileA(IDirect3DDevice9* device, LPCSTR sourc
     return platform::Fail(D3DERR_INVALIDCALL, "D3DXCreateTextureFromFileA: null argument");
   try {
     DecodedFile decoded;
-    if (const HRESULT result = Decode(sourceFile, decoded); FAILED(result)) return result;
-    Image level = Resample(decoded.image, RoundUpToPowerOfTwo(decoded.image.width),
-                           RoundUpToPowerOfTwo(decoded.image.height));
+    {
+      std::vector<unsigned char> bytes;
+      if (const HRESULT result = ReadFile(sourceFile, bytes); FAILED(result)) return result;
+      if (const HRESULT result = Decode(bytes, sourceFile, decoded); FAILED(result)) return result;
+    }
+    const int width = RoundUpToPowerOfTwo(decoded.image.width), height = RoundUpToPowerOfTwo(decoded.image.height);
+    Image level = Resample(std::move(decoded.image), width, height);
     IDirect3DTexture9* created = nullptr;
     const D3DFORMAT format = decoded.hasAlpha ? D3DFMT_A8R8G8B8 : D3DFMT_X8R8G8B8;
     if (const HRESULT result = device->CreateTexture(UINT(level.width), UINT(level.height), 0, 0, format,

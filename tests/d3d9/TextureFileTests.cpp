@@ -248,7 +248,18 @@ TEST_F(TextureFileTest, UnreadableFilesFailCleanly) {
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     WriteRaw("cut.png", bytes.substr(0, bytes.size() / 2));
   }
+  {
+    // A valid JPEG with a Huffman table of 300 codes (at most 256 exist) before its own tables.
+    const std::string whole = Write("whole.jpg", Checker(16, 16, 3));
+    std::ifstream in(whole, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string table = std::string("\xFF\xC4\x01\x3F\x00", 5) + std::string(14, '\0') + "\x2D\xFF" + std::string(300, '\0');
+    WriteRaw("huffman.jpg", bytes.substr(0, 2) + table + bytes.substr(2));
+  }
   const std::string rows[] = {
+      (folder / "huffman.jpg").string(),
+      // A run-length TGA of 4096 x 4096 pixels in 28 bytes: all but a few would be made up.
+      WriteRaw("short.tga", std::string("\0\0\x0A\0\0\0\0\0\0\0\0\0\0\x10\0\x10\x18\0", 18) + std::string(10, '\x7F')),
       (folder / "missing.png").string(),
       WriteRaw("empty.png", ""),
       WriteRaw("text.png", "this is not an image at all"),
