@@ -6,8 +6,8 @@ cd "$(dirname "$0")/.."
 scripts/setup.sh
 seconds="${FUZZ_SECONDS:-60}"
 cmake --preset fuzz >/dev/null
-targets="fuzz_shader_decode fuzz_constant_table fuzz_shader_asm fuzz_shader_kernel"
-cmake --build --preset fuzz --parallel "${JOBS:-8}" --target $targets
+targets="fuzz_shader_decode fuzz_constant_table fuzz_shader_asm fuzz_shader_kernel fuzz_raster_geometry fuzz_texture_file"
+cmake --build --preset fuzz --parallel "${JOBS:-8}" --target $targets make_texture_seeds
 vectors=tests/shader/vectors
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
@@ -15,7 +15,8 @@ for target in $targets; do
   mkdir -p "$work/$target"
   case "$target" in
     fuzz_shader_asm) cp "$vectors"/*.asm.txt "$work/$target/" ;;
-    fuzz_shader_kernel) ;;  # makes a program out of any bytes: it starts from nothing
+    fuzz_shader_kernel | fuzz_raster_geometry) ;;  # they make what they run out of any bytes: they start from nothing
+    fuzz_texture_file) build-fuzz/tests/fuzz/make_texture_seeds "$work/$target" data/textures/*.png ;;
     *) cp "$vectors"/*.bin "$work/$target/" ;;
   esac
   echo "check-fuzz: $target for ${seconds}s"
