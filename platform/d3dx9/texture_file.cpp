@@ -319,6 +319,28 @@ bool JpegHuffmanTablesFit(const std::vector<unsigned char>& bytes) {
   return true;
 }
 
+// stb_image 2.27 copies a PNG's first IDAT chunk into a buffer it has not made yet when that chunk is empty (a
+// null pointer to memcpy). Empty IDAT chunks hold nothing: a file with some is read without them (into
+// `without`, then true).
+bool WithoutEmptyPngData(const std::vector<unsigned char>& bytes, std::vector<unsigned char>& without) {
+  static const unsigned char kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  if (bytes.size() < 8 || std::memcmp(bytes.data(), kSignature, 8) != 0) return false;
+  size_t copied = 0;  // bytes before this are in `without` when it is in use
+  bool found = false;
+  for (size_t at = 8; at + 12 <= bytes.size();) {
+    const uint32_t length = uint32_t(bytes[at]) << 24 | uint32_t(bytes[at + 1]) << 16 | uint32_t(bytes[at + 2]) << 8 | bytes[at + 3];
+    if (length > bytes.size() - at - 12) break;  // the last chunk, cut short: read as it is
+    if (length == 0 && std::memcmp(&bytes[at + 4], "IDAT", 4) == 0) {
+      without.insert(without.end(), bytes.begin() + copied, bytes.begin() + at);
+      copied = at + 12;
+      found = true;
+    }
+    at += 12 + length;
+  }
+  if (found) without.insert(without.end(), bytes.begin() + copied, bytes.end());
+  return found;
+}
+
 // stb_image reads zeros past the end of a file: a few bytes could name millions of pixels and have them decoded.
 // No file of these formats holds more pixels per byte than this (a PNG: deflate's longest match, 1032 bytes, of
 // one-bit pixels; a JPEG: a bit for the DC of each 8 x 8 block; a run-length TGA: 128 pixels in a packet of at
@@ -330,8 +352,10 @@ uint64_t MaxPixelsPerByte(const std::vector<unsigned char>& bytes) {
   return bytes.size() > 2 && (bytes[2] & 8) != 0 ? 64 : 1;  // TGA, run-length or not
 }
 
-HRESULT Decode(const std::vector<unsigned char>& bytes, const char* path, DecodedFile& out) {
-  if (bytes.size() >= 4 && Word(bytes.data()) == kDdsMagic) return DecodeDds(bytes, path, out);
+HRESULT Decode(const std::vector<unsigned char>& file, const char* path, DecodedFile& out) {
+  if (file.size() >= 4 && Word(file.data()) == kDdsMagic) return DecodeDds(file, path, out);
+  std::vector<unsigned char> without;
+  const std::vector<unsigned char>& bytes = WithoutEmptyPngData(file, without) ? without : file;
   if (!JpegHuffmanTablesFit(bytes)) {
     return platform::Fail(D3DXERR_INVALIDDATA,
                           std::string("D3DXCreateTextureFromFileA: broken image data in ") + path + ": bad Huffman table");

@@ -152,6 +152,26 @@ TEST_F(TextureFileTest, LosslessTexelsArrivePixelForPixelAndMipsAverage) {
   texture->Release();
 }
 
+TEST_F(TextureFileTest, EmptyPngDataChunksHoldNothing) {
+  // A PNG may split its data over IDAT chunks of any length, none too: empty ones before and between them.
+  const Bytes image = Checker(4, 4, 4);
+  const std::string path = Write("chunks.png", image);
+  std::ifstream in(path, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string empty("\0\0\0\0IDAT\x35\xAF\x06\x1E", 12);
+  const size_t data = bytes.find("IDAT") - 4;
+  ASSERT_NE(bytes.find("IDAT"), std::string::npos);
+  bytes.insert(data, empty + empty);
+  IDirect3DTexture9* texture = nullptr;
+  ASSERT_EQ(D3DXCreateTextureFromFileA(device, WriteRaw("empty-chunks.png", bytes).c_str(), &texture), D3D_OK);
+  const std::vector<uint32_t> top = ReadLevel(texture, 0);
+  for (int i = 0; i < 16; ++i) {
+    const unsigned char* p = &image.data[size_t(i) * 4];
+    EXPECT_EQ(top[i], (uint32_t(p[3]) << 24) | (uint32_t(p[0]) << 16) | (uint32_t(p[1]) << 8) | p[2]) << "texel " << i;
+  }
+  texture->Release();
+}
+
 TEST_F(TextureFileTest, OpaqueImagesReadWithFullAlphaAndRoundingKeepsTheCorners) {
   Bytes image{3, 3, 3, std::vector<unsigned char>(27, 0)};
   // Corners red, green, blue, white; the middle black.
