@@ -319,26 +319,33 @@ bool JpegHuffmanTablesFit(const std::vector<unsigned char>& bytes) {
   return true;
 }
 
-// stb_image 2.27 copies a PNG's first IDAT chunk into a buffer it has not made yet when that chunk is empty (a
-// null pointer to memcpy). Empty IDAT chunks hold nothing: a file with some is read without them (into
-// `without`, then true).
-bool WithoutEmptyPngData(const std::vector<unsigned char>& bytes, std::vector<unsigned char>& without) {
+// What stb_image 2.27 mishandles in a PNG's chunks (up to IEND, where it stops): an IDAT chunk longer than the
+// rest of the file makes it allocate that length before it finds the data missing, and an empty first IDAT
+// chunk makes it copy into a buffer not yet made (a null pointer to memcpy). A chunk cut short is refused, as
+// the decoder refuses it later; empty IDAT chunks hold nothing, and are left out of what it reads (`without`).
+enum class PngChunks { kAsTheyAre, kWithout, kCutShort };
+
+PngChunks CheckPngChunks(const std::vector<unsigned char>& bytes, std::vector<unsigned char>& without) {
   static const unsigned char kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-  if (bytes.size() < 8 || std::memcmp(bytes.data(), kSignature, 8) != 0) return false;
+  if (bytes.size() < 8 || std::memcmp(bytes.data(), kSignature, 8) != 0) return PngChunks::kAsTheyAre;
   size_t copied = 0;  // bytes before this are in `without` when it is in use
-  bool found = false;
-  for (size_t at = 8; at + 12 <= bytes.size();) {
+  bool dropped = false;
+  for (size_t at = 8; at < bytes.size();) {
+    if (bytes.size() - at < 12) return PngChunks::kCutShort;
     const uint32_t length = uint32_t(bytes[at]) << 24 | uint32_t(bytes[at + 1]) << 16 | uint32_t(bytes[at + 2]) << 8 | bytes[at + 3];
-    if (length > bytes.size() - at - 12) break;  // the last chunk, cut short: read as it is
-    if (length == 0 && std::memcmp(&bytes[at + 4], "IDAT", 4) == 0) {
+    if (length > bytes.size() - at - 12) return PngChunks::kCutShort;
+    const unsigned char* type = &bytes[at + 4];
+    if (length == 0 && std::memcmp(type, "IDAT", 4) == 0) {
       without.insert(without.end(), bytes.begin() + copied, bytes.begin() + at);
       copied = at + 12;
-      found = true;
+      dropped = true;
     }
     at += 12 + length;
+    if (std::memcmp(type, "IEND", 4) == 0) break;
   }
-  if (found) without.insert(without.end(), bytes.begin() + copied, bytes.end());
-  return found;
+  if (!dropped) return PngChunks::kAsTheyAre;
+  without.insert(without.end(), bytes.begin() + copied, bytes.end());
+  return PngChunks::kWithout;
 }
 
 // stb_image reads zeros past the end of a file: a few bytes could name millions of pixels and have them decoded.
@@ -355,7 +362,12 @@ uint64_t MaxPixelsPerByte(const std::vector<unsigned char>& bytes) {
 HRESULT Decode(const std::vector<unsigned char>& file, const char* path, DecodedFile& out) {
   if (file.size() >= 4 && Word(file.data()) == kDdsMagic) return DecodeDds(file, path, out);
   std::vector<unsigned char> without;
-  const std::vector<unsigned char>& bytes = WithoutEmptyPngData(file, without) ? without : file;
+  const PngChunks chunks = CheckPngChunks(file, without);
+  if (chunks == PngChunks::kCutShort) {
+    return platform::Fail(D3DXERR_INVALIDDATA, std::string("D3DXCreateTextureFromFileA: broken image data in ") + path +
+                                                   ": a PNG chunk runs past the end of the file");
+  }
+  const std::vector<unsigned char>& bytes = chunks == PngChunks::kWithout ? without : file;
   if (!JpegHuffmanTablesFit(bytes)) {
     return platform::Fail(D3DXERR_INVALIDDATA,
                           std::string("D3DXCreateTextureFromFileA: broken image data in ") + path + ": bad Huffman table");

@@ -276,8 +276,17 @@ TEST_F(TextureFileTest, UnreadableFilesFailCleanly) {
     std::string table = std::string("\xFF\xC4\x01\x3F\x00", 5) + std::string(14, '\0') + "\x2D\xFF" + std::string(300, '\0');
     WriteRaw("huffman.jpg", bytes.substr(0, 2) + table + bytes.substr(2));
   }
+  {
+    // A valid PNG whose data chunk claims 2 GB.
+    const std::string whole = Write("long.png", Checker(16, 16, 3));
+    std::ifstream in(whole, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    bytes.replace(bytes.find("IDAT") - 4, 4, "\x7F\xFF\xFF\xF0");
+    WriteRaw("long.png", bytes);
+  }
   const std::string rows[] = {
       (folder / "huffman.jpg").string(),
+      (folder / "long.png").string(),
       // A run-length TGA of 4096 x 4096 pixels in 28 bytes: all but a few would be made up.
       WriteRaw("short.tga", std::string("\0\0\x0A\0\0\0\0\0\0\0\0\0\0\x10\0\x10\x18\0", 18) + std::string(10, '\x7F')),
       (folder / "missing.png").string(),
