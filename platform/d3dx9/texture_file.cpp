@@ -15,6 +15,11 @@
 #define STBI_NO_STDIO
 #define STBI_NO_LINEAR
 #define STBI_NO_HDR
+// Zeroed: a JPEG scan may name a Huffman table no segment defined, which the decoder then reads as it is
+// (uninitialised, its symbol numbers index anywhere; zeroed, every code reads as symbol 0).
+#define STBI_MALLOC(size) calloc(1, size)
+#define STBI_REALLOC(pointer, size) realloc(pointer, size)
+#define STBI_FREE(pointer) free(pointer)
 #include <stb/stb_image.h>
 
 #include <algorithm>

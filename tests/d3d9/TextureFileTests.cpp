@@ -172,6 +172,32 @@ TEST_F(TextureFileTest, EmptyPngDataChunksHoldNothing) {
   texture->Release();
 }
 
+TEST_F(TextureFileTest, AJpegScanWithUndefinedHuffmanTablesReadsTheSameEveryTime) {
+  // Its scan names tables 3, which no segment defines: they read as empty, not as what memory held.
+  const std::string path = Write("tables.jpg", Checker(16, 16, 3));
+  std::ifstream in(path, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const size_t scan = bytes.find("\xFF\xDA");
+  ASSERT_NE(scan, std::string::npos);
+  const int components = static_cast<unsigned char>(bytes[scan + 4]);
+  for (int c = 0; c < components; ++c) bytes[scan + 6 + 2 * c] = '\x33';
+  const std::string broken = WriteRaw("undefined-tables.jpg", bytes);
+  HRESULT firstResult = D3D_OK;
+  std::vector<uint32_t> first;
+  for (int load = 0; load < 3; ++load) {
+    IDirect3DTexture9* texture = nullptr;
+    const HRESULT result = D3DXCreateTextureFromFileA(device, broken.c_str(), &texture);
+    std::vector<uint32_t> texels;
+    if (result == D3D_OK) {
+      texels = ReadLevel(texture, 0);
+      texture->Release();
+    }
+    if (load == 0) firstResult = result, first = texels;
+    EXPECT_EQ(result, firstResult);
+    EXPECT_EQ(texels, first);
+  }
+}
+
 TEST_F(TextureFileTest, OpaqueImagesReadWithFullAlphaAndRoundingKeepsTheCorners) {
   Bytes image{3, 3, 3, std::vector<unsigned char>(27, 0)};
   // Corners red, green, blue, white; the middle black.
