@@ -3,24 +3,25 @@
 // has alpha and X8R8G8B8 when it has none.
 #include <d3dx9.h>
 
-// stb_image (Debian's header) built here, private to this file: only the formats above, from memory, so
-// that the decoder of files from anywhere is built with this program's options and sanitizers, and the
-// parsers of the formats nobody asked for are not reachable at all.
+// stb_image (Debian's header) built here, private to this file: PNG, BMP and TGA only, from memory, so that
+// the decoder of files from anywhere is built with this program's options and sanitizers, and the parsers of
+// the formats nobody asked for are not reachable at all. JPEG goes to libjpeg: stb_image 2.27's JPEG reader
+// writes past its Huffman tables, reads tables never defined and shifts its bit buffer past its width on
+// broken files.
 #define STB_IMAGE_STATIC
 #define STB_IMAGE_IMPLEMENTATION
 #define STBI_ONLY_PNG
-#define STBI_ONLY_JPEG
 #define STBI_ONLY_BMP
 #define STBI_ONLY_TGA
 #define STBI_NO_STDIO
 #define STBI_NO_LINEAR
 #define STBI_NO_HDR
-// Zeroed: a JPEG scan may name a Huffman table no segment defined, which the decoder then reads as it is
-// (uninitialised, its symbol numbers index anywhere; zeroed, every code reads as symbol 0).
-#define STBI_MALLOC(size) calloc(1, size)
-#define STBI_REALLOC(pointer, size) realloc(pointer, size)
-#define STBI_FREE(pointer) free(pointer)
 #include <stb/stb_image.h>
+
+#include <cstdio>  // before jpeglib.h, which uses FILE
+#include <jpeglib.h>
+
+#include <csetjmp>
 
 #include <algorithm>
 #include <cmath>
@@ -302,28 +303,6 @@ HRESULT ReadFile(const char* path, std::vector<unsigned char>& bytes) {
   return D3D_OK;
 }
 
-// stb_image 2.27 builds a JPEG Huffman table from the code counts of a DHT segment without checking that they
-// add up to 256 symbols at most: more write past the table. Every place its JPEG reader could take for a DHT
-// segment (0xFF 0xC4 anywhere in a file that begins as a JPEG does) is read here as it would read it.
-bool JpegHuffmanTablesFit(const std::vector<unsigned char>& bytes) {
-  const size_t size = bytes.size();
-  if (size == 0 || bytes[0] != 0xFF) return true;  // not read as a JPEG
-  auto at = [&](size_t i) -> int { return i < size ? bytes[i] : 0; };  // past the end, it reads zeros
-  for (size_t p = 0; p + 1 < size; ++p) {
-    if (bytes[p] != 0xFF || bytes[p + 1] != 0xC4) continue;
-    long left = long(at(p + 2) << 8 | at(p + 3)) - 2;
-    for (size_t q = p + 4; left > 0 && q < size; ) {
-      if ((at(q) >> 4) > 1 || (at(q) & 15) > 3) break;  // refused there
-      int symbols = 0;
-      for (size_t i = 1; i <= 16; ++i) symbols += at(q + i);
-      if (symbols > 256) return false;
-      q += 17 + size_t(symbols);
-      left -= 17 + symbols;
-    }
-  }
-  return true;
-}
-
 // What stb_image 2.27 mishandles in a PNG's chunks (up to IEND, where it stops): an IDAT chunk longer than the
 // rest of the file makes it allocate that length before it finds the data missing, and an empty first IDAT
 // chunk makes it copy into a buffer not yet made (a null pointer to memcpy). A chunk cut short is refused, as
@@ -355,17 +334,83 @@ PngChunks CheckPngChunks(const std::vector<unsigned char>& bytes, std::vector<un
 
 // stb_image reads zeros past the end of a file: a few bytes could name millions of pixels and have them decoded.
 // No file of these formats holds more pixels per byte than this (a PNG: deflate's longest match, 1032 bytes, of
-// one-bit pixels; a JPEG: a bit for the DC of each 8 x 8 block; a run-length TGA: 128 pixels in a packet of at
-// least 2 bytes; a BMP: one-bit pixels); an image that claims more is cut short.
+// one-bit pixels; a run-length TGA: 128 pixels in a packet of at least 2 bytes; a BMP: one-bit pixels; a JPEG:
+// a bit for the DC of each 8 x 8 block); an image that claims more is cut short.
+constexpr uint64_t kJpegPixelsPerByte = 512;
+
 uint64_t MaxPixelsPerByte(const std::vector<unsigned char>& bytes) {
   if (bytes.size() >= 8 && bytes[0] == 0x89 && bytes[1] == 'P' && bytes[2] == 'N' && bytes[3] == 'G') return 8448;
-  if (bytes[0] == 0xFF) return 512;
   if (bytes.size() >= 2 && bytes[0] == 'B' && bytes[1] == 'M') return 8;
   return bytes.size() > 2 && (bytes[2] & 8) != 0 ? 64 : 1;  // TGA, run-length or not
 }
 
+// --- JPEG (libjpeg) ---------------------------------------------------------------------------------------
+struct JpegError {
+  jpeg_error_mgr manager;
+  std::jmp_buf jump;
+  char message[JMSG_LENGTH_MAX];
+};
+
+[[noreturn]] void JpegFailed(j_common_ptr info) {
+  JpegError* error = reinterpret_cast<JpegError*>(info->err);
+  (*info->err->format_message)(info, error->message);
+  std::longjmp(error->jump, 1);
+}
+void JpegQuiet(j_common_ptr, int) {}  // warnings (extraneous bytes, an early end) are not printed
+
+// Nothing with a destructor is made between the setjmp and a longjmp out of libjpeg.
+HRESULT DecodeJpeg(const std::vector<unsigned char>& bytes, const char* path, DecodedFile& out) {
+  jpeg_decompress_struct info;
+  JpegError error;
+  std::vector<unsigned char> row;
+  info.err = jpeg_std_error(&error.manager);
+  error.manager.error_exit = JpegFailed;
+  error.manager.emit_message = JpegQuiet;
+  error.message[0] = 0;
+  const char* refusal = nullptr;
+  if (setjmp(error.jump) != 0) {
+    jpeg_destroy_decompress(&info);
+    return platform::Fail(D3DXERR_INVALIDDATA, std::string("D3DXCreateTextureFromFileA: broken image data in ") +
+                                                   path + ": " + error.message);
+  }
+  jpeg_create_decompress(&info);
+  jpeg_mem_src(&info, bytes.data(), static_cast<unsigned long>(bytes.size()));
+  jpeg_read_header(&info, TRUE);
+  const uint64_t pixels = uint64_t(info.image_width) * info.image_height;
+  if (pixels == 0 || pixels > kMaxImagePixels) {
+    refusal = "image too large: ";
+  } else if (pixels > kJpegPixelsPerByte * bytes.size()) {
+    refusal = "image data shorter than its size: ";
+  }
+  if (refusal != nullptr) {
+    jpeg_destroy_decompress(&info);
+    return platform::Fail(D3DXERR_INVALIDDATA, std::string("D3DXCreateTextureFromFileA: ") + refusal + path);
+  }
+  info.out_color_space = JCS_RGB;
+  jpeg_start_decompress(&info);
+  out.hasAlpha = false;
+  out.image.width = int(info.output_width);
+  out.image.height = int(info.output_height);
+  out.image.pixels.resize(size_t(info.output_width) * info.output_height);
+  row.resize(size_t(info.output_width) * info.output_components);
+  while (info.output_scanline < info.output_height) {
+    JSAMPROW rows[1] = {row.data()};
+    const size_t y = info.output_scanline;
+    if (jpeg_read_scanlines(&info, rows, 1) != 1) break;
+    uint32_t* texel = out.image.pixels.data() + y * info.output_width;
+    for (size_t x = 0; x < info.output_width; ++x) {
+      const unsigned char* p = &row[x * 3];
+      texel[x] = 0xFF000000u | uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+    }
+  }
+  jpeg_finish_decompress(&info);
+  jpeg_destroy_decompress(&info);
+  return D3D_OK;
+}
+
 HRESULT Decode(const std::vector<unsigned char>& file, const char* path, DecodedFile& out) {
   if (file.size() >= 4 && Word(file.data()) == kDdsMagic) return DecodeDds(file, path, out);
+  if (file.size() >= 2 && file[0] == 0xFF && file[1] == 0xD8) return DecodeJpeg(file, path, out);
   std::vector<unsigned char> without;
   const PngChunks chunks = CheckPngChunks(file, without);
   if (chunks == PngChunks::kCutShort) {
@@ -373,10 +418,6 @@ HRESULT Decode(const std::vector<unsigned char>& file, const char* path, Decoded
                                                    ": a PNG chunk runs past the end of the file");
   }
   const std::vector<unsigned char>& bytes = chunks == PngChunks::kWithout ? without : file;
-  if (!JpegHuffmanTablesFit(bytes)) {
-    return platform::Fail(D3DXERR_INVALIDDATA,
-                          std::string("D3DXCreateTextureFromFileA: broken image data in ") + path + ": bad Huffman table");
-  }
   int width = 0;
   int height = 0;
   int channels = 0;

@@ -172,8 +172,8 @@ TEST_F(TextureFileTest, EmptyPngDataChunksHoldNothing) {
   texture->Release();
 }
 
-TEST_F(TextureFileTest, AJpegScanWithUndefinedHuffmanTablesReadsTheSameEveryTime) {
-  // Its scan names tables 3, which no segment defines: they read as empty, not as what memory held.
+TEST_F(TextureFileTest, AJpegScanWithUndefinedHuffmanTablesIsRefused) {
+  // Its scan names tables 3, which no segment defines.
   const std::string path = Write("tables.jpg", Checker(16, 16, 3));
   std::ifstream in(path, std::ios::binary);
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -181,21 +181,10 @@ TEST_F(TextureFileTest, AJpegScanWithUndefinedHuffmanTablesReadsTheSameEveryTime
   ASSERT_NE(scan, std::string::npos);
   const int components = static_cast<unsigned char>(bytes[scan + 4]);
   for (int c = 0; c < components; ++c) bytes[scan + 6 + 2 * c] = '\x33';
-  const std::string broken = WriteRaw("undefined-tables.jpg", bytes);
-  HRESULT firstResult = D3D_OK;
-  std::vector<uint32_t> first;
-  for (int load = 0; load < 3; ++load) {
-    IDirect3DTexture9* texture = nullptr;
-    const HRESULT result = D3DXCreateTextureFromFileA(device, broken.c_str(), &texture);
-    std::vector<uint32_t> texels;
-    if (result == D3D_OK) {
-      texels = ReadLevel(texture, 0);
-      texture->Release();
-    }
-    if (load == 0) firstResult = result, first = texels;
-    EXPECT_EQ(result, firstResult);
-    EXPECT_EQ(texels, first);
-  }
+  IDirect3DTexture9* texture = reinterpret_cast<IDirect3DTexture9*>(uintptr_t(1));
+  EXPECT_EQ(D3DXCreateTextureFromFileA(device, WriteRaw("undefined-tables.jpg", bytes).c_str(), &texture),
+            D3DXERR_INVALIDDATA);
+  EXPECT_EQ(texture, nullptr);
 }
 
 TEST_F(TextureFileTest, OpaqueImagesReadWithFullAlphaAndRoundingKeepsTheCorners) {
