@@ -15,8 +15,8 @@ if ! ls "$lua_cache"/lua5.2-*/src/lapi.c >/dev/null 2>&1; then
     echo "check-fuzz: no lua5.2 source package (deb-src); fuzz_script uses the system library"
 fi
 cmake --preset fuzz >/dev/null
-targets="fuzz_shader_decode fuzz_constant_table fuzz_shader_asm fuzz_shader_kernel fuzz_script fuzz_mesh_file fuzz_shader_file fuzz_shader_compile"
-cmake --build --preset fuzz --parallel "${JOBS:-8}" --target $targets
+targets="fuzz_shader_decode fuzz_constant_table fuzz_shader_asm fuzz_shader_kernel fuzz_raster_geometry fuzz_texture_file fuzz_script fuzz_mesh_file fuzz_shader_file fuzz_shader_compile"
+cmake --build --preset fuzz --parallel "${JOBS:-8}" --target $targets make_texture_seeds
 vectors=tests/shader/vectors
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
@@ -24,7 +24,8 @@ for target in $targets; do
   mkdir -p "$work/$target"
   case "$target" in
     fuzz_shader_asm) cp "$vectors"/*.asm.txt "$work/$target/" ;;
-    fuzz_shader_kernel) ;;  # makes a program out of any bytes: it starts from nothing
+    fuzz_shader_kernel | fuzz_raster_geometry) ;;  # they make what they run out of any bytes: they start from nothing
+    fuzz_texture_file) build-fuzz/tests/fuzz/make_texture_seeds "$work/$target" data/textures/*.png ;;
     fuzz_script)  # the first byte picks settings (odd) or material (even)
       for file in data/*.mat.lua; do { printf '\0'; cat "$file"; } >"$work/$target/$(basename "$file")"; done
       printf '\1width = 1280\nheight = 720\nfullscreen = false\n' >"$work/$target/settings.ini" ;;

@@ -7,7 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev llvm-14-dev
   libsdl2-dev liblua5.2-dev lua5.2
   libgtest-dev libgmock-dev libbenchmark-dev
-  libstb-dev libassimp-dev
+  libstb-dev libjpeg-dev libassimp-dev
   libgl-dev libegl-dev libosmesa6-dev libgl1-mesa-dri
   g++-mingw-w64-i686 mingw-w64-i686-dev
   xvfb xauth xdotool x11-utils imagemagick openbox

@@ -1,12 +1,30 @@
-// D3DXCreateTextureFromFileA: PNG, JPEG, BMP, TGA (and the other formats stb_image reads) and DDS
-// (uncompressed or DXT1/3/5) into a managed texture as D3DX makes it by default: sizes rounded up to
-// powers of two, a full mip chain, A8R8G8B8 when the file has alpha and X8R8G8B8 when it has none.
+// D3DXCreateTextureFromFileA: PNG, JPEG, BMP, TGA and DDS (uncompressed or DXT1/3/5) into a managed texture
+// as D3DX makes it by default: sizes rounded up to powers of two, a full mip chain, A8R8G8B8 when the file
+// has alpha and X8R8G8B8 when it has none.
 #include <d3dx9.h>
 
 #include <fcntl.h>
+// stb_image (Debian's header) built here, private to this file: PNG, BMP and TGA only, from memory, so that
+// the decoder of files from anywhere is built with this program's options and sanitizers, and the parsers of
+// the formats nobody asked for are not reachable at all. JPEG goes to libjpeg: stb_image 2.27's JPEG reader
+// writes past its Huffman tables, reads tables never defined and shifts its bit buffer past its width on
+// broken files.
+#define STB_IMAGE_STATIC
+#define STB_IMAGE_IMPLEMENTATION
+#define STBI_ONLY_PNG
+#define STBI_ONLY_BMP
+#define STBI_ONLY_TGA
+#define STBI_NO_STDIO
+#define STBI_NO_LINEAR
+#define STBI_NO_HDR
 #include <stb/stb_image.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cstdio>  // before jpeglib.h, which uses FILE
+#include <jpeglib.h>
+
+#include <csetjmp>
 
 #include <algorithm>
 #include <cmath>
@@ -63,10 +81,10 @@ std::vector<Tap> LinearTaps(int source, int destination) {
   return taps;
 }
 
-Image Resample(const Image& source, int width, int height) {
+Image Resample(Image source, int width, int height) {
   if (source.width == width && source.height == height) return source;
   // Shrinking (only past the largest texture size) halves repeatedly with a box first.
-  Image current = source;
+  Image current = std::move(source);
   while (current.width >= width * 2 || current.height >= height * 2) {
     Image half;
     half.width = current.width >= width * 2 ? current.width / 2 : current.width;
@@ -269,7 +287,10 @@ HRESULT DecodeDds(const std::vector<unsigned char>& file, const char* path, Deco
   return D3D_OK;
 }
 
-HRESULT Decode(const char* path, DecodedFile& out) {
+// The whole file, when it is no larger than any image this accepts can need.
+constexpr size_t kMaxFileBytes = size_t(1) << 29;
+
+HRESULT ReadFile(const char* path, std::vector<unsigned char>& bytes) {
   // Opened without blocking and checked to be a file: a FIFO in its place must not wait for a writer.
   const int descriptor = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (descriptor < 0) return platform::Fail(D3DXERR_INVALIDDATA, std::string("D3DXCreateTextureFromFileA: cannot open ") + path);
@@ -284,38 +305,160 @@ HRESULT Decode(const char* path, DecodedFile& out) {
     close(descriptor);
     return platform::Fail(D3DXERR_INVALIDDATA, std::string("D3DXCreateTextureFromFileA: cannot open ") + path);
   }
-  unsigned char magic[4] = {};
-  const bool dds = std::fread(magic, 1, 4, file) == 4 && Word(magic) == kDdsMagic;
-  std::rewind(file);
-  if (dds) {
-    std::vector<unsigned char> bytes;
-    unsigned char chunk[65536];
-    for (size_t got; (got = std::fread(chunk, 1, sizeof chunk, file)) > 0;) {
-      bytes.insert(bytes.end(), chunk, chunk + got);
-      if (bytes.size() > kMaxImagePixels * 4 + kDdsHeaderBytes) break;  // more than any accepted image needs
-    }
-    std::fclose(file);
-    return DecodeDds(bytes, path, out);
+  unsigned char chunk[65536];
+  bool tooLarge = false;
+  for (size_t got; !tooLarge && (got = std::fread(chunk, 1, sizeof chunk, file)) > 0;) {
+    bytes.insert(bytes.end(), chunk, chunk + got);
+    tooLarge = bytes.size() > kMaxFileBytes;
   }
+  const bool failed = std::ferror(file) != 0;
+  std::fclose(file);
+  if (failed) return platform::Fail(D3DXERR_INVALIDDATA, std::string("D3DXCreateTextureFromFileA: cannot read ") + path);
+  if (tooLarge) return platform::Fail(D3DXERR_INVALIDDATA, std::string("D3DXCreateTextureFromFileA: file too large: ") + path);
+  return D3D_OK;
+}
+
+// What stb_image 2.27 mishandles in a PNG's chunks (up to IEND, where it stops): an IDAT chunk longer than the
+// rest of the file makes it allocate that length before it finds the data missing, and an empty first IDAT
+// chunk makes it copy into a buffer not yet made (a null pointer to memcpy). A chunk cut short is refused, as
+// the decoder refuses it later; empty IDAT chunks hold nothing, and are left out of what it reads (`without`).
+enum class PngChunks { kAsTheyAre, kWithout, kCutShort };
+
+PngChunks CheckPngChunks(const std::vector<unsigned char>& bytes, std::vector<unsigned char>& without) {
+  static const unsigned char kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  if (bytes.size() < 8 || std::memcmp(bytes.data(), kSignature, 8) != 0) return PngChunks::kAsTheyAre;
+  size_t copied = 0;  // bytes before this are in `without` when it is in use
+  bool dropped = false;
+  for (size_t at = 8; at < bytes.size();) {
+    if (bytes.size() - at < 12) return PngChunks::kCutShort;
+    const uint32_t length = uint32_t(bytes[at]) << 24 | uint32_t(bytes[at + 1]) << 16 | uint32_t(bytes[at + 2]) << 8 | bytes[at + 3];
+    if (length > bytes.size() - at - 12) return PngChunks::kCutShort;
+    const unsigned char* type = &bytes[at + 4];
+    if (length == 0 && std::memcmp(type, "IDAT", 4) == 0) {
+      without.insert(without.end(), bytes.begin() + copied, bytes.begin() + at);
+      copied = at + 12;
+      dropped = true;
+    }
+    at += 12 + length;
+    if (std::memcmp(type, "IEND", 4) == 0) break;
+  }
+  if (!dropped) return PngChunks::kAsTheyAre;
+  without.insert(without.end(), bytes.begin() + copied, bytes.end());
+  return PngChunks::kWithout;
+}
+
+// stb_image reads zeros past the end of a file: a few bytes could name millions of pixels and have them decoded.
+// No file of these formats holds more pixels per byte than this (a PNG: deflate's longest match, 1032 bytes, of
+// one-bit pixels; a run-length TGA: 128 pixels in a packet of at least 2 bytes; a BMP: one-bit pixels; a JPEG:
+// a bit for the DC of each 8 x 8 block); an image that claims more is cut short.
+constexpr uint64_t kJpegPixelsPerByte = 512;
+
+uint64_t MaxPixelsPerByte(const std::vector<unsigned char>& bytes) {
+  if (bytes.size() >= 8 && bytes[0] == 0x89 && bytes[1] == 'P' && bytes[2] == 'N' && bytes[3] == 'G') return 8448;
+  if (bytes.size() >= 2 && bytes[0] == 'B' && bytes[1] == 'M') return 8;
+  return bytes.size() > 2 && (bytes[2] & 8) != 0 ? 64 : 1;  // TGA, run-length or not
+}
+
+// --- JPEG (libjpeg) ---------------------------------------------------------------------------------------
+struct JpegError {
+  jpeg_error_mgr manager;
+  std::jmp_buf jump;
+  char message[JMSG_LENGTH_MAX];
+};
+
+[[noreturn]] void JpegFailed(j_common_ptr info) {
+  JpegError* error = reinterpret_cast<JpegError*>(info->err);
+  (*info->err->format_message)(info, error->message);
+  std::longjmp(error->jump, 1);
+}
+void JpegQuiet(j_common_ptr, int) {}  // warnings (extraneous bytes, an early end) are not printed
+
+// Nothing with a destructor is made between the setjmp and a longjmp out of libjpeg.
+HRESULT DecodeJpeg(const std::vector<unsigned char>& bytes, const char* path, DecodedFile& out) {
+  jpeg_decompress_struct info;
+  JpegError error;
+  std::vector<unsigned char> row;
+  info.err = jpeg_std_error(&error.manager);
+  error.manager.error_exit = JpegFailed;
+  error.manager.emit_message = JpegQuiet;
+  error.message[0] = 0;
+  const char* refusal = nullptr;
+  if (setjmp(error.jump) != 0) {
+    jpeg_destroy_decompress(&info);
+    return platform::Fail(D3DXERR_INVALIDDATA, std::string("D3DXCreateTextureFromFileA: broken image data in ") +
+                                                   path + ": " + error.message);
+  }
+  jpeg_create_decompress(&info);
+  jpeg_mem_src(&info, bytes.data(), static_cast<unsigned long>(bytes.size()));
+  jpeg_read_header(&info, TRUE);
+  const uint64_t pixels = uint64_t(info.image_width) * info.image_height;
+  if (pixels == 0 || pixels > kMaxImagePixels) {
+    refusal = "image too large: ";
+  } else if (pixels > kJpegPixelsPerByte * bytes.size()) {
+    refusal = "image data shorter than its size: ";
+  }
+  if (refusal != nullptr) {
+    jpeg_destroy_decompress(&info);
+    return platform::Fail(D3DXERR_INVALIDDATA, std::string("D3DXCreateTextureFromFileA: ") + refusal + path);
+  }
+  info.out_color_space = JCS_RGB;
+  jpeg_start_decompress(&info);
+  out.hasAlpha = false;
+  out.image.width = int(info.output_width);
+  out.image.height = int(info.output_height);
+  out.image.pixels.resize(size_t(info.output_width) * info.output_height);
+  row.resize(size_t(info.output_width) * info.output_components);
+  while (info.output_scanline < info.output_height) {
+    JSAMPROW rows[1] = {row.data()};
+    const size_t y = info.output_scanline;
+    if (jpeg_read_scanlines(&info, rows, 1) != 1) break;
+    uint32_t* texel = out.image.pixels.data() + y * info.output_width;
+    for (size_t x = 0; x < info.output_width; ++x) {
+      const unsigned char* p = &row[x * 3];
+      texel[x] = 0xFF000000u | uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+    }
+  }
+  jpeg_finish_decompress(&info);
+  jpeg_destroy_decompress(&info);
+  return D3D_OK;
+}
+
+HRESULT Decode(const std::vector<unsigned char>& file, const char* path, DecodedFile& out) {
+  if (file.size() >= 4 && Word(file.data()) == kDdsMagic) return DecodeDds(file, path, out);
+  if (file.size() >= 2 && file[0] == 0xFF && file[1] == 0xD8) return DecodeJpeg(file, path, out);
+  std::vector<unsigned char> without;
+  const PngChunks chunks = CheckPngChunks(file, without);
+  if (chunks == PngChunks::kCutShort) {
+    return platform::Fail(D3DXERR_INVALIDDATA, std::string("D3DXCreateTextureFromFileA: broken image data in ") + path +
+                                                   ": a PNG chunk runs past the end of the file");
+  }
+  const std::vector<unsigned char>& bytes = chunks == PngChunks::kWithout ? without : file;
   int width = 0;
   int height = 0;
   int channels = 0;
-  if (stbi_info_from_file(file, &width, &height, &channels) == 0) {
-    std::fclose(file);
+  const int length = static_cast<int>(bytes.size());
+  if (stbi_info_from_memory(bytes.data(), length, &width, &height, &channels) == 0) {
     return platform::Fail(D3DXERR_INVALIDDATA,
                           std::string("D3DXCreateTextureFromFileA: not an image it can read: ") + path);
   }
   if (width <= 0 || height <= 0 || uint64_t(width) * uint64_t(height) > kMaxImagePixels) {
-    std::fclose(file);
     return platform::Fail(D3DXERR_INVALIDDATA, std::string("D3DXCreateTextureFromFileA: image too large: ") + path);
   }
-  unsigned char* rgba = stbi_load_from_file(file, &width, &height, &channels, 4);
-  std::fclose(file);
+  if (uint64_t(width) * uint64_t(height) > MaxPixelsPerByte(bytes) * bytes.size()) {
+    return platform::Fail(D3DXERR_INVALIDDATA,
+                          std::string("D3DXCreateTextureFromFileA: image data shorter than its size: ") + path);
+  }
+  const int infoWidth = width, infoHeight = height;
+  unsigned char* rgba = stbi_load_from_memory(bytes.data(), length, &width, &height, &channels, 4);
   if (rgba == nullptr) {
     return platform::Fail(D3DXERR_INVALIDDATA, std::string("D3DXCreateTextureFromFileA: broken image data in ") + path +
                                                    ": " + stbi_failure_reason());
   }
   std::unique_ptr<unsigned char, void (*)(void*)> owner(rgba, stbi_image_free);
+  // The size checked above is the size decoded.
+  if (width != infoWidth || height != infoHeight) {
+    return platform::Fail(D3DXERR_INVALIDDATA, std::string("D3DXCreateTextureFromFileA: broken image data in ") + path);
+  }
   out.hasAlpha = channels == 2 || channels == 4;
   out.image.width = width;
   out.image.height = height;
@@ -350,9 +493,13 @@ HRESULT WINAPI D3DXCreateTextureFromFileA(IDirect3DDevice9* device, LPCSTR sourc
     return platform::Fail(D3DERR_INVALIDCALL, "D3DXCreateTextureFromFileA: null argument");
   try {
     DecodedFile decoded;
-    if (const HRESULT result = Decode(sourceFile, decoded); FAILED(result)) return result;
-    Image level = Resample(decoded.image, RoundUpToPowerOfTwo(decoded.image.width),
-                           RoundUpToPowerOfTwo(decoded.image.height));
+    {
+      std::vector<unsigned char> bytes;
+      if (const HRESULT result = ReadFile(sourceFile, bytes); FAILED(result)) return result;
+      if (const HRESULT result = Decode(bytes, sourceFile, decoded); FAILED(result)) return result;
+    }
+    const int width = RoundUpToPowerOfTwo(decoded.image.width), height = RoundUpToPowerOfTwo(decoded.image.height);
+    Image level = Resample(std::move(decoded.image), width, height);
     IDirect3DTexture9* created = nullptr;
     const D3DFORMAT format = decoded.hasAlpha ? D3DFMT_A8R8G8B8 : D3DFMT_X8R8G8B8;
     if (const HRESULT result = device->CreateTexture(UINT(level.width), UINT(level.height), 0, 0, format,

@@ -105,7 +105,8 @@ bool AssembleTriangle(const DrawCall& draw, const DrawState& state, uint32_t tri
 // --- clipping -------------------------------------------------------------------------------------
 // Clips a triangle (three vertices of `stride` floats) against the near plane (z >= 0), the far plane
 // (z <= w), w > 0 and the guard band. Writes a convex polygon of up to kMaxClipVertices vertices into
-// out and returns its vertex count (0: nothing left).
+// out and returns its vertex count (0: nothing left). Made from finite positions, however far apart, every
+// corner lies inside the guard band and in front of the eye.
 int ClipTriangle(const DrawState& state, const float* a, const float* b, const float* c, int stride, float* out);
 // The clipping planes a clip-space position is outside of, as bits (0: no clipping needed).
 unsigned ClipOutcode(const DrawState& state, const float* position);

@@ -29,8 +29,9 @@ inline int Address(uint32_t mode, int i, int size, bool& border) {
     }
     case 3:  // CLAMP
       return i < 0 ? 0 : (i >= size ? size - 1 : i);
-    case 4:  // BORDER
-      if (i < 0 || i >= size) border = true;
+    case 4:  // BORDER: the texel itself inside, the border colour outside
+      if (i >= 0 && i < size) return i;
+      border = true;
       return 0;
     case 5: {  // MIRRORONCE
       int m = i < 0 ? -i - 1 : i;

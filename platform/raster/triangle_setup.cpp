@@ -25,7 +25,9 @@ void ProjectVertex(const DrawState& state, const float* position, ScreenVertex& 
   const float screenX = static_cast<float>(viewport.x) + (normalizedX + 1.0f) * halfWidth;
   const float screenY = static_cast<float>(viewport.y) + (1.0f - normalizedY) * halfHeight;
   out.z = viewport.minZ + normalizedZ * (viewport.maxZ - viewport.minZ);
-  // Inside the guard band a snapped coordinate is below 2^24 in size; anything far past it is not drawn.
+  // Inside the guard band (where clipping leaves every corner) a snapped coordinate is below 2^24 in size. The
+  // limit is setup's: below 2^30, the area and the edge constants (each two products of differences below 2^31)
+  // stay inside 64 bits.
   const double subpixelX = static_cast<double>(screenX) * kSubpixelScale;
   const double subpixelY = static_cast<double>(screenY) * kSubpixelScale;
   constexpr double kLimit = 1 << 30;

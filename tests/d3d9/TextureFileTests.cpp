@@ -153,6 +153,41 @@ TEST_F(TextureFileTest, LosslessTexelsArrivePixelForPixelAndMipsAverage) {
   texture->Release();
 }
 
+TEST_F(TextureFileTest, EmptyPngDataChunksHoldNothing) {
+  // A PNG may split its data over IDAT chunks of any length, none too: empty ones before and between them.
+  const Bytes image = Checker(4, 4, 4);
+  const std::string path = Write("chunks.png", image);
+  std::ifstream in(path, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string empty("\0\0\0\0IDAT\x35\xAF\x06\x1E", 12);
+  const size_t data = bytes.find("IDAT") - 4;
+  ASSERT_NE(bytes.find("IDAT"), std::string::npos);
+  bytes.insert(data, empty + empty);
+  IDirect3DTexture9* texture = nullptr;
+  ASSERT_EQ(D3DXCreateTextureFromFileA(device, WriteRaw("empty-chunks.png", bytes).c_str(), &texture), D3D_OK);
+  const std::vector<uint32_t> top = ReadLevel(texture, 0);
+  for (int i = 0; i < 16; ++i) {
+    const unsigned char* p = &image.data[size_t(i) * 4];
+    EXPECT_EQ(top[i], (uint32_t(p[3]) << 24) | (uint32_t(p[0]) << 16) | (uint32_t(p[1]) << 8) | p[2]) << "texel " << i;
+  }
+  texture->Release();
+}
+
+TEST_F(TextureFileTest, AJpegScanWithUndefinedHuffmanTablesIsRefused) {
+  // Its scan names tables 3, which no segment defines.
+  const std::string path = Write("tables.jpg", Checker(16, 16, 3));
+  std::ifstream in(path, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const size_t scan = bytes.find("\xFF\xDA");
+  ASSERT_NE(scan, std::string::npos);
+  const int components = static_cast<unsigned char>(bytes[scan + 4]);
+  for (int c = 0; c < components; ++c) bytes[scan + 6 + 2 * c] = '\x33';
+  IDirect3DTexture9* texture = reinterpret_cast<IDirect3DTexture9*>(uintptr_t(1));
+  EXPECT_EQ(D3DXCreateTextureFromFileA(device, WriteRaw("undefined-tables.jpg", bytes).c_str(), &texture),
+            D3DXERR_INVALIDDATA);
+  EXPECT_EQ(texture, nullptr);
+}
+
 TEST_F(TextureFileTest, OpaqueImagesReadWithFullAlphaAndRoundingKeepsTheCorners) {
   Bytes image{3, 3, 3, std::vector<unsigned char>(27, 0)};
   // Corners red, green, blue, white; the middle black.
@@ -250,7 +285,27 @@ TEST_F(TextureFileTest, UnreadableFilesFailCleanly) {
     WriteRaw("cut.png", bytes.substr(0, bytes.size() / 2));
   }
   ASSERT_EQ(mkfifo((folder / "pipe.png").c_str(), 0644), 0);
+  {
+    // A valid JPEG with a Huffman table of 300 codes (at most 256 exist) before its own tables.
+    const std::string whole = Write("whole.jpg", Checker(16, 16, 3));
+    std::ifstream in(whole, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string table = std::string("\xFF\xC4\x01\x3F\x00", 5) + std::string(14, '\0') + "\x2D\xFF" + std::string(300, '\0');
+    WriteRaw("huffman.jpg", bytes.substr(0, 2) + table + bytes.substr(2));
+  }
+  {
+    // A valid PNG whose data chunk claims 2 GB.
+    const std::string whole = Write("long.png", Checker(16, 16, 3));
+    std::ifstream in(whole, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    bytes.replace(bytes.find("IDAT") - 4, 4, "\x7F\xFF\xFF\xF0");
+    WriteRaw("long.png", bytes);
+  }
   const std::string rows[] = {
+      (folder / "huffman.jpg").string(),
+      (folder / "long.png").string(),
+      // A run-length TGA of 4096 x 4096 pixels in 28 bytes: all but a few would be made up.
+      WriteRaw("short.tga", std::string("\0\0\x0A\0\0\0\0\0\0\0\0\0\0\x10\0\x10\x18\0", 18) + std::string(10, '\x7F')),
       (folder / "missing.png").string(),
       WriteRaw("empty.png", ""),
       WriteRaw("text.png", "this is not an image at all"),

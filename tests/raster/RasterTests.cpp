@@ -350,6 +350,65 @@ TEST(RasterClipping, NearPlaneAndBehindTheEye) {
   }
 }
 
+TEST(RasterClipping, FarCornersAreClippedToTheGuardBandWithoutLosingTheEdges) {
+  // Corners at any finite distance: clipping leaves every corner in the guard band (whose snapped positions
+  // setup's fixed point holds) and keeps the edges that cross the screen where they are. Axis-aligned edges
+  // from far corners stay exact at any magnitude; a slanted one, as long as double precision holds its ends.
+  struct Case {
+    const char* name;
+    float m;     // the distance of the far corners, in clip space at w = 1
+    int shape;   // 0: covers the screen, 1: an edge at y = 0.3, 2: an edge at x = -0.45, 3: y = 0.75 x
+    float w;     // every coordinate times this
+  };
+  const Case cases[] = {
+      {"covers at 2^20", 0x1p20f, 0, 1},     {"covers at 2^40", 0x1p40f, 0, 1},
+      {"covers at 2^100", 0x1p100f, 0, 1},   {"covers at 3e38", 3e38f, 0, 1},
+      {"covers at 2^60, w 2^-16", 0x1p60f, 0, 0x1p-16f}, {"covers at 2^30, w 2^60", 0x1p30f, 0, 0x1p60f},
+      {"y edge at 2^30", 0x1p30f, 1, 1},     {"y edge at 2^120", 0x1p120f, 1, 1},
+      {"x edge at 2^50", 0x1p50f, 2, 1},     {"x edge at 3e38", 3e38f, 2, 1},
+      {"slant at 2^24", 0x1p24f, 3, 1},      {"slant at 2^40", 0x1p40f, 3, 1},
+      {"slant at 2^30, w 2^-10", 0x1p30f, 3, 0x1p-10f},
+  };
+  const int size = 7;  // no pixel centre on any of the edges above
+  for (const auto& options : kAll) {
+    for (const auto& c : cases) {
+      const float m = c.m;
+      float corners[3][2];
+      std::function<bool(double, double)> inside;
+      switch (c.shape) {
+        case 0:
+          corners[0][0] = -m, corners[0][1] = m, corners[1][0] = m, corners[1][1] = m, corners[2][0] = 0, corners[2][1] = -m;
+          inside = [](double, double) { return true; };
+          break;
+        case 1:
+          corners[0][0] = -m, corners[0][1] = 0.3f, corners[1][0] = m, corners[1][1] = 0.3f, corners[2][0] = 0, corners[2][1] = -m;
+          inside = [](double, double y) { return y < 0.3; };
+          break;
+        case 2:
+          corners[0][0] = -0.45f, corners[0][1] = m, corners[1][0] = m, corners[1][1] = 0, corners[2][0] = -0.45f, corners[2][1] = -m;
+          inside = [](double x, double) { return x > -0.45; };
+          break;
+        default:
+          corners[0][0] = -m, corners[0][1] = -0.75f * m, corners[1][0] = -m, corners[1][1] = m, corners[2][0] = m, corners[2][1] = 0.75f * m;
+          inside = [](double x, double y) { return y > 0.75 * x; };
+          break;
+      }
+      Scene scene;
+      scene.state.cullMode = 1;
+      Vertex v[3];
+      for (int k = 0; k < 3; ++k) v[k] = {corners[k][0] * c.w, corners[k][1] * c.w, 0.5f * c.w, c.w, 0xFFFFFFFF, 0, 0};
+      scene.Triangle(v[0], v[1], v[2]);
+      Image image(size, size);
+      Render(scene, image, options);
+      Image expected(size, size);
+      for (int y = 0; y < size; ++y)
+        for (int x = 0; x < size; ++x)
+          if (inside(2.0 * x / size - 1.0, 1.0 - 2.0 * y / size)) expected.At(x, y) = 0xFFFFFFFF;
+      EXPECT_TRUE(SameImage(image, expected, Named("far-corners", options))) << c.name;
+    }
+  }
+}
+
 // The image of AddQuad(0, 0, 8, 8) when only its first triangle (upper right, x >= y) is drawn.
 Image FirstTriangleOnly() {
   Image expected(8, 8);
@@ -478,6 +537,22 @@ void RandomScene(Scene& scene, std::mt19937& random, int width, int height, std:
     }
     scene.Triangle(v[0], v[1], v[2]);
   }
+}
+
+// Triangles whose clip-space values have any exponent a float holds, of either sign (w too), as meshes with
+// random bits in their positions give, and the far corners of one such mesh.
+void AddFarTriangles(Scene& scene, std::mt19937& random, int count) {
+  std::uniform_int_distribution<int> exponent(-24, 127), sign(0, 1);
+  std::uniform_real_distribution<float> mantissa(1.0f, 2.0f), depth(0.0f, 1.0f);
+  std::uniform_int_distribution<uint32_t> color(0, 0xFFFFFF);
+  auto value = [&] { return (sign(random) ? -1.0f : 1.0f) * std::ldexp(mantissa(random), exponent(random)); };
+  auto vertex = [&] {
+    const float w = sign(random) && sign(random) ? -value() : std::fabs(value());
+    return Vertex{value(), value(), depth(random) * w, w, 0xFF000000u | color(random), depth(random), depth(random)};
+  };
+  for (int t = 0; t < count; ++t) scene.Triangle(vertex(), vertex(), vertex());
+  scene.Triangle({0.5f, -1.6e20f, 0.5f, 1, 0xFF20A040, 0, 0}, {5.6e26f, 0.25f, 0.5f, 1, 0xFF20A040, 1, 0},
+                 {-0.5f, 5.6e26f, 0.5f, 1, 0xFF20A040, 0, 1});
 }
 
 TEST(RasterPaths, TiledRendererEqualsReferenceWhateverTheThreadCount) {
@@ -676,10 +751,11 @@ TEST(RasterPaths, EveryInstructionSetLevelDrawsTheSameBits) {
     const char* name;
     uint32_t filter, address;
     bool blend;
+    bool far = false;  // with AddFarTriangles
   };
   const Case cases[] = {
       {"point wrap", 1, 1, false}, {"linear clamp", 2, 3, false}, {"linear mirror", 2, 2, true},
-      {"point border", 1, 4, true}, {"point mirror once", 1, 5, false},
+      {"point border", 1, 4, true}, {"point mirror once", 1, 5, false}, {"far corners", 1, 1, false, true},
   };
   std::vector<uint32_t> texels = CheckerTexels();
   texels[5] = 0x80FF8040;  // some alpha to blend with
@@ -688,6 +764,7 @@ TEST(RasterPaths, EveryInstructionSetLevelDrawsTheSameBits) {
       std::mt19937 random(shaderIndex + 11);
       Scene scene;
       RandomScene(scene, random, 75, 50, texels, kPathShaders[shaderIndex]);
+      if (c.far) AddFarTriangles(scene, random, 30);
       scene.sampler.magFilter = scene.sampler.minFilter = c.filter;
       scene.sampler.addressU = scene.sampler.addressV = c.address;
       scene.sampler.borderColor = 0x80123456;
@@ -741,14 +818,23 @@ TEST(RasterPaths, HugeAndSliverTrianglesEqualTheReference) {
     scene.Triangle(vertex(x, y), vertex(x + thin(random), y + thin(random)),
                    steep ? vertex(x + 90.0f * s, y + 300.0f) : vertex(x + 300.0f, y + 90.0f * s));
   }
-  Image reference(width, height);
-  Render(scene, reference, kReference);
-  for (int threads : {1, 3}) {
-    Image tiled(width, height);
-    Render(scene, tiled, {threads, false});
-    const std::string name = "huge-and-sliver-threads" + std::to_string(threads);
-    EXPECT_TRUE(SameImage(tiled, reference, name));
-    EXPECT_EQ(tiled.depth, reference.depth) << name;
+  // And corners at any distance, clipped to the guard band (each draw on its own, so that one does not hide
+  // the other).
+  Scene distant;
+  distant.state.cullMode = 1;
+  AddFarTriangles(distant, random, 150);
+  for (Scene* drawn : {&scene, &distant}) {
+    Image reference(width, height);
+    Render(*drawn, reference, kReference);
+    EXPECT_NE(reference.pixels, Image(width, height).pixels) << "nothing drawn";
+    for (int threads : {1, 3, 8}) {
+      Image tiled(width, height);
+      Render(*drawn, tiled, {threads, false});
+      const std::string name = std::string(drawn == &distant ? "far-corners" : "huge-and-sliver") + "-threads" +
+                               std::to_string(threads);
+      EXPECT_TRUE(SameImage(tiled, reference, name));
+      EXPECT_EQ(tiled.depth, reference.depth) << name;
+    }
   }
 }
 
@@ -965,6 +1051,69 @@ TEST(RasterTexture, AddressModesAndFilters) {
       Image image(4, 4);
       Render(scene, image, options);
       EXPECT_TRUE(SameImage(image, Image(4, 4, c.expected), Named("address", options))) << c.name;
+    }
+  }
+}
+
+TEST(RasterTexture, EveryAddressModeInsideOnTheEdgeAndOutside) {
+  // A 4x4 texture whose red grows with x and green with y; each case samples one (u, v) everywhere. The texels
+  // it must read are given per address mode (wrap, mirror, clamp, border, mirror once): two along u (the two
+  // that linear filtering blends half and half; point reads one) and one row (linear's v falls on a row).
+  constexpr int kBorder = -1;
+  const uint32_t border = 0xFFF0D0B0;
+  std::vector<uint32_t> texels(16);
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 4; ++x) texels[y * 4 + x] = 0xFF000033u | (64u * x + 16) << 16 | (64u * y + 16) << 8;
+  struct Read {
+    int u0, u1, v;
+  };
+  struct Case {
+    const char* name;
+    uint32_t filter;
+    float u, v;
+    Read modes[5];  // D3DTADDRESS_WRAP .. D3DTADDRESS_MIRRORONCE
+  };
+  const Case cases[] = {
+      {"point inside", 1, 0.625f, 0.375f, {{2, 2, 1}, {2, 2, 1}, {2, 2, 1}, {2, 2, 1}, {2, 2, 1}}},
+      {"point on the first texel's edge", 1, 0.0f, 0.999f, {{0, 0, 3}, {0, 0, 3}, {0, 0, 3}, {0, 0, 3}, {0, 0, 3}}},
+      {"point on the far edge", 1, 1.0f, 0.0f,
+       {{0, 0, 0}, {3, 3, 0}, {3, 3, 0}, {kBorder, kBorder, 0}, {3, 3, 0}}},
+      {"point outside", 1, -0.3f, 1.2f,
+       {{2, 2, 0}, {1, 1, 3}, {0, 0, 3}, {kBorder, kBorder, kBorder}, {1, 1, 3}}},
+      {"linear inside", 2, 0.5f, 0.375f, {{1, 2, 1}, {1, 2, 1}, {1, 2, 1}, {1, 2, 1}, {1, 2, 1}}},
+      {"linear across the first edge", 2, 0.0f, 0.625f,
+       {{3, 0, 2}, {0, 0, 2}, {0, 0, 2}, {kBorder, 0, 2}, {0, 0, 2}}},
+      {"linear across the far edge", 2, 1.0f, 0.875f,
+       {{3, 0, 3}, {3, 3, 3}, {3, 3, 3}, {3, kBorder, 3}, {3, 3, 3}}},
+      {"linear outside", 2, 1.25f, -0.125f,
+       {{0, 1, 3}, {3, 2, 0}, {3, 3, 0}, {kBorder, kBorder, kBorder}, {3, 3, 0}}},
+  };
+  auto texel = [&](int x, int y) { return x == kBorder || y == kBorder ? border : texels[y * 4 + x]; };
+  for (const auto& options : kAll) {
+    for (const auto& c : cases) {
+      for (uint32_t mode = 1; mode <= 5; ++mode) {
+        const Read& read = c.modes[mode - 1];
+        Scene scene;
+        scene.pixelShader = TexturePixelShader();
+        scene.levels = {{texels.data(), 4, 4, 4}};
+        scene.sampler.addressU = scene.sampler.addressV = mode;
+        scene.sampler.magFilter = scene.sampler.minFilter = c.filter;
+        scene.sampler.borderColor = border;
+        AddQuad(scene, 0, 0, 4, 4, 0.5f, 4, 4, 0xFFFFFFFF);
+        for (Vertex& vertex : scene.vertices) vertex.u = c.u, vertex.v = c.v;
+        Image image(4, 4);
+        Render(scene, image, options);
+        const uint32_t a = texel(read.u0, read.v), b = texel(read.u1, read.v);
+        for (int shift : {0, 8, 16}) {
+          // Point reads a texel's own bytes; linear may round the half-and-half blend either way.
+          const int expected = static_cast<int>(((a >> shift) & 0xFF) + ((b >> shift) & 0xFF)) / 2;
+          const int got = static_cast<int>((image.At(2, 1) >> shift) & 0xFF);
+          EXPECT_NEAR(got, expected, c.filter == 1 ? 0 : 1)
+              << Named("address-modes", options) << " " << c.name << " mode " << mode << " bits " << shift;
+        }
+        EXPECT_TRUE(SameImage(image, Image(4, 4, image.At(2, 1)), Named("address-modes-uniform", options)))
+            << c.name << " mode " << mode;
+      }
     }
   }
 }
