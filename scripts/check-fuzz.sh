@@ -15,7 +15,7 @@ if ! ls "$lua_cache"/lua5.2-*/src/lapi.c >/dev/null 2>&1; then
     echo "check-fuzz: no lua5.2 source package (deb-src); fuzz_script uses the system library"
 fi
 cmake --preset fuzz >/dev/null
-targets="fuzz_shader_decode fuzz_constant_table fuzz_shader_asm fuzz_shader_kernel fuzz_raster_geometry fuzz_texture_file fuzz_script fuzz_mesh_file fuzz_shader_file fuzz_shader_compile"
+targets="fuzz_shader_decode fuzz_constant_table fuzz_shader_asm fuzz_shader_kernel fuzz_raster_geometry fuzz_texture_file fuzz_script fuzz_mesh_file fuzz_mesh_format fuzz_shader_file fuzz_shader_compile"
 cmake --build --preset fuzz --parallel "${JOBS:-8}" --target $targets make_texture_seeds
 vectors=tests/shader/vectors
 work="$(mktemp -d)"
@@ -29,7 +29,7 @@ for target in $targets; do
     fuzz_script)  # the first byte picks settings (odd) or material (even)
       for file in data/*.mat.lua; do { printf '\0'; cat "$file"; } >"$work/$target/$(basename "$file")"; done
       printf '\1width = 1280\nheight = 720\nfullscreen = false\n' >"$work/$target/settings.ini" ;;
-    fuzz_mesh_file) cp data/cube.mesh "$work/$target/" ;;
+    fuzz_mesh_file | fuzz_mesh_format) cp data/cube.mesh "$work/$target/" ;;
     fuzz_shader_file) cp data/shaders/*.vso data/shaders/*.pso "$work/$target/" ;;
     fuzz_shader_compile)  # the first byte picks the profile: vs_2_0, vs_3_0, ps_2_0, ps_3_0
       for seed in lit_vs:0 lit_vs:1 lit_ps2:2 lit_ps3:3; do
