@@ -17,8 +17,11 @@ title="My Game Window"
 if [ ! -f "$linux_build/CMakeCache.txt" ]; then
   cmake -S "$root" -B "$linux_build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVIEWER_BENCH=OFF >/dev/null
 fi
-cmake --build "$linux_build" -j8 --target viewer image-compare >/dev/null
+cmake --build "$linux_build" -j8 --target viewer image-compare shader-compile >/dev/null
 compare="$linux_build/tools/image-compare/image-compare"
+# The shipped shaders compiled from their HLSL versions, for the case that has Wine create and draw them.
+hlsl="$linux_build/tools/shader-compile/shader-compile"
+sources="$root/assets/shaders"
 
 # name | change made to a copy of the package (run in its folder); all are closed with Alt+F4 but the first
 cases=(
@@ -35,6 +38,10 @@ cases=(
   "settings-endless-loop|printf 'width = 800\nwhile true do end\n' >settings.ini"
   "settings-precompiled|printf 'width = 800\n' >source.lua && luac5.2 -o settings.ini source.lua"
   "material-endless-growth|printf 'local s = \"x\"\nwhile true do s = s .. s end\n' >data/cat.mat.lua"
+  "shaders-compiled-from-hlsl|\"$hlsl\" -T vs_2_0 -o data/shaders/lit_vs2.vso \"$sources/lit_vs.hlsl\" &&
+    \"$hlsl\" -T vs_3_0 -o data/shaders/lit_vs3.vso \"$sources/lit_vs.hlsl\" &&
+    \"$hlsl\" -T ps_2_0 -o data/shaders/lit_ps2.pso \"$sources/lit_ps2.hlsl\" &&
+    \"$hlsl\" -T ps_3_0 -o data/shaders/lit_ps3.pso \"$sources/lit_ps3.hlsl\""
   "missing-mesh|rm data/cat.mesh"
   "truncated-mesh|head -c 200 data/plane.mesh >cut && mv cut data/plane.mesh"
 )
