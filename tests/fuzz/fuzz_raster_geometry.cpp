@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz_bytes.h"
 #include "raster/stages.h"
 #include "shader/assemble.h"
 #include "shader/program.h"
@@ -23,32 +24,8 @@ namespace {
 namespace shader = platform::shader;
 namespace raster = platform::raster;
 
-// The input's bytes, then (once they run out) a generator seeded by all of them.
-class Bytes {
- public:
-  Bytes(const uint8_t* data, size_t size) : data_(data), size_(size) {
-    for (size_t i = 0; i < size; ++i) state_ = (state_ ^ data[i]) * 1099511628211ull;
-  }
-  uint32_t Byte() {
-    if (at_ < size_) return data_[at_++];
-    state_ = state_ * 6364136223846793005ull + 1442695040888963407ull;
-    return static_cast<uint32_t>(state_ >> 56);
-  }
-  uint32_t Word() { return Byte() | Byte() << 8 | Byte() << 16 | Byte() << 24; }
-  uint32_t Below(uint32_t n) { return Byte() % n; }
-
- private:
-  const uint8_t* data_;
-  size_t size_;
-  size_t at_ = 0;
-  uint64_t state_ = 14695981039346656037ull;
-};
-
-float FromBits(uint32_t bits) {
-  float f;
-  std::memcpy(&f, &bits, 4);
-  return f;
-}
+using fuzz::Bytes;
+using fuzz::FromBits;
 
 // A clip-space value: the planes' own limits, screen-sized values, any magnitude a float holds, any bits.
 float Value(Bytes& bytes) {
