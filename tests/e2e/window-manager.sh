@@ -163,20 +163,23 @@ measure() {
 # Closes the window as a person does, with Alt+F4 (the window manager's binding when there is one), and
 # waits for the program to end; sets exit_code ("none" when it had to be ended).
 exit_code=none
-close_and_wait() {
-  xdotool windowfocus --sync "$1" 2>/dev/null || xdotool windowfocus "$1" 2>/dev/null || true
-  xdotool key --clearmodifiers alt+F4
-  local code=none
+# Waits up to 10 s for the program to end by itself; its exit code (or "none") goes to exit_code.
+wait_for_exit() {
+  exit_code=none
   for _ in $(seq 100); do
     if ! kill -0 "$program_pid" 2>/dev/null; then
-      set +e; wait "$program_pid"; code=$?; set -e
+      set +e; wait "$program_pid"; exit_code=$?; set -e
       program_pid=""
       break
     fi
     sleep 0.1
   done
   stop_program
-  exit_code="$code"
+}
+close_and_wait() {
+  xdotool windowfocus --sync "$1" 2>/dev/null || xdotool windowfocus "$1" 2>/dev/null || true
+  xdotool key --clearmodifiers alt+F4
+  wait_for_exit
 }
 
 viewer_folder() {  # viewer_folder NAME SETTINGS: a working folder for the viewer
@@ -329,17 +332,8 @@ check_lost_display() {
     sleep 0.5  # frames on their way to the display
     kill "$lost_pid"
     wait "$lost_pid" 2>/dev/null || true
-    code=none
-    for _ in $(seq 100); do
-      if ! kill -0 "$program_pid" 2>/dev/null; then
-        set +e; wait "$program_pid"; code=$?; set -e
-        program_pid=""
-        break
-      fi
-      sleep 0.1
-    done
-    stop_program
-    expect "display lost, run $run: exit code" "$code" 1
+    wait_for_exit
+    expect "display lost, run $run: exit code" "$exit_code" 1
   done
 }
 

@@ -541,13 +541,7 @@ class Lowering {
           u.defaults.push_back(s.negate ? -s.literal : s.literal);
         }
       }
-      out_.uniforms.push_back(u);
-      Variable variable;
-      variable.name = g.name;
-      variable.type = g.type;
-      variable.uniform = static_cast<int>(out_.uniforms.size()) - 1;
-      variable.isConst = true;
-      Declare(variable, g.where);
+      DeclareUniform(u, g.name, g.type, g.where);
     }
     // The entry point's uniform parameters are constants too, named with a '$' as the compiler names them.
     for (const Parameter& p : entry.parameters) {
@@ -562,13 +556,7 @@ class Lowering {
       const int elements = p.type.elements > 0 ? p.type.elements : 1;
       u.registerCount = u.sampler ? elements : RegistersPerElement(p.type, false) * elements;
       u.registerIndex = -1;
-      out_.uniforms.push_back(u);
-      Variable variable;
-      variable.name = p.name;
-      variable.type = p.type;
-      variable.uniform = static_cast<int>(out_.uniforms.size()) - 1;
-      variable.isConst = true;
-      Declare(variable, p.where);
+      DeclareUniform(u, p.name, p.type, p.where);
     }
     for (UniformInfo& u : out_.uniforms) {
       if (u.registerIndex >= 0) continue;
@@ -618,6 +606,17 @@ class Lowering {
       }
       out.insert(out.end(), part.s.begin(), part.s.end());
     }
+  }
+
+  // A uniform of the constant table, and the name that reads it.
+  void DeclareUniform(const UniformInfo& uniform, const std::string& name, const Type& type, const Location& where) {
+    out_.uniforms.push_back(uniform);
+    Variable variable;
+    variable.name = name;
+    variable.type = type;
+    variable.uniform = static_cast<int>(out_.uniforms.size()) - 1;
+    variable.isConst = true;
+    Declare(variable, where);
   }
 
   int Declare(Variable variable, const Location& where) {
