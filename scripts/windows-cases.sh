@@ -2,7 +2,8 @@
 # Runs the package under Wine and the Linux viewer headless on the same changed inputs (settings, broken
 # or missing data files) and checks that both show the same message boxes, end with the same exit code
 # and draw the same frame. Wine is the reference for what the real interfaces do with our files.
-# Usage: scripts/windows-cases.sh   (VIEWER_LINUX_BUILD: the Linux build dir, default build-windows/linux)
+# Usage: scripts/windows-cases.sh [CASE...]   (all cases without names; VIEWER_LINUX_BUILD: the Linux build
+# dir, default build-windows/linux)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root="$(pwd)"
@@ -19,7 +20,8 @@ if [ ! -f "$linux_build/CMakeCache.txt" ]; then
 fi
 cmake --build "$linux_build" -j8 --target viewer image-compare shader-compile >/dev/null
 compare="$linux_build/tools/image-compare/image-compare"
-# The shipped shaders compiled from their HLSL versions, for the case that has Wine create and draw them.
+# The shipped shaders compiled from their HLSL versions, and a material written only in HLSL, for the cases
+# that have Wine create and draw them.
 hlsl="$linux_build/tools/shader-compile/shader-compile"
 sources="$root/assets/shaders"
 
@@ -42,9 +44,23 @@ cases=(
     \"$hlsl\" -T vs_3_0 -o data/shaders/lit_vs3.vso \"$sources/lit_vs.hlsl\" &&
     \"$hlsl\" -T ps_2_0 -o data/shaders/lit_ps2.pso \"$sources/lit_ps2.hlsl\" &&
     \"$hlsl\" -T ps_3_0 -o data/shaders/lit_ps3.pso \"$sources/lit_ps3.hlsl\""
+  "material-written-in-hlsl|\"$hlsl\" -T vs_3_0 -o data/shaders/banded_vs3.vso \"$sources/banded_vs3.hlsl\" &&
+    \"$hlsl\" -T ps_3_0 -o data/shaders/banded_ps3.pso \"$sources/banded_ps3.hlsl\" &&
+    sed -i 's/lit_vs3.vso/banded_vs3.vso/; s/lit_ps3.pso/banded_ps3.pso/' data/cat.mat.lua"
   "missing-mesh|rm data/cat.mesh"
   "truncated-mesh|head -c 200 data/plane.mesh >cut && mv cut data/plane.mesh"
 )
+
+if [ $# -gt 0 ]; then
+  wanted=()
+  for name in "$@"; do
+    found=""
+    for entry in "${cases[@]}"; do [ "${entry%%|*}" = "$name" ] && found="$entry"; done
+    [ -n "$found" ] || { echo "cases: no case named $name"; exit 2; }
+    wanted+=("$found")
+  done
+  cases=("${wanted[@]}")
+fi
 
 rm -rf "$out"
 mkdir -p "$out"
