@@ -1310,6 +1310,7 @@ class Lowering {
           b.s = Add(Negate(b.s), Repeat(Number(1), b.s.size()), e.where);
           return b;
         }
+        if (e.text == "~") Fail(e.where, "operator '~' needs integer instructions, which models 2 and 3 do not have");
         Fail(e.where, "operator '" + e.text + "' is not supported yet");
       }
       case Expr::Kind::Binary: {
