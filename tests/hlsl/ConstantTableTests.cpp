@@ -167,7 +167,7 @@ float4 main(float2 position : VPOS, float face : VFACE, uniform float4 tint, uni
 
 // Samplers of every kind, an untyped one taking its lookup's kind, and a sampler array: the table's types, registers
 // and counts, and the declarations the code makes (one per register sampled, of the texture's kind). Effect-style
-// texture declarations, states and annotations leave no trace.
+// texture declarations, states, annotations and techniques leave no trace.
 TEST(ConstantTable, SamplerKindsAndArrays) {
   const char* source = R"(
 texture g_texture < string file = "stone.png"; >;
@@ -180,7 +180,9 @@ sampler2D g_layers[4] : register(s2) = { sampler_state { Texture = <g_texture>; 
 float4 main(float4 a : TEXCOORD0, uniform float4 tint = float4(0.5, 1, 2, 4)) : COLOR0 {
   return tex1D(g_ramp, a.x) + tex3D(g_volume, a.xyz) + texCUBE(g_sky, a.zyx) + tex3D(g_any, a.yzx) +
          tex2D(g_layers[1], a.xy) * tex2D(g_layers[3], a.zw) * tint;
-})";
+}
+technique Main < string name = "main"; > { pass P0 { PixelShader = compile ps_3_0 main(); } }
+)";
   const std::vector<uint32_t> tokens = CompileOrFail("ps_3_0", source);
   ASSERT_FALSE(tokens.empty());
   ID3DXConstantTable* raw = nullptr;

@@ -1,5 +1,6 @@
 // Every operator and intrinsic the compiler takes, compiled for each profile and run by the interpreter on chosen
 // inputs, against the same expression computed in C++.
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
@@ -284,10 +285,12 @@ const Case kCases[] = {
        return Vector{FakeTexel(1, m, 1, a[1]), FakeTexel(0, m, 3, b[3]), FakeTexel(2, m, 2, a[1]), FakeTexel(3, m, 0, b[0])};
      }, 0, false, "vs_3_0 ps_3_0"},
     {"lookups with gradients", kSamplers,
-     "return float4(tex2Dgrad(s2, a.xy, b.xy, b.zw).xy, tex1Dgrad(s1, a.z, b.w, b.x).x, tex3D(s3, a.xyz, b.xyz, b.zyx).z);",
+     "return float4(tex2Dgrad(s2, a.xy, b.xy, b.zw).x, tex2D(s2, a.zw, b.xy, b.zw).y, tex1Dgrad(s1, a.z, b.w, b.x).x, "
+     "tex3D(s3, a.xyz, b.xyz, b.zyx).z) + float4(tex3Dgrad(s3, b.xyz, a.xyz, a.xyz).y, texCUBEgrad(s4, b.xyz, b.zyx, a.xyz).z, 0, 0);",
      [](const Vector& a, const Vector& b) {
        const TextureMode m = TextureMode::kGradient;
-       return Vector{FakeTexel(1, m, 0, a[0], b[0], b[2]), FakeTexel(1, m, 1, a[1], b[1], b[3]), FakeTexel(0, m, 0, a[2], b[3], b[0]),
+       return Vector{FakeTexel(1, m, 0, a[0], b[0], b[2]) + FakeTexel(2, m, 1, b[1], a[1], a[1]),
+                     FakeTexel(1, m, 1, a[3], b[1], b[3]) + FakeTexel(3, m, 2, b[2], b[0], a[2]), FakeTexel(0, m, 0, a[2], b[3], b[0]),
                      FakeTexel(2, m, 2, a[2], b[2], b[0])};
      }, 0, false, "ps_3_0"},
     {"sampler arrays and sampler parameters",
@@ -382,16 +385,36 @@ std::string Program(const std::string& profile, const std::string& prelude, cons
          "Out main(float4 a : TEXCOORD0, float4 b : TEXCOORD1) { Out o; o.position = a; o.value = value(a, b); return o; }\n";
 }
 
-// Infinities, NaN, zero, the largest float and a tiny one: what the classifying intrinsics say of each.
-TEST_P(Expressions, ClassifyInfinitiesAndNaN) {
+// Infinities, NaN, zeros, the largest and smallest normal floats and numbers beside powers of two: what the
+// classifying intrinsics say of each, and frexp's exact parts of the finite ones.
+TEST_P(Expressions, TakeInfinitiesNaNAndExtremes) {
   const std::string profile = GetParam();
-  const std::vector<uint32_t> tokens =
-      CompileOrFail(profile, Program(profile, "", "return float4(isinf(a)) + 2 * float4(isfinite(a)) + 4 * float4(isnan(a));"));
   const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
-  const std::pair<Vector, Vector> kValues[] = {{{inf, -inf, nan, 0}, {1, 1, 4, 2}}, {{FLT_MAX, -1, 1e-30f, -nan}, {2, 2, 2, 4}}};
-  for (const auto& [input, expected] : kValues) {
-    EXPECT_EQ(RunShader(tokens, input, {0, 0, 0, 0}), expected) << profile << ": " << input[0] << " " << input[1] << " "
-                                                                << input[2] << " " << input[3];
+  const Vector kValues[] = {{inf, -inf, nan, 0},
+                            {FLT_MAX, -1, 1e-30f, -nan},
+                            {0.99999994f, 1, 0.5f, -0.75f},
+                            {16777215, -0.0f, -1e30f, FLT_MIN}};
+  struct Special {
+    const char* body;
+    bool finiteOnly;
+    std::function<float(float)> expected;
+  };
+  const Special kSpecials[] = {
+      {"return float4(isinf(a)) + 2 * float4(isfinite(a)) + 4 * float4(isnan(a));", false,
+       [](float x) { return Bool(std::isinf(x)) + 2 * Bool(std::isfinite(x)) + 4 * Bool(std::isnan(x)); }},
+      {"float4 e; return frexp(a, e);", true, [](float x) { int e; return std::frexp(x, &e); }},
+      {"float4 e; frexp(a, e); return e;", true, [](float x) { int e; std::frexp(x, &e); return static_cast<float>(e); }},
+  };
+  for (const Special& special : kSpecials) {
+    const std::vector<uint32_t> tokens = CompileOrFail(profile, Program(profile, "", special.body));
+    if (tokens.empty()) continue;
+    for (const Vector& input : kValues) {
+      if (special.finiteOnly && !std::all_of(input.begin(), input.end(), [](float x) { return std::isfinite(x); })) continue;
+      const Vector actual = RunShader(tokens, input, {0, 0, 0, 0});
+      for (int k = 0; k < 4; ++k) {
+        EXPECT_EQ(actual[k], special.expected(input[k])) << profile << ": " << special.body << " of " << input[k];
+      }
+    }
   }
 }
 

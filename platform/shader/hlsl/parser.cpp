@@ -265,13 +265,7 @@ class Parser {
     Next();
     SkipAnnotation();
     const Location where = Expect("{").where;
-    int depth = 1;
-    while (depth > 0) {
-      if (AtEnd()) Fail(where, "'{' is not closed");
-      if (Peek().text == "{") ++depth;
-      if (Peek().text == "}") --depth;
-      Next();
-    }
+    SkipBraces(where, "'{' is not closed");
   }
 
   // Annotations <...> after a global's name or semantics: tool data, parsed and ignored.
@@ -298,12 +292,16 @@ class Parser {
     }
     if (!Accept("sampler_state")) Fail(Peek().where, "a sampler takes no value but a sampler_state block");
     const Location where = Expect("{").where;
-    int depth = 1;
-    while (depth > 0) {
-      if (AtEnd()) Fail(where, "sampler_state is not closed");
+    SkipBraces(where, "sampler_state is not closed");
+  }
+
+  // Past the '}' that closes an opened '{', whatever the tokens between.
+  void SkipBraces(const Location& where, const char* unclosed) {
+    for (int depth = 1; depth > 0; Next()) {
+      if (AtEnd()) Fail(where, unclosed);
+      if (Peek().kind != TokenKind::Punctuator) continue;
       if (Peek().text == "{") ++depth;
       if (Peek().text == "}") --depth;
-      Next();
     }
   }
 
