@@ -229,6 +229,29 @@ technique Main < string name = "main"; > { pass P0 { PixelShader = compile ps_3_
   EXPECT_EQ(listing.find("dcl_2d s2\n"), std::string::npos) << "an element never sampled is not declared";
 }
 
+// A typedef carries a matrix's row_major into the globals declared with it.
+TEST(ConstantTable, RowMajorThroughATypedef) {
+  const char* source = "typedef row_major float4x3 rows;\nrows g_rows;\n"
+                       "float4 main(float4 a : TEXCOORD0) : COLOR0 { return float4(mul(a, g_rows), 1); }\n";
+  const std::vector<uint32_t> tokens = CompileOrFail("ps_3_0", source);
+  ASSERT_FALSE(tokens.empty());
+  ID3DXConstantTable* raw = nullptr;
+  ASSERT_EQ(D3DXGetShaderConstantTable(reinterpret_cast<const DWORD*>(tokens.data()), &raw), D3D_OK);
+  const std::unique_ptr<ID3DXConstantTable, TableDeleter> table(raw);
+  D3DXCONSTANT_DESC description{};
+  UINT count = 1;
+  ASSERT_EQ(table->GetConstantDesc(table->GetConstantByName(nullptr, "g_rows"), &description, &count), D3D_OK);
+  EXPECT_EQ(description.Class, D3DXPC_MATRIX_ROWS);
+  EXPECT_EQ(description.RegisterCount, 4u);
+  std::vector<Vector> constants(4);
+  for (int r = 0; r < 4; ++r) constants[r] = {static_cast<float>(r + 1), static_cast<float>(2 * r), -1, 0};
+  const Vector a{1, -2, 0.5f, 3};
+  Vector expected{0, 0, 0, 1};
+  for (int c = 0; c < 3; ++c)
+    for (int k = 0; k < 4; ++k) expected[c] += a[k] * constants[k][c];
+  EXPECT_EQ(RunShader(tokens, a, {0, 0, 0, 0}, constants), expected);
+}
+
 // An index known only when the vertex shader runs reads its element through a0.
 TEST(RelativeIndex, ReadsTheElementTheInputNames) {
   const char* source = R"(

@@ -231,7 +231,11 @@ class Parser {
   // typedef TYPE NAME [N], ...; where TYPE may be a struct defined here.
   void Typedef() {
     Expect("typedef");
-    while (Peek().text == "const" || Peek().text == "row_major" || Peek().text == "column_major") Next();
+    bool rowMajor = false;
+    while (Peek().text == "const" || Peek().text == "row_major" || Peek().text == "column_major") {
+      rowMajor = rowMajor || Peek().text == "row_major";
+      Next();
+    }
     Type type;
     const StructDecl* unnamed = nullptr;
     if (Peek().text == "struct" && (Peek(1).text == "{" || Peek(2).text == "{")) {
@@ -255,6 +259,7 @@ class Parser {
         unnamed = nullptr;
       }
       typedefs_[name.text] = named;
+      if (rowMajor && named.matrix) rowMajorTypedefs_.insert(name.text);
     } while (Accept(","));
     Expect(";");
   }
@@ -359,6 +364,7 @@ class Parser {
     VarDecl first;
     first.where = Peek().where;
     Modifiers(first);
+    if (rowMajorTypedefs_.count(Peek().text) && !first.columnMajor) first.rowMajor = true;
     Type type = ParseType();
     const Token& name = Name("a name");
     if (Peek().text == "(") {
@@ -827,6 +833,7 @@ class Parser {
   const std::vector<Token>& tokens_;
   TranslationUnit& unit_;
   std::map<std::string, Type> typedefs_;
+  std::set<std::string> rowMajorTypedefs_;  // typedefs of matrices written row_major
   size_t at_ = 0;
   int depth_ = 0;
 };
