@@ -123,10 +123,12 @@ class Parser {
     const Token& token = Peek(ahead);
     if (token.kind != TokenKind::Identifier) return false;
     const std::string& text = token.text;
-    auto alias = typedefs_.find(text);
-    if (alias != typedefs_.end()) {
-      type = alias->second;
-      return true;
+    if (!typedefs_.empty()) {
+      auto alias = typedefs_.find(text);
+      if (alias != typedefs_.end()) {
+        type = alias->second;
+        return true;
+      }
     }
     for (const auto& s : unit_.structs) {
       if (s->name == text) {
@@ -137,7 +139,7 @@ class Parser {
     }
     static const std::map<std::string, int> kSamplers = {
         {"sampler", 0}, {"sampler1D", 1}, {"sampler2D", 2}, {"sampler3D", 3}, {"samplerCUBE", 4}, {"samplerCube", 4}};
-    auto sampler = kSamplers.find(text);
+    auto sampler = text.compare(0, 7, "sampler") == 0 ? kSamplers.find(text) : kSamplers.end();
     if (sampler != kSamplers.end()) {
       type = ScalarType(Type::Base::Sampler);
       type.samplerKind = sampler->second;
@@ -145,7 +147,7 @@ class Parser {
     }
     static const std::set<std::string> kTextures = {"texture", "Texture", "texture1D", "texture2D", "texture3D",
                                                     "textureCUBE", "Texture1D", "Texture2D", "Texture3D", "TextureCube"};
-    if (kTextures.count(text)) {
+    if ((text[0] == 't' || text[0] == 'T') && kTextures.count(text)) {
       type = ScalarType(Type::Base::Texture);
       return true;
     }
