@@ -418,8 +418,8 @@ TEST_P(Expressions, TakeInfinitiesNaNAndExtremes) {
   }
 }
 
-// An index known only when the shader runs: into local arrays (also of structs), a matrix's rows and a vector's
-// components, read and written. a holds the indices, b the data.
+// An index known only when the shader runs: into local arrays (also of structs), a matrix's rows, a vector's
+// components and a table of constants, read and written. a holds the indices, b the data.
 TEST_P(Expressions, IndexLocalsAtRunTime) {
   const std::string profile = GetParam();
   struct Indexing {
@@ -455,6 +455,14 @@ TEST_P(Expressions, IndexLocalsAtRunTime) {
          m[i[2]][i[1]] = 7;
          const float extra = m[i[1]][i[2]];
          return Map(m[i[0]], [&](float x) { return x + extra; });
+       }},
+      {"static const float4 table[3] = { {1, 2, 3, 4}, {-5, 6, -7, 8}, {9, 0.5, 11, -12} };",
+       "return table[a.x] * b + table[a.z].yxwz;", 3,
+       [](const int* i, const Vector& b) {
+         const Vector table[3] = {{1, 2, 3, 4}, {-5, 6, -7, 8}, {9, 0.5f, 11, -12}};
+         const Vector& t = table[i[2]];
+         return Vector{table[i[0]][0] * b[0] + t[1], table[i[0]][1] * b[1] + t[0], table[i[0]][2] * b[2] + t[3],
+                       table[i[0]][3] * b[3] + t[2]};
        }},
   };
   const Vector b{1.5f, -2, 0.25f, 3};

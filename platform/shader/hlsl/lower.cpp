@@ -1291,6 +1291,10 @@ class Lowering {
   // The element of `base` a run-time index names.
   RValue ChooseElement(const RValue& base, const RValue& index, const Location& where) {
     const int count = Elements(base.type, where);
+    // index - (k - 0.5) for every k from 1, a register's worth at a time.
+    Scalars offsets;
+    for (int k = 1; k < count; ++k) offsets.push_back(Number(0.5f - static_cast<float>(k)));
+    const Scalars past = target_.pixel ? Add(Repeat(index.s[0], offsets.size()), offsets, where) : Scalars();
     RValue r;
     for (int k = 0; k < count; ++k) {
       std::vector<int> picks;
@@ -1301,8 +1305,7 @@ class Lowering {
         r.s = element;
       } else if (target_.pixel) {
         // One cmp per register: index - (k - 0.5) >= 0 takes element k.
-        const Scalar past = Add({index.s[0]}, {Number(0.5f - static_cast<float>(k))}, where)[0];
-        r.s = Apply(Op::Cmp, {Repeat(past, element.size()), element, r.s}, where);
+        r.s = Apply(Op::Cmp, {Repeat(past[static_cast<size_t>(k) - 1], element.size()), element, r.s}, where);
       } else {
         r.s = Select(Compare(">=", {index.s[0]}, {Number(static_cast<float>(k) - 0.5f)}, where)[0], element, r.s, where);
       }
