@@ -6,6 +6,7 @@
 
 #include "HlslRun.h"
 #include "RecordingDevice.h"
+#include "shader/disassemble.h"
 
 namespace hlsl_test {
 namespace {
@@ -164,6 +165,93 @@ float4 main(float2 position : VPOS, float face : VFACE, uniform float4 tint, uni
   EXPECT_EQ(result, (Vector{3 * 2 * 10 + 1, 4 * 3 * 10 + 1, -1 * 4 * 10 + 1, 5 * 10 + 1}));
 }
 
+// Samplers of every kind, an untyped one taking its lookup's kind, and a sampler array: the table's types, registers
+// and counts, and the declarations the code makes (one per register sampled, of the texture's kind). Effect-style
+// texture declarations, states, annotations and techniques leave no trace.
+TEST(ConstantTable, SamplerKindsAndArrays) {
+  const char* source = R"(
+texture g_texture < string file = "stone.png"; >;
+sampler1D g_ramp;
+sampler3D g_volume = sampler_state { Texture = <g_texture>; MinFilter = Linear; };
+samplerCUBE g_sky : register(s7) < string UIName = "sky"; >;
+sampler g_any;
+sampler2D g_layers[4] : register(s2) = { sampler_state { Texture = <g_texture>; }, sampler_state { AddressU = Wrap; },
+                                          sampler_state { }, sampler_state { } };
+float4 main(float4 a : TEXCOORD0, uniform float4 tint = float4(0.5, 1, 2, 4)) : COLOR0 {
+  return tex1D(g_ramp, a.x) + tex3D(g_volume, a.xyz) + texCUBE(g_sky, a.zyx) + tex3D(g_any, a.yzx) +
+         tex2D(g_layers[1], a.xy) * tex2D(g_layers[3], a.zw) * tint;
+}
+technique Main < string name = "main"; > { pass P0 { PixelShader = compile ps_3_0 main(); } }
+)";
+  const std::vector<uint32_t> tokens = CompileOrFail("ps_3_0", source);
+  ASSERT_FALSE(tokens.empty());
+  ID3DXConstantTable* raw = nullptr;
+  ASSERT_EQ(D3DXGetShaderConstantTable(reinterpret_cast<const DWORD*>(tokens.data()), &raw), D3D_OK);
+  const std::unique_ptr<ID3DXConstantTable, TableDeleter> table(raw);
+  D3DXCONSTANTTABLE_DESC header{};
+  ASSERT_EQ(table->GetDesc(&header), D3D_OK);
+  EXPECT_EQ(header.Constants, 6u);
+  struct Sampler {
+    const char* name;
+    D3DXPARAMETER_TYPE type;
+    UINT registerIndex, registerCount, elements;
+  };
+  const Sampler kSamplers[] = {{"g_ramp", D3DXPT_SAMPLER1D, 0, 1, 1},   {"g_volume", D3DXPT_SAMPLER3D, 1, 1, 1},
+                               {"g_sky", D3DXPT_SAMPLERCUBE, 7, 1, 1},  {"g_any", D3DXPT_SAMPLER3D, 6, 1, 1},
+                               {"g_layers", D3DXPT_SAMPLER2D, 2, 4, 4}};
+  for (const Sampler& e : kSamplers) {
+    D3DXCONSTANT_DESC description{};
+    UINT count = 1;
+    ASSERT_EQ(table->GetConstantDesc(table->GetConstantByName(nullptr, e.name), &description, &count), D3D_OK) << e.name;
+    EXPECT_EQ(description.RegisterSet, D3DXRS_SAMPLER) << e.name;
+    EXPECT_EQ(description.Class, D3DXPC_OBJECT) << e.name;
+    EXPECT_EQ(description.Type, e.type) << e.name;
+    EXPECT_EQ(description.RegisterIndex, e.registerIndex) << e.name;
+    EXPECT_EQ(description.RegisterCount, e.registerCount) << e.name;
+    EXPECT_EQ(description.Elements, e.elements) << e.name;
+    EXPECT_EQ(table->GetSamplerIndex(table->GetConstantByName(nullptr, e.name)), e.registerIndex) << e.name;
+  }
+  D3DXCONSTANT_DESC tint{};
+  UINT count = 1;
+  ASSERT_EQ(table->GetConstantDesc(table->GetConstantByName(nullptr, "$tint"), &tint, &count), D3D_OK);
+  ASSERT_NE(tint.DefaultValue, nullptr);
+  const float* defaults = static_cast<const float*>(tint.DefaultValue);
+  EXPECT_EQ(std::vector<float>(defaults, defaults + 4), (std::vector<float>{0.5f, 1, 2, 4}));
+
+  std::string listing, error;
+  platform::shader::Program program;
+  ASSERT_TRUE(platform::shader::Decode(tokens.data(), tokens.size(), program, error)) << error;
+  EXPECT_TRUE(platform::shader::Validate(program, error)) << error;
+  ASSERT_TRUE(platform::shader::DisassembleTokens(tokens.data(), tokens.size(), listing, error)) << error;
+  for (const char* declaration : {"dcl_2d s0\n", "dcl_volume s1\n", "dcl_2d s3\n", "dcl_2d s5\n", "dcl_volume s6\n", "dcl_cube s7\n"}) {
+    EXPECT_NE(listing.find(declaration), std::string::npos) << declaration << " in\n" << listing;
+  }
+  EXPECT_EQ(listing.find("dcl_2d s2\n"), std::string::npos) << "an element never sampled is not declared";
+}
+
+// A typedef carries a matrix's row_major into the globals declared with it.
+TEST(ConstantTable, RowMajorThroughATypedef) {
+  const char* source = "typedef row_major float4x3 rows;\nrows g_rows;\n"
+                       "float4 main(float4 a : TEXCOORD0) : COLOR0 { return float4(mul(a, g_rows), 1); }\n";
+  const std::vector<uint32_t> tokens = CompileOrFail("ps_3_0", source);
+  ASSERT_FALSE(tokens.empty());
+  ID3DXConstantTable* raw = nullptr;
+  ASSERT_EQ(D3DXGetShaderConstantTable(reinterpret_cast<const DWORD*>(tokens.data()), &raw), D3D_OK);
+  const std::unique_ptr<ID3DXConstantTable, TableDeleter> table(raw);
+  D3DXCONSTANT_DESC description{};
+  UINT count = 1;
+  ASSERT_EQ(table->GetConstantDesc(table->GetConstantByName(nullptr, "g_rows"), &description, &count), D3D_OK);
+  EXPECT_EQ(description.Class, D3DXPC_MATRIX_ROWS);
+  EXPECT_EQ(description.RegisterCount, 4u);
+  std::vector<Vector> constants(4);
+  for (int r = 0; r < 4; ++r) constants[r] = {static_cast<float>(r + 1), static_cast<float>(2 * r), -1, 0};
+  const Vector a{1, -2, 0.5f, 3};
+  Vector expected{0, 0, 0, 1};
+  for (int c = 0; c < 3; ++c)
+    for (int k = 0; k < 4; ++k) expected[c] += a[k] * constants[k][c];
+  EXPECT_EQ(RunShader(tokens, a, {0, 0, 0, 0}, constants), expected);
+}
+
 // An index known only when the vertex shader runs reads its element through a0.
 TEST(RelativeIndex, ReadsTheElementTheInputNames) {
   const char* source = R"(
@@ -191,6 +279,38 @@ Out main(float4 a : TEXCOORD0, float4 b : TEXCOORD1) {
           for (int k = 0; k < 4; ++k) expected += b[k] * constants[4 * bone + c][k];
           expected += constants[8 + color][c];
           EXPECT_NEAR(result[c], expected, 1e-4f) << profile << " bone " << bone << " colour " << color << " component " << c;
+        }
+      }
+    }
+  }
+}
+
+// Arrays of structs indexed when the vertex shader runs: each member read through a0 from the element's registers.
+TEST(RelativeIndex, ReadsMembersOfStructElements) {
+  const char* source = R"(
+struct Light { float4 color; float3x3 frame; float power; };
+Light g_lights[3];
+struct Out { float4 position : POSITION; float4 value : TEXCOORD0; };
+Out main(float4 a : TEXCOORD0, float4 b : TEXCOORD1) {
+  Out o;
+  o.position = a;
+  o.value = g_lights[a.x].color * g_lights[a.y].power + float4(mul(b.xyz, g_lights[a.x].frame), 0);
+  return o;
+})";
+  // Five registers a light: color, the frame's three columns, power.
+  std::vector<Vector> constants(15);
+  for (int r = 0; r < 15; ++r)
+    for (int c = 0; c < 4; ++c) constants[r][c] = static_cast<float>(r * 4 + c) * 0.25f - 5;
+  for (const char* profile : {"vs_2_0", "vs_3_0"}) {
+    const std::vector<uint32_t> tokens = CompileOrFail(profile, source);
+    for (int x = 0; x < 3; ++x) {
+      for (int y = 0; y < 3; ++y) {
+        const Vector b{1, -2, 0.5f, 3};
+        const Vector result = RunShader(tokens, {static_cast<float>(x), static_cast<float>(y), 0, 0}, b, constants);
+        for (int c = 0; c < 4; ++c) {
+          float expected = constants[5 * x][c] * constants[5 * y + 4][0];
+          if (c < 3) expected += b[0] * constants[5 * x + 1 + c][0] + b[1] * constants[5 * x + 1 + c][1] + b[2] * constants[5 * x + 1 + c][2];
+          EXPECT_NEAR(result[c], expected, 1e-4f) << profile << " lights " << x << ", " << y << " component " << c;
         }
       }
     }

@@ -1,9 +1,11 @@
 // Every operator and intrinsic the compiler takes, compiled for each profile and run by the interpreter on chosen
 // inputs, against the same expression computed in C++.
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <limits>
 
 #include "HlslRun.h"
 
@@ -19,7 +21,10 @@ struct Case {
   Function expected;
   float tolerance;      // relative; 0: exact
   bool pixelOnly = false;
+  const char* profiles = nullptr;  // the profiles that take the case, when not all do
 };
+
+using platform::shader::TextureMode;
 
 Vector Map(const Vector& a, const std::function<float(float)>& f) { return {f(a[0]), f(a[1]), f(a[2]), f(a[3])}; }
 Vector Map2(const Vector& a, const Vector& b, const std::function<float(float, float)>& f) {
@@ -32,6 +37,26 @@ float Dot(const Vector& a, const Vector& b, int n) {
   return sum;
 }
 float Saturate(float x) { return x > 0 ? (x < 1 ? x : 1) : 0; }
+
+// refract as the language defines it, for n dimensions.
+Vector Refract(const Vector& i, const Vector& n, float eta, int size) {
+  const float d = Dot(n, i, size);
+  const float k = 1 - eta * eta * (1 - d * d);
+  Vector r{0, 0, 0, 0};
+  if (k < 0) return r;
+  for (int c = 0; c < size; ++c) r[c] = eta * i[c] - (eta * d + std::sqrt(k)) * n[c];
+  return r;
+}
+Vector Normalized(const Vector& v, int size) {
+  const float length = std::sqrt(Dot(v, v, size));
+  Vector r{0, 0, 0, 0};
+  for (int c = 0; c < size; ++c) r[c] = v[c] / length;
+  return r;
+}
+
+// The samplers the lookup cases declare: sampler1D, 2D, 3D and CUBE in s0-s3 (vs_3_0 has no more).
+const char kSamplers[] = "sampler1D s1 : register(s0); sampler2D s2 : register(s1); sampler3D s3 : register(s2); "
+                         "samplerCUBE s4 : register(s3);";
 
 // Rows of the matrix the mul cases build: float4x4(a, b, a.yzwx, b.wzyx).
 std::array<Vector, 4> Rows(const Vector& a, const Vector& b) {
@@ -215,6 +240,67 @@ const Case kCases[] = {
      }, 0},
     {"while and do with continue", "", "float4 r = b; int i = 3; while (i > 0) { i--; if (i == 1) continue; r = r * 2 + a; } do { r += 1; } while (false); return r;",
      [](const Vector& a, const Vector& b) { return Map2(a, b, [](float x, float y) { float r = y; r = r * 2 + x; r = r * 2 + x; return r + 1; }); }, 0},
+    {"typedefs of vectors, arrays and structs",
+     "typedef float4 color; typedef float2 pair[2]; typedef struct { color v; float k; } Item;",
+     "pair p = { a.xy, b.zw }; Item it; it.v = a; it.k = 2; color c = it.v * it.k + float4(p[1], p[0]); return c;",
+     [](const Vector& a, const Vector& b) { return Vector{a[0] * 2 + b[2], a[1] * 2 + b[3], a[2] * 2 + a[0], a[3] * 2 + a[1]}; }, 0},
+    {"default parameter values", "float scale(float4 x, float k = 2.0, float add = 0.5) { return dot(x, 1) * k + add; }",
+     "return float4(scale(a), scale(b, 3), scale(a, -1, 4), 0);",
+     [](const Vector& a, const Vector& b) {
+       const float sa = a[0] + a[1] + a[2] + a[3], sb = b[0] + b[1] + b[2] + b[3];
+       return Vector{sa * 2 + 0.5f, sb * 3 + 0.5f, sa * -1 + 4, 0};
+     }, 0},
+    {"distance", "", "return float4(distance(a, b), distance(a.xy, b.zw), 0, 0);",
+     [](const Vector& a, const Vector& b) {
+       const Vector d{a[0] - b[0], a[1] - b[1], a[2] - b[2], a[3] - b[3]}, e{a[0] - b[2], a[1] - b[3], 0, 0};
+       return Vector{std::sqrt(Dot(d, d, 4)), std::sqrt(Dot(e, e, 2)), 0, 0};
+     }, 1e-6f},
+    {"tan", "", "return tan(a * 0.5);", [](const Vector& a, const Vector&) { return Map(a, [](float x) { return std::tan(x * 0.5f); }); }, 1e-4f},
+    {"refract", "", "return float4(refract(normalize(a.xyz), normalize(b.xyz), 0.75), refract(a.xy, normalize(b.zw), 1.5).y);",
+     [](const Vector& a, const Vector& b) {
+       Vector r = Refract(Normalized(a, 3), Normalized(b, 3), 0.75f, 3);
+       r[3] = Refract(a, Normalized(Vector{b[2], b[3], 0, 0}, 2), 1.5f, 2)[1];
+       return r;
+     }, 1e-5f},
+    {"frexp", "", "float4 e; float4 m = frexp(a * 3, e); return m + e * 4;",
+     [](const Vector& a, const Vector&) {
+       return Map(a, [](float x) { int e; const float m = std::frexp(x * 3, &e); return m + static_cast<float>(e) * 4; });
+     }, 0},
+    {"tex1D, tex2D, tex3D and texCUBE", kSamplers,
+     "return float4(tex1D(s1, a.x).x, tex2D(s2, a.zw).y, tex3D(s3, b.xyz).z, texCUBE(s4, b.wzy).y);",
+     [](const Vector& a, const Vector& b) {
+       const TextureMode m = TextureMode::kImplicit;
+       return Vector{FakeTexel(0, m, 0, a[0]), FakeTexel(1, m, 1, a[3]), FakeTexel(2, m, 2, b[2]), FakeTexel(3, m, 1, b[2])};
+     }, 0, true},
+    {"bias and projection", kSamplers,
+     "return float4(tex2Dbias(s2, b).x, tex1Dproj(s1, a).w, tex3Dbias(s3, a.wzyx).y, texCUBEproj(s4, b).z);",
+     [](const Vector& a, const Vector& b) {
+       return Vector{FakeTexel(1, TextureMode::kBias, 0, b[0]), FakeTexel(0, TextureMode::kProject, 3, a[3]),
+                     FakeTexel(2, TextureMode::kBias, 1, a[2]), FakeTexel(3, TextureMode::kProject, 2, b[2])};
+     }, 0, true},
+    {"lookups at a level", kSamplers,
+     "return float4(tex2Dlod(s2, a).y, tex1Dlod(s1, b).w, tex3Dlod(s3, a.wzyx).z, texCUBElod(s4, b).x);",
+     [](const Vector& a, const Vector& b) {
+       const TextureMode m = TextureMode::kLevel;
+       return Vector{FakeTexel(1, m, 1, a[1]), FakeTexel(0, m, 3, b[3]), FakeTexel(2, m, 2, a[1]), FakeTexel(3, m, 0, b[0])};
+     }, 0, false, "vs_3_0 ps_3_0"},
+    {"lookups with gradients", kSamplers,
+     "return float4(tex2Dgrad(s2, a.xy, b.xy, b.zw).x, tex2D(s2, a.zw, b.xy, b.zw).y, tex1Dgrad(s1, a.z, b.w, b.x).x, "
+     "tex3D(s3, a.xyz, b.xyz, b.zyx).z) + float4(tex3Dgrad(s3, b.xyz, a.xyz, a.xyz).y, texCUBEgrad(s4, b.xyz, b.zyx, a.xyz).z, 0, 0);",
+     [](const Vector& a, const Vector& b) {
+       const TextureMode m = TextureMode::kGradient;
+       return Vector{FakeTexel(1, m, 0, a[0], b[0], b[2]) + FakeTexel(2, m, 1, b[1], a[1], a[1]),
+                     FakeTexel(1, m, 1, a[3], b[1], b[3]) + FakeTexel(3, m, 2, b[2], b[0], a[2]), FakeTexel(0, m, 0, a[2], b[3], b[0]),
+                     FakeTexel(2, m, 2, a[2], b[2], b[0])};
+     }, 0, false, "ps_3_0"},
+    {"sampler arrays and sampler parameters",
+     "sampler2D many[3] : register(s5); float4 pick(sampler2D t, float2 uv) { return tex2D(t, uv); }\n"
+     "float4 first(sampler2D list[3], float2 uv) { return tex2D(list[0], uv); }",
+     "return float4(tex2D(many[2], a.xy).x, pick(many[1], b.xy).y, first(many, a.zw).xy);",
+     [](const Vector& a, const Vector& b) {
+       const TextureMode m = TextureMode::kImplicit;
+       return Vector{FakeTexel(7, m, 0, a[0]), FakeTexel(6, m, 1, b[1]), FakeTexel(5, m, 0, a[2]), FakeTexel(5, m, 1, a[3])};
+     }, 0, true},
 };
 
 const Vector kInputs[][2] = {
@@ -235,6 +321,7 @@ TEST_P(Expressions, MatchTheSameExpressionInCpp) {
   const bool pixel = profile[0] == 'p';
   for (const Case& c : kCases) {
     if (c.pixelOnly && !pixel) continue;
+    if (c.profiles && std::string(c.profiles).find(profile) == std::string::npos) continue;
     std::string source = std::string(c.prelude) + "\n";
     if (pixel) {
       source += "float4 main(float4 a : TEXCOORD0, float4 b : TEXCOORD1) : COLOR0 {\n" + std::string(c.body) + "\n}\n";
@@ -286,6 +373,119 @@ TEST(Discard, KillsThePixelWhereAsked) {
       EXPECT_EQ(killed, k.killed ? 0xFu : 0u) << profile << ": " << k.body;
     }
   }
+}
+
+// Shader source for a profile: the entry point runs `body` on the inputs a and b and returns a float4.
+std::string Program(const std::string& profile, const std::string& prelude, const std::string& body) {
+  if (profile[0] == 'p') {
+    return prelude + "\nfloat4 main(float4 a : TEXCOORD0, float4 b : TEXCOORD1) : COLOR0 {\n" + body + "\n}\n";
+  }
+  return prelude + "\nfloat4 value(float4 a, float4 b) {\n" + body +
+         "\n}\nstruct Out { float4 position : POSITION; float4 value : TEXCOORD0; };\n"
+         "Out main(float4 a : TEXCOORD0, float4 b : TEXCOORD1) { Out o; o.position = a; o.value = value(a, b); return o; }\n";
+}
+
+// Infinities, NaN, zeros, the largest and smallest normal floats and numbers beside powers of two: what the
+// classifying intrinsics say of each, and frexp's exact parts of the finite ones.
+TEST_P(Expressions, TakeInfinitiesNaNAndExtremes) {
+  const std::string profile = GetParam();
+  const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+  const Vector kValues[] = {{inf, -inf, nan, 0},
+                            {FLT_MAX, -1, 1e-30f, -nan},
+                            {0.99999994f, 1, 0.5f, -0.75f},
+                            {16777215, -0.0f, -1e30f, FLT_MIN}};
+  struct Special {
+    const char* body;
+    bool finiteOnly;
+    std::function<float(float)> expected;
+  };
+  const Special kSpecials[] = {
+      {"return float4(isinf(a)) + 2 * float4(isfinite(a)) + 4 * float4(isnan(a));", false,
+       [](float x) { return Bool(std::isinf(x)) + 2 * Bool(std::isfinite(x)) + 4 * Bool(std::isnan(x)); }},
+      {"float4 e; return frexp(a, e);", true, [](float x) { int e; return std::frexp(x, &e); }},
+      {"float4 e; frexp(a, e); return e;", true, [](float x) { int e; std::frexp(x, &e); return static_cast<float>(e); }},
+  };
+  for (const Special& special : kSpecials) {
+    const std::vector<uint32_t> tokens = CompileOrFail(profile, Program(profile, "", special.body));
+    if (tokens.empty()) continue;
+    for (const Vector& input : kValues) {
+      if (special.finiteOnly && !std::all_of(input.begin(), input.end(), [](float x) { return std::isfinite(x); })) continue;
+      const Vector actual = RunShader(tokens, input, {0, 0, 0, 0});
+      for (int k = 0; k < 4; ++k) {
+        EXPECT_EQ(actual[k], special.expected(input[k])) << profile << ": " << special.body << " of " << input[k];
+      }
+    }
+  }
+}
+
+// An index known only when the shader runs: into local arrays (also of structs), a matrix's rows, a vector's
+// components and a table of constants, read and written. a holds the indices, b the data.
+TEST_P(Expressions, IndexLocalsAtRunTime) {
+  const std::string profile = GetParam();
+  struct Indexing {
+    const char* prelude;
+    const char* body;
+    int range;  // each index of a runs over 0..range-1
+    std::function<Vector(const int* i, const Vector& b)> expected;
+  };
+  const Indexing kIndexings[] = {
+      {"", "float4 list[3] = { b, b * 2, b + 1 }; list[a.y] = b.wzyx; return list[a.x] + float4(list[2].x, b[a.z], 0, 0);", 3,
+       [](const int* i, const Vector& b) {
+         Vector list[3] = {b, Map(b, [](float x) { return x * 2; }), Map(b, [](float x) { return x + 1; })};
+         list[i[1]] = Vector{b[3], b[2], b[1], b[0]};
+         Vector r = list[i[0]];
+         r[0] += list[2][0];
+         r[1] += b[i[2]];
+         return r;
+       }},
+      {"struct S { float4 v; float k; };",
+       "S list[2]; list[0].v = b; list[0].k = 3; list[1].v = -b; list[1].k = 5; list[a.x].k += 1; list[a.z].v.y = 9;"
+       "return list[a.y].v * list[a.x].k;", 2,
+       [](const int* i, const Vector& b) {
+         Vector v[2] = {b, Map(b, [](float x) { return -x; })};
+         float k[2] = {3, 5};
+         k[i[0]] += 1;
+         v[i[2]][1] = 9;
+         return Map(v[i[1]], [&](float x) { return x * k[i[0]]; });
+       }},
+      {"", "float4x4 m = float4x4(b, b * 2, b * 3, b * 4); m[a.z][a.y] = 7; return m[a.x] + m[a.y][a.z];", 3,
+       [](const int* i, const Vector& b) {
+         Vector m[4];
+         for (int r = 0; r < 4; ++r) m[r] = Map(b, [&](float x) { return x * static_cast<float>(r + 1); });
+         m[i[2]][i[1]] = 7;
+         const float extra = m[i[1]][i[2]];
+         return Map(m[i[0]], [&](float x) { return x + extra; });
+       }},
+      {"static const float4 table[3] = { {1, 2, 3, 4}, {-5, 6, -7, 8}, {9, 0.5, 11, -12} };",
+       "return table[a.x] * b + table[a.z].yxwz;", 3,
+       [](const int* i, const Vector& b) {
+         const Vector table[3] = {{1, 2, 3, 4}, {-5, 6, -7, 8}, {9, 0.5f, 11, -12}};
+         const Vector& t = table[i[2]];
+         return Vector{table[i[0]][0] * b[0] + t[1], table[i[0]][1] * b[1] + t[0], table[i[0]][2] * b[2] + t[3],
+                       table[i[0]][3] * b[3] + t[2]};
+       }},
+  };
+  const Vector b{1.5f, -2, 0.25f, 3};
+  for (const Indexing& c : kIndexings) {
+    const std::vector<uint32_t> tokens = CompileOrFail(profile, Program(profile, c.prelude, c.body));
+    if (tokens.empty()) continue;
+    for (int n = 0; n < c.range * c.range * c.range; ++n) {
+      const int i[3] = {n % c.range, n / c.range % c.range, n / (c.range * c.range)};
+      const Vector a{static_cast<float>(i[0]), static_cast<float>(i[1]), static_cast<float>(i[2]), 0};
+      EXPECT_EQ(RunShader(tokens, a, b), c.expected(i, b)) << profile << ": " << c.body << " with " << i[0] << ", " << i[1]
+                                                           << ", " << i[2];
+    }
+  }
+}
+
+// ddx and ddy: the differences across the quad's columns and rows.
+TEST(Derivatives, AreTheDifferencesAcrossTheQuad) {
+  const std::vector<uint32_t> tokens = CompileOrFail(
+      "ps_3_0", Program("ps_3_0", "", "return float4(ddx(a.xy), ddy(a.z), ddx(a.w * a.w));"));
+  const Vector a{1.5f, -2, 0.25f, 3};
+  const std::array<Vector, 2> step = {Vector{1, 2, 3, 0.5f}, Vector{0.5f, 0.25f, 8, 16}};
+  const float w = a[3] + step[0][3];
+  EXPECT_EQ(RunShader(tokens, a, {0, 0, 0, 0}, {}, nullptr, &step), (Vector{step[0][0], step[0][1], step[1][2], w * w - a[3] * a[3]}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Profiles, Expressions, ::testing::Values("ps_2_0", "ps_3_0", "vs_2_0", "vs_3_0"));

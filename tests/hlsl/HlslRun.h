@@ -36,10 +36,31 @@ inline std::string CompileError(const std::string& profile, const std::string& s
   return result.error;
 }
 
+// What the test texture gives: the coordinate it was asked for, marked with the sampler and the lookup's kind
+// (gradients added in), so that a lookup's value shows what the compiled code asked.
+inline float FakeTexel(int sampler, platform::shader::TextureMode mode, int component, float coordinate,
+                       float gradientX = 0, float gradientY = 0) {
+  (void)component;
+  return coordinate + 16.0f * static_cast<float>(sampler) + 256.0f * static_cast<float>(mode) + 2 * gradientX +
+         3 * gradientY;
+}
+
+inline void FakeSample(const void*, const platform::shader::SampleRequest& request) {
+  const bool gradient = request.mode == platform::shader::TextureMode::kGradient;
+  for (int c = 0; c < 4; ++c) {
+    for (int l = 0; l < request.lanes; ++l) {
+      request.result[c][l] = FakeTexel(request.sampler, request.mode, c, request.coordinate[c][l],
+                                       gradient ? request.gradientX[c][l] : 0, gradient ? request.gradientY[c][l] : 0);
+    }
+  }
+}
+
 // Runs a shader on one quad with inputs TEXCOORD0 = a and TEXCOORD1 = b and returns COLOR0 (pixel shaders) or
-// TEXCOORD0 (vertex shaders). Float constants c0.. are `constants`.
+// TEXCOORD0 (vertex shaders) of its first lane. Float constants c0.. are `constants`; samplers give FakeTexel.
+// `quadStep`: a grows by quadStep[0] to the right of the quad and by quadStep[1] downwards (derivatives).
 inline Vector RunShader(const std::vector<uint32_t>& tokens, const Vector& a, const Vector& b,
-                  const std::vector<Vector>& constants = {}, uint32_t* killed = nullptr) {
+                  const std::vector<Vector>& constants = {}, uint32_t* killed = nullptr,
+                  const std::array<Vector, 2>* quadStep = nullptr) {
   namespace shader = platform::shader;
   shader::Program program;
   std::string error;
@@ -58,12 +79,15 @@ inline Vector RunShader(const std::vector<uint32_t>& tokens, const Vector& a, co
   environment.intConstants = ints;
   environment.boolConstants = bools;
   environment.identity = shader::NewEnvironmentIdentity();
+  environment.sample = FakeSample;
   auto machine = std::make_unique<shader::Machine<4>>();
   const bool pixel = executable.pixel;
   const int first = pixel && executable.major < 3 ? 2 : 0;  // ps_2_0 keeps t0.. after v0 and v1
   for (int l = 0; l < 4; ++l) {
     for (int c = 0; c < 4; ++c) {
-      machine->registers[shader::kSlotInput + first][c][l] = a[c];
+      float value = a[c];
+      if (quadStep) value += ((l & 1) ? (*quadStep)[0][c] : 0) + ((l & 2) ? (*quadStep)[1][c] : 0);
+      machine->registers[shader::kSlotInput + first][c][l] = value;
       machine->registers[shader::kSlotInput + first + 1][c][l] = b[c];
       if (pixel && executable.major >= 3) {  // vPos and vFace take a and b as well
         machine->registers[shader::kSlotInput + shader::kPixelInputPosition][c][l] = a[c];

@@ -13,13 +13,14 @@ struct StructDecl;
 
 // bool/int/half/float scalars, vectors and matrices, samplers, structs, arrays of them.
 struct Type {
-  enum class Base { Void, Bool, Int, Float, Sampler, Struct };
+  enum class Base { Void, Bool, Int, Float, Sampler, Struct, Texture };  // textures: names only
   Base base = Base::Void;
   int rows = 1;      // matrices: rows; vectors and scalars: 1
   int columns = 1;   // vectors: components
   bool matrix = false;
   bool vector = false;
   int elements = 0;  // array length; 0: not an array
+  int samplerKind = 0;  // Sampler: 0 untyped (`sampler`, its lookups decide), 1 1D, 2 2D, 3 3D, 4 CUBE
   const StructDecl* structure = nullptr;
 
   bool IsNumeric() const { return base == Base::Bool || base == Base::Int || base == Base::Float; }
@@ -32,7 +33,8 @@ struct Type {
   }
   bool operator==(const Type& other) const {
     return base == other.base && rows == other.rows && columns == other.columns && matrix == other.matrix &&
-           vector == other.vector && elements == other.elements && structure == other.structure;
+           vector == other.vector && elements == other.elements && samplerKind == other.samplerKind &&
+           structure == other.structure;
   }
   bool operator!=(const Type& other) const { return !(*this == other); }
 };
@@ -40,7 +42,7 @@ struct Type {
 Type ScalarType(Type::Base base);
 Type VectorType(Type::Base base, int components);
 Type MatrixType(Type::Base base, int rows, int columns);
-std::string TypeName(const Type& type);  // "float3", "float4x4", "int[2]", "struct Light"
+std::string TypeName(const Type& type);  // "float3", "float4x4", "int[2]", "struct Light", "samplerCUBE"
 // Scalars in the flattened value of a type (structs: members in order; arrays: elements in order).
 int ScalarCount(const Type& type);
 
@@ -116,6 +118,7 @@ struct Parameter {
   bool out = false;
   bool uniform = false;
   std::string semantic;
+  ExprPtr defaultValue;  // null: the caller must pass it
 };
 
 struct FunctionDecl {

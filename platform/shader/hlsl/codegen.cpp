@@ -536,9 +536,12 @@ class Generator {
     if (v.op == Op::UniformAt) {
       // A register of its own in plain order (it is never made into another's): mova rounds to the nearest
       // integer, as an index of whole numbers wants.
-      const std::string index = ScalarSource(v.sources[0]);
-      if (index != addressHolds_) Line("mova a0.x, " + index);
-      addressHolds_ = index;
+      // Registers are reused, so a0.x is known by the value it was loaded from, not by the register's name.
+      const Operand& source = v.sources[0];
+      const std::string index = ScalarSource(source), held = std::to_string(source.value) + "." +
+                                                             std::to_string(source.swizzle[0]) + (source.negate ? "-" : "");
+      if (held != addressHolds_) Line("mova a0.x, " + index);
+      addressHolds_ = held;
       Line("mov " + destination + ", c[a0.x + " + std::to_string(v.registerIndex) + "]");
       return;
     }
@@ -612,10 +615,10 @@ class Generator {
           const std::string name = Where(c.value, where);
           line += ", " + name;
         } else {
-          line += ", " + OrderedSource(c, 2);
+          line += ", " + OrderedSource(c, v.coordinates);
         }
         line += ", s" + std::to_string(v.sampler);
-        for (size_t k = 1; k < v.sources.size(); ++k) line += ", " + OrderedSource(v.sources[k], 2);  // texldd's gradients
+        for (size_t k = 1; k < v.sources.size(); ++k) line += ", " + OrderedSource(v.sources[k], v.coordinates);  // texldd's gradients
         break;
       }
       default:
@@ -629,7 +632,10 @@ class Generator {
   static std::string Mask(int width) { return width >= 4 ? "" : std::string(".") + std::string("xyzw").substr(0, static_cast<size_t>(width)); }
 
   std::string ConstantType(const UniformInfo& u) const {
-    if (u.sampler) return "sampler2d";
+    if (u.sampler) {
+      static const char* const kSamplers[] = {"sampler2d", "sampler1d", "sampler2d", "sampler3d", "samplercube"};
+      return std::string(kSamplers[u.type.samplerKind]) + (u.type.elements ? "[" + std::to_string(u.type.elements) + "]" : "");
+    }
     return TypeText(u.type, u.rowMajor);
   }
 
@@ -680,8 +686,15 @@ class Generator {
       else if (target_.major < 3 || v->registerIndex >= kPositionRegister) head << "dcl " << InputName(*v) << (v->registerIndex == kFaceRegister ? "" : Mask(v->width)) << "\n";
       else head << "dcl_" << Usage(v->semantic) << " " << InputName(*v) << Mask(v->width) << "\n";
     }
+    // A 1D texture is sampled as a 2D one of one row.
+    std::vector<std::pair<int, int>> samplers;
     for (const UniformInfo& u : shader_.uniforms) {
-      if (u.used && u.sampler) head << "dcl_2d s" << u.registerIndex << "\n";
+      if (!u.used || !u.sampler) continue;
+      for (int index : u.samplerRegisters) samplers.push_back({index, u.type.samplerKind});
+    }
+    std::sort(samplers.begin(), samplers.end());
+    for (const auto& [index, kind] : samplers) {
+      head << (kind == 3 ? "dcl_volume" : kind == 4 ? "dcl_cube" : "dcl_2d") << " s" << index << "\n";
     }
     if (!target_.pixel && target_.major >= 3) {
       for (size_t k = 0; k < program_.outputs.size(); ++k) {
@@ -754,7 +767,7 @@ class Generator {
   int arithmeticSlots_ = 0;
   int scratchInUse_ = 0;   // ps_2_0 swizzle scratch registers of the instruction being written
   int scratchNeeded_ = 0;
-  std::string addressHolds_;  // the source a0.x was last loaded from (values never change once made)
+  std::string addressHolds_;  // the value and component a0.x was last loaded from (values never change once made)
   int textureSlots_ = 0;
 };
 

@@ -47,6 +47,7 @@ struct Value {
   bool saturate = false;
   int sampler = -1;              // Tex
   uint8_t textureMode = 0;       // Tex: 0 texld, 1 texldp, 2 texldb, 3 texldl, 4 texldd (gradients as sources 1, 2)
+  uint8_t coordinates = 2;       // Tex: components of the coordinate (and gradients) the lookup reads
   float literal[4] = {0, 0, 0, 0};
   bool wholeRegister = false;    // Literal: a def register of its own, in this order (sincos's constants)
   int registerIndex = -1;        // Input (v#/t#), Uniform (c#)

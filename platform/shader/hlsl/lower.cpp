@@ -48,6 +48,7 @@ struct Variable {
   Scalars s;
   bool isConst = false;
   int uniform = -1;  // a uniform global: reads come from its registers
+  int samplerElement = -1;  // a sampler parameter given one element of a sampler array
 };
 
 constexpr int kMaxInlineDepth = 64;
@@ -109,6 +110,7 @@ class Lowering {
     std::string key = std::to_string(static_cast<int>(value.op)) + ":" + std::to_string(value.width) + ":" +
                       std::to_string(value.saturate) + ":" + std::to_string(value.sampler) + ":" +
                       std::to_string(value.registerIndex) + ":" + std::to_string(value.textureMode) + ":" +
+                      std::to_string(value.coordinates) + ":" +
                       std::to_string(value.wholeRegister);
     for (const Operand& o : value.sources) {
       key += "|" + std::to_string(o.value) + "." + std::to_string(o.swizzle[0]) + std::to_string(o.swizzle[1]) +
@@ -556,6 +558,13 @@ class Lowering {
       const int elements = p.type.elements > 0 ? p.type.elements : 1;
       u.registerCount = u.sampler ? elements : RegistersPerElement(p.type, false) * elements;
       u.registerIndex = -1;
+      if (p.defaultValue) {
+        if (u.sampler) Fail(p.defaultValue->where, "a sampler takes no value");
+        for (const Scalar& s : Initial(*p.defaultValue, p.type).s) {
+          if (!s.IsLiteral()) Fail(p.defaultValue->where, "the default value of '" + p.name + "' must be constant");
+          u.defaults.push_back(s.negate ? -s.literal : s.literal);
+        }
+      }
       DeclareUniform(u, p.name, p.type, p.where);
     }
     for (UniformInfo& u : out_.uniforms) {
@@ -631,6 +640,7 @@ class Lowering {
   void DeclareLocal(const VarDecl& decl) {
     if (decl.type.base == Type::Base::Void) Fail(decl.where, "'" + decl.name + "' cannot be void");
     if (decl.type.base == Type::Base::Sampler) Fail(decl.where, "samplers must be global");
+    if (decl.type.base == Type::Base::Texture) Fail(decl.where, "textures must be global");
     Variable variable;
     variable.name = decl.name;
     variable.type = decl.type;
@@ -1035,10 +1045,18 @@ class Lowering {
 
   // ---- expressions --------------------------------------------------------------------------------------
 
+  // One of the places an index known only when the shader runs may name.
+  struct Choice {
+    std::vector<int> positions;
+    Scalar from = Number(1);  // 1 where the index is at least this choice's (the later choice wins a read)
+    Scalar only = Number(1);  // 1 where the index names exactly this choice (a write goes there)
+  };
+
   struct Place {
     int variable = -1;
     std::vector<int> positions;  // scalar indices in the variable
     Type type;
+    std::vector<Choice> choices;  // empty: positions is the place; else one per element a run-time index names
   };
 
   Place LValue(const Expr& e) {
@@ -1059,22 +1077,47 @@ class Lowering {
         Place base = LValue(*e.operands[0]);
         std::vector<int> picks;
         base.type = MemberType(base.type, e.text, e.where, picks);
-        std::vector<int> positions;
         std::set<int> seen;
         for (int p : picks) {
           if (!seen.insert(p).second) Fail(e.where, "a write mask names a component twice");
-          positions.push_back(base.positions[static_cast<size_t>(p)]);
         }
-        base.positions = positions;
+        Pick(base, picks);
         return base;
       }
       case Expr::Kind::Index: {
         Place base = LValue(*e.operands[0]);
-        std::vector<int> picks;
-        base.type = IndexType(base.type, *e.operands[1], picks);
-        std::vector<int> positions;
-        for (int p : picks) positions.push_back(base.positions[static_cast<size_t>(p)]);
-        base.positions = positions;
+        const RValue index = Lower(*e.operands[1]);
+        const int count = Elements(base.type, e.operands[1]->where);
+        if (!RunTime(index)) {
+          std::vector<int> picks;
+          base.type = ElementAt(base.type, ConstantIndex(index, e.operands[1]->where, count), picks);
+          Pick(base, picks);
+          return base;
+        }
+        // Every element is a choice, once for each choice the place already had.
+        if (base.choices.empty()) base.choices.push_back({base.positions, Number(1), Number(1)});
+        const Scalars from = AtLeast(index, count, e.where);
+        // Exactly k: at least k and not at least k + 1 (the last element: at least it).
+        Scalars exactly = Add(Scalars(from.begin(), from.end() - 1), Negate(Scalars(from.begin() + 1, from.end())), e.where);
+        exactly.push_back(from.back());
+        std::vector<Choice> choices;
+        Type element;
+        for (const Choice& outer : base.choices) {
+          const Scalars outerFrom = Mul(Repeat(outer.from, from.size()), from, e.where);
+          const Scalars outerOnly = Mul(Repeat(outer.only, exactly.size()), exactly, e.where);
+          for (int k = 0; k < count; ++k) {
+            std::vector<int> picks;
+            element = ElementAt(base.type, k, picks);
+            Choice choice;
+            for (int p : picks) choice.positions.push_back(outer.positions[static_cast<size_t>(p)]);
+            choice.from = outerFrom[static_cast<size_t>(k)];
+            choice.only = outerOnly[static_cast<size_t>(k)];
+            choices.push_back(std::move(choice));
+          }
+        }
+        base.type = element;
+        base.choices = std::move(choices);
+        base.positions = base.choices[0].positions;
         return base;
       }
       default:
@@ -1145,7 +1188,6 @@ class Lowering {
     UniformInfo& u = out_.uniforms[static_cast<size_t>(uniform)];
     u.used = true;
     const Type element = u.type.Element();
-    if (element.base == Type::Base::Struct) Fail(e.where, "arrays of structs indexed by values known only when the shader runs are not supported yet");
     const int perElement = RegistersPerElement(element, u.rowMajor);
     const Scalars scaled = perElement == 1 ? Scalars{index.s[0]} : Mul({index.s[0]}, {Number(static_cast<float>(perElement))}, e.where);
     relative_.type = element;
@@ -1160,62 +1202,146 @@ class Lowering {
       v.where = e.where;
       registers.push_back(Emit(v));
     }
-    for (int r = 0; r < element.rows; ++r) {
-      for (int c = 0; c < element.columns; ++c) {
-        Scalar x;
-        const bool byColumn = element.matrix && !u.rowMajor;
-        x.value = registers[static_cast<size_t>(element.matrix ? (byColumn ? c : r) : 0)];
-        x.component = static_cast<uint8_t>(byColumn ? r : c);
-        relative_.s.push_back(x);
-      }
+    // The element's scalars where the layout puts them, relative to its first register.
+    std::vector<std::pair<int, int>> places;
+    Layout(element, u.rowMajor, 0, places);
+    for (const auto& [reg, component] : places) {
+      Scalar x;
+      x.value = registers[static_cast<size_t>(reg)];
+      x.component = static_cast<uint8_t>(component);
+      relative_.s.push_back(x);
     }
     return &relative_;
   }
 
-  int ConstantIndex(const Expr& index, int limit) {
-    const RValue value = Lower(index);
+  int ConstantIndex(const Expr& index, int limit) { return ConstantIndex(Lower(index), index.where, limit); }
+
+  int ConstantIndex(const RValue& value, const Location& where, int limit) {
     if (!value.type.IsScalar() || !value.s[0].IsLiteral()) {
-      Fail(index.where, "an index must be a constant expression here (relative addressing is not supported yet)");
+      Fail(where, "an index must be a constant expression here (relative addressing is not supported yet)");
     }
     const float number = value.s[0].literal;
     const int i = static_cast<int>(number);
     if (number != static_cast<float>(i) || i < 0 || i >= limit) {
-      Fail(index.where, "index " + std::to_string(number) + " is out of range 0.." + std::to_string(limit - 1));
+      Fail(where, "index " + std::to_string(number) + " is out of range 0.." + std::to_string(limit - 1));
     }
     return i;
   }
 
-  Type IndexType(const Type& type, const Expr& index, std::vector<int>& picks) {
+  // Elements an index chooses among: of an array, the rows of a matrix, the components of a vector.
+  static int Elements(const Type& type, const Location& where) {
+    if (type.elements > 0) return type.elements;
+    if (type.matrix) return type.rows;
+    if (type.vector) return type.columns;
+    Fail(where, "'" + TypeName(type) + "' cannot be indexed");
+  }
+
+  // Element k: its type, and the scalars it takes of the flattened value.
+  static Type ElementAt(const Type& type, int k, std::vector<int>& picks) {
     if (type.elements > 0) {
-      const int i = ConstantIndex(index, type.elements);
       const Type element = type.Element();
       const int count = ScalarCount(element);
-      for (int k = 0; k < count; ++k) picks.push_back(i * count + k);
+      for (int j = 0; j < count; ++j) picks.push_back(k * count + j);
       return element;
     }
     if (type.matrix) {
-      const int i = ConstantIndex(index, type.rows);
-      for (int k = 0; k < type.columns; ++k) picks.push_back(i * type.columns + k);
+      for (int j = 0; j < type.columns; ++j) picks.push_back(k * type.columns + j);
       return VectorType(type.base, type.columns);
     }
-    if (type.vector) {
-      picks.push_back(ConstantIndex(index, type.columns));
-      return ScalarType(type.base);
+    picks.push_back(k);
+    return ScalarType(type.base);
+  }
+
+  static bool RunTime(const RValue& index) { return index.type.IsScalar() && !index.s[0].IsLiteral(); }
+
+  static void Pick(Place& place, const std::vector<int>& picks) {
+    auto pick = [&](std::vector<int>& positions) {
+      std::vector<int> picked;
+      for (int p : picks) picked.push_back(positions[static_cast<size_t>(p)]);
+      positions = std::move(picked);
+    };
+    pick(place.positions);
+    for (Choice& choice : place.choices) pick(choice.positions);
+  }
+
+  // For each element k, 1 where the index rounds to k or more (as mova rounds): element 0 always, the last
+  // one for any index past the end. Registers cannot be indexed in these models, so an index known only when
+  // the shader runs chooses among the elements with these.
+  Scalars AtLeast(const RValue& index, int count, const Location& where) {
+    Scalars bounds;
+    for (int k = 1; k < count; ++k) bounds.push_back(Number(static_cast<float>(k) - 0.5f));
+    Scalars from = {Number(1)};
+    if (count > 1) {
+      const Scalars above = Compare(">=", Repeat(index.s[0], bounds.size()), bounds, where);
+      from.insert(from.end(), above.begin(), above.end());
     }
-    Fail(index.where, "'" + TypeName(type) + "' cannot be indexed");
+    return from;
+  }
+
+  // Component-wise c ? a : b, for conditions of 0 or 1.
+  Scalars SelectEach(const Scalars& c, const Scalars& a, const Scalars& b, const Location& where) {
+    if (std::all_of(c.begin(), c.end(), [&](const Scalar& x) { return x.value == c[0].value && x.component == c[0].component && x.negate == c[0].negate && x.literal == c[0].literal; })) {
+      return Select(c[0], a, b, where);
+    }
+    if (target_.pixel) return Apply(Op::Cmp, {Negate(c), b, a}, where);
+    const Scalars notC = Add(Negate(c), Repeat(Number(1), c.size()), where);
+    return Apply(Op::Mad, {a, c, Mul(b, notC, where)}, where);
+  }
+
+  // The element of `base` a run-time index names.
+  RValue ChooseElement(const RValue& base, const RValue& index, const Location& where) {
+    const int count = Elements(base.type, where);
+    // index - (k - 0.5) for every k from 1, a register's worth at a time.
+    Scalars offsets;
+    for (int k = 1; k < count; ++k) offsets.push_back(Number(0.5f - static_cast<float>(k)));
+    const Scalars past = target_.pixel ? Add(Repeat(index.s[0], offsets.size()), offsets, where) : Scalars();
+    RValue r;
+    for (int k = 0; k < count; ++k) {
+      std::vector<int> picks;
+      r.type = ElementAt(base.type, k, picks);
+      Scalars element;
+      for (int p : picks) element.push_back(base.s[static_cast<size_t>(p)]);
+      if (k == 0) {
+        r.s = element;
+      } else if (target_.pixel) {
+        // One cmp per register: index - (k - 0.5) >= 0 takes element k.
+        r.s = Apply(Op::Cmp, {Repeat(past[static_cast<size_t>(k) - 1], element.size()), element, r.s}, where);
+      } else {
+        r.s = Select(Compare(">=", {index.s[0]}, {Number(static_cast<float>(k) - 0.5f)}, where)[0], element, r.s, where);
+      }
+    }
+    return r;
+  }
+
+  // Whether an expression reads a uniform's registers (a name of one, or its members and elements).
+  bool ReadsUniform(const Expr& e) const {
+    if (e.kind == Expr::Kind::Member || e.kind == Expr::Kind::Index) return ReadsUniform(*e.operands[0]);
+    if (e.kind != Expr::Kind::Name) return false;
+    const int id = Find(e.text);
+    return id >= 0 && variables_[static_cast<size_t>(id)].uniform >= 0;
   }
 
   void Store(const Place& place, const RValue& value, const Location& where) {
-    RValue converted = Convert(value, place.type, where);
+    const RValue converted = Convert(value, place.type, where);
     Variable& v = variables_[static_cast<size_t>(place.variable)];
     // After a return, break or continue under a condition, a write counts only where the code still runs.
     const Scalar done = guarded_ ? Inactive(where) : Number(0);
-    if (!done.IsLiteral()) {
-      Scalars before;
-      for (int p : place.positions) before.push_back(v.s[static_cast<size_t>(p)]);
-      converted.s = Select(done, before, converted.s, where);
+    // A run-time index writes the element it names only: every choice's scalars in one component-wise select.
+    std::vector<int> positions = place.positions;
+    Scalars before, stored = converted.s, only;
+    if (!place.choices.empty()) {
+      positions.clear();
+      stored.clear();
+      for (const Choice& choice : place.choices) {
+        positions.insert(positions.end(), choice.positions.begin(), choice.positions.end());
+        stored.insert(stored.end(), converted.s.begin(), converted.s.end());
+        only.insert(only.end(), choice.positions.size(), choice.only);
+      }
     }
-    for (size_t i = 0; i < place.positions.size(); ++i) v.s[static_cast<size_t>(place.positions[i])] = converted.s[i];
+    for (int p : positions) before.push_back(v.s[static_cast<size_t>(p)]);
+    if (!only.empty()) stored = SelectEach(only, stored, before, where);
+    if (!done.IsLiteral()) stored = Select(done, before, stored, where);
+    for (size_t i = 0; i < positions.size(); ++i) v.s[static_cast<size_t>(positions[i])] = stored[i];
   }
 
   RValue Load(const Place& place) {
@@ -1223,6 +1349,11 @@ class Lowering {
     value.type = place.type;
     const Variable& v = variables_[static_cast<size_t>(place.variable)];
     for (int p : place.positions) value.s.push_back(v.s[static_cast<size_t>(p)]);
+    for (size_t k = 1; k < place.choices.size(); ++k) {
+      Scalars element;
+      for (int p : place.choices[k].positions) element.push_back(v.s[static_cast<size_t>(p)]);
+      value.s = Select(place.choices[k].from, element, value.s, Location());
+    }
     return value;
   }
 
@@ -1289,7 +1420,7 @@ class Lowering {
         RValue r;
         r.type = v.type;
         if (v.uniform >= 0) {
-          if (v.type.base == Type::Base::Sampler) Fail(e.where, "sampler '" + e.text + "' can only be passed to tex2D");
+          if (v.type.base == Type::Base::Sampler) Fail(e.where, "sampler '" + e.text + "' can only be passed to a texture lookup or a function");
           r.s = UniformScalars(v.uniform, e.where);
         } else {
           r.s = v.s;
@@ -1369,9 +1500,13 @@ class Lowering {
       case Expr::Kind::Index: {
         if (const RValue* relative = RelativeIndex(e)) return *relative;
         const RValue base = Lower(*e.operands[0]);
+        const RValue index = Lower(*e.operands[1]);
+        const int count = Elements(base.type, e.operands[1]->where);
+        // A pixel shader has no address register for its constants.
+        if (RunTime(index) && !(target_.pixel && ReadsUniform(*e.operands[0]))) return ChooseElement(base, index, e.where);
         std::vector<int> picks;
         RValue r;
-        r.type = IndexType(base.type, *e.operands[1], picks);
+        r.type = ElementAt(base.type, ConstantIndex(index, e.operands[1]->where, count), picks);
         for (int p : picks) r.s.push_back(base.s[static_cast<size_t>(p)]);
         return r;
       }
@@ -1424,7 +1559,10 @@ class Lowering {
   RValue UserCall(const Expr& e) {
     const FunctionDecl* function = nullptr;
     for (const auto& f : unit_.functions) {
-      if (f->name == e.text && f->parameters.size() == e.operands.size()) {
+      // Parameters with default values may be left out (only trailing ones have them).
+      size_t required = 0;
+      while (required < f->parameters.size() && !f->parameters[required].defaultValue) ++required;
+      if (f->name == e.text && e.operands.size() >= required && e.operands.size() <= f->parameters.size()) {
         if (!function || f->body) function = f.get();
       }
     }
@@ -1436,14 +1574,24 @@ class Lowering {
     if (calls_.size() >= kMaxInlineDepth) Fail(e.where, "calls nested too deep");
     std::vector<Variable> arguments;
     std::vector<Place> writeBack;
-    for (size_t i = 0; i < e.operands.size(); ++i) {
+    for (size_t i = 0; i < function->parameters.size(); ++i) {
       const Parameter& p = function->parameters[i];
       Variable v;
       v.name = p.name;
       v.type = p.type;
-      if (p.out) writeBack.push_back(LValue(*e.operands[i]));
-      if (p.in) v.s = Convert(Lower(*e.operands[i]), p.type, e.operands[i]->where).s;
-      else v.s.assign(static_cast<size_t>(ScalarCount(p.type)), Number(0));
+      if (i >= e.operands.size()) {
+        // A default value sees the globals only.
+        std::vector<std::map<std::string, int>> callerScopes(scopes_.begin() + 1, scopes_.end());
+        scopes_.resize(1);
+        v.s = Convert(Lower(*p.defaultValue), p.type, p.defaultValue->where).s;
+        scopes_.insert(scopes_.end(), callerScopes.begin(), callerScopes.end());
+      } else if (p.type.base == Type::Base::Sampler) {
+        SamplerArgument(p, *e.operands[i], v);
+      } else {
+        if (p.out) writeBack.push_back(LValue(*e.operands[i]));
+        if (p.in) v.s = Convert(Lower(*e.operands[i]), p.type, e.operands[i]->where).s;
+        else v.s.assign(static_cast<size_t>(ScalarCount(p.type)), Number(0));
+      }
       arguments.push_back(std::move(v));
     }
     // The callee sees the globals and its parameters only.
@@ -1476,6 +1624,20 @@ class Lowering {
       ++k;
     }
     return result;
+  }
+
+  // A sampler parameter stands for the sampler (or sampler array) it is given.
+  void SamplerArgument(const Parameter& p, const Expr& argument, Variable& v) {
+    if (p.out) Fail(p.where, "a sampler cannot be an out parameter");
+    const auto [uniform, element] = SamplerOf(argument, "'" + p.name + "'");
+    const UniformInfo& u = out_.uniforms[static_cast<size_t>(uniform)];
+    Type given = element >= 0 ? u.type.Element() : u.type;
+    Type wanted = p.type;
+    if (wanted.samplerKind == 0 || given.samplerKind == 0) wanted.samplerKind = given.samplerKind = std::max(wanted.samplerKind, given.samplerKind);
+    if (wanted != given) Fail(argument.where, "cannot convert from '" + TypeName(given) + "' to '" + TypeName(p.type) + "'");
+    v.uniform = uniform;
+    v.samplerElement = element;
+    v.isConst = true;
   }
 
   void Arity(const Expr& e, size_t count) {
@@ -1740,10 +1902,8 @@ class Lowering {
       if (!target_.pixel || target_.major < 3) Fail(w, name + " needs ps_3_0");
       return Elementwise(e, name == "ddx" ? Op::Dsx : Op::Dsy, 1);
     }
-    if (name == "tex2Dgrad" || (name == "tex2D" && e.operands.size() == 4)) {
-      if (!target_.pixel || target_.major < 3) Fail(w, name + " with gradients needs ps_3_0");
-      return Sample(e, 4, 2);
-    }
+    RValue sampled;
+    if (TextureLookup(e, sampled)) return sampled;
     if (name == "ldexp") {
       std::vector<RValue> a = Same(e, 2);
       a[0].s = Mul(a[0].s, Apply(Op::Exp, {a[1].s}, w), w);
@@ -1758,11 +1918,65 @@ class Lowering {
       x.s = Add(x.s, Negate(whole), w);
       return x;
     }
-    if (name == "isnan") {
+    if (name == "isnan" || name == "isinf" || name == "isfinite") {
       RValue x = Same(e, 1)[0];
-      x.s = Compare("!=", x.s, x.s, w);
+      const Scalars ordered = NotNan(x.s, w);
+      // Finite: |x| <= FLT_MAX, false for infinities and NaN alike.
+      const Scalars finite = Compare(">=", Repeat(Number(FLT_MAX), x.s.size()), Apply(Op::Abs, {x.s}, w), w);
+      if (name == "isnan") x.s = Add(Negate(ordered), Repeat(Number(1), x.s.size()), w);
+      else if (name == "isinf") x.s = Add(ordered, Negate(finite), w);
+      else x.s = finite;
       x.type.base = Type::Base::Bool;
       return x;
+    }
+    if (name == "frexp") {
+      Arity(e, 2);
+      RValue x = Numeric(e, 0);
+      const size_t n = x.s.size();
+      const Scalars one = Repeat(Number(1), n);
+      const Scalars magnitude = Apply(Op::Abs, {x.s}, w);
+      // floor(log2 |x|) + 1, then one step either way where log2's rounding put it off by one. The logarithm is
+      // held above -126 so that a zero gives finite numbers (put right at the end).
+      const Scalars logarithm = Apply(Op::Max, {Apply(Op::Log, {magnitude}, w), Repeat(Number(-126), n)}, w);
+      const Scalars first = Add(Floor(logarithm, w), one, w);
+      const Scalars scaled = Mul(x.s, Apply(Op::Exp, {Negate(first)}, w), w);
+      const Scalars size = Apply(Op::Abs, {scaled}, w);
+      const Scalars step = Add(Compare(">=", size, one, w), Negate(Compare("<", size, Repeat(Number(0.5f), n), w)), w);
+      const Scalars exponent = Add(first, step, w);
+      const Scalars mantissa = Mul(scaled, Apply(Op::Exp, {Negate(step)}, w), w);
+      const Scalars nonzero = Compare("<", Repeat(Number(0), n), magnitude, w);
+      RValue e2{x.type, {}};
+      for (size_t i = 0; i < n; ++i) {
+        e2.s.push_back(Select(nonzero[i], {exponent[i]}, {Number(0)}, w)[0]);
+        x.s[i] = Select(nonzero[i], {mantissa[i]}, {Number(0)}, w)[0];
+      }
+      Store(LValue(*e.operands[1]), e2, e.operands[1]->where);
+      return x;
+    }
+    if (name == "tan") {
+      RValue r = Same(e, 1)[0];
+      for (Scalar& x : r.s) {
+        const Scalars both = SinCos(x, w);
+        x = Mul({both[1]}, Apply(Op::Rcp, {{both[0]}}, w), w)[0];
+      }
+      return r;
+    }
+    if (name == "refract") {
+      Arity(e, 3);
+      RValue i = Vector(e, 0), n = Vector(e, 1);
+      const Type common = Common(i.type, n.type, w, true);
+      i = Convert(i, common, w);
+      n = Convert(n, common, w);
+      const RValue eta = Convert(Numeric(e, 2), ScalarType(Type::Base::Float), e.operands[2]->where);
+      // k = 1 - eta^2 (1 - dot(n, i)^2); eta i - (eta dot(n, i) + sqrt(k)) n where k >= 0, else 0.
+      const Scalars d = Dot(n.s, i.s, w);
+      const Scalars k = Add({Number(1)}, Negate(Mul(Mul(eta.s, eta.s, w), Add({Number(1)}, Negate(Mul(d, d, w)), w), w)), w);
+      const Scalars along = Add(Mul(eta.s, d, w), Sqrt(k, w), w);
+      const size_t count = i.s.size();
+      const Scalars bent = Add(Mul(Repeat(eta.s[0], count), i.s, w), Negate(Mul(Repeat(along[0], count), n.s, w)), w);
+      const Scalar real = Compare(">=", k, {Number(0)}, w)[0];
+      i.s = Select(real, bent, Repeat(Number(0), count), w);
+      return i;
     }
     if (name == "determinant") {
       Arity(e, 1);
@@ -1782,16 +1996,6 @@ class Lowering {
       r.s = {Number(1), diffuse[0], specular[0], Number(1)};
       return r;
     }
-    if (name == "tex2Dlod" || name == "tex2Dbias" || name == "tex2Dproj") {
-      const uint8_t mode = name == "tex2Dproj" ? 1 : name == "tex2Dbias" ? 2 : 3;
-      if (mode == 3 && target_.major < 3) Fail(w, "tex2Dlod needs a model 3 profile");
-      if (mode != 3 && !target_.pixel) Fail(w, name + " needs a pixel shader");
-      return Sample(e, mode, 4);
-    }
-    if (name == "tex2D") {
-      if (!target_.pixel) Fail(w, "tex2D needs a pixel shader; " + target_.Name() + " cannot sample with an implicit level of detail");
-      return Sample(e, 0, 2);
-    }
     Fail(w, "undeclared function '" + name + "'");
   }
 
@@ -1810,36 +2014,103 @@ class Lowering {
     return Dot(row, cofactors, w);
   }
 
-  RValue Sample(const Expr& e, uint8_t mode, int coordinates) {
-    Arity(e, mode == 4 ? 4 : 2);
+  // tex1D, tex2D, tex3D and texCUBE, plain (with gradients as two more arguments) or with the bias, lod, grad
+  // or proj suffix. False when the name is no texture lookup.
+  bool TextureLookup(const Expr& e, RValue& r) {
+    const std::string& name = e.text;
     const Location& w = e.where;
-    const Expr& samplerExpr = *e.operands[0];
-    const int id = samplerExpr.kind == Expr::Kind::Name ? Find(samplerExpr.text) : -1;
-    if (id < 0 || variables_[static_cast<size_t>(id)].type.base != Type::Base::Sampler) {
-      Fail(samplerExpr.where, "the first argument of " + e.text + " must be a sampler");
+    static const std::pair<const char*, int> kKinds[] = {{"tex1D", 1}, {"tex2D", 2}, {"tex3D", 3}, {"texCUBE", 4}};
+    int kind = 0;
+    std::string suffix;
+    for (const auto& [prefix, k] : kKinds) {
+      if (name.compare(0, std::strlen(prefix), prefix) == 0) kind = k, suffix = name.substr(std::strlen(prefix));
     }
-    UniformInfo& u = out_.uniforms[static_cast<size_t>(variables_[static_cast<size_t>(id)].uniform)];
-    if (u.type.elements) Fail(samplerExpr.where, "sampler arrays are not supported yet");
-    if (!target_.pixel && u.registerIndex > 3) Fail(samplerExpr.where, "'" + u.name + "' is in s" + std::to_string(u.registerIndex) + "; vs_3_0 has samplers s0-s3");
-    if (target_.pixel && u.registerIndex > 15) Fail(samplerExpr.where, "'" + u.name + "' is in s" + std::to_string(u.registerIndex) + "; " + target_.Name() + " has samplers s0-s15");
-    u.used = true;
+    if (kind == 0 || (suffix != "" && suffix != "bias" && suffix != "lod" && suffix != "grad" && suffix != "proj")) return false;
+    uint8_t mode = suffix == "proj" ? 1 : suffix == "bias" ? 2 : suffix == "lod" ? 3 : suffix == "grad" ? 4 : 0;
+    if (mode == 0 && e.operands.size() == 4) mode = 4;
+    // Which instruction each model has: texldd in ps_3_0 only (of these), texldl in model 3, and a vertex
+    // shader samples with texldl only.
+    if (mode == 4 && (!target_.pixel || target_.major < 3)) Fail(w, name + " with gradients needs ps_3_0");
+    if (mode == 3 && target_.major < 3) Fail(w, name + " needs a model 3 profile");
+    if ((mode == 1 || mode == 2) && !target_.pixel) Fail(w, name + " needs a pixel shader");
+    if (mode == 0 && !target_.pixel) {
+      Fail(w, name + " needs a pixel shader; " + target_.Name() + " cannot sample with an implicit level of detail");
+    }
+    Arity(e, mode == 4 ? 4 : 2);
+    const int coordinates = mode == 1 || mode == 2 || mode == 3 ? 4 : kind == 1 ? 1 : kind == 2 ? 2 : 3;
+    const int unit = SamplerRegister(*e.operands[0], kind, name);
     RValue coordinate = Numeric(e, 1);
-    coordinate = Convert(coordinate, VectorType(Type::Base::Float, coordinates), e.operands[1]->where);
+    coordinate = Convert(coordinate, coordinates == 1 ? ScalarType(Type::Base::Float) : VectorType(Type::Base::Float, coordinates),
+                         e.operands[1]->where);
     Value v;
     v.op = Op::Tex;
     v.width = 4;
-    v.sampler = u.registerIndex;
+    v.sampler = unit;
     v.textureMode = mode;
+    v.coordinates = static_cast<uint8_t>(coordinates);
     v.where = w;
     v.sources = {target_.major < 3 ? PlainOperand(coordinate.s, w) : MakeOperand(coordinate.s, w)};
     for (size_t k = 2; k < e.operands.size(); ++k) {
-      const RValue gradient = Convert(Numeric(e, k), VectorType(Type::Base::Float, 2), e.operands[k]->where);
+      const int width = kind == 1 ? 1 : kind == 2 ? 2 : 3;
+      const RValue gradient = Convert(Numeric(e, k), width == 1 ? ScalarType(Type::Base::Float) : VectorType(Type::Base::Float, width),
+                                      e.operands[k]->where);
       v.sources.push_back(MakeOperand(gradient.s, w));
     }
-    RValue r;
     r.type = VectorType(Type::Base::Float, 4);
     r.s = Components(Emit(v), 4);
-    return r;
+    return true;
+  }
+
+  // The uniform and element a sampler expression names: a sampler, an element of a sampler array (constant
+  // index), or a sampler parameter standing for either. element -1: the whole array.
+  std::pair<int, int> SamplerOf(const Expr& e, const std::string& user) {
+    if (e.kind == Expr::Kind::Index) {
+      const auto [uniform, element] = SamplerOf(*e.operands[0], user);
+      const UniformInfo& u = out_.uniforms[static_cast<size_t>(uniform)];
+      if (element >= 0 || u.type.elements == 0) Fail(e.where, "'" + u.name + "' is not a sampler array");
+      const RValue index = Lower(*e.operands[1]);
+      if (RunTime(index)) Fail(e.operands[1]->where, "a sampler array takes constant indices only");
+      return {uniform, ConstantIndex(index, e.operands[1]->where, u.type.elements)};
+    }
+    const int id = e.kind == Expr::Kind::Name ? Find(e.text) : -1;
+    if (id < 0 || variables_[static_cast<size_t>(id)].type.base != Type::Base::Sampler) {
+      Fail(e.where, "the sampler argument of " + user + " must be a sampler");
+    }
+    const Variable& v = variables_[static_cast<size_t>(id)];
+    return {v.uniform, v.samplerElement};
+  }
+
+  // The s# register a lookup of `kind` reads; an untyped sampler takes the kind of its first lookup.
+  int SamplerRegister(const Expr& e, int kind, const std::string& user) {
+    const auto [uniform, element] = SamplerOf(e, user);
+    UniformInfo& u = out_.uniforms[static_cast<size_t>(uniform)];
+    if (element < 0 && u.type.elements > 0) Fail(e.where, "'" + u.name + "' is a sampler array; " + user + " takes one of its elements");
+    if (u.type.samplerKind == 0) {
+      u.type.samplerKind = kind;
+      untypedSamplers_.insert(uniform);
+    }
+    if (u.type.samplerKind != kind) {
+      Type wanted = ScalarType(Type::Base::Sampler);
+      wanted.samplerKind = kind;
+      Fail(e.where, "'" + u.name + "' is " + (untypedSamplers_.count(uniform) ? "used as " : "") + "a " +
+                        TypeName(u.type.Element()) + "; " + user + " needs a " + TypeName(wanted));
+    }
+    const int index = u.registerIndex + std::max(element, 0);
+    if (!target_.pixel && index > 3) Fail(e.where, "'" + u.name + "' is in s" + std::to_string(index) + "; vs_3_0 has samplers s0-s3");
+    if (target_.pixel && index > 15) Fail(e.where, "'" + u.name + "' is in s" + std::to_string(index) + "; " + target_.Name() + " has samplers s0-s15");
+    u.used = true;
+    if (std::find(u.samplerRegisters.begin(), u.samplerRegisters.end(), index) == u.samplerRegisters.end()) {
+      u.samplerRegisters.push_back(index);
+    }
+    return index;
+  }
+
+  // 1 where a scalar is a number, 0 where it is NaN (x - x is NaN for infinities too, so no difference serves).
+  Scalars NotNan(const Scalars& s, const Location& w) {
+    const size_t n = s.size();
+    if (!target_.pixel) return Apply(Op::Sge, {s, s}, w);
+    const Scalars one = Repeat(Number(1), n), zero = Repeat(Number(0), n);
+    return Apply(Op::Cmp, {s, one, Apply(Op::Cmp, {Negate(s), one, zero}, w)}, w);
   }
 
   Scalars Floor(const Scalars& s, const Location& w) { return Add(s, Negate(Apply(Op::Frc, {s}, w)), w); }
@@ -1924,6 +2195,7 @@ class Lowering {
   RValue relative_;  // RelativeIndex's result  // 1 where the statements being lowered run (branches flattened)
   std::vector<const FunctionDecl*> calls_;
   std::vector<Semantic> inputSemantics_;
+  std::set<int> untypedSamplers_;  // declared `sampler`: their first lookup gave the kind
   int inputs_ = 0;
   int depth_ = 0;
   long statements_ = 0;

@@ -30,6 +30,7 @@ struct UniformInfo {
   int registerCount = 0;
   bool used = false;
   std::vector<float> defaults;  // every scalar in logical (row-major) order; empty: no default
+  std::vector<int> samplerRegisters;  // samplers: the s# registers that lookups read
   Location where;
 };
 

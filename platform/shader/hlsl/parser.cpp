@@ -34,8 +34,13 @@ std::string TypeName(const Type& type) {
     case Type::Base::Bool: name = "bool"; break;
     case Type::Base::Int: name = "int"; break;
     case Type::Base::Float: name = "float"; break;
-    case Type::Base::Sampler: name = "sampler2D"; break;
+    case Type::Base::Sampler: {
+      static const char* const kSamplers[] = {"sampler", "sampler1D", "sampler2D", "sampler3D", "samplerCUBE"};
+      name = kSamplers[type.samplerKind >= 0 && type.samplerKind <= 4 ? type.samplerKind : 0];
+      break;
+    }
     case Type::Base::Struct: name = "struct " + (type.structure ? type.structure->name : std::string()); break;
+    case Type::Base::Texture: name = "texture"; break;
   }
   if (type.matrix) name += std::to_string(type.rows) + "x" + std::to_string(type.columns);
   else if (type.vector) name += std::to_string(type.columns);
@@ -69,7 +74,15 @@ class Parser {
         Expect(";");
         continue;
       }
-      if (Peek().text == "typedef") Fail(Peek().where, "typedef is not supported yet");
+      if (Peek().text == "typedef") {
+        Typedef();
+        continue;
+      }
+      if ((Peek().text == "technique" || Peek().text == "technique9" || Peek().text == "technique10") &&
+          Peek(1).kind == TokenKind::Identifier) {
+        Technique();
+        continue;
+      }
       TopLevel();
     }
   }
@@ -110,6 +123,13 @@ class Parser {
     const Token& token = Peek(ahead);
     if (token.kind != TokenKind::Identifier) return false;
     const std::string& text = token.text;
+    if (!typedefs_.empty()) {
+      auto alias = typedefs_.find(text);
+      if (alias != typedefs_.end()) {
+        type = alias->second;
+        return true;
+      }
+    }
     for (const auto& s : unit_.structs) {
       if (s->name == text) {
         type = ScalarType(Type::Base::Struct);
@@ -117,9 +137,18 @@ class Parser {
         return true;
       }
     }
-    if (text == "sampler2D" || text == "sampler" || text == "texture" || text == "texture2D" || text == "Texture2D" ||
-        text == "sampler_state") {
+    static const std::map<std::string, int> kSamplers = {
+        {"sampler", 0}, {"sampler1D", 1}, {"sampler2D", 2}, {"sampler3D", 3}, {"samplerCUBE", 4}, {"samplerCube", 4}};
+    auto sampler = text.compare(0, 7, "sampler") == 0 ? kSamplers.find(text) : kSamplers.end();
+    if (sampler != kSamplers.end()) {
       type = ScalarType(Type::Base::Sampler);
+      type.samplerKind = sampler->second;
+      return true;
+    }
+    static const std::set<std::string> kTextures = {"texture", "Texture", "texture1D", "texture2D", "texture3D",
+                                                    "textureCUBE", "Texture1D", "Texture2D", "Texture3D", "TextureCube"};
+    if ((text[0] == 't' || text[0] == 'T') && kTextures.count(text)) {
+      type = ScalarType(Type::Base::Texture);
       return true;
     }
     static const std::map<std::string, Type::Base> kBases = {
@@ -156,7 +185,8 @@ class Parser {
   void StructDefinition() {
     auto decl = std::make_unique<StructDecl>();
     decl->where = Expect("struct").where;
-    decl->name = Name("a struct name").text;
+    // Unnamed only in a typedef, which names it.
+    if (Peek().text != "{") decl->name = Name("a struct name").text;
     Expect("{");
     while (!Accept("}")) {
       if (AtEnd()) Fail(decl->where, "struct is not closed");
@@ -170,7 +200,7 @@ class Parser {
         member.where = Peek().where;
         member.name = Name("a member name").text;
         member.type = type;
-        member.type.elements = ArraySuffix();
+        ArrayOf(member.type);
         if (Accept(":")) member.semantic = Name("a semantic").text;
         decl->members.push_back(std::move(member));
       } while (Accept(","));
@@ -189,6 +219,97 @@ class Parser {
     if (value <= 0 || value > 4096) Fail(size.where, "array size must be between 1 and 4096");
     Expect("]");
     return static_cast<int>(value);
+  }
+
+  // An array suffix on a type that may already be an array (through a typedef).
+  void ArrayOf(Type& type) {
+    const Location where = Peek().where;
+    const int elements = ArraySuffix();
+    if (elements == 0) return;
+    if (type.elements > 0) Fail(where, "arrays of arrays are not supported");
+    type.elements = elements;
+  }
+
+  // typedef TYPE NAME [N], ...; where TYPE may be a struct defined here.
+  void Typedef() {
+    Expect("typedef");
+    bool rowMajor = false;
+    while (Peek().text == "const" || Peek().text == "row_major" || Peek().text == "column_major") {
+      rowMajor = rowMajor || Peek().text == "row_major";
+      Next();
+    }
+    Type type;
+    const StructDecl* unnamed = nullptr;
+    if (Peek().text == "struct" && (Peek(1).text == "{" || Peek(2).text == "{")) {
+      StructDefinition();
+      type = ScalarType(Type::Base::Struct);
+      type.structure = unit_.structs.back().get();
+      if (type.structure->name.empty()) unnamed = type.structure;
+    } else {
+      if (Peek().text == "struct") Next();
+      type = ParseType();
+    }
+    if (type.base == Type::Base::Void) Fail(Peek().where, "a typedef cannot name void");
+    do {
+      Type existing;
+      if (TypeAt(0, existing)) Fail(Peek().where, "'" + Peek().text + "' is already a type");
+      const Token& name = Name("a type name");
+      Type named = type;
+      ArrayOf(named);
+      if (unnamed) {
+        unit_.structs.back()->name = name.text;
+        unnamed = nullptr;
+      }
+      typedefs_[name.text] = named;
+      if (rowMajor && named.matrix) rowMajorTypedefs_.insert(name.text);
+    } while (Accept(","));
+    Expect(";");
+  }
+
+  // Effect techniques: effect-framework data, not code; skipped with their passes.
+  void Technique() {
+    Next();
+    Next();
+    SkipAnnotation();
+    const Location where = Expect("{").where;
+    SkipBraces(where, "'{' is not closed");
+  }
+
+  // Annotations <...> after a global's name or semantics: tool data, parsed and ignored.
+  void SkipAnnotation() {
+    if (Peek().text != "<" || Peek().kind != TokenKind::Punctuator) return;
+    const Location where = Next().where;
+    while (!(Peek().kind == TokenKind::Punctuator && Peek().text == ">")) {
+      if (AtEnd()) Fail(where, "annotation is not closed");
+      Next();
+    }
+    Next();
+  }
+
+  // sampler_state { ... } (or a brace list of them, for an array): effect-framework states, skipped.
+  void SkipSamplerStates() {
+    if (Peek().text == "{") {
+      Next();
+      do {
+        if (Peek().text == "}") break;
+        SkipSamplerStates();
+      } while (Accept(","));
+      Expect("}");
+      return;
+    }
+    if (!Accept("sampler_state")) Fail(Peek().where, "a sampler takes no value but a sampler_state block");
+    const Location where = Expect("{").where;
+    SkipBraces(where, "sampler_state is not closed");
+  }
+
+  // Past the '}' that closes an opened '{', whatever the tokens between.
+  void SkipBraces(const Location& where, const char* unclosed) {
+    for (int depth = 1; depth > 0; Next()) {
+      if (AtEnd()) Fail(where, unclosed);
+      if (Peek().kind != TokenKind::Punctuator) continue;
+      if (Peek().text == "{") ++depth;
+      if (Peek().text == "}") --depth;
+    }
   }
 
   void Modifiers(VarDecl& decl) {
@@ -245,12 +366,22 @@ class Parser {
     VarDecl first;
     first.where = Peek().where;
     Modifiers(first);
-    if (Peek().text == "sampler_state") Fail(Peek().where, "sampler_state blocks are not supported yet");
+    if (rowMajorTypedefs_.count(Peek().text) && !first.columnMajor) first.rowMajor = true;
     Type type = ParseType();
-    if (type.base == Type::Base::Sampler && Peek().text == "<") Fail(Peek().where, "annotations are not supported");
     const Token& name = Name("a name");
     if (Peek().text == "(") {
       Function(type, name);
+      return;
+    }
+    if (type.base == Type::Base::Texture) {
+      // Textures are the effect framework's: the names are kept out of the constant table.
+      for (const Token* texture = &name;;) {
+        VarDecl ignored;
+        Declarator(ignored, type, *texture);
+        if (!Accept(",")) break;
+        texture = &Name("a name");
+      }
+      Expect(";");
       return;
     }
     VarDecl decl = std::move(first);
@@ -280,22 +411,15 @@ class Parser {
   void Declarator(VarDecl& decl, const Type& type, const Token& name) {
     decl.name = name.text;
     decl.type = type;
-    decl.type.elements = ArraySuffix();
+    ArrayOf(decl.type);
+    SkipAnnotation();
     Annotations(decl);
-    if (decl.type.base == Type::Base::Sampler && Peek().text == "=") {
-      // sampler s = sampler_state { Texture = <t>; }; keeps only the name.
+    SkipAnnotation();
+    if ((decl.type.base == Type::Base::Sampler || decl.type.base == Type::Base::Texture) && Peek().text == "=") {
+      // sampler s = sampler_state { Texture = <t>; }; keeps only the name and the register.
       Next();
-      if (Accept("sampler_state")) {
-        Expect("{");
-        int depth = 1;
-        while (depth > 0 && !AtEnd()) {
-          if (Peek().text == "{") ++depth;
-          if (Peek().text == "}") --depth;
-          Next();
-        }
-      } else {
-        Fail(Peek().where, "a sampler takes no value");
-      }
+      if (decl.type.base == Type::Base::Texture) Fail(Peek().where, "a texture takes no value");
+      SkipSamplerStates();
       return;
     }
     if (Accept("=")) decl.initializer = Initializer();
@@ -328,9 +452,15 @@ class Parser {
         const Token& parameterName = Name("a parameter name");
         parameter.where = parameterName.where;
         parameter.name = parameterName.text;
-        parameter.type.elements = ArraySuffix();
+        ArrayOf(parameter.type);
         while (Accept(":")) parameter.semantic = Name("a semantic").text;
-        if (Peek().text == "=") Fail(Peek().where, "default parameter values are not supported yet");
+        if (Peek().text == "=") {
+          const Location where = Next().where;
+          if (parameter.out) Fail(where, "out parameter '" + parameter.name + "' cannot have a default value");
+          parameter.defaultValue = Assignment();
+        } else if (!function->parameters.empty() && function->parameters.back().defaultValue) {
+          Fail(parameter.where, "parameter '" + parameter.name + "' needs a default value, as the ones before it have");
+        }
         function->parameters.push_back(std::move(parameter));
       } while (Accept(","));
       Expect(")");
@@ -475,6 +605,10 @@ class Parser {
         Expect(";");
         return stmt;
       }
+      if (token.text == "typedef") {
+        Typedef();
+        return MakeStmt(Stmt::Kind::Empty, where);
+      }
       if (DeclarationAhead()) return Declaration();
     }
     auto stmt = MakeStmt(Stmt::Kind::Expression, where);
@@ -496,7 +630,7 @@ class Parser {
       decl.where = name.where;
       decl.name = name.text;
       decl.type = type;
-      decl.type.elements = ArraySuffix();
+      ArrayOf(decl.type);
       Annotations(decl);
       if (Accept("=")) decl.initializer = Initializer();
       stmt->declarations.push_back(std::move(decl));
@@ -700,6 +834,8 @@ class Parser {
 
   const std::vector<Token>& tokens_;
   TranslationUnit& unit_;
+  std::map<std::string, Type> typedefs_;
+  std::set<std::string> rowMajorTypedefs_;  // typedefs of matrices written row_major
   size_t at_ = 0;
   int depth_ = 0;
 };
