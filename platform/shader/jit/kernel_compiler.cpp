@@ -295,7 +295,9 @@ class KernelBuilder {
     auto byte = [&](int c) {
       LLVMValueRef x = Read(kSlotOutput * kRegister + c * kComponent);
       LLVMValueRef saturated = Select(LLVMRealOGT, x, Splat(0.0f), x, Splat(0.0f));
-      saturated = Select(LLVMRealOLT, saturated, Splat(1.0f), saturated, Splat(1.0f));
+      // MINPS is saturated < 1 ? saturated : 1, the select itself.
+      saturated = lanes_ == kMaxGroupLanes ? Minimum(saturated, Splat(1.0f))
+                                           : Select(LLVMRealOLT, saturated, Splat(1.0f), saturated, Splat(1.0f));
       return LLVMBuildFPToSI(builder_, Add(Mul(saturated, Splat(255.0f)), Splat(0.5f)), v8i, "");
     };
     auto shifted = [&](LLVMValueRef value, int by) {
@@ -369,6 +371,28 @@ class KernelBuilder {
     LLVMValueRef function = LLVMGetNamedFunction(module_, name.c_str());
     if (!function) function = LLVMAddFunction(module_, name.c_str(), type);
     LLVMValueRef arguments[] = {a, b, c};
+    return LLVMBuildCall2(builder_, type, function, arguments, 3, "");
+  }
+
+  // AVX-512's conversion of 16 floats to integers rounding towards minus infinity, exceptions suppressed.
+  LLVMValueRef ConvertRoundingDown(LLVMValueRef x) {
+    LLVMTypeRef v16i = LLVMVectorType(i32_, kMaxGroupLanes), i16 = LLVMInt16TypeInContext(context_);
+    LLVMTypeRef parameters[] = {v8_, v16i, i16, i32_};
+    LLVMTypeRef type = LLVMFunctionType(v16i, parameters, 4, 0);
+    const char* name = "llvm.x86.avx512.mask.cvtps2dq.512";
+    LLVMValueRef function = LLVMGetNamedFunction(module_, name);
+    if (!function) function = LLVMAddFunction(module_, name, type);
+    LLVMValueRef arguments[] = {x, LLVMGetUndef(v16i), LLVMConstAllOnes(i16), LLVMConstInt(i32_, 9, 0)};
+    return LLVMBuildCall2(builder_, type, function, arguments, 4, "");
+  }
+  // AVX-512's MINPS of 16 floats: a < b ? a : b.
+  LLVMValueRef Minimum(LLVMValueRef a, LLVMValueRef b) {
+    LLVMTypeRef parameters[] = {v8_, v8_, i32_};
+    LLVMTypeRef type = LLVMFunctionType(v8_, parameters, 3, 0);
+    const char* name = "llvm.x86.avx512.min.ps.512";
+    LLVMValueRef function = LLVMGetNamedFunction(module_, name);
+    if (!function) function = LLVMAddFunction(module_, name, type);
+    LLVMValueRef arguments[] = {a, b, LLVMConstInt(i32_, 4, 0)};
     return LLVMBuildCall2(builder_, type, function, arguments, 3, "");
   }
 
@@ -526,7 +550,8 @@ class KernelBuilder {
       // -1e8 < scaled < 1e8, false for NaN.
       LLVMValueRef inRange = LLVMBuildFCmp(builder_, LLVMRealOLT, Fabs(scaled), Splat(1.0e8f), "");
       LLVMValueRef tame = LLVMBuildSelect(builder_, inRange, scaled, Splat(0.0f), "");
-      LLVMValueRef whole = LLVMBuildFPToSI(builder_, Floor(tame), v8i, "");
+      // With AVX-512 one conversion rounding down (the same integer as floor, then the conversion).
+      LLVMValueRef whole = lanes_ == kMaxGroupLanes ? ConvertRoundingDown(tame) : LLVMBuildFPToSI(builder_, Floor(tame), v8i, "");
       return LLVMBuildAnd(builder_, whole, TextureField(sampler, maskField, i32_, v8i), "");
     };
     LLVMValueRef x = texel(u, offsetof(KernelTexture, width), offsetof(KernelTexture, maskX));
