@@ -1,6 +1,6 @@
 // The kernel compiler: a straight-line program becomes one function (through LLVM's ORC JIT) that runs eight
-// lanes at a time with every temporary in a machine register, instead of a loop over steps that loads and
-// stores each operand. The arithmetic is the steps' own, in their order (no contraction, no reassociation),
+// lanes at a time (sixteen where the processor has AVX-512) with every temporary in a machine register,
+// instead of a loop over steps that loads and stores each operand. The arithmetic is the steps' own, in their order (no contraction, no reassociation),
 // so a kernel gives the same bits as RunSteps, but for the sign and payload of a NaN (LLVM may fold -a + b
 // into b - a), which nothing that reaches a pixel tells apart.
 //
@@ -35,6 +35,7 @@ namespace {
 
 constexpr int N = kWideLanes;
 constexpr int kHalfLanes = 8;
+constexpr int kMaxGroupLanes = 16;  // a lane group of a straight kernel: 8, or 16 with AVX-512
 
 
 // A step's instruction as the opcode table names it.
@@ -45,6 +46,7 @@ bool IsTexture(Opcode opcode) { return InfoOf(opcode).run == Run::kSample; }
 // Eight lanes of one texture step (or instruction, in a kernel made of a program's instructions):
 // coordinates (and gradients) were stored into the scratch registers, results go to the result registers,
 // both at `half`'s lanes.
+template <int Lanes>
 void SampleHalf(const KernelContext* context, float* half, uint32_t index) {
   const ExecutableShader& shader = *context->shader;
   SampleRequest request;
@@ -55,7 +57,7 @@ void SampleHalf(const KernelContext* context, float* half, uint32_t index) {
     request.sampler = shader.code[index].sampler;
     request.mode = shader.code[index].textureMode;
   }
-  request.lanes = kHalfLanes;
+  request.lanes = Lanes;
   request.quads = context->shader->pixel;
   for (int c = 0; c < 4; ++c) {
     request.coordinate[c] = half + kScratchBase + c * kComponent;
@@ -68,25 +70,27 @@ void SampleHalf(const KernelContext* context, float* half, uint32_t index) {
     environment.sample(environment.sampleContext, request);
   } else {
     for (int c = 0; c < 4; ++c)
-      for (int l = 0; l < kHalfLanes; ++l) request.result[c][l] = c == 3 ? 1.0f : 0.0f;
+      for (int l = 0; l < Lanes; ++l) request.result[c][l] = c == 3 ? 1.0f : 0.0f;
   }
 }
 
-// The C library's functions for eight lanes: values[0..7] the first operands (and the results), values[8..15]
-// the second.
+// The C library's functions for a lane group: values[0..Lanes-1] the first operands (and the results),
+// values[Lanes..2 Lanes-1] the second.
+template <int Lanes>
 void CallLanes(int function, float* values) {
-  for (int l = 0; l < kHalfLanes; ++l)
-    values[l] = CallLaneFunction(static_cast<LaneFunction>(function), values[l], values[kHalfLanes + l]);
+  for (int l = 0; l < Lanes; ++l)
+    values[l] = CallLaneFunction(static_cast<LaneFunction>(function), values[l], values[Lanes + l]);
 }
 
-// The lane type that semantics.h's instructions are emitted with: eight lanes of LLVM IR, built where the
-// kernel being made (one at a time, under the JIT's lock) has its builder.
+// The lane type that semantics.h's instructions are emitted with: a lane group (8 or 16 lanes) of LLVM IR,
+// built where the kernel being made (one at a time, under the JIT's lock) has its builder.
 struct IrTarget {
   LLVMContextRef context;
   LLVMModuleRef module;
   LLVMBuilderRef builder;
-  LLVMTypeRef f32, i32, v8;
-  LLVMValueRef callBuffer;  // 16 floats for CallLanes, in the function's entry block
+  LLVMTypeRef f32, i32, v8;  // v8: the lane group's vector of floats
+  LLVMValueRef callBuffer;  // 2 lanes floats for CallLanes, in the function's entry block
+  int lanes;
 };
 IrTarget* ir = nullptr;
 struct Ir {
@@ -100,10 +104,13 @@ Ir operator-(Ir a, Ir b) { return {LLVMBuildFSub(ir->builder, a.value, b.value, 
 Ir operator*(Ir a, Ir b) { return {LLVMBuildFMul(ir->builder, a.value, b.value, "")}; }
 Ir operator/(Ir a, Ir b) { return {LLVMBuildFDiv(ir->builder, a.value, b.value, "")}; }
 Ir operator-(Ir a) { return {LLVMBuildFNeg(ir->builder, a.value, "")}; }
+// The name of an overloaded intrinsic for the lane group's floats: "llvm.fabs" -> "llvm.fabs.v8f32".
+std::string VectorIntrinsic(const char* name, int lanes) { return std::string(name) + ".v" + std::to_string(lanes) + "f32"; }
 LLVMValueRef Intrinsic(const char* name, LLVMValueRef x) {
   LLVMTypeRef type = LLVMFunctionType(ir->v8, &ir->v8, 1, 0);
-  LLVMValueRef function = LLVMGetNamedFunction(ir->module, name);
-  if (!function) function = LLVMAddFunction(ir->module, name, type);
+  const std::string full = VectorIntrinsic(name, ir->lanes);
+  LLVMValueRef function = LLVMGetNamedFunction(ir->module, full.c_str());
+  if (!function) function = LLVMAddFunction(ir->module, full.c_str(), type);
   return LLVMBuildCall2(ir->builder, type, function, &x, 1, "");
 }
 template <>
@@ -111,9 +118,9 @@ struct LaneOps<Ir> {
   using Mask = IrMask;
   static Ir Splat(float x) {
     LLVMValueRef element = LLVMConstReal(ir->f32, x);
-    LLVMValueRef elements[kHalfLanes];
+    LLVMValueRef elements[kMaxGroupLanes];
     for (auto& e : elements) e = element;
-    return {LLVMConstVector(elements, kHalfLanes)};
+    return {LLVMConstVector(elements, ir->lanes)};
   }
   static Mask Compare(LLVMRealPredicate how, Ir a, Ir b) { return {LLVMBuildFCmp(ir->builder, how, a.value, b.value, "")}; }
   static Mask Less(Ir a, Ir b) { return Compare(LLVMRealOLT, a, b); }
@@ -124,13 +131,13 @@ struct LaneOps<Ir> {
   static Mask NotEqual(Ir a, Ir b) { return Compare(LLVMRealUNE, a, b); }
   static Mask And(Mask a, Mask b) { return {LLVMBuildAnd(ir->builder, a.value, b.value, "")}; }
   static Ir Select(Mask m, Ir a, Ir b) { return {LLVMBuildSelect(ir->builder, m.value, a.value, b.value, "")}; }
-  static Ir Abs(Ir a) { return {Intrinsic("llvm.fabs.v8f32", a.value)}; }
-  static Ir Floor(Ir a) { return {Intrinsic("llvm.floor.v8f32", a.value)}; }
-  static Ir Sqrt(Ir a) { return {Intrinsic("llvm.sqrt.v8f32", a.value)}; }
+  static Ir Abs(Ir a) { return {Intrinsic("llvm.fabs", a.value)}; }
+  static Ir Floor(Ir a) { return {Intrinsic("llvm.floor", a.value)}; }
+  static Ir Sqrt(Ir a) { return {Intrinsic("llvm.sqrt", a.value)}; }
   static Ir Call(LaneFunction function, Ir a, Ir b) {
     LLVMTypeRef vectorPointer = LLVMPointerType(ir->v8, 0);
     LLVMValueRef first = LLVMBuildBitCast(ir->builder, ir->callBuffer, vectorPointer, "");
-    LLVMValueRef eight = LLVMConstInt(ir->i32, kHalfLanes, 0);
+    LLVMValueRef eight = LLVMConstInt(ir->i32, ir->lanes, 0);
     LLVMValueRef second = LLVMBuildBitCast(
         ir->builder, LLVMBuildGEP2(ir->builder, ir->f32, ir->callBuffer, &eight, 1, ""), vectorPointer, "");
     LLVMSetAlignment(LLVMBuildStore(ir->builder, a.value, first), 32);
@@ -138,24 +145,26 @@ struct LaneOps<Ir> {
     LLVMTypeRef floatPointer = LLVMPointerType(ir->f32, 0);
     LLVMTypeRef parameters[] = {ir->i32, floatPointer};
     LLVMTypeRef type = LLVMFunctionType(LLVMVoidTypeInContext(ir->context), parameters, 2, 0);
-    LLVMValueRef address = LLVMConstInt(LLVMInt64TypeInContext(ir->context), reinterpret_cast<uintptr_t>(&CallLanes), 0);
+    void (*call)(int, float*) = ir->lanes == kMaxGroupLanes ? &CallLanes<kMaxGroupLanes> : &CallLanes<kHalfLanes>;
+    LLVMValueRef address = LLVMConstInt(LLVMInt64TypeInContext(ir->context), reinterpret_cast<uintptr_t>(call), 0);
     LLVMValueRef arguments[] = {LLVMConstInt(ir->i32, static_cast<int>(function), 0), ir->callBuffer};
     LLVMBuildCall2(ir->builder, type, LLVMConstIntToPtr(address, LLVMPointerType(type, 0)), arguments, 2, "");
     LLVMValueRef result = LLVMBuildLoad2(ir->builder, ir->v8, first, "");
     LLVMSetAlignment(result, 32);
     return {result};
   }
-  static Ir Shuffle(Ir x, const int (&order)[kHalfLanes]) {
-    LLVMValueRef indices[kHalfLanes];
-    for (int l = 0; l < kHalfLanes; ++l) indices[l] = LLVMConstInt(ir->i32, order[l], 0);
-    return {LLVMBuildShuffleVector(ir->builder, x.value, LLVMGetUndef(ir->v8), LLVMConstVector(indices, kHalfLanes), "")};
+  // Lane l of the result is lane quad + order[l & 3] of x, quad = l & ~3 (within each 2x2 quad).
+  static Ir Shuffle(Ir x, const int (&order)[4]) {
+    LLVMValueRef indices[kMaxGroupLanes];
+    for (int l = 0; l < ir->lanes; ++l) indices[l] = LLVMConstInt(ir->i32, (l & ~3) + order[l & 3], 0);
+    return {LLVMBuildShuffleVector(ir->builder, x.value, LLVMGetUndef(ir->v8), LLVMConstVector(indices, ir->lanes), "")};
   }
   static Ir DerivativeX(Ir x) {
-    static const int right[] = {1, 1, 3, 3, 5, 5, 7, 7}, left[] = {0, 0, 2, 2, 4, 4, 6, 6};
+    static const int right[] = {1, 1, 3, 3}, left[] = {0, 0, 2, 2};
     return Shuffle(x, right) - Shuffle(x, left);
   }
   static Ir DerivativeY(Ir x) {
-    static const int below[] = {2, 3, 2, 3, 6, 7, 6, 7}, above[] = {0, 1, 0, 1, 4, 5, 4, 5};
+    static const int below[] = {2, 3, 2, 3}, above[] = {0, 1, 0, 1};
     return Shuffle(x, below) - Shuffle(x, above);
   }
 };
@@ -171,9 +180,9 @@ bool Supported(const CompiledStep& step) {
 }
 
 // CallLanes's operands: made where the builder stands, which is the start of a function's entry block.
-LLVMValueRef CallBuffer(LLVMBuilderRef builder, LLVMTypeRef f32) {
-  LLVMValueRef buffer = LLVMBuildAlloca(builder, LLVMArrayType(f32, 2 * kHalfLanes), "call");
-  LLVMSetAlignment(buffer, 32);
+LLVMValueRef CallBuffer(LLVMBuilderRef builder, LLVMTypeRef f32, int lanes) {
+  LLVMValueRef buffer = LLVMBuildAlloca(builder, LLVMArrayType(f32, 2 * lanes), "call");
+  LLVMSetAlignment(buffer, 64);
   return LLVMBuildBitCast(builder, buffer, LLVMPointerType(f32, 0), "");
 }
 
@@ -201,7 +210,7 @@ class KernelBuilder {
     i32_ = LLVMInt32TypeInContext(context_);
     i64_ = LLVMInt64TypeInContext(context_);
     i8_ = LLVMInt8TypeInContext(context_);
-    v8_ = LLVMVectorType(f32_, kHalfLanes);
+    v8_ = LLVMVectorType(f32_, lanes_);
     floatPointer_ = LLVMPointerType(f32_, 0);
     vectorPointer_ = LLVMPointerType(v8_, 0);
     bytePointer_ = LLVMPointerType(i8_, 0);
@@ -215,6 +224,12 @@ class KernelBuilder {
     LLVMTypeRef parameters[] = {floatPointer_, bytePointer_, bytePointer_};
     LLVMTypeRef type = LLVMFunctionType(i32_, parameters, 3, 0);
     LLVMValueRef function = LLVMAddFunction(module_, name, type);
+    if (lanes_ > kHalfLanes) {
+      // Vectors of 16 floats in one register each, not split in halves as a preference for 256 bits would.
+      const char key[] = "min-legal-vector-width", value[] = "512";
+      LLVMAddAttributeAtIndex(function, LLVMAttributeFunctionIndex,
+                              LLVMCreateStringAttribute(context_, key, sizeof key - 1, value, sizeof value - 1));
+    }
     LLVMValueRef base = LLVMGetParam(function, 0);
     base_ = base;
     context_argument_ = LLVMGetParam(function, 1);
@@ -223,7 +238,7 @@ class KernelBuilder {
     LLVMBasicBlockRef loop = LLVMAppendBasicBlockInContext(context_, function, "half");
     LLVMBasicBlockRef exit = LLVMAppendBasicBlockInContext(context_, function, "exit");
     LLVMPositionBuilderAtEnd(builder_, entry);
-    target_ = {context_, module_, builder_, f32_, i32_, v8_, CallBuffer(builder_, f32_)};
+    target_ = {context_, module_, builder_, f32_, i32_, v8_, CallBuffer(builder_, f32_, lanes_), lanes_};
     ir = &target_;
     entryEnd_ = LLVMBuildBr(builder_, loop);
 
@@ -231,7 +246,7 @@ class KernelBuilder {
     LLVMPositionBuilderAtEnd(builder_, loop);
     LLVMValueRef half = LLVMBuildPhi(builder_, i32_, "h");
     LLVMValueRef killedIn = LLVMBuildPhi(builder_, i32_, "killed");
-    LLVMValueRef laneOffset = LLVMBuildMul(builder_, half, LLVMConstInt(i32_, kHalfLanes, 0), "");
+    LLVMValueRef laneOffset = LLVMBuildMul(builder_, half, LLVMConstInt(i32_, lanes_, 0), "");
     half_base_ = LLVMBuildGEP2(builder_, f32_, base, &laneOffset, 1, "lanes");
     killed_ = LLVMConstInt(i32_, 0, 0);
     for (size_t i = 0; i < shader_.compiled.steps.size(); ++i) {
@@ -242,10 +257,10 @@ class KernelBuilder {
     if (packColors_) PackColors(laneOffset);
     for (uint32_t offset : written_)
       if (!packColors_ || offset < kColorStart || offset >= kColorEnd) Store(offset, values_[offset]);
-    LLVMValueRef shift = LLVMBuildMul(builder_, half, LLVMConstInt(i32_, kHalfLanes, 0), "");
+    LLVMValueRef shift = LLVMBuildMul(builder_, half, LLVMConstInt(i32_, lanes_, 0), "");
     LLVMValueRef killedOut = LLVMBuildOr(builder_, killedIn, LLVMBuildShl(builder_, killed_, shift, ""), "");
     LLVMValueRef next = LLVMBuildAdd(builder_, half, LLVMConstInt(i32_, 1, 0), "");
-    LLVMValueRef more = LLVMBuildICmp(builder_, LLVMIntULT, next, LLVMConstInt(i32_, N / kHalfLanes, 0), "");
+    LLVMValueRef more = LLVMBuildICmp(builder_, LLVMIntULT, next, LLVMConstInt(i32_, N / lanes_, 0), "");
     LLVMBuildCondBr(builder_, more, loop, exit);
     LLVMValueRef halfIncoming[] = {LLVMConstInt(i32_, 0, 0), next};
     LLVMValueRef killedIncoming[] = {LLVMConstInt(i32_, 0, 0), killedOut};
@@ -260,9 +275,9 @@ class KernelBuilder {
  private:
   LLVMValueRef Splat(float x) {
     LLVMValueRef element = LLVMConstReal(f32_, x);
-    LLVMValueRef elements[kHalfLanes];
+    LLVMValueRef elements[kMaxGroupLanes];
     for (auto& e : elements) e = element;
-    return LLVMConstVector(elements, kHalfLanes);
+    return LLVMConstVector(elements, lanes_);
   }
   LLVMValueRef Address(uint32_t offset, LLVMValueRef from = nullptr) {
     LLVMValueRef index = LLVMConstInt(i64_, offset, 0);
@@ -276,11 +291,13 @@ class KernelBuilder {
   }
   // oC0 as X8R8G8B8 into the machine's colours at this lane group: the raster side's steps.
   void PackColors(LLVMValueRef laneOffset) {
-    LLVMTypeRef v8i = LLVMVectorType(i32_, kHalfLanes);
+    LLVMTypeRef v8i = LLVMVectorType(i32_, lanes_);
     auto byte = [&](int c) {
       LLVMValueRef x = Read(kSlotOutput * kRegister + c * kComponent);
       LLVMValueRef saturated = Select(LLVMRealOGT, x, Splat(0.0f), x, Splat(0.0f));
-      saturated = Select(LLVMRealOLT, saturated, Splat(1.0f), saturated, Splat(1.0f));
+      // MINPS is saturated < 1 ? saturated : 1, the select itself.
+      saturated = lanes_ == kMaxGroupLanes ? Minimum(saturated, Splat(1.0f))
+                                           : Select(LLVMRealOLT, saturated, Splat(1.0f), saturated, Splat(1.0f));
       return LLVMBuildFPToSI(builder_, Add(Mul(saturated, Splat(255.0f)), Splat(0.5f)), v8i, "");
     };
     auto shifted = [&](LLVMValueRef value, int by) {
@@ -331,8 +348,9 @@ class KernelBuilder {
   }
   LLVMValueRef Intrinsic(const char* name, LLVMValueRef x) {
     LLVMTypeRef type = LLVMFunctionType(v8_, &v8_, 1, 0);
-    LLVMValueRef function = LLVMGetNamedFunction(module_, name);
-    if (!function) function = LLVMAddFunction(module_, name, type);
+    const std::string full = VectorIntrinsic(name, lanes_);
+    LLVMValueRef function = LLVMGetNamedFunction(module_, full.c_str());
+    if (!function) function = LLVMAddFunction(module_, full.c_str(), type);
     return LLVMBuildCall2(builder_, type, function, &x, 1, "");
   }
   LLVMValueRef Add(LLVMValueRef a, LLVMValueRef b) { return LLVMBuildFAdd(builder_, a, b, ""); }
@@ -342,22 +360,45 @@ class KernelBuilder {
   LLVMValueRef Select(LLVMRealPredicate how, LLVMValueRef a, LLVMValueRef b, LLVMValueRef yes, LLVMValueRef no) {
     return LLVMBuildSelect(builder_, LLVMBuildFCmp(builder_, how, a, b, ""), yes, no, "");
   }
-  LLVMValueRef Fabs(LLVMValueRef x) { return Intrinsic("llvm.fabs.v8f32", x); }
-  LLVMValueRef Floor(LLVMValueRef x) { return Intrinsic("llvm.floor.v8f32", x); }
-  LLVMValueRef Sqrt(LLVMValueRef x) { return Intrinsic("llvm.sqrt.v8f32", x); }
+  LLVMValueRef Fabs(LLVMValueRef x) { return Intrinsic("llvm.fabs", x); }
+  LLVMValueRef Floor(LLVMValueRef x) { return Intrinsic("llvm.floor", x); }
+  LLVMValueRef Sqrt(LLVMValueRef x) { return Intrinsic("llvm.sqrt", x); }
   LLVMValueRef Negate(LLVMValueRef x) { return LLVMBuildFNeg(builder_, x, ""); }
   LLVMValueRef Fma(LLVMValueRef a, LLVMValueRef b, LLVMValueRef c) {
     LLVMTypeRef parameters[] = {v8_, v8_, v8_};
     LLVMTypeRef type = LLVMFunctionType(v8_, parameters, 3, 0);
-    LLVMValueRef function = LLVMGetNamedFunction(module_, "llvm.fma.v8f32");
-    if (!function) function = LLVMAddFunction(module_, "llvm.fma.v8f32", type);
+    const std::string name = VectorIntrinsic("llvm.fma", lanes_);
+    LLVMValueRef function = LLVMGetNamedFunction(module_, name.c_str());
+    if (!function) function = LLVMAddFunction(module_, name.c_str(), type);
     LLVMValueRef arguments[] = {a, b, c};
+    return LLVMBuildCall2(builder_, type, function, arguments, 3, "");
+  }
+
+  // AVX-512's conversion of 16 floats to integers rounding towards minus infinity, exceptions suppressed.
+  LLVMValueRef ConvertRoundingDown(LLVMValueRef x) {
+    LLVMTypeRef v16i = LLVMVectorType(i32_, kMaxGroupLanes), i16 = LLVMInt16TypeInContext(context_);
+    LLVMTypeRef parameters[] = {v8_, v16i, i16, i32_};
+    LLVMTypeRef type = LLVMFunctionType(v16i, parameters, 4, 0);
+    const char* name = "llvm.x86.avx512.mask.cvtps2dq.512";
+    LLVMValueRef function = LLVMGetNamedFunction(module_, name);
+    if (!function) function = LLVMAddFunction(module_, name, type);
+    LLVMValueRef arguments[] = {x, LLVMGetUndef(v16i), LLVMConstAllOnes(i16), LLVMConstInt(i32_, 9, 0)};
+    return LLVMBuildCall2(builder_, type, function, arguments, 4, "");
+  }
+  // AVX-512's MINPS of 16 floats: a < b ? a : b.
+  LLVMValueRef Minimum(LLVMValueRef a, LLVMValueRef b) {
+    LLVMTypeRef parameters[] = {v8_, v8_, i32_};
+    LLVMTypeRef type = LLVMFunctionType(v8_, parameters, 3, 0);
+    const char* name = "llvm.x86.avx512.min.ps.512";
+    LLVMValueRef function = LLVMGetNamedFunction(module_, name);
+    if (!function) function = LLVMAddFunction(module_, name, type);
+    LLVMValueRef arguments[] = {a, b, LLVMConstInt(i32_, 4, 0)};
     return LLVMBuildCall2(builder_, type, function, arguments, 3, "");
   }
 
   // Bit l of the result set where lane l of the condition is true.
   LLVMValueRef LaneBits(LLVMValueRef condition) {
-    LLVMValueRef bits = LLVMBuildBitCast(builder_, condition, i8_, "");
+    LLVMValueRef bits = LLVMBuildBitCast(builder_, condition, LLVMIntTypeInContext(context_, lanes_), "");
     return LLVMBuildZExt(builder_, bits, i32_, "");
   }
 
@@ -460,15 +501,15 @@ class KernelBuilder {
   LLVMValueRef SplatValue(LLVMValueRef scalar, LLVMTypeRef vectorType) {
     LLVMValueRef vector =
         LLVMBuildInsertElement(builder_, LLVMGetUndef(vectorType), scalar, LLVMConstInt(i32_, 0, 0), "");
-    LLVMValueRef zeros[kHalfLanes];
+    LLVMValueRef zeros[kMaxGroupLanes];
     for (auto& z : zeros) z = LLVMConstInt(i32_, 0, 0);
-    return LLVMBuildShuffleVector(builder_, vector, LLVMGetUndef(vectorType), LLVMConstVector(zeros, kHalfLanes), "");
+    return LLVMBuildShuffleVector(builder_, vector, LLVMGetUndef(vectorType), LLVMConstVector(zeros, lanes_), "");
   }
 
   // texels[index] for eight 32-bit indices: the processor's gather where it has one (AVX2), else LLVM's.
   LLVMValueRef Gather(LLVMValueRef texels, LLVMValueRef index) {
-    LLVMTypeRef v8i = LLVMVectorType(i32_, kHalfLanes);
-    if (hasAvx2_) {
+    LLVMTypeRef v8i = LLVMVectorType(i32_, lanes_);
+    if (hasAvx2_ && lanes_ == kHalfLanes) {
       LLVMTypeRef parameters[] = {v8i, bytePointer_, v8i, v8i, i8_};
       LLVMTypeRef type = LLVMFunctionType(v8i, parameters, 5, 0);
       LLVMValueRef gather = LLVMGetNamedFunction(module_, "llvm.x86.avx2.gather.d.d.256");
@@ -477,17 +518,18 @@ class KernelBuilder {
                                   LLVMConstAllOnes(v8i), LLVMConstInt(i8_, 4, 0)};
       return LLVMBuildCall2(builder_, type, gather, arguments, 5, "");
     }
-    LLVMValueRef wideIndex = LLVMBuildSExt(builder_, index, LLVMVectorType(i64_, kHalfLanes), "");
+    LLVMValueRef wideIndex = LLVMBuildSExt(builder_, index, LLVMVectorType(i64_, lanes_), "");
     LLVMValueRef addresses = LLVMBuildGEP2(builder_, i32_, texels, &wideIndex, 1, "");
     LLVMTypeRef i1 = LLVMInt1TypeInContext(context_);
-    LLVMTypeRef parameters[] = {LLVMVectorType(LLVMPointerType(i32_, 0), kHalfLanes), i32_,
-                                LLVMVectorType(i1, kHalfLanes), v8i};
+    LLVMTypeRef parameters[] = {LLVMVectorType(LLVMPointerType(i32_, 0), lanes_), i32_,
+                                LLVMVectorType(i1, lanes_), v8i};
     LLVMTypeRef type = LLVMFunctionType(v8i, parameters, 4, 0);
-    LLVMValueRef gather = LLVMGetNamedFunction(module_, "llvm.masked.gather.v8i32.v8p0i32");
-    if (!gather) gather = LLVMAddFunction(module_, "llvm.masked.gather.v8i32.v8p0i32", type);
-    LLVMValueRef ones[kHalfLanes];
+    const std::string name = "llvm.masked.gather.v" + std::to_string(lanes_) + "i32.v" + std::to_string(lanes_) + "p0i32";
+    LLVMValueRef gather = LLVMGetNamedFunction(module_, name.c_str());
+    if (!gather) gather = LLVMAddFunction(module_, name.c_str(), type);
+    LLVMValueRef ones[kMaxGroupLanes];
     for (auto& one : ones) one = LLVMConstInt(i1, 1, 0);
-    LLVMValueRef arguments[] = {addresses, LLVMConstInt(i32_, 4, 0), LLVMConstVector(ones, kHalfLanes),
+    LLVMValueRef arguments[] = {addresses, LLVMConstInt(i32_, 4, 0), LLVMConstVector(ones, lanes_),
                                 LLVMGetUndef(v8i)};
     return LLVMBuildCall2(builder_, type, gather, arguments, 4, "");
   }
@@ -497,7 +539,7 @@ class KernelBuilder {
   // as the product with 1/255 in double, rounded to float: the same bits either way).
   void SampleInline(const CompiledStep& step, LLVMValueRef* coordinate, LLVMValueRef* out) {
     const int sampler = step.sampler & 15;
-    LLVMTypeRef v8i = LLVMVectorType(i32_, kHalfLanes);
+    LLVMTypeRef v8i = LLVMVectorType(i32_, lanes_);
     LLVMValueRef u = coordinate[0], v = coordinate[1];
     if (step.textureMode == TextureMode::kProject) {
       u = Div(u, coordinate[3]);
@@ -508,7 +550,8 @@ class KernelBuilder {
       // -1e8 < scaled < 1e8, false for NaN.
       LLVMValueRef inRange = LLVMBuildFCmp(builder_, LLVMRealOLT, Fabs(scaled), Splat(1.0e8f), "");
       LLVMValueRef tame = LLVMBuildSelect(builder_, inRange, scaled, Splat(0.0f), "");
-      LLVMValueRef whole = LLVMBuildFPToSI(builder_, Floor(tame), v8i, "");
+      // With AVX-512 one conversion rounding down (the same integer as floor, then the conversion).
+      LLVMValueRef whole = lanes_ == kMaxGroupLanes ? ConvertRoundingDown(tame) : LLVMBuildFPToSI(builder_, Floor(tame), v8i, "");
       return LLVMBuildAnd(builder_, whole, TextureField(sampler, maskField, i32_, v8i), "");
     };
     LLVMValueRef x = texel(u, offsetof(KernelTexture, width), offsetof(KernelTexture, maskX));
@@ -517,7 +560,7 @@ class KernelBuilder {
     LLVMValueRef index = LLVMBuildAdd(builder_, LLVMBuildMul(builder_, y, pitch, ""), x, "");
     LLVMValueRef texels = TextureField(sampler, offsetof(KernelTexture, texels), LLVMPointerType(i32_, 0));
     LLVMValueRef t = Gather(texels, index);
-    LLVMTypeRef v8d = LLVMVectorType(LLVMDoubleTypeInContext(context_), kHalfLanes);
+    LLVMTypeRef v8d = LLVMVectorType(LLVMDoubleTypeInContext(context_), lanes_);
     LLVMValueRef inverse = SplatValue(LLVMConstReal(LLVMDoubleTypeInContext(context_), 1.0 / 255.0), v8d);
     auto channel = [&](int shift) {
       LLVMValueRef shifted = LLVMBuildLShr(builder_, t, SplatValue(LLVMConstInt(i32_, shift, 0), v8i), "");
@@ -541,7 +584,9 @@ class KernelBuilder {
   void CallSampler(uint32_t index) {
     LLVMTypeRef parameters[] = {bytePointer_, floatPointer_, i32_};
     LLVMTypeRef type = LLVMFunctionType(LLVMVoidTypeInContext(context_), parameters, 3, 0);
-    LLVMValueRef address = LLVMConstInt(i64_, reinterpret_cast<uintptr_t>(&SampleHalf), 0);
+    void (*sample)(const KernelContext*, float*, uint32_t) =
+        lanes_ == kMaxGroupLanes ? &SampleHalf<kMaxGroupLanes> : &SampleHalf<kHalfLanes>;
+    LLVMValueRef address = LLVMConstInt(i64_, reinterpret_cast<uintptr_t>(sample), 0);
     LLVMValueRef function = LLVMConstIntToPtr(address, LLVMPointerType(type, 0));
     LLVMValueRef arguments[] = {context_argument_, half_base_, LLVMConstInt(i32_, index, 0)};
     LLVMBuildCall2(builder_, type, function, arguments, 3, "");
@@ -556,6 +601,8 @@ class KernelBuilder {
   uint8_t (*const componentsRead_)(uint16_t opcode, uint8_t mask, int source);
   const bool hasFma_ = __builtin_cpu_supports("fma");
   const bool hasAvx2_ = __builtin_cpu_supports("avx2");
+  // Lanes per group: 16 where the processor has AVX-512's registers of 16 floats.
+  const int lanes_ = __builtin_cpu_supports("avx512f") ? kMaxGroupLanes : kHalfLanes;
   LLVMBuilderRef builder_;
   IrTarget target_ = {};
   LLVMTypeRef f32_, i32_, i64_, i8_, v8_, floatPointer_, vectorPointer_, bytePointer_;
@@ -616,7 +663,7 @@ class FlowBuilder {
     groupEnd_ = Block("groupEnd");
     LLVMBasicBlockRef exit = Block("exit");
     LLVMPositionBuilderAtEnd(builder_, entry);
-    target_ = {context_, module_, builder_, f32_, i32_, v8_, CallBuffer(builder_, f32_)};
+    target_ = {context_, module_, builder_, f32_, i32_, v8_, CallBuffer(builder_, f32_, kHalfLanes), kHalfLanes};
     ir = &target_;
     active_ = LLVMBuildAlloca(builder_, mask_, "active");
     loopCounter_ = LLVMBuildAlloca(builder_, i32_, "aL");
@@ -887,7 +934,7 @@ class FlowBuilder {
     }
     LLVMTypeRef parameters[] = {bytePointer_, floatPointer_, i32_};
     LLVMTypeRef type = LLVMFunctionType(LLVMVoidTypeInContext(context_), parameters, 3, 0);
-    LLVMValueRef address = LLVMConstInt(i64_, reinterpret_cast<uintptr_t>(&SampleHalf), 0);
+    LLVMValueRef address = LLVMConstInt(i64_, reinterpret_cast<uintptr_t>(&SampleHalf<kHalfLanes>), 0);
     LLVMValueRef arguments[] = {contextArgument_, halfBase_, LLVMConstInt(i32_, pc, 0)};
     LLVMBuildCall2(builder_, type, LLVMConstIntToPtr(address, LLVMPointerType(type, 0)), arguments, 3, "");
     Ir r[4];
