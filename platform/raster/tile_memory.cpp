@@ -34,7 +34,22 @@ void CopyOut(const T* buffer, int width, int height, const TileTarget& tile, T* 
         _mm_stream_si128(reinterpret_cast<__m128i*>(row + x), _mm_load_si128(reinterpret_cast<const __m128i*>(from + x)));
       }
     }
-    std::memcpy(row + x, from + x, (width - x) * sizeof(T));
+    if (x < width) std::memcpy(row + x, from + x, (width - x) * sizeof(T));
+  }
+}
+
+// Rows of `width` elements of the target set to `value`, with streaming stores from the first 16-byte boundary.
+template <typename T>
+void FillOut(T value, int width, int height, const TileTarget& tile, T* target, int pitch) {
+  constexpr int kPerStore = 16 / sizeof(T);
+  const __m128i lanes = sizeof(T) == 4 ? _mm_set1_epi32(static_cast<int>(value))
+                                       : _mm_set1_epi16(static_cast<int16_t>(value));
+  for (int y = 0; y < height; ++y) {
+    T* row = target + static_cast<size_t>(tile.y + y) * pitch + tile.x;
+    int x = 0;
+    for (; x < width && (reinterpret_cast<uintptr_t>(row + x) & 15) != 0; ++x) row[x] = value;
+    for (; x + kPerStore <= width; x += kPerStore) _mm_stream_si128(reinterpret_cast<__m128i*>(row + x), lanes);
+    for (; x < width; ++x) row[x] = value;
   }
 }
 
@@ -63,6 +78,19 @@ void StoreTile(const ColorTarget& color, const DepthTarget& depth, const TileTar
             tile, depth.values, depth.pitch);
   }
   // Streaming stores are not ordered by the locks and atomics that tell other threads the tile is done.
+  _mm_sfence();
+}
+
+void FillTile(const ColorTarget& color, const DepthTarget& depth, const TileTarget& tile, bool fillColor,
+              uint32_t colorValue, bool fillDepth, uint16_t depthValue) {
+  if (fillColor && color.pixels) {
+    FillOut(colorValue, std::min(tile.width, color.width - tile.x), std::min(tile.height, color.height - tile.y),
+            tile, color.pixels, color.pitch);
+  }
+  if (fillDepth && depth.values) {
+    FillOut(depthValue, std::min(tile.width, depth.width - tile.x), std::min(tile.height, depth.height - tile.y),
+            tile, depth.values, depth.pitch);
+  }
   _mm_sfence();
 }
 
