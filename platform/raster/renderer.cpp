@@ -296,20 +296,16 @@ void Renderer::Implementation::DrawTile(int index, const TileGrid& grid, int wor
   // Where each of the tile's colours and depths are: still in the targets, all one cleared value, or in the buffer.
   enum Place { kInTarget, kCleared, kInBuffer };
   Place color = kInTarget, depth = kInTarget;
-  ClearCommand cleared{};  // the values of kCleared
-  cleared.color = {tile.color, tile.width, tile.height, kTileSize};
-  cleared.depth = {tile.depth, tile.width, tile.height, kTileSize};
-  cleared.x0 = cleared.y0 = 0;
-  cleared.x1 = tile.width;
-  cleared.y1 = tile.height;
+  struct {
+    uint32_t colorValue = 0;
+    uint16_t depthValue = 0;
+  } cleared;  // the values of kCleared
   auto hold = [&](bool holdColor, bool holdDepth) {
     holdColor &= color != kInBuffer;
     holdDepth &= depth != kInBuffer;
     LoadTile(targetColor, targetDepth, tile, holdColor && color == kInTarget, holdDepth && depth == kInTarget);
-    ClearCommand fill = cleared;
-    fill.clearColor = holdColor && color == kCleared;
-    fill.clearDepth = holdDepth && depth == kCleared;
-    if (fill.clearColor || fill.clearDepth) ClearRegion(fill, 0, 0, tile.width, tile.height);
+    FillBuffer(tile, holdColor && color == kCleared, cleared.colorValue, holdDepth && depth == kCleared,
+               cleared.depthValue);
     if (holdColor) color = kInBuffer;
     if (holdDepth) depth = kInBuffer;
   };

@@ -30,6 +30,16 @@ void CopyOut(const T* buffer, int width, int height, const TileTarget& tile, T* 
     const T* from = buffer + y * kTileSize;
     int x = 0;
     if ((reinterpret_cast<uintptr_t>(row) & 15) == 0) {
+      for (; x + 4 * kPerStore <= width; x += 4 * kPerStore) {
+        const __m128i* in = reinterpret_cast<const __m128i*>(from + x);
+        __m128i* out = reinterpret_cast<__m128i*>(row + x);
+        const __m128i a = _mm_load_si128(in), b = _mm_load_si128(in + 1), c = _mm_load_si128(in + 2),
+                      d = _mm_load_si128(in + 3);
+        _mm_stream_si128(out, a);
+        _mm_stream_si128(out + 1, b);
+        _mm_stream_si128(out + 2, c);
+        _mm_stream_si128(out + 3, d);
+      }
       for (; x + kPerStore <= width; x += kPerStore) {
         _mm_stream_si128(reinterpret_cast<__m128i*>(row + x), _mm_load_si128(reinterpret_cast<const __m128i*>(from + x)));
       }
@@ -48,6 +58,13 @@ void FillOut(T value, int width, int height, const TileTarget& tile, T* target, 
     T* row = target + static_cast<size_t>(tile.y + y) * pitch + tile.x;
     int x = 0;
     for (; x < width && (reinterpret_cast<uintptr_t>(row + x) & 15) != 0; ++x) row[x] = value;
+    for (; x + 4 * kPerStore <= width; x += 4 * kPerStore) {
+      __m128i* out = reinterpret_cast<__m128i*>(row + x);
+      _mm_stream_si128(out, lanes);
+      _mm_stream_si128(out + 1, lanes);
+      _mm_stream_si128(out + 2, lanes);
+      _mm_stream_si128(out + 3, lanes);
+    }
     for (; x + kPerStore <= width; x += kPerStore) _mm_stream_si128(reinterpret_cast<__m128i*>(row + x), lanes);
     for (; x < width; ++x) row[x] = value;
   }
@@ -92,6 +109,21 @@ void FillTile(const ColorTarget& color, const DepthTarget& depth, const TileTarg
             tile, depth.values, depth.pitch);
   }
   _mm_sfence();
+}
+
+void FillBuffer(const TileTarget& tile, bool fillColor, uint32_t colorValue, bool fillDepth, uint16_t depthValue) {
+  // Whole rows, the columns past the targets' edge too (never stored): one run of 64-byte lines each.
+  auto fill = [](void* buffer, size_t bytes, __m128i lanes) {
+    __m128i* at = static_cast<__m128i*>(buffer);
+    for (__m128i* end = at + bytes / 16; at < end; at += 4) {
+      _mm_store_si128(at, lanes);
+      _mm_store_si128(at + 1, lanes);
+      _mm_store_si128(at + 2, lanes);
+      _mm_store_si128(at + 3, lanes);
+    }
+  };
+  if (fillColor) fill(tile.color, size_t{kTileSize} * tile.height * sizeof(uint32_t), _mm_set1_epi32(static_cast<int>(colorValue)));
+  if (fillDepth) fill(tile.depth, size_t{kTileSize} * tile.height * sizeof(uint16_t), _mm_set1_epi16(static_cast<int16_t>(depthValue)));
 }
 
 void ClearTile(const ClearCommand& clear, const TileTarget& tile) {
