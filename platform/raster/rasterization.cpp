@@ -3,6 +3,7 @@
 // colours output.cpp writes.
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 #include "raster/depth.h"
 #include "raster/lanes.h"
@@ -11,7 +12,6 @@ namespace platform::raster {
 
 constexpr int kBatchQuads = shader::kWideLanes / 4;
 constexpr int kBatchLanes = 4 * kBatchQuads;
-__extension__ typedef unsigned __int128 Lanes128;  // a row pair's 32 quads, four lanes each
 
 // Neighbouring quads of one triangle and row: batch quads [first, first + count), the first one's top-left
 // pixel at (x, y), the others following two pixels apart.
@@ -88,12 +88,12 @@ inline uint32_t RowSpan(int x, int from, int to) {
   return ((2u << last) - 1) & ~((1u << first) - 1);
 }
 
-// Bit j set when quad j of a block has a covered sample (lanes: bit 4 j + k for its sample k).
-inline uint32_t NonEmptyQuads(uint32_t lanes) {
-  uint32_t quads = lanes | (lanes >> 2);
-  quads = (quads | (quads >> 1)) & 0x1111;
-  quads = (quads | (quads >> 3)) & 0x0303;
-  return (quads | (quads >> 6)) & 0xF;
+// Bit j set when quad j of a block has a covered pixel (rows: bit i of each for its pixel i).
+inline uint32_t NonEmptyQuads(uint32_t row0, uint32_t row1) {
+  uint32_t pairs = row0 | row1;
+  pairs = (pairs | (pairs >> 1)) & 0x55;  // bit 2 j
+  pairs = (pairs | (pairs >> 1)) & 0x33;
+  return (pairs | (pairs >> 2)) & 0xF;
 }
 
 // The pixels of `row` (eight from pixel x) inside every 64-bit edge function, one at a time.
@@ -148,13 +148,16 @@ void RasterizeEntries(const DrawState& state, const TileEntry* first, const Tile
     count = runCount = 0;
     covered = 0;
   };
-  // Appends `length` neighbouring quads of a row pair from the quad at (x, y), whose lanes are the bits of
-  // `lanes` from bit 4 j0 (bit 4 j + k: sample k of the row pair's quad j), in as many batches as it takes.
-  auto addRun = [&](const Triangle& t, const float* planes, int x, int y, int j0, int length, Lanes128 lanes) {
+  // Appends `length` neighbouring quads of a row pair from the quad at (x, y), quad j0 of the pair, whose lanes
+  // are the bits of `lanes` (bit 4 j + k: sample k of the pair's quad j), in as many batches as it takes.
+  auto addRun = [&](const Triangle& t, const float* planes, int x, int y, int j0, int length, const uint16_t* lanes) {
     for (;;) {
       const int take = std::min(length, kBatchQuads - count);
       s.runs[runCount++] = {&t, planes, x, y, count, take};
-      const uint32_t taken = static_cast<uint32_t>(lanes >> (4 * j0)) & static_cast<uint32_t>((uint64_t{1} << (4 * take)) - 1);
+      uint64_t from;  // the lanes from quad j0 on, 32 of them at least
+      std::memcpy(&from, reinterpret_cast<const char*>(lanes) + j0 / 2, sizeof from);
+      const uint32_t taken = static_cast<uint32_t>(from >> (4 * (j0 & 1))) &
+                             static_cast<uint32_t>((uint64_t{1} << (4 * take)) - 1);
       covered |= taken << (4 * count);
       count += take;
       if (count == kBatchQuads) shade();
@@ -235,8 +238,9 @@ void RasterizeEntries(const DrawState& state, const TileEntry* first, const Tile
       for (int e = 0; e < 3; ++e) rowStart[e] += nextRow[e];
       if (!nonEmpty) continue;
 
-      // The lanes of the row pair's quads that stay (16 bits per block) and its quads with any (bit j: quad j).
-      uint64_t lanes[2] = {0, 0};
+      // The lanes of the row pair's quads that stay (16 bits per block; eight more bytes, so that any 32 of the
+      // lanes are read as one 64-bit load) and its quads with any (bit j: quad j).
+      uint16_t lanes[kBlocks + 4] = {};
       uint32_t quads = 0;
       if (earlyDepth) {
         // The block's first depth row (the second follows it), which the test reads and writes back whole.
@@ -246,24 +250,23 @@ void RasterizeEntries(const DrawState& state, const TileEntry* first, const Tile
         const float depthY1 = t.depth[2] * (static_cast<float>(y + 1) - t.y0);
         for (uint32_t bits = nonEmpty; bits; bits &= bits - 1) {
           const int k = __builtin_ctz(bits);
-          const uint32_t blockLanes = EarlyDepthBlock(depthFunction, depthWrite, depthRow + 8 * k, depthX[k] + depthY0,
-                                                      depthX[k] + depthY1, cover[k] & 0xFF, cover[k] >> 8);
-          lanes[k >> 2] |= uint64_t{blockLanes} << (16 * (k & 3));
-          quads |= NonEmptyQuads(blockLanes) << (4 * k);
+          uint32_t blockQuads;
+          lanes[k] = static_cast<uint16_t>(EarlyDepthBlock(depthFunction, depthWrite, depthRow + 8 * k,
+                                                           depthX[k] + depthY0, depthX[k] + depthY1, cover[k] & 0xFF,
+                                                           cover[k] >> 8, blockQuads));
+          quads |= blockQuads << (4 * k);
         }
       } else {
         for (uint32_t bits = nonEmpty; bits; bits &= bits - 1) {
           const int k = __builtin_ctz(bits);
-          const uint32_t blockLanes = RowToLanes(cover[k] & 0xFF) | (RowToLanes(cover[k] >> 8) << 2);
-          lanes[k >> 2] |= uint64_t{blockLanes} << (16 * (k & 3));
-          quads |= NonEmptyQuads(blockLanes) << (4 * k);
+          lanes[k] = static_cast<uint16_t>(RowToLanes(cover[k] & 0xFF) | (RowToLanes(cover[k] >> 8) << 2));
+          quads |= NonEmptyQuads(cover[k] & 0xFF, cover[k] >> 8) << (4 * k);
         }
       }
-      const Lanes128 rowLanes = lanes[0] | static_cast<Lanes128>(lanes[1]) << 64;
       while (quads) {
         const int j = __builtin_ctz(quads);
         const int length = __builtin_ctzll(~(uint64_t{quads} >> j));  // neighbouring quads with samples from j
-        addRun(t, planes, bx0 + 2 * j, y, j, length, rowLanes);
+        addRun(t, planes, bx0 + 2 * j, y, j, length, lanes);
         quads &= ~(((uint64_t{1} << length) - 1) << j);
       }
     }
