@@ -80,11 +80,15 @@ inline uint32_t EarlyDepthBlock(uint32_t function, bool write, uint16_t* row0, V
   const __m256i stored = _mm256_inserti128_si256(
       _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row0))),
       _mm_loadu_si128(reinterpret_cast<const __m128i*>(row1)), 1);
-  // Unsigned lanes: incoming <= stored when it is the minimum, >= when it is the maximum.
+  // Unsigned lanes: incoming <= stored when it is the minimum, >= when it is the maximum. LESSEQUAL and LESS,
+  // the common functions (known here when the caller's is), are one of them alone.
   const __m256i atMost = _mm256_cmpeq_epi16(_mm256_min_epu16(incoming, stored), incoming);
   const __m256i atLeast = _mm256_cmpeq_epi16(_mm256_max_epu16(incoming, stored), incoming);
-  const __m256i passes = DepthSelect(function, _mm256_andnot_si256(atLeast, atMost), _mm256_and_si256(atMost, atLeast),
-                                     _mm256_andnot_si256(atMost, atLeast));
+  const __m256i passes = function == 4   ? atMost
+                         : function == 2 ? _mm256_andnot_si256(atLeast, _mm256_set1_epi16(-1))
+                                         : DepthSelect(function, _mm256_andnot_si256(atLeast, atMost),
+                                                       _mm256_and_si256(atMost, atLeast),
+                                                       _mm256_andnot_si256(atMost, atLeast));
   const __m256i pixelBits = _mm256_setr_epi16(1, 2, 4, 8, 16, 32, 64, 128, 256, 512, 1024, 2048, 4096, 8192,
                                               16384, static_cast<int16_t>(0x8000));
   const uint32_t mask = covered0 | covered1 << 8;
