@@ -304,8 +304,17 @@ void Renderer::Implementation::DrawTile(int index, const TileGrid& grid, int wor
     holdColor &= color != kInBuffer;
     holdDepth &= depth != kInBuffer;
     LoadTile(targetColor, targetDepth, tile, holdColor && color == kInTarget, holdDepth && depth == kInTarget);
-    FillBuffer(tile, holdColor && color == kCleared, cleared.colorValue, holdDepth && depth == kCleared,
-               cleared.depthValue);
+    // Whole rows of the buffer, the columns past the targets' edge too (never stored).
+    ClearCommand fill{};
+    fill.color = {tile.color, kTileSize, tile.height, kTileSize};
+    fill.depth = {tile.depth, kTileSize, tile.height, kTileSize};
+    fill.clearColor = holdColor && color == kCleared;
+    fill.colorValue = cleared.colorValue;
+    fill.clearDepth = holdDepth && depth == kCleared;
+    fill.depthValue = cleared.depthValue;
+    fill.x1 = kTileSize;
+    fill.y1 = tile.height;
+    if (fill.clearColor || fill.clearDepth) ClearRegion(fill, 0, 0, kTileSize, tile.height);
     if (holdColor) color = kInBuffer;
     if (holdDepth) depth = kInBuffer;
   };

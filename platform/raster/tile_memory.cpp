@@ -111,21 +111,6 @@ void FillTile(const ColorTarget& color, const DepthTarget& depth, const TileTarg
   _mm_sfence();
 }
 
-void FillBuffer(const TileTarget& tile, bool fillColor, uint32_t colorValue, bool fillDepth, uint16_t depthValue) {
-  // Whole rows, the columns past the targets' edge too (never stored): one run of 64-byte lines each.
-  auto fill = [](void* buffer, size_t bytes, __m128i lanes) {
-    __m128i* at = static_cast<__m128i*>(buffer);
-    for (__m128i* end = at + bytes / 16; at < end; at += 4) {
-      _mm_store_si128(at, lanes);
-      _mm_store_si128(at + 1, lanes);
-      _mm_store_si128(at + 2, lanes);
-      _mm_store_si128(at + 3, lanes);
-    }
-  };
-  if (fillColor) fill(tile.color, size_t{kTileSize} * tile.height * sizeof(uint32_t), _mm_set1_epi32(static_cast<int>(colorValue)));
-  if (fillDepth) fill(tile.depth, size_t{kTileSize} * tile.height * sizeof(uint16_t), _mm_set1_epi16(static_cast<int16_t>(depthValue)));
-}
-
 void ClearTile(const ClearCommand& clear, const TileTarget& tile) {
   ClearCommand local = clear;
   local.color = {tile.color, tile.width, tile.height, kTileSize};
