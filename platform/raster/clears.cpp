@@ -20,6 +20,14 @@ void FillRows(T* pixels, int pitch, int x0, int x1, int y0, int y1, T value) {
   constexpr int kAhead = 8;
   constexpr int kPerStore = 32 / sizeof(T);
   const Lanes fill = Lanes{} + value;
+  if (x0 == 0 && x1 == pitch && (reinterpret_cast<uintptr_t>(pixels) & 31) == 0 && (pitch * sizeof(T)) % 128 == 0) {
+    // Whole rows one after the other (a tile's buffer): one run of lines, which the hardware follows.
+    T* at = pixels + static_cast<size_t>(y0) * pitch;
+    for (T* end = pixels + static_cast<size_t>(y1) * pitch; at < end; at += 4 * kPerStore) {
+      for (int k = 0; k < 4; ++k) std::memcpy(at + k * kPerStore, &fill, sizeof fill);
+    }
+    return;
+  }
   const size_t bytes = static_cast<size_t>(x1 - x0) * sizeof(T);
   for (int y = y0; y < y1; ++y) {
     T* row = pixels + static_cast<size_t>(y) * pitch + x0;

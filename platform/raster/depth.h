@@ -66,10 +66,10 @@ inline uint32_t DepthTestRow(uint32_t function, bool write, uint16_t* row, I8 in
 
 // The early depth test of a block of 8 x 2 pixels (four quads) of a tile's buffer: depth rows row0 and row1
 // (kTileSize apart), the pixels' unquantized depths z0 and z1, the covered pixels of each (bit i: pixel i).
-// Returns the pixels that pass as the lanes of the block's quads (bit 4 j + k: sample k of quad j) and, when
-// `write`, stores their depths.
+// Returns the pixels that pass as the lanes of the block's quads (bit 4 j + k: sample k of quad j), sets bit j
+// of `quads` for each quad with any and, when `write`, stores their depths.
 inline uint32_t EarlyDepthBlock(uint32_t function, bool write, uint16_t* row0, V8 z0, V8 z1, uint32_t covered0,
-                                uint32_t covered1) {
+                                uint32_t covered1, uint32_t& quads) {
   const I8 depth0 = QuantizeDepth8(z0), depth1 = QuantizeDepth8(z1);
   uint16_t* row1 = row0 + kTileSize;
 #if PLATFORM_ISA_HAS_AVX2
@@ -80,18 +80,21 @@ inline uint32_t EarlyDepthBlock(uint32_t function, bool write, uint16_t* row0, V
   const __m256i stored = _mm256_inserti128_si256(
       _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row0))),
       _mm_loadu_si128(reinterpret_cast<const __m128i*>(row1)), 1);
-  // Unsigned lanes: incoming <= stored when it is the minimum, >= when it is the maximum.
+  // Unsigned lanes: incoming <= stored when it is the minimum, >= when it is the maximum. LESSEQUAL and LESS,
+  // the common functions (known here when the caller's is), are one of them alone.
   const __m256i atMost = _mm256_cmpeq_epi16(_mm256_min_epu16(incoming, stored), incoming);
   const __m256i atLeast = _mm256_cmpeq_epi16(_mm256_max_epu16(incoming, stored), incoming);
-  const __m256i passes = DepthSelect(function, _mm256_andnot_si256(atLeast, atMost), _mm256_and_si256(atMost, atLeast),
-                                     _mm256_andnot_si256(atMost, atLeast));
+  const __m256i passes = function == 4   ? atMost
+                         : function == 2 ? _mm256_andnot_si256(atLeast, _mm256_set1_epi16(-1))
+                                         : DepthSelect(function, _mm256_andnot_si256(atLeast, atMost),
+                                                       _mm256_and_si256(atMost, atLeast),
+                                                       _mm256_andnot_si256(atMost, atLeast));
   const __m256i pixelBits = _mm256_setr_epi16(1, 2, 4, 8, 16, 32, 64, 128, 256, 512, 1024, 2048, 4096, 8192,
                                               16384, static_cast<int16_t>(0x8000));
   const uint32_t mask = covered0 | covered1 << 8;
   const __m256i covered =
       _mm256_cmpeq_epi16(_mm256_and_si256(_mm256_set1_epi16(static_cast<int16_t>(mask)), pixelBits), pixelBits);
   const __m256i written = _mm256_and_si256(passes, covered);
-  if (_mm256_testz_si256(written, written)) return 0;
   if (write) {
     // Both rows written back whole: the pixels that do not pass unchanged.
     const __m256i merged = _mm256_blendv_epi8(stored, incoming, written);
@@ -100,12 +103,17 @@ inline uint32_t EarlyDepthBlock(uint32_t function, bool write, uint16_t* row0, V
   }
   // Pixel pairs of the two rows interleaved (quad j's pair on row 0, then on row 1), one byte per pixel.
   const __m128i first = _mm256_castsi256_si128(written), second = _mm256_extracti128_si256(written, 1);
-  const __m128i quads = _mm_packs_epi16(_mm_unpacklo_epi32(first, second), _mm_unpackhi_epi32(first, second));
-  return static_cast<uint32_t>(_mm_movemask_epi8(quads));
+  const __m128i lanes = _mm_packs_epi16(_mm_unpacklo_epi32(first, second), _mm_unpackhi_epi32(first, second));
+  // A quad's four lanes are one 32-bit lane here.
+  quads = static_cast<uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(lanes, _mm_setzero_si128())))) ^ 0xF;
+  return static_cast<uint32_t>(_mm_movemask_epi8(lanes));
 #else
   const uint32_t pass0 = DepthTestRow(function, write, row0, depth0, covered0);
   const uint32_t pass1 = DepthTestRow(function, write, row1, depth1, covered1);
-  return RowToLanes(pass0) | (RowToLanes(pass1) << 2);
+  const uint32_t lanes = RowToLanes(pass0) | (RowToLanes(pass1) << 2);
+  const uint32_t pairs = lanes | (lanes >> 1);
+  quads = RowToQuads(pairs | (pairs >> 2));
+  return lanes;
 #endif
 }
 

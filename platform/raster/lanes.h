@@ -52,6 +52,13 @@ inline uint32_t RowToLanes(uint32_t row) {
   return (row | (row << 2)) & 0x3333;
 }
 
+// Bit 4 j of a block's lanes to bit j: the lane that stands for quad j.
+inline uint32_t RowToQuads(uint32_t lanes) {
+  lanes &= 0x1111;
+  lanes = (lanes | (lanes >> 3)) & 0x0303;
+  return (lanes | (lanes >> 6)) & 0xF;
+}
+
 // oC0 of lanes [0, count) to X8R8G8B8 in `packed`, as ToByte rounds (eight lanes at a time: count rounded up).
 void PackColors(const shader::Machine<shader::kWideLanes>& machine, int count, uint32_t* packed);
 

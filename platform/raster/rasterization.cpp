@@ -3,6 +3,7 @@
 // colours output.cpp writes.
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 #include "raster/depth.h"
 #include "raster/lanes.h"
@@ -87,12 +88,12 @@ inline uint32_t RowSpan(int x, int from, int to) {
   return ((2u << last) - 1) & ~((1u << first) - 1);
 }
 
-// Bit j set when quad j of a block has a covered sample (lanes: bit 4 j + k for its sample k).
-inline uint32_t NonEmptyQuads(uint32_t lanes) {
-  uint32_t quads = lanes | (lanes >> 2);
-  quads = (quads | (quads >> 1)) & 0x1111;
-  quads = (quads | (quads >> 3)) & 0x0303;
-  return (quads | (quads >> 6)) & 0xF;
+// Bit j set when quad j of a block has a covered pixel (rows: bit i of each for its pixel i).
+inline uint32_t NonEmptyQuads(uint32_t row0, uint32_t row1) {
+  uint32_t pairs = row0 | row1;
+  pairs = (pairs | (pairs >> 1)) & 0x55;  // bit 2 j
+  pairs = (pairs | (pairs >> 1)) & 0x33;
+  return (pairs | (pairs >> 2)) & 0xF;
 }
 
 // The pixels of `row` (eight from pixel x) inside every 64-bit edge function, one at a time.
@@ -116,23 +117,29 @@ uint32_t RowCoverageExact(const Triangle& t, int x, int y, uint32_t row) {
 // evaluated in 64 bits at the tile's first block and clamped to +-2^30 (which keeps the sign at every pixel
 // of the tile), it is stepped in 32-bit lanes, eight pixels at a time. A steeper edge (none within the guard
 // band) is tested pixel by pixel in 64 bits.
-void RasterizeTile(const DrawState& state, const TileEntry* first, const TileEntry* last, const TileTarget& tile,
-                   TileScratch& s) {
+//
+// Each pair of rows goes in three passes, so that what a block holds decides no branch: the coverage of every
+// block, then the depth test of the blocks with covered pixels, then the runs of neighbouring quads with
+// samples left, into the batch. The quads reach the batch in the same order as block by block.
+//
+// kFunction: the depth function when known here (the common ones), 0 when it is read from the state.
+template <uint32_t kFunction>
+void RasterizeEntries(const DrawState& state, const TileEntry* first, const TileEntry* last, const TileTarget& tile,
+                      TileScratch& s) {
   const int tileX = tile.x, tileY = tile.y;
   s.tile = &tile;
   const bool earlyDepth = state.earlyDepth && state.state.zEnable && state.depth.values;
-  const uint32_t depthFunction = state.state.zFunc;
+  const uint32_t depthFunction = kFunction ? kFunction : state.state.zFunc;
   const bool depthWrite = state.state.zWriteEnable != 0;
   constexpr int64_t kClamp = int64_t{1} << 30;
   // |a| + |b| up to this: across a tile (63 pixels each way) the value changes by less than 2^30.
   constexpr int64_t kMaxStep = (kClamp - 1) / (kTileSize - 1);
+  constexpr int kBlocks = kTileSize / 8;  // per row of blocks
   const V8 offsets = V8{0.0f, 1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 7.0f};  // of a block's pixels from its left
 
-  // The batch being filled, in locals (registers) until it is shaded; the last run's row and its end.
+  // The batch being filled, in locals (registers) until it is shaded.
   int count = 0, runCount = 0;
   uint32_t covered = 0;
-  const Triangle* runTriangle = nullptr;
-  int runY = 0, runEnd = 0;
   auto shade = [&] {
     s.count = count;
     s.runCount = runCount;
@@ -140,43 +147,24 @@ void RasterizeTile(const DrawState& state, const TileEntry* first, const TileEnt
     ShadeBatch(state, s);
     count = runCount = 0;
     covered = 0;
-    runTriangle = nullptr;
   };
-  // Appends the non-empty quads of the block at (x, y) (lanes: bit 4 j + k for sample k of its quad j); a
-  // quad that continues the batch's last run joins it.
-  auto addBlock = [&](const Triangle& t, const float* planes, int x, int y, uint32_t lanes) {
-    if (lanes == 0xFFFF && count <= kBatchQuads - 4) {
-      // The common whole block: four quads that fit.
-      if (runTriangle == &t && runY == y && runEnd == x) {
-        s.runs[runCount - 1].count += 4;
-      } else {
-        s.runs[runCount++] = {&t, planes, x, y, count, 4};
-        runTriangle = &t;
-        runY = y;
-      }
-      runEnd = x + 8;
-      covered |= 0xFFFFu << (4 * count);
-      count += 4;
-      if (count == kBatchQuads) shade();
-      return;
-    }
-    for (uint32_t quads = NonEmptyQuads(lanes); quads;) {
-      const int j = __builtin_ctz(quads);
-      const int length = __builtin_ctz(~(quads >> j));  // neighbouring non-empty quads from j
+  // Appends `length` neighbouring quads of a row pair from the quad at (x, y), quad j0 of the pair, whose lanes
+  // are the bits of `lanes` (bit 4 j + k: sample k of the pair's quad j), in as many batches as it takes.
+  auto addRun = [&](const Triangle& t, const float* planes, int x, int y, int j0, int length, const uint16_t* lanes) {
+    for (;;) {
       const int take = std::min(length, kBatchQuads - count);
-      const int qx = x + 2 * j;
-      if (runTriangle == &t && runY == y && runEnd == qx) {
-        s.runs[runCount - 1].count += take;
-      } else {
-        s.runs[runCount++] = {&t, planes, qx, y, count, take};
-        runTriangle = &t;
-        runY = y;
-      }
-      runEnd = qx + 2 * take;
-      covered |= ((lanes >> (4 * j)) & ((1u << (4 * take)) - 1)) << (4 * count);
+      s.runs[runCount++] = {&t, planes, x, y, count, take};
+      uint64_t from;  // the lanes from quad j0 on, 32 of them at least
+      std::memcpy(&from, reinterpret_cast<const char*>(lanes) + j0 / 2, sizeof from);
+      const uint32_t taken = static_cast<uint32_t>(from >> (4 * (j0 & 1))) &
+                             static_cast<uint32_t>((uint64_t{1} << (4 * take)) - 1);
+      covered |= taken << (4 * count);
       count += take;
-      quads &= ~(((1u << take) - 1) << j);
       if (count == kBatchQuads) shade();
+      length -= take;
+      if (length == 0) return;
+      x += 2 * take;
+      j0 += take;
     }
   };
 
@@ -194,10 +182,11 @@ void RasterizeTile(const DrawState& state, const TileEntry* first, const TileEnt
     const int y0 = std::max(t.minY, tileY), y1 = std::min(t.maxY, tileY + kTileSize - 1);
     const int bx0 = x0 & ~7, by0 = y0 & ~1;
     const int blocks = ((x1 - bx0) >> 3) + 1;
+    const uint32_t allBlocks = (1u << blocks) - 1;
     // Per block column: the columns [x0, x1] in it, and depth[0] + depth[1] dx, PixelDepth's first steps,
     // the same on every row.
-    uint32_t span[kTileSize / 8];
-    V8 depthX[kTileSize / 8];
+    uint32_t span[kBlocks];
+    V8 depthX[kBlocks];
     for (int k = 0; k < blocks; ++k) {
       span[k] = RowSpan(bx0 + 8 * k, x0, x1);
       if (earlyDepth) depthX[k] = t.depth[0] + t.depth[1] * (offsets + static_cast<float>(bx0 + 8 * k) - t.x0);
@@ -221,42 +210,77 @@ void RasterizeTile(const DrawState& state, const TileEntry* first, const TileEnt
     }
     for (int y = by0; y <= y1; y += 2) {
       const uint32_t rowMask[2] = {y >= y0 ? 0xFFu : 0u, y + 1 <= y1 ? 0xFFu : 0u};
-      // The block's first depth row (the second follows it), which the test reads and writes back whole.
-      uint16_t* depthRow = nullptr;
-      float depthY[2] = {};
-      if (earlyDepth) {
-        depthRow = tile.depth + TileOffset(tile, tileX, y);
-        // depth[2] dy: PixelDepth's last step, the same along each row.
-        depthY[0] = t.depth[2] * (static_cast<float>(y) - t.y0);
-        depthY[1] = t.depth[2] * (static_cast<float>(y + 1) - t.y0);
-      }
-      U8 value[3] = {rowStart[0], rowStart[1], rowStart[2]};
-      for (int e = 0; e < 3; ++e) rowStart[e] += nextRow[e];
-      for (int k = 0, bx = bx0; k < blocks; ++k, bx += 8) {
-        uint32_t rows[2] = {span[k] & rowMask[0], span[k] & rowMask[1]};
-        if (!inside) {
-          // A pixel is outside when any edge value is negative.
+      // The covered pixels of each block (bit i: pixel i of the first row, bit 8 + i: of the second), and the
+      // blocks with any (bit k).
+      uint32_t cover[kBlocks];
+      uint32_t nonEmpty = 0;
+      if (inside) {
+        for (int k = 0; k < blocks; ++k) cover[k] = (span[k] & rowMask[0]) | (span[k] & rowMask[1]) << 8;
+        nonEmpty = allBlocks;
+      } else if (exact) {
+        for (int k = 0; k < blocks; ++k) {
+          cover[k] = RowCoverageExact(t, bx0 + 8 * k, y, span[k] & rowMask[0]) |
+                     RowCoverageExact(t, bx0 + 8 * k, y + 1, span[k] & rowMask[1]) << 8;
+          nonEmpty |= static_cast<uint32_t>(cover[k] != 0) << k;
+        }
+      } else {
+        // A pixel is outside when any edge value is negative.
+        U8 value[3] = {rowStart[0], rowStart[1], rowStart[2]};
+        for (int k = 0; k < blocks; ++k) {
           const U8 outside0 = value[0] | value[1] | value[2];
           const U8 outside1 = (value[0] + rowStep[0]) | (value[1] + rowStep[1]) | (value[2] + rowStep[2]);
           for (int e = 0; e < 3; ++e) value[e] += blockStep[e];
-          if (exact) {
-            rows[0] = RowCoverageExact(t, bx, y, rows[0]);
-            rows[1] = RowCoverageExact(t, bx, y + 1, rows[1]);
-          } else {
-            rows[0] &= ~SignBits(reinterpret_cast<I8>(outside0));
-            rows[1] &= ~SignBits(reinterpret_cast<I8>(outside1));
-          }
+          cover[k] = (span[k] & rowMask[0] & ~SignBits(reinterpret_cast<I8>(outside0))) |
+                     (span[k] & rowMask[1] & ~SignBits(reinterpret_cast<I8>(outside1))) << 8;
+          nonEmpty |= static_cast<uint32_t>(cover[k] != 0) << k;
         }
-        if (!(rows[0] | rows[1])) continue;
-        const uint32_t lanes = earlyDepth ? EarlyDepthBlock(depthFunction, depthWrite, depthRow + (bx - tileX),
-                                                            depthX[k] + depthY[0], depthX[k] + depthY[1], rows[0],
-                                                            rows[1])
-                                          : RowToLanes(rows[0]) | (RowToLanes(rows[1]) << 2);
-        if (lanes) addBlock(t, planes, bx, y, lanes);
+      }
+      for (int e = 0; e < 3; ++e) rowStart[e] += nextRow[e];
+      if (!nonEmpty) continue;
+
+      // The lanes of the row pair's quads that stay (16 bits per block; eight more bytes, so that any 32 of the
+      // lanes are read as one 64-bit load) and its quads with any (bit j: quad j).
+      uint16_t lanes[kBlocks + 4] = {};
+      uint32_t quads = 0;
+      if (earlyDepth) {
+        // The block's first depth row (the second follows it), which the test reads and writes back whole.
+        uint16_t* depthRow = tile.depth + TileOffset(tile, bx0, y);
+        // depth[2] dy: PixelDepth's last step, the same along each row.
+        const float depthY0 = t.depth[2] * (static_cast<float>(y) - t.y0);
+        const float depthY1 = t.depth[2] * (static_cast<float>(y + 1) - t.y0);
+        for (uint32_t bits = nonEmpty; bits; bits &= bits - 1) {
+          const int k = __builtin_ctz(bits);
+          uint32_t blockQuads;
+          lanes[k] = static_cast<uint16_t>(EarlyDepthBlock(depthFunction, depthWrite, depthRow + 8 * k,
+                                                           depthX[k] + depthY0, depthX[k] + depthY1, cover[k] & 0xFF,
+                                                           cover[k] >> 8, blockQuads));
+          quads |= blockQuads << (4 * k);
+        }
+      } else {
+        for (uint32_t bits = nonEmpty; bits; bits &= bits - 1) {
+          const int k = __builtin_ctz(bits);
+          lanes[k] = static_cast<uint16_t>(RowToLanes(cover[k] & 0xFF) | (RowToLanes(cover[k] >> 8) << 2));
+          quads |= NonEmptyQuads(cover[k] & 0xFF, cover[k] >> 8) << (4 * k);
+        }
+      }
+      while (quads) {
+        const int j = __builtin_ctz(quads);
+        const int length = __builtin_ctzll(~(uint64_t{quads} >> j));  // neighbouring quads with samples from j
+        addRun(t, planes, bx0 + 2 * j, y, j, length, lanes);
+        quads &= ~(((uint64_t{1} << length) - 1) << j);
       }
     }
   }
   if (count) shade();
+}
+
+void RasterizeTile(const DrawState& state, const TileEntry* first, const TileEntry* last, const TileTarget& tile,
+                   TileScratch& s) {
+  switch (state.state.zFunc) {
+    case 4: return RasterizeEntries<4>(state, first, last, tile, s);  // D3DCMP_LESSEQUAL, the default
+    case 2: return RasterizeEntries<2>(state, first, last, tile, s);  // D3DCMP_LESS
+    default: return RasterizeEntries<0>(state, first, last, tile, s);
+  }
 }
 
 extern const RasterFunctions kRasterFunctions = {&MakeTileScratch, &RasterizeTile,  &SampleTextures,

@@ -282,7 +282,9 @@ void Renderer::Implementation::BinJob(int d, int b, const TileGrid& grid, int wo
   }
 }
 
-// A tile's commands in its worker's buffer: a clear of the whole tile there replaces reading it.
+// A tile's commands in its worker's buffer. A clear of the whole tile is only noted: the buffer takes its value
+// when a draw first touches the tile, and a tile that no draw touches after it is filled in the targets
+// straight, without the buffer.
 void Renderer::Implementation::DrawTile(int index, const TileGrid& grid, int worker) {
   const int tileX = (index % grid.columns) << kTileShift;
   const int tileY = (index / grid.columns) << kTileShift;
@@ -291,17 +293,47 @@ void Renderer::Implementation::DrawTile(int index, const TileGrid& grid, int wor
   const TileTarget tile{pixels.color, pixels.depth, tileX, tileY, std::min(kTileSize, targetWidth - tileX),
                         std::min(kTileSize, targetHeight - tileY)};
   std::vector<TileEntry>& entries = own.tileEntries;
-  bool colorHeld = false, depthHeld = false;  // the buffer holds the tile's pixels
+  // Where each of the tile's colours and depths are: still in the targets, all one cleared value, or in the buffer.
+  enum Place { kInTarget, kCleared, kInBuffer };
+  Place color = kInTarget, depth = kInTarget;
+  struct {
+    uint32_t colorValue = 0;
+    uint16_t depthValue = 0;
+  } cleared;  // the values of kCleared
+  auto hold = [&](bool holdColor, bool holdDepth) {
+    holdColor &= color != kInBuffer;
+    holdDepth &= depth != kInBuffer;
+    LoadTile(targetColor, targetDepth, tile, holdColor && color == kInTarget, holdDepth && depth == kInTarget);
+    // Whole rows of the buffer, the columns past the targets' edge too (never stored).
+    ClearCommand fill{};
+    fill.color = {tile.color, kTileSize, tile.height, kTileSize};
+    fill.depth = {tile.depth, kTileSize, tile.height, kTileSize};
+    fill.clearColor = holdColor && color == kCleared;
+    fill.colorValue = cleared.colorValue;
+    fill.clearDepth = holdDepth && depth == kCleared;
+    fill.depthValue = cleared.depthValue;
+    fill.x1 = kTileSize;
+    fill.y1 = tile.height;
+    if (fill.clearColor || fill.clearDepth) ClearRegion(fill, 0, 0, kTileSize, tile.height);
+    if (holdColor) color = kInBuffer;
+    if (holdDepth) depth = kInBuffer;
+  };
   for (const Command& command : commands) {
     if (command.clear) {
       const ClearCommand& clear = command.clearCommand;
-      const bool whole = ClearCoversTile(clear, tile);
-      if (clear.clearColor || clear.clearDepth) {
-        LoadTile(targetColor, targetDepth, tile, clear.clearColor && !colorHeld && !whole,
-                 clear.clearDepth && !depthHeld && !whole);
+      if (!clear.clearColor && !clear.clearDepth) continue;
+      if (ClearCoversTile(clear, tile)) {
+        if (clear.clearColor) {
+          color = kCleared;
+          cleared.colorValue = clear.colorValue;
+        }
+        if (clear.clearDepth) {
+          depth = kCleared;
+          cleared.depthValue = clear.depthValue;
+        }
+        continue;
       }
-      colorHeld |= clear.clearColor;
-      depthHeld |= clear.clearDepth;
+      hold(clear.clearColor, clear.clearDepth);
       ClearTile(clear, tile);
       continue;
     }
@@ -315,11 +347,14 @@ void Renderer::Implementation::DrawTile(int index, const TileGrid& grid, int wor
       }
     }
     if (entries.empty()) continue;
-    LoadTile(targetColor, targetDepth, tile, !colorHeld, !depthHeld);
-    colorHeld = depthHeld = true;
+    hold(true, true);
     RasterizeTile(*draws[command.draw].state, entries.data(), entries.data() + entries.size(), tile, *own.tileScratch);
   }
-  StoreTile(targetColor, targetDepth, tile, colorHeld, depthHeld);
+  if (color == kCleared || depth == kCleared) {
+    FillTile(targetColor, targetDepth, tile, color == kCleared, cleared.colorValue, depth == kCleared,
+             cleared.depthValue);
+  }
+  StoreTile(targetColor, targetDepth, tile, color == kInBuffer, depth == kInBuffer);
 }
 
 Renderer::Renderer(const RendererOptions& options) : implementation_(std::make_unique<Implementation>()) {

@@ -58,6 +58,9 @@ void LoadTile(const ColorTarget& color, const DepthTarget& depth, const TileTarg
               bool loadDepth);
 void StoreTile(const ColorTarget& color, const DepthTarget& depth, const TileTarget& tile, bool storeColor,
                bool storeDepth);
+// The tile's part of the targets set to a clear's values straight, for a tile whose buffer would hold nothing else.
+void FillTile(const ColorTarget& color, const DepthTarget& depth, const TileTarget& tile, bool fillColor,
+              uint32_t colorValue, bool fillDepth, uint16_t depthValue);
 // Runs a clear on the tile's buffer.
 void ClearTile(const ClearCommand& clear, const TileTarget& tile);
 // True when the clear sets every pixel of the tile inside the targets.

@@ -624,6 +624,57 @@ TEST(RasterPaths, DrawsOverWhatTheTargetHeldAcrossFlushesAndLeavesThePaddingAlon
   }
 }
 
+TEST(RasterPaths, DrawsAfterAWholeClearSeeTheClearedValuesOnEveryPath) {
+  // A clear of a whole tile reaches its buffer only where a draw writes, and the rest of the tile is stored
+  // from the clear's values: the first draw into a tile and a later one must see the cleared colour and depth
+  // on every path that reads them (blending, the alpha and depth tests before and after shading, write masks).
+  std::vector<uint32_t> texels = CheckerTexels();
+  texels[5] = 0x80FF8040;  // some alpha to blend and test with
+  struct Case {
+    const char* name;
+    int shader;
+    void (*set)(raster::RenderState&);
+  };
+  const Case cases[] = {
+      {"plain", 0, [](raster::RenderState&) {}},
+      {"texkill", 1, [](raster::RenderState&) {}},
+      {"flow", 2, [](raster::RenderState&) {}},
+      {"blend", 0, [](raster::RenderState& s) { s.alphaBlendEnable = 1, s.srcBlend = 5, s.destBlend = 6; }},
+      {"alpha test", 0, [](raster::RenderState& s) { s.alphaTestEnable = 1, s.alphaFunc = 5, s.alphaRef = 0x90; }},
+      {"no depth write", 0, [](raster::RenderState& s) { s.zWriteEnable = 0; }},
+      {"no depth test", 1, [](raster::RenderState& s) { s.zEnable = 0; }},
+      {"colour mask", 0, [](raster::RenderState& s) { s.colorWriteEnable = 5; }},
+      {"greater", 0, [](raster::RenderState& s) { s.zFunc = 5; }},
+  };
+  constexpr int kWidth = 150, kHeight = 70;
+  for (const Case& c : cases) {
+    auto render = [&](const raster::RendererOptions& options) {
+      Image image(kWidth, kHeight);
+      std::mt19937 fill(3);
+      for (uint32_t& pixel : image.pixels) pixel = fill();
+      for (uint16_t& depth : image.depth) depth = static_cast<uint16_t>(fill());
+      raster::Renderer renderer(options);
+      renderer.Clear(image.Color(), image.Depth(), true, 0xFF204060u, true, 0.6f, {0, 0, kWidth, kHeight, 0, 1});
+      std::mt19937 random(5);
+      Scene scenes[2];  // read at the flush
+      for (Scene& scene : scenes) {
+        RandomScene(scene, random, kWidth, kHeight, texels, kPathShaders[c.shader]);
+        c.set(scene.state);
+        renderer.Draw(scene.Call(image));
+      }
+      renderer.Flush();
+      return image;
+    };
+    const Image reference = render(kReference);
+    for (int threads : {1, 3}) {
+      const Image tiled = render({threads, false});
+      const std::string name = std::string("cleared-") + c.name + "-threads" + std::to_string(threads);
+      EXPECT_TRUE(SameImage(tiled, reference, name));
+      EXPECT_EQ(tiled.depth, reference.depth) << name;
+    }
+  }
+}
+
 // Straight-line shaders of their own (no other test makes their kernels), one sampling inline and packing
 // its colour, one with texkill and a sampler it calls.
 const char* const kSwitchShaders[] = {
