@@ -13,6 +13,8 @@ namespace {
 constexpr const char kComponents[] = "xyzw";
 
 bool IsInstruction(Op op) { return op != Op::Input && op != Op::Uniform && op != Op::Literal; }
+// Values with a register of their own (a Var's is written by Assigns).
+bool HasHome(Op op) { return IsInstruction(op) && op != Op::TexKill && op != Op::Assign && !IsFlowControl(op); }
 bool IsComponentwise(Op op) {
   switch (op) {
     case Op::Mov: case Op::Add: case Op::Mul: case Op::Mad: case Op::Min: case Op::Max: case Op::Frc:
@@ -84,6 +86,7 @@ class Generator {
 
   Generated Run() {
     live_ = Live(program_);
+    Regions();
     CountUses();
     PlaceHomes();
     Allocate();
@@ -94,6 +97,24 @@ class Generator {
 
  private:
   const Value& V(int i) const { return program_.values[static_cast<size_t>(i)]; }
+
+  // The block of flow control each value sits in (0: none), and the loops' extents.
+  void Regions() {
+    region_.assign(program_.values.size(), 0);
+    std::vector<int> open{0}, loopStarts;
+    int next = 0;
+    for (size_t i = 0; i < program_.values.size(); ++i) {
+      const Op op = program_.values[i].op;
+      if (op == Op::Else || op == Op::EndIf || op == Op::EndRep) open.pop_back();
+      if (op == Op::EndRep) {
+        loops_.push_back({loopStarts.back(), static_cast<int>(i)});
+        loopStarts.pop_back();
+      }
+      region_[i] = open.back();
+      if (op == Op::If || op == Op::Else || op == Op::Rep) open.push_back(++next);
+      if (op == Op::Rep) loopStarts.push_back(static_cast<int>(i));
+    }
+  }
 
   void CountUses() {
     uses_.assign(program_.values.size(), 0);
@@ -132,7 +153,7 @@ class Generator {
 
   // Whether a value may be made straight into a register with its components at `map`.
   bool CanRemap(const Value& v, const uint8_t* map, bool output) const {
-    if (!IsInstruction(v.op)) return false;
+    if (!HasHome(v.op) || v.op == Op::Var) return false;
     if (v.op == Op::Tex) {
       if (output) return false;
       for (int j = 0; j < 4; ++j) if (map[j] != j) return false;
@@ -167,7 +188,7 @@ class Generator {
       }
     }
     for (size_t i = program_.values.size(); i-- > 0;) {
-      if (!live_[i] || !IsInstruction(program_.values[i].op) || program_.values[i].op == Op::TexKill) continue;
+      if (!live_[i] || !HasHome(program_.values[i].op)) continue;
       Home& home = homes_[i];
       if (home.slot < 0) home.slot = NewSlot();
       const Value& v = program_.values[i];
@@ -182,7 +203,7 @@ class Generator {
       for (const auto& [key, positions] : groups) {
         const int u = key.first;
         const Value& inner = V(u);
-        if (key.second || uses_[static_cast<size_t>(u)] != static_cast<int>(positions.size()) ||
+        if (key.second || uses_[static_cast<size_t>(u)] != static_cast<int>(positions.size()) || region_[static_cast<size_t>(u)] != region_[i] ||
             static_cast<int>(positions.size()) != inner.width || homes_[static_cast<size_t>(u)].slot >= 0) {
           continue;
         }
@@ -218,6 +239,7 @@ class Generator {
       const int p = key.first;
       // P writes all of its components, so it must come before anything else written into the register.
       if (key.second || p >= firstWrite || coalescedPart_.count({c, positions[0]}) || !IsInstruction(V(p).op) ||
+          region_[static_cast<size_t>(p)] != region_[static_cast<size_t>(c)] ||
           homes_[static_cast<size_t>(p)].slot >= 0) {
         continue;
       }
@@ -266,8 +288,8 @@ class Generator {
     const int n = static_cast<int>(program_.values.size());
     for (int i = 0; i < n; ++i) {
       if (!live_[static_cast<size_t>(i)] || !IsInstruction(V(i).op)) continue;
-      if (V(i).op != Op::TexKill) {
-        Slot& slot = slots_[static_cast<size_t>(homes_[static_cast<size_t>(i)].slot)];
+      if (HasHome(V(i).op) || V(i).op == Op::Assign) {
+        Slot& slot = slots_[static_cast<size_t>(homes_[static_cast<size_t>(V(i).op == Op::Assign ? V(i).target : i)].slot)];
         slot.start = std::min(slot.start, i);
         slot.end = std::max(slot.end, i);
       }
@@ -283,6 +305,12 @@ class Generator {
       if (!IsInstruction(V(value).op)) continue;
       Slot& read = slots_[static_cast<size_t>(homes_[static_cast<size_t>(value)].slot)];
       read.end = std::max(read.end, n + static_cast<int>(k));
+    }
+    // A register made before a loop and read in it is read again by the next pass.
+    for (const auto& [start, end] : loops_) {
+      for (Slot& slot : slots_) {
+        if (slot.start < start && slot.end > start && slot.end < end) slot.end = end;
+      }
     }
     std::vector<int> order;
     for (size_t s = 0; s < slots_.size(); ++s) {
@@ -319,7 +347,7 @@ class Generator {
   void PlaceLiterals() {
     std::vector<bool> taken(static_cast<size_t>(ConstantLimit()), false);
     for (const UniformInfo& u : shader_.uniforms) {
-      if (!u.used || u.sampler) continue;
+      if (!u.used || u.registerSet != 'c') continue;
       for (int r = 0; r < u.registerCount; ++r) {
         const int index = u.registerIndex + r;
         if (index >= ConstantLimit()) {
@@ -510,9 +538,43 @@ class Generator {
     }
   }
 
+  void EmitFlow(const Value& v) {
+    static const char* const kCompares[] = {"", "_gt", "_eq", "_ge", "_lt", "_ne", "_le"};
+    const std::string compare = kCompares[static_cast<int>(v.compare)];
+    addressHolds_.clear();  // a0 is unknown where paths join
+    switch (v.op) {
+      case Op::If:
+        if (v.sources.empty()) Line("if b" + std::to_string(v.registerIndex), v.op);
+        else Line("if" + compare + " " + ScalarSource(v.sources[0]) + ", " + ScalarSource(v.sources[1]), v.op);
+        return;
+      case Op::Break:
+        if (v.sources.empty()) Line("break", v.op);
+        else Line("break" + compare + " " + ScalarSource(v.sources[0]) + ", " + ScalarSource(v.sources[1]), v.op);
+        return;
+      case Op::Else: Line("else", v.op); return;
+      case Op::EndIf: Line("endif", v.op); return;
+      case Op::Rep: Line("rep i" + std::to_string(v.registerIndex), v.op); return;
+      case Op::EndRep: Line("endrep", v.op); return;
+      default: return;
+    }
+  }
+
   void EmitValue(int i) {
     const Value& v = V(i);
     scratchInUse_ = 0;
+    if (v.op == Op::Var) return;
+    if (IsFlowControl(v.op)) return EmitFlow(v);
+    if (v.op == Op::Assign) {
+      addressHolds_.clear();
+      uint8_t map[4];
+      const std::string destination = Where(v.target, map);
+      int positions[4] = {-1, -1, -1, -1};
+      std::string mask = ".";
+      for (int j = 0; j < V(v.target).width; ++j) positions[map[j]] = j;
+      for (int p = 0; p < 4; ++p) if (positions[p] >= 0) mask += kComponents[p];
+      Line("mov " + destination + (mask.size() == 5 ? "" : mask) + ", " + Source(v.sources[0], positions));
+      return;
+    }
     if (v.op == Op::TexKill) {
       uint8_t where[4];
       Line("texkill " + Where(v.sources[0].value, where));
@@ -630,6 +692,8 @@ class Generator {
 
   std::string ConstantType(const UniformInfo& u) const {
     if (u.sampler) return "sampler2d";
+    if (u.registerSet == 'i') return "int";
+    if (u.registerSet == 'b') return "bool";
     return TypeText(u.type, u.rowMajor);
   }
 
@@ -662,7 +726,7 @@ class Generator {
     head << target_.Name() << "\n";
     for (const UniformInfo& u : shader_.uniforms) {
       if (!u.used) continue;
-      head << ".constant " << u.name << " " << ConstantType(u) << " " << (u.sampler ? "s" : "c") << u.registerIndex;
+      head << ".constant " << u.name << " " << ConstantType(u) << " " << u.registerSet << u.registerIndex;
       if (!u.defaults.empty()) {
         head << " =";
         for (size_t k = 0; k < u.defaults.size(); ++k) head << (k ? ", " : " ") << FloatText(u.defaults[k]);
@@ -692,6 +756,11 @@ class Generator {
     for (const Def& d : defs_) {
       head << "def c" << d.index;
       for (size_t k = 0; k < 4; ++k) head << ", " << FloatText(k < d.numbers.size() ? d.numbers[k] : 0.0f);
+      head << "\n";
+    }
+    for (const IntegerDef& d : program_.integerDefs) {
+      head << "defi i" << d.index;
+      for (int k = 0; k < 4; ++k) head << ", " << d.numbers[k];
       head << "\n";
     }
     for (size_t i = 0; i < program_.values.size(); ++i) {
@@ -744,6 +813,8 @@ class Generator {
   std::vector<int> uses_;
   std::vector<std::vector<int>> readers_;  // values (or program size + output index) that read each value
   std::vector<Home> homes_;
+  std::vector<int> region_;
+  std::vector<std::pair<int, int>> loops_;  // Rep and EndRep positions
   std::map<std::pair<int, int>, bool> coalescedPart_;
   std::vector<Slot> slots_;
   std::vector<bool> outputHomed_;

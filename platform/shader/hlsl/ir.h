@@ -1,6 +1,8 @@
-// The straight-line program the front end lowers a shader to: values of one to four components, each made by
-// one operation from operands that pick components of earlier values. Flow control is gone (inlined calls,
-// flattened branches), so the order of the list is the order of execution.
+// The program the front end lowers a shader to: values of one to four components, each made by one operation
+// from operands that pick components of earlier values. Calls are inlined and most branches flattened; what
+// flow control stays is structured markers in the list (If/Else/EndIf, Rep/EndRep, Break), and a variable that
+// crosses them lives in a Var, the one kind of value that changes: Assign writes it, and a read sees the latest
+// write before it in the order of execution.
 #pragma once
 
 #include <cstdint>
@@ -24,7 +26,18 @@ enum class Op : uint8_t {
   TexKill,  // no value: discards the pixel where a component of the temporary is below 0
   // Gathers components of several values into one (movs with write masks).
   Construct,
+  // Flow control and the registers that carry variables across it.
+  Var,     // a register of its own; no instruction
+  Assign,  // no value: writes sources[0] into the Var `target`
+  If,      // no value: if_<compare> sources[0].x, sources[1].x; if b# (registerIndex) without sources
+  Else, EndIf,
+  Rep,     // no value: rep i# (registerIndex)
+  EndRep,
+  Break,   // no value: break_<compare> sources[0].x, sources[1].x; break without sources
 };
+
+// The comparisons of if_<compare> and break_<compare>, numbered as the instruction's control bits.
+enum class Comparison : uint8_t { None = 0, Gt = 1, Eq = 2, Ge = 3, Lt = 4, Ne = 5, Le = 6 };
 
 // Components of one value: component j of the operand is component swizzle[j] of the value.
 struct Operand {
@@ -51,7 +64,15 @@ struct Value {
   bool wholeRegister = false;    // Literal: a def register of its own, in this order (sincos's constants)
   int registerIndex = -1;        // Input (v#/t#), Uniform (c#)
   Semantic semantic;             // Input
+  Comparison compare = Comparison::None;  // If, Break
+  int target = -1;               // Assign: the Var written
   Location where;
+};
+
+// An integer constant register set by defi (a rep count).
+struct IntegerDef {
+  int index = 0;
+  int numbers[4] = {0, 0, 0, 0};
 };
 
 struct OutputStore {
@@ -64,6 +85,11 @@ struct OutputStore {
 struct Program {
   std::vector<Value> values;
   std::vector<OutputStore> outputs;
+  std::vector<IntegerDef> integerDefs;
 };
+
+inline bool IsFlowControl(Op op) {
+  return op == Op::If || op == Op::Else || op == Op::EndIf || op == Op::Rep || op == Op::EndRep || op == Op::Break;
+}
 
 }  // namespace platform::shader::hlsl

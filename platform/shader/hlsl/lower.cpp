@@ -491,7 +491,7 @@ class Lowering {
   }
 
   void Globals(const FunctionDecl& entry) {
-    std::set<int> taken, takenSamplers;
+    std::set<int> taken, takenSamplers, takenIntegers, takenBools;
     // Explicit registers first, then the rest in order of declaration.
     std::vector<int> order;
     for (size_t i = 0; i < unit_.globals.size(); ++i) {
@@ -511,6 +511,7 @@ class Lowering {
       u.type = g.type;
       u.where = g.where;
       u.sampler = g.type.base == Type::Base::Sampler;
+      u.registerSet = u.sampler ? 's' : 'c';
       u.rowMajor = g.rowMajor && g.type.matrix;
       const int elements = g.type.elements > 0 ? g.type.elements : 1;
       u.registerCount = u.sampler ? elements : RegistersPerElement(g.type, u.rowMajor) * elements;
@@ -519,14 +520,25 @@ class Lowering {
         const char kind = static_cast<char>(std::tolower(static_cast<unsigned char>(g.registerName[0])));
         char* end = nullptr;
         const long index = std::strtol(g.registerName.c_str() + 1, &end, 10);
-        if ((kind != 'c' && kind != 's') || *end != '\0' || g.registerName.size() < 2 || index < 0 || index > 4095) {
-          Fail(g.registerWhere, "register '" + g.registerName + "' is not a c# or s# register");
+        if ((kind != 'c' && kind != 's' && kind != 'i' && kind != 'b') || *end != '\0' || g.registerName.size() < 2 ||
+            index < 0 || index > 4095) {
+          Fail(g.registerWhere, "register '" + g.registerName + "' is not a c#, s#, i# or b# register");
         }
         if ((kind == 's') != u.sampler) {
           Fail(g.registerWhere, std::string(u.sampler ? "a sampler needs an s# register" : "a number needs a c# register"));
         }
+        // An int in i# only counts loops, a bool in b# only picks branches: neither can be read as a number.
+        if ((kind == 'i' && g.type != ScalarType(Type::Base::Int)) || (kind == 'b' && g.type != ScalarType(Type::Base::Bool))) {
+          Fail(g.registerWhere, std::string(kind == 'i' ? "an i# register holds an int" : "a b# register holds a bool") +
+                                    ", not '" + TypeName(g.type) + "'");
+        }
+        if ((kind == 'i' || kind == 'b') && (index > 15 || (target_.pixel && target_.major < 3))) {
+          Fail(g.registerWhere, index > 15 ? "there are 16 " + std::string(1, kind) + "# registers (0-15)"
+                                           : "ps_2_0 has no flow control, so no " + std::string(1, kind) + "# registers");
+        }
+        if (kind == 'i' || kind == 'b') u.registerSet = kind;
         u.registerIndex = static_cast<int>(index);
-        std::set<int>& used = u.sampler ? takenSamplers : taken;
+        std::set<int>& used = u.registerSet == 'i' ? takenIntegers : u.registerSet == 'b' ? takenBools : u.sampler ? takenSamplers : taken;
         for (int r = 0; r < u.registerCount; ++r) {
           if (!used.insert(u.registerIndex + r).second) {
             Fail(g.registerWhere, "register " + g.registerName + " of '" + g.name + "' overlaps another constant");
@@ -553,6 +565,7 @@ class Lowering {
       u.type = p.type;
       u.where = p.where;
       u.sampler = p.type.base == Type::Base::Sampler;
+      u.registerSet = u.sampler ? 's' : 'c';
       const int elements = p.type.elements > 0 ? p.type.elements : 1;
       u.registerCount = u.sampler ? elements : RegistersPerElement(p.type, false) * elements;
       u.registerIndex = -1;
@@ -653,6 +666,13 @@ class Lowering {
 
   Scalars UniformScalars(int index, const Location& where) {
     UniformInfo& u = out_.uniforms[static_cast<size_t>(index)];
+    if (u.registerSet == 'i') {
+      Fail(where, "'" + u.name + "' lives in i" + std::to_string(u.registerIndex) + ", which only counts the passes of a "
+                  "loop (for (int k = 0; k < " + u.name + "; k++))");
+    }
+    if (u.registerSet == 'b') {
+      Fail(where, "'" + u.name + "' lives in b" + std::to_string(u.registerIndex) + ", which only a branch reads (if (" + u.name + "))");
+    }
     u.used = true;
     std::vector<std::pair<int, int>> places;
     Layout(u.type, u.rowMajor, u.registerIndex, places);
@@ -834,6 +854,11 @@ class Lowering {
     Scalar done = Number(0);  // 1 where the function has returned (a selector once branches returned)
   };
 
+  struct LoopState {
+    int broken = -1;     // flag variables (0 or 1, or a selector once a condition set them)
+    int continued = -1;
+  };
+
   bool Returned() const {
     const Scalar& done = frames_.back().done;
     return done.IsLiteral() && done.literal != 0;
@@ -871,12 +896,25 @@ class Lowering {
         return;
       }
       case Stmt::Kind::If: {
+        if (UniformInfo* flag = SpecialUniform(*s.expression, 'b')) {
+          if (HasAttribute(s, "flatten")) {
+            Fail(s.where, "'" + flag->name + "' lives in b" + std::to_string(flag->registerIndex) +
+                              ", which only a branch reads; [flatten] cannot be honoured");
+          }
+          flag->used = true;
+          RealIf(s, Number(0), flag->registerIndex);
+          return;
+        }
         const RValue condition = Lower(*s.expression);
         if (!condition.type.IsScalar()) Fail(s.expression->where, "an if condition must be a scalar, not '" + TypeName(condition.type) + "'");
         const Scalar c = condition.type.base == Type::Base::Bool ? condition.s[0] : ToBool(condition.s, s.where)[0];
         if (c.IsLiteral()) {
           if (c.literal != 0) Branch(*s.body[0]);
           else if (s.body.size() > 1) Branch(*s.body[1]);
+          return;
+        }
+        if (WillBranch(s)) {
+          RealIf(s, c);
           return;
         }
         const std::vector<Variable> before = variables_;
@@ -977,8 +1015,488 @@ class Lowering {
     return static_cast<int>(variables_.size()) - 1;
   }
 
-  // Loops run at compile time: every pass is lowered in turn, so the condition must be constant at each pass.
+  // ---- flow control that stays in the program ----------------------------------------------------------
+
+  struct RunTimeBound {};  // an unrolled loop's condition was not constant at some pass
+
+  struct Saved {
+    size_t values = 0;
+    std::map<std::string, int> made;
+    std::vector<Variable> variables;
+    std::vector<std::map<std::string, int>> scopes;
+    std::vector<Frame> frames;
+    std::vector<LoopState> loops;
+    bool guarded = true;
+    Scalar path;
+    std::vector<UniformInfo> uniforms;
+    std::vector<IntegerDef> integerDefs;
+    std::vector<const FunctionDecl*> calls;
+    int depth = 0;
+  };
+
+  Saved Save() const {
+    return {program_.values.size(), made_, variables_, scopes_, frames_, loops_, guarded_, path_, out_.uniforms,
+            program_.integerDefs, calls_, depth_};
+  }
+  void Restore(const Saved& saved) {
+    program_.values.resize(saved.values);
+    made_ = saved.made;
+    variables_ = saved.variables;
+    scopes_ = saved.scopes;
+    frames_ = saved.frames;
+    loops_ = saved.loops;
+    guarded_ = saved.guarded;
+    path_ = saved.path;
+    out_.uniforms = saved.uniforms;
+    program_.integerDefs = saved.integerDefs;
+    calls_ = saved.calls;
+    depth_ = saved.depth;
+  }
+
+  static bool HasAttribute(const Stmt& s, const char* name) {
+    return std::any_of(s.attributes.begin(), s.attributes.end(), [&](const Attribute& a) { return a.name == name; });
+  }
+  static const Attribute* FindAttribute(const Stmt& s, const char* name) {
+    for (const Attribute& a : s.attributes) {
+      if (a.name == name) return &a;
+    }
+    return nullptr;
+  }
+
+  // A uniform that lives in an i# or b# register, named by the expression.
+  UniformInfo* SpecialUniform(const Expr& e, char set) {
+    if (e.kind != Expr::Kind::Name) return nullptr;
+    const int id = Find(e.text);
+    if (id < 0 || variables_[static_cast<size_t>(id)].uniform < 0) return nullptr;
+    UniformInfo& u = out_.uniforms[static_cast<size_t>(variables_[static_cast<size_t>(id)].uniform)];
+    return u.registerSet == set ? &u : nullptr;
+  }
+
+  // for (k = 0; k < n; k++) with n an int in i#: rep i# itself counts the passes. The i# register, or -1.
+  int CountingRegister(const Stmt& s) {
+    if (s.kind != Stmt::Kind::For || !s.expression || !s.step || s.expression->kind != Expr::Kind::Binary ||
+        s.expression->text != "<" || s.expression->operands[0]->kind != Expr::Kind::Name) {
+      return -1;
+    }
+    UniformInfo* u = SpecialUniform(*s.expression->operands[1], 'i');
+    if (!u) return -1;
+    const std::string& counter = s.expression->operands[0]->text;
+    const Expr& step = *s.step;
+    const bool increments =
+        (step.kind == Expr::Kind::Increment && step.text == "++" && step.operands[0]->kind == Expr::Kind::Name &&
+         step.operands[0]->text == counter) ||
+        (step.kind == Expr::Kind::Assign && step.text == "+=" && step.operands[0]->kind == Expr::Kind::Name &&
+         step.operands[0]->text == counter && step.operands[1]->kind == Expr::Kind::Number && step.operands[1]->number == 1);
+    if (!increments) {
+      Fail(s.where, "a loop over '" + u->name + "' in i" + std::to_string(u->registerIndex) +
+                        " counts with its counter from 0 up by 1 (for (int k = 0; k < " + u->name + "; k++))");
+    }
+    u->used = true;
+    return u->registerIndex;
+  }
+
+  // A place in the state that flow control carries: a variable's scalar, or the current function's result (-1)
+  // and its returned flag (-2).
+  struct StateRef {
+    int variable;
+    int position;
+    bool operator<(const StateRef& o) const { return variable != o.variable ? variable < o.variable : position < o.position; }
+    bool operator==(const StateRef& o) const { return variable == o.variable && position == o.position; }
+  };
+  Scalar& At(const StateRef& r) {
+    if (r.variable == -1) return frames_.back().result[static_cast<size_t>(r.position)];
+    if (r.variable == -2) return frames_.back().done;
+    return variables_[static_cast<size_t>(r.variable)].s[static_cast<size_t>(r.position)];
+  }
+  static bool SameScalar(const Scalar& a, const Scalar& b) {
+    if (a.IsLiteral() || b.IsLiteral()) {
+      return a.IsLiteral() && b.IsLiteral() && (a.negate ? -a.literal : a.literal) == (b.negate ? -b.literal : b.literal);
+    }
+    return a.value == b.value && a.component == b.component && a.negate == b.negate;
+  }
+  struct State {
+    std::vector<Variable> variables;
+    Scalars result;
+    Scalar done;
+  };
+  State Snapshot() const { return {variables_, frames_.back().result, frames_.back().done}; }
+  // The places whose scalars differ from the snapshot (variables declared since are out of scope by now).
+  std::vector<StateRef> ChangedSince(const State& before) const {
+    std::vector<StateRef> changed;
+    for (size_t v = 0; v < before.variables.size(); ++v) {
+      for (size_t p = 0; p < before.variables[v].s.size(); ++p) {
+        if (!SameScalar(before.variables[v].s[p], variables_[v].s[p])) changed.push_back({static_cast<int>(v), static_cast<int>(p)});
+      }
+    }
+    for (size_t p = 0; p < before.result.size(); ++p) {
+      if (!SameScalar(before.result[p], frames_.back().result[p])) changed.push_back({-1, static_cast<int>(p)});
+    }
+    if (!SameScalar(before.done, frames_.back().done)) changed.push_back({-2, 0});
+    return changed;
+  }
+  void SetState(const State& state) {
+    for (size_t v = 0; v < state.variables.size(); ++v) variables_[v].s = state.variables[v].s;
+    frames_.back().result = state.result;
+    frames_.back().done = state.done;
+  }
+
+  // A value that no equal-operation sharing may merge: flow control, Vars and their writes.
+  int EmitEffect(Value value) {
+    if (program_.values.size() >= kMaxValues) Fail(value.where, "the shader is too large");
+    program_.values.push_back(std::move(value));
+    return static_cast<int>(program_.values.size()) - 1;
+  }
+  void Flow(Op op, const Location& where, Comparison compare = Comparison::None, const Scalars& operands = {}, int reg = -1) {
+    Value v;
+    v.op = op;
+    v.width = 0;
+    v.compare = compare;
+    v.registerIndex = reg;
+    v.where = where;
+    for (const Scalar& x : operands) v.sources.push_back(MakeOperand({x}, where));
+    EmitEffect(v);
+  }
+
+  // Registers for the places, four scalars to a Var; returns the scalar that reads each.
+  Scalars NewVars(size_t count, const Location& where) {
+    Scalars out;
+    for (size_t at = 0; at < count; at += 4) {
+      Value v;
+      v.op = Op::Var;
+      v.width = static_cast<int>(std::min<size_t>(4, count - at));
+      v.where = where;
+      const Scalars parts = Components(EmitEffect(v), v.width);
+      out.insert(out.end(), parts.begin(), parts.end());
+    }
+    return out;
+  }
+
+  // Writes the places' current scalars into their Vars, all read before any is written (a swap stays a swap).
+  void AssignVars(const std::vector<StateRef>& places, const Scalars& vars, const Location& where) {
+    std::vector<Value> writes;
+    std::set<int> targets;
+    for (const Scalar& x : vars) targets.insert(x.value);
+    for (size_t at = 0; at < places.size(); at += 4) {
+      Scalars parts;
+      bool same = true;
+      for (size_t k = at; k < std::min(places.size(), at + 4); ++k) {
+        parts.push_back(At(places[k]));
+        same = same && SameScalar(parts.back(), vars[k]);
+      }
+      if (same) continue;
+      Operand operand = MakeOperand(parts, where);
+      if (targets.count(operand.value)) {
+        Value copy;
+        copy.op = Op::Mov;
+        copy.width = static_cast<int>(parts.size());
+        copy.sources = {operand};
+        copy.where = where;
+        operand = Operand();
+        operand.value = EmitEffect(copy);
+      }
+      Value write;
+      write.op = Op::Assign;
+      write.width = static_cast<int>(parts.size());
+      write.target = vars[at].value;
+      write.sources = {operand};
+      write.where = where;
+      writes.push_back(write);
+    }
+    for (Value& w : writes) EmitEffect(std::move(w));
+  }
+  void ReadVars(const std::vector<StateRef>& places, const Scalars& vars) {
+    for (size_t k = 0; k < places.size(); ++k) At(places[k]) = vars[k];
+  }
+
+  static void Merge(std::vector<StateRef>& into, const std::vector<StateRef>& more) {
+    into.insert(into.end(), more.begin(), more.end());
+    std::sort(into.begin(), into.end());
+    into.erase(std::unique(into.begin(), into.end()), into.end());
+  }
+
+  // Expression nodes of a statement, and whether it holds a loop, a sample at an explicit level, or an
+  // operation that needs the neighbouring pixels' values.
+  struct Shape {
+    int size = 0;
+    bool loop = false;
+    bool explicitLevel = false;
+    bool gradients = false;
+  };
+  static void Measure(const Expr& e, Shape& shape) {
+    ++shape.size;
+    if (e.kind == Expr::Kind::Call) {
+      if (e.text == "tex2Dlod" || e.text == "tex2Dgrad" || (e.text == "tex2D" && e.operands.size() == 4)) shape.explicitLevel = true;
+      if (e.text == "tex2D" || e.text == "tex2Dbias" || e.text == "tex2Dproj" || e.text == "ddx" || e.text == "ddy") {
+        shape.gradients = shape.gradients || !(e.text == "tex2D" && e.operands.size() == 4);
+      }
+    }
+    for (const auto& o : e.operands) Measure(*o, shape);
+  }
+  static void Measure(const Stmt& s, Shape& shape) {
+    ++shape.size;
+    if (s.kind == Stmt::Kind::For || s.kind == Stmt::Kind::While || s.kind == Stmt::Kind::Do) shape.loop = true;
+    if (s.expression) Measure(*s.expression, shape);
+    if (s.step) Measure(*s.step, shape);
+    if (s.init) Measure(*s.init, shape);
+    for (const VarDecl& d : s.declarations) {
+      if (d.initializer) Measure(*d.initializer, shape);
+    }
+    for (const auto& inner : s.body) Measure(*inner, shape);
+  }
+
+  // Whether an if on a value known only when the shader runs becomes a branch. [branch] and [flatten] decide;
+  // otherwise a branch is taken where the model has one and a side samples at an explicit level or holds a
+  // loop, or the sides are large (more than 48 expression nodes), since then skipping the side untaken saves
+  // more than the branch costs; small sides are flattened into selects. A side that samples with implicit
+  // gradients (tex2D, ddx) stays flattened, as gradients inside a branch are undefined where neighbours part.
+  bool WillBranch(const Stmt& s) {
+    const bool canBranch = target_.major >= 3;
+    if (const Attribute* branch = FindAttribute(s, "branch")) {
+      if (!canBranch) {
+        Fail(branch->where, target_.Name() + " cannot branch on a value known only when the shader runs; [branch] "
+                            "cannot be honoured" + (target_.pixel ? "" : " (vs_2_0 branches on bool constants in b# only)"));
+      }
+      return true;
+    }
+    if (HasAttribute(s, "flatten") || !canBranch) return false;
+    Shape shape;
+    for (const auto& side : s.body) Measure(*side, shape);
+    if (shape.gradients && target_.pixel) return false;
+    return shape.explicitLevel || shape.loop || shape.size > 48;
+  }
+
+  // An if on a condition known only when the shader runs, or on a bool in b# (`boolRegister`), as a branch.
+  void RealIf(const Stmt& s, const Scalar& c, int boolRegister = -1) {
+    const Location& where = s.where;
+    // What the else side changes must also be written on the then side: find it first.
+    std::vector<StateRef> changed;
+    const State before = Snapshot();
+    if (s.body.size() > 1) {
+      const Saved saved = Save();
+      Branch(*s.body[1]);
+      changed = ChangedSince(before);
+      Restore(saved);
+    }
+    // The condition as the comparison itself where it is one of two scalars.
+    if (boolRegister >= 0) {
+      Flow(Op::If, where, Comparison::None, {}, boolRegister);
+    } else {
+      Comparison compare = Comparison::Ne;
+      Scalars operands = {c, Number(0)};
+      ComparisonOperands(*s.expression, compare, operands);
+      Flow(Op::If, where, compare, operands);
+    }
+    const std::map<std::string, int> made = made_;
+    Branch(*s.body[0]);
+    Merge(changed, ChangedSince(before));
+    // The Vars' registers live from here on: through the else side and after the endif.
+    const Scalars vars = NewVars(changed.size(), where);
+    AssignVars(changed, vars, where);
+    made_ = made;
+    if (!changed.empty() || s.body.size() > 1) {
+      SetState(before);
+      Flow(Op::Else, where);
+      if (s.body.size() > 1) Branch(*s.body[1]);
+      AssignVars(changed, vars, where);
+      made_ = made;
+    }
+    Flow(Op::EndIf, where);
+    SetState(before);
+    ReadVars(changed, vars);
+  }
+
+  // a < b (and the other comparisons) of two scalars, with no effects of its own: the operands and comparison
+  // that if_<compare> and break_<compare> take. Leaves the arguments as they are otherwise.
+  void ComparisonOperands(const Expr& e, Comparison& compare, Scalars& operands) {
+    static const std::pair<const char*, Comparison> kOps[] = {{"<", Comparison::Lt}, {">", Comparison::Gt}, {"<=", Comparison::Le},
+                                                           {">=", Comparison::Ge}, {"==", Comparison::Eq}, {"!=", Comparison::Ne}};
+    if (e.kind != Expr::Kind::Binary || !Pure(e)) return;
+    for (const auto& [text, value] : kOps) {
+      if (e.text != text) continue;
+      const RValue a = Lower(*e.operands[0]), b = Lower(*e.operands[1]);
+      if (!a.type.IsScalar() || !b.type.IsScalar()) return;
+      compare = value;
+      operands = {a.s[0], b.s[0]};
+      return;
+    }
+  }
+  static bool Pure(const Expr& e) {
+    if (e.kind == Expr::Kind::Assign || e.kind == Expr::Kind::Increment || e.kind == Expr::Kind::Call) return false;
+    return std::all_of(e.operands.begin(), e.operands.end(), [](const ExprPtr& o) { return Pure(*o); });
+  }
+  static Comparison Inverse(Comparison c) {
+    switch (c) {
+      case Comparison::Gt: return Comparison::Le;
+      case Comparison::Le: return Comparison::Gt;
+      case Comparison::Lt: return Comparison::Ge;
+      case Comparison::Ge: return Comparison::Lt;
+      case Comparison::Eq: return Comparison::Ne;
+      case Comparison::Ne: return Comparison::Eq;
+      default: return c;
+    }
+  }
+
+  bool CanLoop() const { return !(target_.pixel && target_.major < 3); }
+
+  // for, while and do: unrolled when the bounds are known at compile time (always with [unroll]), a rep loop
+  // otherwise (always with [loop]).
   void Loop(const Stmt& s) {
+    const bool unroll = HasAttribute(s, "unroll"), loop = HasAttribute(s, "loop");
+    if (loop && !CanLoop()) Fail(FindAttribute(s, "loop")->where, "ps_2_0 has no loops; [loop] cannot be honoured");
+    const int counting = CountingRegister(s);
+    if (counting >= 0) {
+      if (unroll) Fail(FindAttribute(s, "unroll")->where, "a loop counted by an i# register cannot be unrolled");
+      RealLoop(s, -1, counting);
+      return;
+    }
+    int passes = -1;
+    {
+      const Saved saved = Save();
+      try {
+        passes = UnrolledLoop(s);
+        if (!loop) return;
+      } catch (const RunTimeBound&) {
+        Restore(saved);
+        if (unroll || !CanLoop()) {
+          Fail(s.where, "the loop condition must be constant at every pass" +
+                            std::string(unroll ? " to unroll the loop" : "; " + target_.Name() + " has no loops"));
+        }
+        passes = -1;
+      }
+      if (passes >= 0) Restore(saved);
+    }
+    RealLoop(s, passes);
+  }
+
+  // A pass of a real loop: the condition (unless the count is known), the body and the step.
+  void Pass(const Stmt& s, const LoopState& loop, bool test) {
+    variables_[static_cast<size_t>(loop.broken)].s = {Number(0)};  // a pass that broke was the last
+    variables_[static_cast<size_t>(loop.continued)].s = {Number(0)};
+    if (test && s.kind != Stmt::Kind::Do && s.expression) BreakUnless(*s.expression, s.where);
+    loops_.push_back(loop);
+    Branch(*s.body[0]);
+    loops_.pop_back();
+    variables_[static_cast<size_t>(loop.continued)].s = {Number(0)};
+    loops_.push_back(loop);
+    if (s.step) Lower(*s.step);  // after a break under a condition, its writes are kept out like the body's
+    loops_.pop_back();
+  }
+
+  // Leaves the loop where the condition is false.
+  void BreakUnless(const Expr& condition, const Location& where) {
+    const bool guarded = guarded_;
+    guarded_ = false;
+    const RValue value = Lower(condition);
+    if (!value.type.IsScalar()) Fail(condition.where, "a loop condition must be a scalar");
+    const Scalar c = value.type.base == Type::Base::Bool ? value.s[0] : ToBool(value.s, where)[0];
+    if (c.IsLiteral()) {
+      if ((c.negate ? -c.literal : c.literal) == 0) Flow(Op::Break, where);
+    } else {
+      Comparison compare = Comparison::Ne;
+      Scalars operands = {c, Number(0)};
+      ComparisonOperands(condition, compare, operands);
+      BreakIf(Inverse(compare), operands, where);
+    }
+    guarded_ = guarded;
+  }
+  void BreakIf(Comparison compare, const Scalars& operands, const Location& where) {
+    if (target_.major < 3) {
+      Fail(where, "vs_2_0 cannot leave a loop on a value known only when the shader runs (it has no break); use vs_3_0");
+    }
+    Flow(Op::Break, where, compare, operands);
+  }
+
+  // An integer constant register holding {count, 0, 1, 0}, made by defi.
+  int IntegerRegister(int count, const Location& where) {
+    for (const IntegerDef& d : program_.integerDefs) {
+      if (d.numbers[0] == count) return d.index;
+    }
+    std::set<int> taken;
+    for (const UniformInfo& u : out_.uniforms) {
+      if (u.registerSet == 'i') taken.insert(u.registerIndex);
+    }
+    for (const IntegerDef& d : program_.integerDefs) taken.insert(d.index);
+    int index = 0;
+    while (taken.count(index)) ++index;
+    if (index >= 16) Fail(where, "needs more than 16 integer constants (i0-i15)");
+    IntegerDef def;
+    def.index = index;
+    def.numbers[0] = count;
+    def.numbers[2] = 1;
+    program_.integerDefs.push_back(def);
+    return index;
+  }
+
+  static constexpr int kMaxPasses = 255;  // rep's largest count
+
+  // A loop that stays a loop: rep with the count known (`passes`) or the most passes the model runs, leaving
+  // with break_<compare> where the condition fails or a break under a condition was taken. Values that one pass
+  // changes are carried in Vars from pass to pass.
+  void RealLoop(const Stmt& s, int passes, int countRegister = -1) {
+    const Location& where = s.where;
+    if (passes > kMaxPasses) {
+      Fail(where, "the loop runs " + std::to_string(passes) + " passes; a loop that is not unrolled runs at most " +
+                      std::to_string(kMaxPasses));
+    }
+    if (target_.major < 3 && passes < 0 && countRegister < 0) {
+      Fail(where, "vs_2_0 loops only a number of times known at compile time (rep i#); this loop's condition is "
+                  "known only when the shader runs; use vs_3_0");
+    }
+    scopes_.emplace_back();
+    if (s.init) Statement(*s.init);
+    if (countRegister >= 0) {
+      const Expr& counter = *s.expression->operands[0];
+      const RValue start = Lower(counter);
+      if (!start.type.IsScalar() || !start.s[0].IsLiteral() || start.s[0].literal != 0) {
+        Fail(counter.where, "the counter of a loop counted by an i# register starts at 0");
+      }
+    }
+    LoopState loop;
+    loop.broken = NewFlag();
+    loop.continued = NewFlag();
+    const bool test = passes < 0 && countRegister < 0;
+    // The places a pass changes, found by lowering a pass on Vars until no more appear.
+    std::vector<StateRef> carried;
+    for (int round = 0;; ++round) {
+      const Saved saved = Save();
+      ReadVars(carried, NewVars(carried.size(), where));
+      const State head = Snapshot();
+      Pass(s, loop, test);
+      const size_t before = carried.size();
+      std::vector<StateRef> changed = ChangedSince(head);
+      changed.erase(std::remove_if(changed.begin(), changed.end(), [&](const StateRef& r) {
+        return r.variable == loop.broken || r.variable == loop.continued;
+      }), changed.end());
+      Merge(carried, changed);
+      Restore(saved);
+      if (carried.size() == before) break;
+      if (round > 64) Fail(where, "the loop is too complex");
+    }
+    const Scalars vars = NewVars(carried.size(), where);
+    AssignVars(carried, vars, where);
+    ReadVars(carried, vars);
+    Flow(Op::Rep, where, Comparison::None, {},
+         countRegister >= 0 ? countRegister : IntegerRegister(passes < 0 ? kMaxPasses : passes, where));
+    const std::map<std::string, int> made = made_;
+    Pass(s, loop, test);
+    const Scalar broken = Flag(loop.broken);  // made in the pass, so the writes below leave it as it is
+    AssignVars(carried, vars, where);
+    ReadVars(carried, vars);
+    // Leave after a pass that took a break, or returned.
+    if (IsOne(broken)) Flow(Op::Break, where);
+    else if (!broken.IsLiteral()) BreakIf(Comparison::Ne, {broken, Number(0)}, where);
+    const Scalar done = frames_.back().done;
+    if (!done.IsLiteral()) BreakIf(Comparison::Ne, {done, Number(0)}, where);
+    if (s.kind == Stmt::Kind::Do && s.expression && test) BreakUnless(*s.expression, where);
+    Flow(Op::EndRep, where);
+    made_ = made;
+    scopes_.pop_back();
+  }
+
+  // Loops run at compile time: every pass is lowered in turn, so the condition must be constant at each pass.
+  // Returns the number of passes.
+  int UnrolledLoop(const Stmt& s) {
+    int passes = 0;
     scopes_.emplace_back();
     if (s.init) Statement(*s.init);
     const bool testFirst = s.kind != Stmt::Kind::Do;
@@ -993,6 +1511,7 @@ class Lowering {
       variables_[static_cast<size_t>(loop.continued)].s = {Number(0)};
       loops_.push_back(loop);
       Branch(*s.body[0]);
+      ++passes;
       loops_.pop_back();
       if (IsOne(Flag(loop.broken)) || Returned()) break;
       variables_[static_cast<size_t>(loop.continued)].s = {Number(0)};
@@ -1007,6 +1526,7 @@ class Lowering {
       if (!more) break;
     }
     scopes_.pop_back();
+    return passes;
   }
 
   bool LoopCondition(const Stmt& s) {
@@ -1021,17 +1541,10 @@ class Lowering {
     const RValue condition = Lower(*s.expression);
     if (!condition.type.IsScalar()) Fail(s.expression->where, "a loop condition must be a scalar");
     const Scalar c = condition.type.base == Type::Base::Bool ? condition.s[0] : ToBool(condition.s, s.where)[0];
-    if (!c.IsLiteral()) {
-      Fail(s.expression->where, "the loop condition must be constant at every pass (loops over values known only "
-                                "when the shader runs are not supported yet)");
-    }
+    if (!c.IsLiteral()) throw RunTimeBound();
     return (c.negate ? -c.literal : c.literal) != 0;
   }
 
-  struct LoopState {
-    int broken = -1;     // flag variables (0 or 1, or a selector once a condition set them)
-    int continued = -1;
-  };
 
   // ---- expressions --------------------------------------------------------------------------------------
 

@@ -26,7 +26,8 @@ struct UniformInfo {
   Type type;
   bool rowMajor = false;
   bool sampler = false;
-  int registerIndex = 0;  // c# or s#
+  char registerSet = 'c';  // 's' samplers; 'i' and 'b': an int or bool that only counts loops or picks branches
+  int registerIndex = 0;  // c#, s#, i# or b#
   int registerCount = 0;
   bool used = false;
   std::vector<float> defaults;  // every scalar in logical (row-major) order; empty: no default

@@ -1,0 +1,187 @@
+// Branches and loops that stay in the program (model 3.0, and model 2.0's static flow control): compiled, run by
+// the interpreter on four lanes that part ways, against the same code in C++; the instructions they become; the
+// refusals where a profile cannot; the constant table of int and bool uniforms that count loops and pick branches.
+#include <cmath>
+#include <functional>
+
+#include "HlslRun.h"
+#include "shader/disassemble.h"
+
+namespace hlsl_test {
+namespace {
+
+using Function = std::function<Vector(const Vector& a, const Vector& b, const Vector& k)>;
+
+struct Case {
+  const char* name;
+  const char* prelude;  // before the entry point; `k` (c0) is declared
+  const char* body;     // the entry point's statements; a and b are the inputs; returns float4
+  Function expected;
+  std::vector<const char*> emits;  // instructions the ps_3_0 and vs_3_0 code must hold
+};
+
+float F(int i) { return static_cast<float>(i); }
+
+const Case kCases[] = {
+    {"a loop bound by an input", "",
+     "float4 r = 0; for (int i = 0; i < a.x; ++i) r += b; return r;",
+     [](const Vector& a, const Vector& b, const Vector&) {
+       Vector r{};
+       for (int i = 0; F(i) < a[0]; ++i) for (int c = 0; c < 4; ++c) r[c] += b[c];
+       return r;
+     }, {"rep", "break_ge"}},
+    {"a loop bound by a uniform, with a break on an input", "",
+     "float4 r = 0; for (int i = 0; i < k.x; i++) { if (r.x > a.y) break; r += b; } return r;",
+     [](const Vector& a, const Vector& b, const Vector& k) {
+       Vector r{};
+       for (int i = 0; F(i) < k[0]; i++) {
+         if (r[0] > a[1]) break;
+         for (int c = 0; c < 4; ++c) r[c] += b[c];
+       }
+       return r;
+     }, {"rep", "break_ne"}},
+    {"continue, and the counter read after the loop", "",
+     "float4 r = 0; int i; for (i = 0; i < a.x; i++) { if (i == a.z) continue; r.x += i; r.y += 1; } r.w = i; return r;",
+     [](const Vector& a, const Vector&, const Vector&) {
+       Vector r{};
+       int i;
+       for (i = 0; F(i) < a[0]; i++) {
+         if (F(i) == a[2]) continue;
+         r[0] += F(i);
+         r[1] += 1;
+       }
+       r[3] = F(i);
+       return r;
+     }, {"rep"}},
+    {"nested loops with run-time bounds", "",
+     "float4 r = 0; for (int i = 0; i < a.x; i++) { for (int j = 0; j < a.y; j++) r.x += i * j + 1; r.y += i; } return r;",
+     [](const Vector& a, const Vector&, const Vector&) {
+       Vector r{};
+       for (int i = 0; F(i) < a[0]; i++) {
+         for (int j = 0; F(j) < a[1]; j++) r[0] += F(i * j + 1);
+         r[1] += F(i);
+       }
+       return r;
+     }, {"rep", "endrep"}},
+    {"while and do on run-time conditions", "",
+     "float x = a.x; while (x < b.x) x = x * 2 + 1; float n = 0; do { n += 1; } while (n < a.y); return float4(x, n, 0, 1);",
+     [](const Vector& a, const Vector& b, const Vector&) {
+       float x = a[0];
+       while (x < b[0]) x = x * 2 + 1;
+       float n = 0;
+       do { n += 1; } while (n < a[1]);
+       return Vector{x, n, 0, 1};
+     }, {"rep", "break_ge"}},
+    {"values swapped on every pass", "",
+     "float x = a.x, y = a.y; for (int i = 0; i < a.z; i++) { float t = x; x = y; y = t + 1; } return float4(x, y, 0, 0);",
+     [](const Vector& a, const Vector&, const Vector&) {
+       float x = a[0], y = a[1];
+       for (int i = 0; F(i) < a[2]; i++) {
+         float t = x;
+         x = y;
+         y = t + 1;
+       }
+       return Vector{x, y, 0, 0};
+     }, {"rep"}},
+    {"[loop] on constant bounds", "",
+     "float4 r = a; [loop] for (int i = 0; i < 5; i++) r = r * 0.5 + b * i; return r;",
+     [](const Vector& a, const Vector& b, const Vector&) {
+       Vector r = a;
+       for (int i = 0; i < 5; i++) for (int c = 0; c < 4; ++c) r[c] = r[c] * 0.5f + b[c] * F(i);
+       return r;
+     }, {"rep", "defi"}},
+    {"a return inside a loop", "float4 find(float4 a, float4 b) { for (int i = 0; i < a.w; ++i) { if (b.x * i > a.y) return float4(i, b.x * i, 0, 1); } return -b; }",
+     "return find(a, b);",
+     [](const Vector& a, const Vector& b, const Vector&) {
+       for (int i = 0; F(i) < a[3]; ++i) {
+         if (b[0] * F(i) > a[1]) return Vector{F(i), b[0] * F(i), 0, 1};
+       }
+       return Vector{-b[0], -b[1], -b[2], -b[3]};
+     }, {"rep"}},
+    {"[branch] with else, nested", "",
+     "float4 r = 0; [branch] if (a.x > b.x) { r = a; [branch] if (a.y > 0) r.w = 5; } else { r = b * 2; } return r;",
+     [](const Vector& a, const Vector& b, const Vector&) {
+       Vector r{};
+       if (a[0] > b[0]) {
+         r = a;
+         if (a[1] > 0) r[3] = 5;
+       } else {
+         r = {b[0] * 2, b[1] * 2, b[2] * 2, b[3] * 2};
+       }
+       return r;
+     }, {"if_gt", "else", "endif"}},
+    {"[branch] on a uniform, and a return under it", "float4 pick(float4 a, float4 b) { [branch] if (k.y != 0) return a + k.y; return b; }",
+     "float4 r = pick(a, b); [branch] if (a.z <= 0.25) r.x = -r.x; return r;",
+     [](const Vector& a, const Vector& b, const Vector& k) {
+       Vector r = k[1] != 0 ? Vector{a[0] + k[1], a[1] + k[1], a[2] + k[1], a[3] + k[1]} : b;
+       if (a[2] <= 0.25f) r[0] = -r[0];
+       return r;
+     }, {"if_ne", "if_le"}},
+    {"a large side branches without an attribute", "",
+     "float4 r = a; if (a.x > 1) { for (int i = 0; i < 4; i++) { r = r * b + a; r = r.yzwx * 0.5; r += sin(r) * 0.25; } } return r;",
+     [](const Vector& a, const Vector& b, const Vector&) {
+       Vector r = a;
+       if (a[0] > 1) {
+         for (int i = 0; i < 4; i++) {
+           for (int c = 0; c < 4; ++c) r[c] = r[c] * b[c] + a[c];
+           r = {r[1] * 0.5f, r[2] * 0.5f, r[3] * 0.5f, r[0] * 0.5f};
+           for (int c = 0; c < 4; ++c) r[c] += std::sin(r[c]) * 0.25f;
+         }
+       }
+       return r;
+     }, {"if_gt"}},
+};
+
+// Four lanes each: loops run different numbers of passes and branches go both ways.
+const std::array<Vector, 4> kA = {Vector{3, 2, 1, 4}, Vector{0, 5, 7, 2}, Vector{5.5f, 0, 2, 0}, Vector{1, -1, 0.25f, 6}};
+const std::array<Vector, 4> kB = {Vector{0.5f, 4, 0.25f, -1}, Vector{2, -2, 10, 0.125f}, Vector{3, 1, -1, 2}, Vector{100, 1, 1, 1}};
+const Vector kUniform = {4, 1.5f, 0, 0};
+
+// Whether a listing holds the instruction (its mnemonic as a whole word at the start of a line).
+bool Holds(const std::string& listing, const std::string& instruction) {
+  for (const char* end : {" ", "\n"}) {
+    if (listing.find("\n    " + instruction + end) != std::string::npos) return true;
+  }
+  return false;
+}
+
+std::string Listing(const std::vector<uint32_t>& tokens) {
+  std::string text, error;
+  platform::shader::DisassembleTokens(tokens.data(), tokens.size(), text, error);
+  return text;
+}
+
+std::string Source(const Case& c, bool pixel) {
+  std::string source = "float4 k : register(c0);\n" + std::string(c.prelude) + "\n";
+  if (pixel) return source + "float4 main(float4 a : TEXCOORD0, float4 b : TEXCOORD1) : COLOR0 {\n" + c.body + "\n}\n";
+  return source + "float4 value(float4 a, float4 b) {\n" + c.body +
+         "\n}\nstruct Out { float4 position : POSITION; float4 value : TEXCOORD0; };\n"
+         "Out main(float4 a : TEXCOORD0, float4 b : TEXCOORD1) { Out o; o.position = a; o.value = value(a, b); return o; }\n";
+}
+
+class Flow : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(Flow, RunsAsTheSameCodeInCpp) {
+  const std::string profile = GetParam();
+  for (const Case& c : kCases) {
+    const std::vector<uint32_t> tokens = CompileOrFail(profile, Source(c, profile[0] == 'p'));
+    if (tokens.empty()) continue;
+    const std::string listing = Listing(tokens);
+    for (const char* instruction : c.emits) {
+      EXPECT_TRUE(Holds(listing, instruction)) << profile << " " << c.name << ": no " << instruction << " in\n" << listing;
+    }
+    const std::array<Vector, 4> actual = RunLanes(tokens, kA, kB, {kUniform});
+    for (size_t l = 0; l < 4; ++l) {
+      const Vector expected = c.expected(kA[l], kB[l], kUniform);
+      for (size_t j = 0; j < 4; ++j) {
+        EXPECT_NEAR(actual[l][j], expected[j], 1e-5f * std::max(1.0f, std::fabs(expected[j])))
+            << profile << " " << c.name << ": lane " << l << " component " << j << "\n" << listing;
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Profiles, Flow, ::testing::Values("ps_3_0", "vs_3_0"));
+
+}  // namespace
+}  // namespace hlsl_test
