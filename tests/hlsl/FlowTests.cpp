@@ -132,6 +132,28 @@ const Case kCases[] = {
      }, {"if_gt"}},
 };
 
+// Cases that model 2.0's static flow control holds as well (loops of a count known at compile time), and
+// uniform arrays read at a loop's counter (c[aL + n]). `w` is c1-c6.
+const Case kCountedCases[] = {
+    {"[loop] with a counter reading a uniform array", "float4 w[6] : register(c1);",
+     "float4 r = 0; [loop] for (int i = 1; i < 5; i++) r += w[i] * a + w[i - 1]; return r;",
+     [](const Vector& a, const Vector&, const Vector&) {
+       Vector r{};
+       for (int i = 1; i < 5; i++) for (int c = 0; c < 4; ++c) r[c] += F(10 * (i + 1) + c) * a[c] + F(10 * i + c);
+       return r;
+     }, {"loop", "endloop", "defi"}},
+    {"nested [loop]s, the inner counter indexing", "float4 w[6] : register(c1);",
+     "float4 r = 0; [loop] for (int i = 0; i < 3; i++) { [loop] for (int j = 0; j < 2; j++) r += w[j + 2] * (i + 1); r.w += 1; } return r;",
+     [](const Vector&, const Vector&, const Vector&) {
+       Vector r{};
+       for (int i = 0; i < 3; i++) {
+         for (int j = 0; j < 2; j++) for (int c = 0; c < 4; ++c) r[c] += F(10 * (j + 3) + c) * F(i + 1);
+         r[3] += 1;
+       }
+       return r;
+     }, {"loop", "rep"}},
+};
+
 // Four lanes each: loops run different numbers of passes and branches go both ways.
 const std::array<Vector, 4> kA = {Vector{3, 2, 1, 4}, Vector{0, 5, 7, 2}, Vector{5.5f, 0, 2, 0}, Vector{1, -1, 0.25f, 6}};
 const std::array<Vector, 4> kB = {Vector{0.5f, 4, 0.25f, -1}, Vector{2, -2, 10, 0.125f}, Vector{3, 1, -1, 2}, Vector{100, 1, 1, 1}};
@@ -182,6 +204,30 @@ TEST_P(Flow, RunsAsTheSameCodeInCpp) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Profiles, Flow, ::testing::Values("ps_3_0", "vs_3_0"));
+
+class CountedFlow : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(CountedFlow, RunsAsTheSameCodeInCpp) {
+  const std::string profile = GetParam();
+  std::vector<Vector> constants = {kUniform};
+  for (int r = 0; r < 6; ++r) constants.push_back({F(10 * (r + 1)), F(10 * (r + 1) + 1), F(10 * (r + 1) + 2), F(10 * (r + 1) + 3)});
+  for (const Case& c : kCountedCases) {
+    const std::vector<uint32_t> tokens = CompileOrFail(profile, Source(c, profile[0] == 'p'));
+    if (tokens.empty()) continue;
+    const std::string listing = Listing(tokens);
+    for (const char* instruction : c.emits) EXPECT_TRUE(Holds(listing, instruction)) << profile << " " << c.name << ": no " << instruction << " in\n" << listing;
+    const std::array<Vector, 4> actual = RunLanes(tokens, kA, kB, constants);
+    for (size_t l = 0; l < 4; ++l) {
+      const Vector expected = c.expected(kA[l], kB[l], kUniform);
+      for (size_t j = 0; j < 4; ++j) {
+        EXPECT_NEAR(actual[l][j], expected[j], 1e-5f * std::max(1.0f, std::fabs(expected[j])))
+            << profile << " " << c.name << ": lane " << l << " component " << j << "\n" << listing;
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Profiles, CountedFlow, ::testing::Values("vs_2_0", "vs_3_0", "ps_3_0"));
 
 }  // namespace
 }  // namespace hlsl_test

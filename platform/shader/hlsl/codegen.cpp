@@ -86,6 +86,7 @@ class Generator {
 
   Generated Run() {
     live_ = Live(program_);
+    if (target_.pixel && target_.major < 3) DependentReads();
     Regions();
     CountUses();
     PlaceHomes();
@@ -97,6 +98,29 @@ class Generator {
 
  private:
   const Value& V(int i) const { return program_.values[static_cast<size_t>(i)]; }
+
+  // ps_2_0 samples with coordinates that depend on earlier samples up to third order: a read from a t# register
+  // is of order 0, one from a computed register of order 1 at least, and one whose coordinates depend on a read of
+  // order n is of order n + 1.
+  void DependentReads() {
+    std::vector<int> depends(program_.values.size(), -1);  // the highest order of a read a value depends on
+    for (size_t i = 0; i < program_.values.size(); ++i) {
+      const Value& v = program_.values[i];
+      if (!live_[i]) continue;
+      int highest = -1;
+      for (const Operand& o : v.sources) highest = std::max(highest, depends[static_cast<size_t>(o.value)]);
+      if (v.op != Op::Tex) {
+        depends[i] = highest;
+        continue;
+      }
+      const int order = V(v.sources[0].value).op == Op::Input ? 0 : std::max(1, highest + 1);
+      if (order > 3) {
+        Fail(v.where, "this texture read is a dependent read of order " + std::to_string(order) +
+                          "; ps_2_0 allows 4 levels of reads (up to third order)");
+      }
+      depends[i] = order;
+    }
+  }
 
   // The block of flow control each value sits in (0: none), and the loops' extents.
   void Regions() {
@@ -275,7 +299,7 @@ class Generator {
   int InstructionCount(int i) const {
     const Value& v = V(i);
     // Macro instructions expand to several: their destination keeps apart from their sources.
-    if (v.op == Op::Nrm || v.op == Op::Pow || v.op == Op::Lrp || v.op == Op::SinCos || v.op == Op::UniformAt) return 2;
+    if (v.op == Op::Nrm || v.op == Op::Pow || v.op == Op::Lrp || v.op == Op::SinCos || (v.op == Op::UniformAt && !v.loopRelative)) return 2;
     if (v.op != Op::Construct) return 1;
     std::map<std::pair<int, bool>, int> groups;
     for (int j = 0; j < v.width; ++j) {
@@ -553,8 +577,8 @@ class Generator {
         return;
       case Op::Else: Line("else", v.op); return;
       case Op::EndIf: Line("endif", v.op); return;
-      case Op::Rep: Line("rep i" + std::to_string(v.registerIndex), v.op); return;
-      case Op::EndRep: Line("endrep", v.op); return;
+      case Op::Rep: Line((v.loopRelative ? "loop aL, i" : "rep i") + std::to_string(v.registerIndex), v.op); return;
+      case Op::EndRep: Line(v.loopRelative ? "endloop" : "endrep", v.op); return;
       default: return;
     }
   }
@@ -595,6 +619,10 @@ class Generator {
     std::vector<int> all;
     for (int j = 0; j < v.width; ++j) all.push_back(j);
     const std::string op = std::string(Mnemonic(v.op)) + suffix;
+    if (v.op == Op::UniformAt && v.loopRelative) {
+      Line("mov " + destination + ", c[aL + " + std::to_string(v.registerIndex) + "]");
+      return;
+    }
     if (v.op == Op::UniformAt) {
       // A register of its own in plain order (it is never made into another's): mova rounds to the nearest
       // integer, as an index of whole numbers wants.

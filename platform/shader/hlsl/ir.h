@@ -17,7 +17,8 @@ enum class Op : uint8_t {
   // Values that no instruction makes.
   Input,    // a shader input register (semantic below)
   Uniform,  // one float4 constant register
-  UniformAt,  // c[a0.x + registerIndex], a0.x from the one-component source (mova, then a copy)
+  UniformAt,  // c[a0.x + registerIndex], a0.x from the one-component source (mova, then a copy); with loopRelative
+              // and no source c[aL + registerIndex]
   Literal,  // up to four numbers, placed in def registers
   // Instructions, with the assembly's meaning.
   Mov, Add, Mul, Mad, Dp2Add, Dp3, Dp4, Min, Max, Rcp, Rsq, Exp, Log, Pow, Frc, Abs, Nrm, Lrp, Cmp, Slt, Sge, Tex,
@@ -31,7 +32,7 @@ enum class Op : uint8_t {
   Assign,  // no value: writes sources[0] into the Var `target`
   If,      // no value: if_<compare> sources[0].x, sources[1].x; if b# (registerIndex) without sources
   Else, EndIf,
-  Rep,     // no value: rep i# (registerIndex)
+  Rep,     // no value: rep i# (registerIndex); with loopRelative loop aL, i#
   EndRep,
   Break,   // no value: break_<compare> sources[0].x, sources[1].x; break without sources
 };
@@ -66,6 +67,7 @@ struct Value {
   Semantic semantic;             // Input
   Comparison compare = Comparison::None;  // If, Break
   int target = -1;               // Assign: the Var written
+  bool loopRelative = false;     // UniformAt: through aL; Rep and EndRep: loop and endloop
   Location where;
 };
 

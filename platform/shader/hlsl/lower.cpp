@@ -1031,12 +1031,14 @@ class Lowering {
     std::vector<UniformInfo> uniforms;
     std::vector<IntegerDef> integerDefs;
     std::vector<const FunctionDecl*> calls;
+    std::vector<Scalar> counters;
+    int counterReads = 0;
     int depth = 0;
   };
 
   Saved Save() const {
     return {program_.values.size(), made_, variables_, scopes_, frames_, loops_, guarded_, path_, out_.uniforms,
-            program_.integerDefs, calls_, depth_};
+            program_.integerDefs, calls_, counters_, counterReads_, depth_};
   }
   void Restore(const Saved& saved) {
     program_.values.resize(saved.values);
@@ -1050,6 +1052,8 @@ class Lowering {
     out_.uniforms = saved.uniforms;
     program_.integerDefs = saved.integerDefs;
     calls_ = saved.calls;
+    counters_ = saved.counters;
+    counterReads_ = saved.counterReads;
     depth_ = saved.depth;
   }
 
@@ -1406,10 +1410,10 @@ class Lowering {
     Flow(Op::Break, where, compare, operands);
   }
 
-  // An integer constant register holding {count, 0, 1, 0}, made by defi.
-  int IntegerRegister(int count, const Location& where) {
+  // An integer constant register holding {count, start, step, 0}, made by defi.
+  int IntegerRegister(int count, const Location& where, int start = 0, int step = 1) {
     for (const IntegerDef& d : program_.integerDefs) {
-      if (d.numbers[0] == count) return d.index;
+      if (d.numbers[0] == count && d.numbers[1] == start && d.numbers[2] == step) return d.index;
     }
     std::set<int> taken;
     for (const UniformInfo& u : out_.uniforms) {
@@ -1422,12 +1426,53 @@ class Lowering {
     IntegerDef def;
     def.index = index;
     def.numbers[0] = count;
-    def.numbers[2] = 1;
+    def.numbers[1] = start;
+    def.numbers[2] = step;
     program_.integerDefs.push_back(def);
     return index;
   }
 
   static constexpr int kMaxPasses = 255;  // rep's largest count
+
+  // Whether a place that is `pre` before the loop and `head` at a pass's start is head + step at its end, with
+  // a start and step that loop aL, i# can hold.
+  bool CountsBy(const Scalar& pre, const Scalar& head, const Scalar& after, int& start, int& step) const {
+    if (!pre.IsLiteral() || after.IsLiteral() || after.negate) return false;
+    const float first = pre.negate ? -pre.literal : pre.literal;
+    int offset;
+    if (!OffsetOf(after, head, offset)) return false;
+    if (first != std::floor(first) || first < 0 || first > 255 || offset == 0 || offset < -128 || offset > 127) return false;
+    start = static_cast<int>(first);
+    step = offset;
+    return true;
+  }
+
+  // Whether x is base + n for a whole number n (base itself: n = 0).
+  bool OffsetOf(const Scalar& x, const Scalar& base, int& n) const {
+    if (SameScalar(x, base)) {
+      n = 0;
+      return true;
+    }
+    if (x.IsLiteral() || x.negate) return false;
+    const Value& v = program_.values[static_cast<size_t>(x.value)];
+    if (v.op != Op::Add || v.saturate || v.sources.size() != 2) return false;
+    for (int k = 0; k < 2; ++k) {
+      const Operand& a = v.sources[static_cast<size_t>(k)];
+      const Operand& b = v.sources[static_cast<size_t>(1 - k)];
+      const Value& literal = program_.values[static_cast<size_t>(b.value)];
+      if (literal.op != Op::Literal || a.negate || a.absolute || b.absolute) continue;
+      Scalar candidate;
+      candidate.value = a.value;
+      candidate.component = a.swizzle[x.component];
+      if (!SameScalar(candidate, base)) continue;
+      float number = literal.literal[b.swizzle[x.component]];
+      if (b.negate) number = -number;
+      if (number != std::floor(number)) return false;
+      n = static_cast<int>(number);
+      return true;
+    }
+    return false;
+  }
 
   // A loop that stays a loop: rep with the count known (`passes`) or the most passes the model runs, leaving
   // with break_<compare> where the condition fails or a break under a condition was taken. Values that one pass
@@ -1457,11 +1502,23 @@ class Lowering {
     const bool test = passes < 0 && countRegister < 0;
     // The places a pass changes, found by lowering a pass on Vars until no more appear.
     std::vector<StateRef> carried;
+    int counter = -1, start = 0, step = 0;  // a place that starts at `start` and grows by `step` a pass: aL
     for (int round = 0;; ++round) {
       const Saved saved = Save();
-      ReadVars(carried, NewVars(carried.size(), where));
+      Scalars pre;
+      for (const StateRef& r : carried) pre.push_back(At(r));
+      const Scalars heads = NewVars(carried.size(), where);
+      ReadVars(carried, heads);
       const State head = Snapshot();
+      counters_.push_back(Number(0));  // the counter is not known yet: any index passes as one
+      ++guessing_;
       Pass(s, loop, test);
+      --guessing_;
+      counters_.pop_back();
+      counter = -1;
+      for (size_t k = 0; k < carried.size() && counter < 0 && countRegister < 0; ++k) {
+        if (CountsBy(pre[k], heads[k], At(carried[k]), start, step)) counter = static_cast<int>(k);
+      }
       const size_t before = carried.size();
       std::vector<StateRef> changed = ChangedSince(head);
       changed.erase(std::remove_if(changed.begin(), changed.end(), [&](const StateRef& r) {
@@ -1475,10 +1532,21 @@ class Lowering {
     const Scalars vars = NewVars(carried.size(), where);
     AssignVars(carried, vars, where);
     ReadVars(carried, vars);
-    Flow(Op::Rep, where, Comparison::None, {},
-         countRegister >= 0 ? countRegister : IntegerRegister(passes < 0 ? kMaxPasses : passes, where));
+    const size_t repAt = program_.values.size();
+    Flow(Op::Rep, where);
     const std::map<std::string, int> made = made_;
+    counters_.push_back(counter >= 0 ? vars[static_cast<size_t>(counter)] : Number(0));
+    const int readsBefore = counterReads_;
     Pass(s, loop, test);
+    counters_.pop_back();
+    // A loop whose counter indexes a uniform array is a loop aL, so that those reads are c[aL + n]; rep otherwise.
+    const bool relative = counterReads_ > readsBefore;
+    counterReads_ = readsBefore;
+    const int count = passes < 0 ? kMaxPasses : passes;
+    program_.values[repAt].loopRelative = relative;
+    program_.values[repAt].registerIndex = countRegister >= 0 ? countRegister
+                                           : relative         ? IntegerRegister(count, where, start, step)
+                                                              : IntegerRegister(count, where);
     const Scalar broken = Flag(loop.broken);  // made in the pass, so the writes below leave it as it is
     AssignVars(carried, vars, where);
     ReadVars(carried, vars);
@@ -1489,6 +1557,7 @@ class Lowering {
     if (!done.IsLiteral()) BreakIf(Comparison::Ne, {done, Number(0)}, where);
     if (s.kind == Stmt::Kind::Do && s.expression && test) BreakUnless(*s.expression, where);
     Flow(Op::EndRep, where);
+    program_.values.back().loopRelative = relative;
     made_ = made;
     scopes_.pop_back();
   }
@@ -1646,7 +1715,9 @@ class Lowering {
   // or the base is not a uniform array.
   const RValue* RelativeIndex(const Expr& e) {
     const Expr& base = *e.operands[0];
-    if (base.kind != Expr::Kind::Name || target_.pixel) return nullptr;
+    if (base.kind != Expr::Kind::Name) return nullptr;
+    if (const RValue* byCounter = CounterIndex(e)) return byCounter;
+    if (target_.pixel) return nullptr;
     const int id = Find(base.text);
     if (id < 0 || variables_[static_cast<size_t>(id)].uniform < 0 || variables_[static_cast<size_t>(id)].type.elements == 0 ||
         variables_[static_cast<size_t>(id)].type.base == Type::Base::Sampler) {
@@ -1681,6 +1752,42 @@ class Lowering {
         x.component = static_cast<uint8_t>(byColumn ? r : c);
         relative_.s.push_back(x);
       }
+    }
+    return &relative_;
+  }
+
+  // uniform[k + n] with k the counter of the innermost loop that aL follows: c[aL + register + n], in any model
+  // with loops. Null otherwise.
+  const RValue* CounterIndex(const Expr& e) {
+    if (counters_.empty() || (counters_.back().IsLiteral() && guessing_ == 0)) return nullptr;
+    const int id = Find(e.operands[0]->text);
+    if (id < 0) return nullptr;
+    const Variable& variable = variables_[static_cast<size_t>(id)];
+    if (variable.uniform < 0 || variable.type.elements == 0 || variable.type.base == Type::Base::Sampler) return nullptr;
+    UniformInfo& u = out_.uniforms[static_cast<size_t>(variable.uniform)];
+    const Type element = u.type.Element();
+    if (element.base == Type::Base::Struct || RegistersPerElement(element, u.rowMajor) != 1) return nullptr;
+    const RValue index = Lower(*e.operands[1]);
+    int offset = 0;
+    if (!index.type.IsScalar() || index.s[0].IsLiteral()) return nullptr;
+    if (!counters_.back().IsLiteral() && !OffsetOf(index.s[0], counters_.back(), offset)) return nullptr;
+    if (u.registerIndex + offset < 0) return nullptr;
+    u.used = true;
+    ++counterReads_;
+    Value v;
+    v.op = Op::UniformAt;
+    v.width = 4;
+    v.loopRelative = true;
+    v.registerIndex = u.registerIndex + offset;
+    v.where = e.where;
+    const int read = EmitEffect(v);  // aL differs from loop to loop: never shared
+    relative_.type = element;
+    relative_.s.clear();
+    for (int c = 0; c < element.columns; ++c) {
+      Scalar x;
+      x.value = read;
+      x.component = static_cast<uint8_t>(c);
+      relative_.s.push_back(x);
     }
     return &relative_;
   }
@@ -2435,6 +2542,9 @@ class Lowering {
   Scalar path_ = Number(1);
   RValue relative_;  // RelativeIndex's result  // 1 where the statements being lowered run (branches flattened)
   std::vector<const FunctionDecl*> calls_;
+  std::vector<Scalar> counters_;  // per real loop: the counter aL follows (a number: none)
+  int guessing_ = 0;  // lowering a loop's pass to find what it changes
+  int counterReads_ = 0;  // reads through aL made in the innermost real loop's pass
   std::vector<Semantic> inputSemantics_;
   int inputs_ = 0;
   int depth_ = 0;
