@@ -1218,6 +1218,57 @@ class Lowering {
     into.erase(std::unique(into.begin(), into.end()), into.end());
   }
 
+  // The places a statement may change, over-estimated from its text: every variable it assigns by name (all of
+  // it), the function's result and returned flag where it returns, the innermost loop's flags where it breaks or
+  // continues, and where it calls a function of the shader, the statics and the variables passed (out
+  // parameters). Sorted.
+  std::vector<StateRef> MayChange(const Stmt& s) {
+    std::set<int> variables;
+    bool returns = false;
+    MayChange(s, variables, returns);
+    std::vector<StateRef> places;
+    for (int v : variables) {
+      for (size_t p = 0; p < variables_[static_cast<size_t>(v)].s.size(); ++p) places.push_back({v, static_cast<int>(p)});
+    }
+    if (returns) {
+      for (size_t p = 0; p < frames_.back().result.size(); ++p) places.push_back({-1, static_cast<int>(p)});
+      places.push_back({-2, 0});
+    }
+    std::sort(places.begin(), places.end());
+    return places;
+  }
+  void MayChange(const Stmt& s, std::set<int>& variables, bool& returns) {
+    if (s.kind == Stmt::Kind::Return) returns = true;
+    if ((s.kind == Stmt::Kind::Break || s.kind == Stmt::Kind::Continue) && !loops_.empty()) {
+      variables.insert(loops_.back().broken);
+      variables.insert(loops_.back().continued);
+    }
+    if (s.expression) MayChange(*s.expression, variables);
+    if (s.step) MayChange(*s.step, variables);
+    if (s.init) MayChange(*s.init, variables, returns);
+    for (const VarDecl& d : s.declarations) {
+      if (d.initializer) MayChange(*d.initializer, variables);
+    }
+    for (const auto& inner : s.body) MayChange(*inner, variables, returns);
+  }
+  void MayChange(const Expr& e, std::set<int>& variables) {
+    auto root = [&](const Expr* x) {
+      while ((x->kind == Expr::Kind::Member || x->kind == Expr::Kind::Index) && !x->operands.empty()) x = x->operands[0].get();
+      if (x->kind != Expr::Kind::Name) return;
+      const int id = Find(x->text);
+      if (id >= 0 && variables_[static_cast<size_t>(id)].uniform < 0) variables.insert(id);
+    };
+    if ((e.kind == Expr::Kind::Assign || e.kind == Expr::Kind::Increment) && !e.operands.empty()) root(e.operands[0].get());
+    if (e.kind == Expr::Kind::Call &&
+        std::any_of(unit_.functions.begin(), unit_.functions.end(), [&](const auto& f) { return f->name == e.text; })) {
+      for (const auto& [name, id] : scopes_.front()) {
+        if (variables_[static_cast<size_t>(id)].uniform < 0) variables.insert(id);
+      }
+      for (const auto& o : e.operands) root(o.get());
+    }
+    for (const auto& o : e.operands) MayChange(*o, variables);
+  }
+
   // Expression nodes of a statement, and whether it holds a loop, a sample at an explicit level, or an
   // operation that needs the neighbouring pixels' values.
   struct Shape {
@@ -1272,15 +1323,12 @@ class Lowering {
   // An if on a condition known only when the shader runs, or on a bool in b# (`boolRegister`), as a branch.
   void RealIf(const Stmt& s, const Scalar& c, int boolRegister = -1) {
     const Location& where = s.where;
-    // What the else side changes must also be written on the then side: find it first.
+    const Nesting nesting(*this, where, false);
+    // What the else side may change must also be written on the then side: read it from its text (lowering it
+    // twice would double the work at every level of if-else chains).
     std::vector<StateRef> changed;
     const State before = Snapshot();
-    if (s.body.size() > 1) {
-      const Saved saved = Save();
-      Branch(*s.body[1]);
-      changed = ChangedSince(before);
-      Restore(saved);
-    }
+    if (s.body.size() > 1) changed = MayChange(*s.body[1]);
     // The condition as the comparison itself where it is one of two scalars.
     if (boolRegister >= 0) {
       Flow(Op::If, where, Comparison::None, {}, boolRegister);
@@ -1300,7 +1348,12 @@ class Lowering {
     if (!changed.empty() || s.body.size() > 1) {
       SetState(before);
       Flow(Op::Else, where);
-      if (s.body.size() > 1) Branch(*s.body[1]);
+      if (s.body.size() > 1) {
+        Branch(*s.body[1]);
+        for (const StateRef& r : ChangedSince(before)) {
+          if (!std::binary_search(changed.begin(), changed.end(), r)) Fail(where, "internal: a change the else side makes was not foreseen");
+        }
+      }
       AssignVars(changed, vars, where);
       made_ = made;
     }
@@ -1434,6 +1487,22 @@ class Lowering {
 
   static constexpr int kMaxPasses = 255;  // rep's largest count
 
+  // The models' limits on blocks of flow control inside one another: 24 in all, loops 4 deep.
+  struct Nesting {
+    Lowering& lowering;
+    bool loop;
+    Nesting(Lowering& l, const Location& where, bool isLoop) : lowering(l), loop(isLoop) {
+      if (++lowering.flowDepth_ > 24) Fail(where, "flow control nested more than 24 deep");
+      if (loop && ++lowering.loopDepth_ > 4) Fail(where, "loops that are not unrolled nested more than 4 deep");
+    }
+    ~Nesting() {
+      --lowering.flowDepth_;
+      if (loop) --lowering.loopDepth_;
+    }
+    Nesting(const Nesting&) = delete;
+    Nesting& operator=(const Nesting&) = delete;
+  };
+
   // Whether a place that is `pre` before the loop and `head` at a pass's start is head + step at its end, with
   // a start and step that loop aL, i# can hold.
   bool CountsBy(const Scalar& pre, const Scalar& head, const Scalar& after, int& start, int& step) const {
@@ -1487,6 +1556,7 @@ class Lowering {
       Fail(where, "vs_2_0 loops only a number of times known at compile time (rep i#); this loop's condition is "
                   "known only when the shader runs; use vs_3_0");
     }
+    const Nesting nesting(*this, where, true);
     scopes_.emplace_back();
     if (s.init) Statement(*s.init);
     if (countRegister >= 0) {
@@ -2545,6 +2615,7 @@ class Lowering {
   std::vector<Scalar> counters_;  // per real loop: the counter aL follows (a number: none)
   int guessing_ = 0;  // lowering a loop's pass to find what it changes
   int counterReads_ = 0;  // reads through aL made in the innermost real loop's pass
+  int flowDepth_ = 0, loopDepth_ = 0;  // blocks of flow control open where lowering is
   std::vector<Semantic> inputSemantics_;
   int inputs_ = 0;
   int depth_ = 0;
