@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <set>
 #include <sstream>
 
 #include "shader/hlsl/optimize.h"
@@ -211,6 +212,7 @@ class Generator {
         outputHomed_[k] = true;
       }
     }
+    IntoVars();
     for (size_t i = program_.values.size(); i-- > 0;) {
       if (!live_[i] || !HasHome(program_.values[i].op)) continue;
       Home& home = homes_[i];
@@ -246,6 +248,70 @@ class Generator {
         for (int p : positions) coalescedPart_[{static_cast<int>(i), p}] = true;
       }
       UpdateInPlace(static_cast<int>(i), groups);
+    }
+  }
+
+  // A value that a Var takes is made in the Var's register, so that the write takes no instruction:
+  // when both are in one block, and between them nothing reads the Var, writes its components or leaves a loop.
+  void IntoVars() {
+    std::map<int, std::vector<int>> writes;  // Var: its Assigns
+    for (size_t i = 0; i < program_.values.size(); ++i) {
+      const Value& v = program_.values[i];
+      if (!live_[i]) continue;
+      if (v.op == Op::Var) homes_[i].slot = NewSlot();
+      if (v.op == Op::Assign) writes[v.target].push_back(static_cast<int>(i));
+    }
+    std::map<int, int> madeAt;  // Assign: where its coalesced source is made
+    for (const auto& [var, assigns] : writes) {
+      for (int a : assigns) {
+        const Value& w = V(a);
+        const Operand& o = w.sources[0];
+        const int s = o.value;
+        const Value& source = V(s);
+        if (!HasHome(source.op) || source.op == Op::Var || source.op == Op::Construct || homes_[static_cast<size_t>(s)].slot >= 0 ||
+            region_[static_cast<size_t>(s)] != region_[static_cast<size_t>(a)] || o.negate || o.absolute) {
+          continue;
+        }
+        // Every component of the source lands in exactly one written component of the Var.
+        uint8_t map[4] = {0, 1, 2, 3};
+        int seen = 0, count = 0;
+        bool bijective = true;
+        for (int j = 0; j < 4; ++j) {
+          if (!(w.writeMask & (1 << j))) continue;
+          const int c = o.swizzle[j];
+          if (c >= source.width || (seen & (1 << c))) bijective = false;
+          else seen |= 1 << c, map[c] = homes_[static_cast<size_t>(var)].map[j], ++count;
+        }
+        if (!bijective || count != source.width || !CanRemap(source, map, false)) continue;
+        bool safe = true;
+        for (int reader : readers_[static_cast<size_t>(var)]) {
+          if (reader > s && reader < a) safe = false;
+          if (reader == s && InstructionCount(s) != 1) safe = false;
+        }
+        for (int other : assigns) {
+          if (other == a) continue;
+          const int start = madeAt.count(other) ? madeAt[other] : other;
+          if (start <= a && other >= s && (V(other).writeMask & w.writeMask)) safe = false;
+        }
+        for (int k = s + 1; k < a && safe; ++k) {
+          if (V(k).op == Op::Break) safe = false;
+        }
+        // The source's other readers read the Var's register: before the write, or after it while no other
+        // write of the Var came between.
+        for (int reader : readers_[static_cast<size_t>(s)]) {
+          if (reader <= a) continue;
+          if (reader >= static_cast<int>(program_.values.size()) || region_[static_cast<size_t>(reader)] != region_[static_cast<size_t>(a)]) safe = false;
+          for (int other : assigns) {
+            if (other > a && other < reader) safe = false;
+          }
+        }
+        if (!safe) continue;
+        Home& home = homes_[static_cast<size_t>(s)];
+        home.slot = homes_[static_cast<size_t>(var)].slot;
+        std::memcpy(home.map, map, 4);
+        madeAt[a] = s;
+        elided_.insert(a);
+      }
     }
   }
 
@@ -590,11 +656,14 @@ class Generator {
     if (IsFlowControl(v.op)) return EmitFlow(v);
     if (v.op == Op::Assign) {
       addressHolds_.clear();
+      if (elided_.count(i)) return;
       uint8_t map[4];
       const std::string destination = Where(v.target, map);
       int positions[4] = {-1, -1, -1, -1};
       std::string mask = ".";
-      for (int j = 0; j < V(v.target).width; ++j) positions[map[j]] = j;
+      for (int j = 0; j < V(v.target).width; ++j) {
+        if (v.writeMask & (1 << j)) positions[map[j]] = j;
+      }
       for (int p = 0; p < 4; ++p) if (positions[p] >= 0) mask += kComponents[p];
       Line("mov " + destination + (mask.size() == 5 ? "" : mask) + ", " + Source(v.sources[0], positions));
       return;
@@ -842,6 +911,7 @@ class Generator {
   std::vector<std::vector<int>> readers_;  // values (or program size + output index) that read each value
   std::vector<Home> homes_;
   std::vector<int> region_;
+  std::set<int> elided_;  // Assigns whose source is made in the Var's register
   std::vector<std::pair<int, int>> loops_;  // Rep and EndRep positions
   std::map<std::pair<int, int>, bool> coalescedPart_;
   std::vector<Slot> slots_;

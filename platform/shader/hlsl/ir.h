@@ -67,6 +67,7 @@ struct Value {
   Semantic semantic;             // Input
   Comparison compare = Comparison::None;  // If, Break
   int target = -1;               // Assign: the Var written
+  uint8_t writeMask = 0;         // Assign: the Var's components written (bit j: component j from swizzle[j])
   bool loopRelative = false;     // UniformAt: through aL; Rep and EndRep: loop and endloop
   Location where;
 };

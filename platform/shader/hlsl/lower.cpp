@@ -1136,6 +1136,7 @@ class Lowering {
       if (!SameScalar(before.result[p], frames_.back().result[p])) changed.push_back({-1, static_cast<int>(p)});
     }
     if (!SameScalar(before.done, frames_.back().done)) changed.push_back({-2, 0});
+    std::sort(changed.begin(), changed.end());
     return changed;
   }
   void SetState(const State& state) {
@@ -1176,37 +1177,71 @@ class Lowering {
   }
 
   // Writes the places' current scalars into their Vars, all read before any is written (a swap stays a swap).
-  void AssignVars(const std::vector<StateRef>& places, const Scalars& vars, const Location& where) {
+  // Only the places in `only` (sorted) when given. Returns the writes.
+  std::vector<int> AssignVars(const std::vector<StateRef>& places, const Scalars& vars, const Location& where,
+                              const std::vector<StateRef>* only = nullptr) {
     std::vector<Value> writes;
     std::set<int> targets;
     for (const Scalar& x : vars) targets.insert(x.value);
     for (size_t at = 0; at < places.size(); at += 4) {
-      Scalars parts;
-      bool same = true;
+      // One write per value the new scalars come from (numbers together), masked to the components it sets.
+      std::map<std::pair<int, bool>, std::vector<int>> sources;
+      std::vector<int> numbered;
+      std::vector<float> numbers;
       for (size_t k = at; k < std::min(places.size(), at + 4); ++k) {
-        parts.push_back(At(places[k]));
-        same = same && SameScalar(parts.back(), vars[k]);
+        const Scalar& x = At(places[k]);
+        if (SameScalar(x, vars[k]) || (only && !std::binary_search(only->begin(), only->end(), places[k]))) continue;
+        const int j = static_cast<int>(k - at);
+        if (x.IsLiteral()) {
+          numbered.push_back(j);
+          numbers.push_back(x.negate ? -x.literal : x.literal);
+        } else {
+          sources[{x.value, x.negate}].push_back(j);
+        }
       }
-      if (same) continue;
-      Operand operand = MakeOperand(parts, where);
-      if (targets.count(operand.value)) {
-        Value copy;
-        copy.op = Op::Mov;
-        copy.width = static_cast<int>(parts.size());
-        copy.sources = {operand};
-        copy.where = where;
-        operand = Operand();
-        operand.value = EmitEffect(copy);
+      auto write = [&](Operand operand, const std::vector<int>& components) {
+        if (targets.count(operand.value)) {  // read it before any Var is written
+          Value copy;
+          copy.op = Op::Mov;
+          copy.width = program_.values[static_cast<size_t>(operand.value)].width;
+          Operand whole;
+          whole.value = operand.value;
+          copy.sources = {whole};
+          copy.where = where;
+          operand.value = EmitEffect(copy);
+        }
+        for (int j = 0; j < 4; ++j) {
+          if (std::find(components.begin(), components.end(), j) == components.end()) operand.swizzle[j] = operand.swizzle[components[0]];
+        }
+        Value w;
+        w.op = Op::Assign;
+        w.width = program_.values[static_cast<size_t>(vars[at].value)].width;
+        w.target = vars[at].value;
+        for (int j : components) w.writeMask = static_cast<uint8_t>(w.writeMask | (1 << j));
+        w.sources = {operand};
+        w.where = where;
+        writes.push_back(w);
+      };
+      if (!numbered.empty()) {
+        Operand operand;
+        operand.value = LiteralValue(numbers, where);
+        for (size_t n = 0; n < numbered.size(); ++n) operand.swizzle[numbered[n]] = static_cast<uint8_t>(n);
+        write(operand, numbered);
       }
-      Value write;
-      write.op = Op::Assign;
-      write.width = static_cast<int>(parts.size());
-      write.target = vars[at].value;
-      write.sources = {operand};
-      write.where = where;
-      writes.push_back(write);
+      for (const auto& [key, components] : sources) {
+        Operand operand;
+        operand.value = key.first;
+        operand.negate = key.second;
+        for (int j : components) {
+          const size_t k = at + static_cast<size_t>(j);
+          operand.swizzle[j] = At(places[k]).component;
+        }
+        write(operand, components);
+      }
     }
-    for (Value& w : writes) EmitEffect(std::move(w));
+    std::vector<int> emitted;
+    for (Value& w : writes) emitted.push_back(EmitEffect(std::move(w)));
+    return emitted;
   }
   void ReadVars(const std::vector<StateRef>& places, const Scalars& vars) {
     for (size_t k = 0; k < places.size(); ++k) At(places[k]) = vars[k];
@@ -1324,42 +1359,71 @@ class Lowering {
   void RealIf(const Stmt& s, const Scalar& c, int boolRegister = -1) {
     const Location& where = s.where;
     const Nesting nesting(*this, where, false);
-    // What the else side may change must also be written on the then side: read it from its text (lowering it
-    // twice would double the work at every level of if-else chains).
-    std::vector<StateRef> changed;
+    const bool hasElse = s.body.size() > 1;
     const State before = Snapshot();
-    if (s.body.size() > 1) changed = MayChange(*s.body[1]);
-    // The condition as the comparison itself where it is one of two scalars.
-    if (boolRegister >= 0) {
-      Flow(Op::If, where, Comparison::None, {}, boolRegister);
-    } else {
-      Comparison compare = Comparison::Ne;
-      Scalars operands = {c, Number(0)};
-      ComparisonOperands(*s.expression, compare, operands);
-      Flow(Op::If, where, compare, operands);
+    // What a side may change is read from its text (lowering it twice would double the work at every level of
+    // if-else chains): the else side's, whose values the then side must write too; without an else, the then
+    // side's, whose Vars take their values before the if. Writes that turn out not to be needed are dropped.
+    std::vector<StateRef> foreseen = MayChange(*s.body[hasElse ? 1 : 0]);
+    Comparison compare = Comparison::Ne;
+    Scalars operands = {c, Number(0)};
+    if (boolRegister < 0) ComparisonOperands(*s.expression, compare, operands);
+    Scalars vars;
+    std::vector<int> early;  // writes made before the other side was lowered
+    if (!hasElse) {
+      vars = NewVars(foreseen.size(), where);
+      early = AssignVars(foreseen, vars, where);
     }
+    if (boolRegister >= 0) Flow(Op::If, where, Comparison::None, {}, boolRegister);
+    else Flow(Op::If, where, compare, operands);
     const std::map<std::string, int> made = made_;
     Branch(*s.body[0]);
-    Merge(changed, ChangedSince(before));
-    // The Vars' registers live from here on: through the else side and after the endif.
-    const Scalars vars = NewVars(changed.size(), where);
-    AssignVars(changed, vars, where);
-    made_ = made;
-    if (!changed.empty() || s.body.size() > 1) {
+    const std::vector<StateRef> thenChanged = ChangedSince(before);
+    std::vector<StateRef> changed = thenChanged;
+    if (!hasElse) {
+      Unforeseen(thenChanged, foreseen, where);
+      AssignVars(foreseen, vars, where, &thenChanged);
+    } else {
+      Merge(foreseen, thenChanged);
+      vars = NewVars(foreseen.size(), where);
+      early = AssignVars(foreseen, vars, where);
+      made_ = made;
       SetState(before);
       Flow(Op::Else, where);
-      if (s.body.size() > 1) {
-        Branch(*s.body[1]);
-        for (const StateRef& r : ChangedSince(before)) {
-          if (!std::binary_search(changed.begin(), changed.end(), r)) Fail(where, "internal: a change the else side makes was not foreseen");
-        }
-      }
-      AssignVars(changed, vars, where);
-      made_ = made;
+      Branch(*s.body[1]);
+      const std::vector<StateRef> elseChanged = ChangedSince(before);
+      Unforeseen(elseChanged, foreseen, where);
+      Merge(changed, elseChanged);
+      AssignVars(foreseen, vars, where, &changed);
     }
+    made_ = made;
     Flow(Op::EndIf, where);
     SetState(before);
-    ReadVars(changed, vars);
+    Unassign(early, foreseen, vars, changed);
+    std::vector<StateRef> read;
+    Scalars readVars;
+    for (size_t k = 0; k < foreseen.size(); ++k) {
+      if (std::binary_search(changed.begin(), changed.end(), foreseen[k])) read.push_back(foreseen[k]), readVars.push_back(vars[k]);
+    }
+    ReadVars(read, readVars);
+  }
+
+  void Unforeseen(const std::vector<StateRef>& changed, const std::vector<StateRef>& foreseen, const Location& where) {
+    for (const StateRef& r : changed) {
+      if (!std::binary_search(foreseen.begin(), foreseen.end(), r)) Fail(where, "internal: a change a branch makes was not foreseen");
+    }
+  }
+
+  // Drops from the writes the components of places that no side changed.
+  void Unassign(const std::vector<int>& writes, const std::vector<StateRef>& places, const Scalars& vars,
+                const std::vector<StateRef>& needed) {
+    for (int w : writes) {
+      Value& v = program_.values[static_cast<size_t>(w)];
+      for (size_t k = 0; k < places.size(); ++k) {
+        if (vars[k].value != v.target || std::binary_search(needed.begin(), needed.end(), places[k])) continue;
+        v.writeMask = static_cast<uint8_t>(v.writeMask & ~(1 << vars[k].component));
+      }
+    }
   }
 
   // a < b (and the other comparisons) of two scalars, with no effects of its own: the operands and comparison

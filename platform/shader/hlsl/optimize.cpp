@@ -37,7 +37,7 @@ std::vector<bool> Live(const Program& program) {
     changed = false;
     for (size_t i = program.values.size(); i-- > 0;) {
       const Value& v = program.values[i];
-      if (!live[i] && v.op == Op::Assign && live[static_cast<size_t>(v.target)]) live[i] = changed = true;
+      if (!live[i] && v.op == Op::Assign && v.writeMask != 0 && live[static_cast<size_t>(v.target)]) live[i] = changed = true;
       if (!live[i]) continue;
       for (const Operand& o : v.sources) {
         if (!live[static_cast<size_t>(o.value)]) live[static_cast<size_t>(o.value)] = changed = true;
