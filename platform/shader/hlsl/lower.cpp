@@ -1260,8 +1260,9 @@ class Lowering {
   std::vector<StateRef> MayChange(const Stmt& s) {
     std::set<int> variables;
     bool returns = false;
+    parts_.clear();
     MayChange(s, variables, returns);
-    std::vector<StateRef> places;
+    std::vector<StateRef> places = parts_;
     for (int v : variables) {
       for (size_t p = 0; p < variables_[static_cast<size_t>(v)].s.size(); ++p) places.push_back({v, static_cast<int>(p)});
     }
@@ -1270,6 +1271,7 @@ class Lowering {
       places.push_back({-2, 0});
     }
     std::sort(places.begin(), places.end());
+    places.erase(std::unique(places.begin(), places.end()), places.end());
     return places;
   }
   void MayChange(const Stmt& s, std::set<int>& variables, bool& returns) {
@@ -1293,7 +1295,9 @@ class Lowering {
       const int id = Find(x->text);
       if (id >= 0 && variables_[static_cast<size_t>(id)].uniform < 0) variables.insert(id);
     };
-    if ((e.kind == Expr::Kind::Assign || e.kind == Expr::Kind::Increment) && !e.operands.empty()) root(e.operands[0].get());
+    if ((e.kind == Expr::Kind::Assign || e.kind == Expr::Kind::Increment) && !e.operands.empty() && !Members(*e.operands[0])) {
+      root(e.operands[0].get());
+    }
     if (e.kind == Expr::Kind::Call &&
         std::any_of(unit_.functions.begin(), unit_.functions.end(), [&](const auto& f) { return f->name == e.text; })) {
       for (const auto& [name, id] : scopes_.front()) {
@@ -1302,6 +1306,28 @@ class Lowering {
       for (const auto& o : e.operands) root(o.get());
     }
     for (const auto& o : e.operands) MayChange(*o, variables);
+  }
+
+  // A variable's members and swizzles (no index) as the places they name, added to parts_.
+  bool Members(const Expr& e) {
+    std::vector<const Expr*> chain;
+    const Expr* x = &e;
+    for (; x->kind == Expr::Kind::Member; x = x->operands[0].get()) chain.push_back(x);
+    if (x->kind != Expr::Kind::Name) return false;
+    const int id = Find(x->text);
+    if (id < 0 || variables_[static_cast<size_t>(id)].uniform >= 0) return false;
+    Type type = variables_[static_cast<size_t>(id)].type;
+    std::vector<int> positions;
+    for (int i = 0; i < ScalarCount(type); ++i) positions.push_back(i);
+    for (auto m = chain.rbegin(); m != chain.rend(); ++m) {
+      std::vector<int> picks;
+      type = MemberType(type, (*m)->text, (*m)->where, picks);
+      std::vector<int> picked;
+      for (int p : picks) picked.push_back(positions[static_cast<size_t>(p)]);
+      positions = picked;
+    }
+    for (int p : positions) parts_.push_back({id, p});
+    return true;
   }
 
   // Expression nodes of a statement, and whether it holds a loop, a sample at an explicit level, or an
@@ -2680,6 +2706,7 @@ class Lowering {
   int guessing_ = 0;  // lowering a loop's pass to find what it changes
   int counterReads_ = 0;  // reads through aL made in the innermost real loop's pass
   int flowDepth_ = 0, loopDepth_ = 0;  // blocks of flow control open where lowering is
+  std::vector<StateRef> parts_;  // MayChange's places named by members
   std::vector<Semantic> inputSemantics_;
   int inputs_ = 0;
   int depth_ = 0;
