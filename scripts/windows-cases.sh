@@ -42,6 +42,8 @@ cases=(
     \"$hlsl\" -T vs_3_0 -o data/shaders/lit_vs3.vso \"$sources/lit_vs.hlsl\" &&
     \"$hlsl\" -T ps_2_0 -o data/shaders/lit_ps2.pso \"$sources/lit_ps2.hlsl\" &&
     \"$hlsl\" -T ps_3_0 -o data/shaders/lit_ps3.pso \"$sources/lit_ps3.hlsl\""
+  "shaders-with-flow-control|\"$hlsl\" -T vs_3_0 -o data/shaders/lit_vs3.vso \"$root/tests/hlsl/windows/lit_vs_flow.hlsl\" &&
+    \"$hlsl\" -T ps_3_0 -o data/shaders/lit_ps3.pso \"$root/tests/hlsl/windows/lit_ps3_flow.hlsl\""
   "missing-mesh|rm data/cat.mesh"
   "truncated-mesh|head -c 200 data/plane.mesh >cut && mv cut data/plane.mesh"
 )

@@ -98,6 +98,56 @@ const Case kCases[] = {
        }
        return Vector{-b[0], -b[1], -b[2], -b[3]};
      }, {"rep"}},
+    {"a branch inside a loop, with a break on one side", "",
+     "float4 r = 0; for (int i = 0; i < a.x; i++) { [branch] if (i < a.y) r.x += i; else { r.y += 1; if (r.y > 1) break; } r.z += 1; } return r;",
+     [](const Vector& a, const Vector&, const Vector&) {
+       Vector r{};
+       for (int i = 0; F(i) < a[0]; i++) {
+         if (F(i) < a[1]) {
+           r[0] += F(i);
+         } else {
+           r[1] += 1;
+           if (r[1] > 1) break;
+         }
+         r[2] += 1;
+       }
+       return r;
+     }, {"rep", "if_lt", "else"}},
+    {"break and continue in a while", "",
+     "float x = 0, n = 0; while (x < 20) { x += abs(b.y) + 0.5; n += 1; if (x < a.z) continue; if (n > a.w) break; x += 1; } return float4(x, n, 0, 0);",
+     [](const Vector& a, const Vector& b, const Vector&) {
+       float x = 0, n = 0;
+       while (x < 20) {
+         x += std::fabs(b[1]) + 0.5f;
+         n += 1;
+         if (x < a[2]) continue;
+         if (n > a[3]) break;
+         x += 1;
+       }
+       return Vector{x, n, 0, 0};
+     }, {"rep", "break_ge"}},
+    {"break and continue under run-time conditions, unrolled", "",
+     "float x = 0, n = 0; for (int i = 0; i < 6; i++) { x += abs(b.y) + 0.5; n += 1; if (x < a.z) continue; if (n > a.w) break; x += 1; } return float4(x, n, 0, 0);",
+     [](const Vector& a, const Vector& b, const Vector&) {
+       float x = 0, n = 0;
+       for (int i = 0; i < 6; i++) {
+         x += std::fabs(b[1]) + 0.5f;
+         n += 1;
+         if (x < a[2]) continue;
+         if (n > a[3]) break;
+         x += 1;
+       }
+       return Vector{x, n, 0, 0};
+     }, {}},
+    {"a return after a continue", "float4 first(float4 a) { for (int i = 0; i < a.x; i++) { if (i < a.y) continue; return float4(i, 1, 1, 1); } return 0; }",
+     "return first(a);",
+     [](const Vector& a, const Vector&, const Vector&) {
+       for (int i = 0; F(i) < a[0]; i++) {
+         if (F(i) < a[1]) continue;
+         return Vector{F(i), 1, 1, 1};
+       }
+       return Vector{0, 0, 0, 0};
+     }, {"rep"}},
     {"[branch] with else, nested", "",
      "float4 r = 0; [branch] if (a.x > b.x) { r = a; [branch] if (a.y > 0) r.w = 5; } else { r = b * 2; } return r;",
      [](const Vector& a, const Vector& b, const Vector&) {
@@ -204,6 +254,25 @@ TEST_P(Flow, RunsAsTheSameCodeInCpp) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Profiles, Flow, ::testing::Values("ps_3_0", "vs_3_0"));
+
+// A discard under a branch kills only the pixels that take it.
+TEST(FlowDiscard, KillsWhereTheBranchIsTaken) {
+  const std::vector<uint32_t> tokens = CompileOrFail(
+      "ps_3_0", "float4 main(float4 a : TEXCOORD0) : COLOR0 {\n  [branch] if (a.y > 0) { a.x += 1; if (a.x > a.z) discard; }\n  return a;\n}\n");
+  ASSERT_TRUE(Holds(Listing(tokens), "if_gt")) << Listing(tokens);
+  const struct {
+    Vector a;
+    bool killed;
+  } kCases[] = {{{0, 1, 0.5f, 0}, true}, {{0, 1, 2, 0}, false}, {{5, -1, 0, 0}, false}};
+  for (const auto& c : kCases) {
+    uint32_t killed = 0;
+    const Vector result = RunShader(tokens, c.a, {0, 0, 0, 0}, {}, &killed);
+    EXPECT_EQ(killed, c.killed ? 0xFu : 0u) << c.a[0] << "," << c.a[1] << "," << c.a[2];
+    if (!c.killed) {
+      EXPECT_EQ(result[0], c.a[1] > 0 ? c.a[0] + 1 : c.a[0]);
+    }
+  }
+}
 
 class CountedFlow : public ::testing::TestWithParam<const char*> {};
 

@@ -890,9 +890,11 @@ class Lowering {
           if (!s.expression) Fail(s.where, "'" + frame.function->name + "' must return a value");
           value = Convert(Lower(*s.expression), type, s.expression->where).s;
         }
+        // Not where an earlier break, continue or return under a condition left the code.
+        const Scalar inactive = Inactive(s.where);
         Frame& f = frames_.back();
-        if (!value.empty()) f.result = Select(f.done, f.result, value, s.where);
-        f.done = Number(1);
+        if (!value.empty()) f.result = Select(inactive, f.result, value, s.where);
+        f.done = Select(inactive, {f.done}, {Number(1)}, s.where)[0];
         return;
       }
       case Stmt::Kind::If: {
@@ -949,7 +951,10 @@ class Lowering {
       case Stmt::Kind::Break:
       case Stmt::Kind::Continue:
         if (loops_.empty()) Fail(s.where, std::string(s.kind == Stmt::Kind::Break ? "break" : "continue") + " outside a loop");
-        variables_[static_cast<size_t>(s.kind == Stmt::Kind::Break ? loops_.back().broken : loops_.back().continued)].s = {Number(1)};
+        {
+          Scalars& flag = variables_[static_cast<size_t>(s.kind == Stmt::Kind::Break ? loops_.back().broken : loops_.back().continued)].s;
+          flag = Select(Inactive(s.where), flag, {Number(1)}, s.where);
+        }
         return;
       case Stmt::Kind::Discard:
         Kill({Number(-1)}, s.where);
