@@ -51,7 +51,7 @@ const Refusal kRefusals[] = {
      "test.hlsl(3,3): error: vs_2_0 loops only a number of times known at compile time (rep i#); this loop's condition is known only when the shader runs; use vs_3_0"},
     {"vs_2_0 break on a value known only when the shader runs", "vs_2_0",
      "float4 main(float4 p : POSITION) : POSITION {\n  float4 r = p;\n  [loop] for (int i = 0; i < 4; i++) { if (r.x > 5) break; r *= 2; }\n  return r;\n}\n",
-     "test.hlsl(3,10): error: vs_2_0 cannot leave a loop on a value known only when the shader runs (it has no break); use vs_3_0"},
+     "test.hlsl(3,40): error: vs_2_0 cannot leave a loop on a value known only when the shader runs (it has no break); use vs_3_0"},
     {"a loop that is not unrolled past 255 passes", "ps_3_0",
      "float4 main(float4 a : TEXCOORD0) : COLOR0 {\n  float4 r = a;\n  [loop] for (int i = 0; i < 300; i++) r += 1;\n  return r;\n}\n",
      "test.hlsl(3,10): error: the loop runs 300 passes; a loop that is not unrolled runs at most 255"},

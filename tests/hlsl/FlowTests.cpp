@@ -18,6 +18,7 @@ struct Case {
   const char* body;     // the entry point's statements; a and b are the inputs; returns float4
   Function expected;
   std::vector<const char*> emits;  // instructions the ps_3_0 and vs_3_0 code must hold
+  bool vertexOnly = false;
 };
 
 float F(int i) { return static_cast<float>(i); }
@@ -39,7 +40,7 @@ const Case kCases[] = {
          for (int c = 0; c < 4; ++c) r[c] += b[c];
        }
        return r;
-     }, {"rep", "break_ne"}},
+     }, {"rep", "break_gt"}},
     {"continue, and the counter read after the loop", "",
      "float4 r = 0; int i; for (i = 0; i < a.x; i++) { if (i == a.z) continue; r.x += i; r.y += 1; } r.w = i; return r;",
      [](const Vector& a, const Vector&, const Vector&) {
@@ -202,6 +203,13 @@ const Case kCountedCases[] = {
        }
        return r;
      }, {"loop", "rep"}},
+    {"a uniform array read in a loop at an index aL cannot follow (a0)", "float4 w[6] : register(c1);",
+     "float4 r = 0; for (int i = 0; i < min(a.x, 4); i++) r += w[4 - i] * (i + 1); return r;",
+     [](const Vector& a, const Vector&, const Vector&) {
+       Vector r{};
+       for (int i = 0; F(i) < std::min(a[0], 4.0f); i++) for (int c = 0; c < 4; ++c) r[c] += F(10 * (4 - i + 1) + c) * F(i + 1);
+       return r;
+     }, {"rep", "mova"}, true},
 };
 
 // Four lanes each: loops run different numbers of passes and branches go both ways.
@@ -281,6 +289,8 @@ TEST_P(CountedFlow, RunsAsTheSameCodeInCpp) {
   std::vector<Vector> constants = {kUniform};
   for (int r = 0; r < 6; ++r) constants.push_back({F(10 * (r + 1)), F(10 * (r + 1) + 1), F(10 * (r + 1) + 2), F(10 * (r + 1) + 3)});
   for (const Case& c : kCountedCases) {
+    if (c.vertexOnly && profile[0] == 'p') continue;
+    if (c.vertexOnly && profile == "vs_2_0") continue;  // a bound known only when it runs
     const std::vector<uint32_t> tokens = CompileOrFail(profile, Source(c, profile[0] == 'p'));
     if (tokens.empty()) continue;
     const std::string listing = Listing(tokens);

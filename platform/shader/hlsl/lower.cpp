@@ -898,6 +898,7 @@ class Lowering {
         return;
       }
       case Stmt::Kind::If: {
+        if (DirectBreak(s)) return;
         if (UniformInfo* flag = SpecialUniform(*s.expression, 'b')) {
           if (HasAttribute(s, "flatten")) {
             Fail(s.where, "'" + flag->name + "' lives in b" + std::to_string(flag->registerIndex) +
@@ -1024,6 +1025,21 @@ class Lowering {
 
   struct RunTimeBound {};  // an unrolled loop's condition was not constant at some pass
 
+  // A place in the state that flow control carries: a variable's scalar, or the current function's result (-1)
+  // and its returned flag (-2).
+  struct StateRef {
+    int variable;
+    int position;
+    bool operator<(const StateRef& o) const { return variable != o.variable ? variable < o.variable : position < o.position; }
+    bool operator==(const StateRef& o) const { return variable == o.variable && position == o.position; }
+  };
+  // A real loop's carried places and the Vars that hold them at the start of a pass.
+  struct Head {
+    int broken;
+    std::vector<StateRef> carried;
+    Scalars vars;
+  };
+
   struct Saved {
     size_t values = 0;
     std::map<std::string, int> made;
@@ -1037,13 +1053,14 @@ class Lowering {
     std::vector<IntegerDef> integerDefs;
     std::vector<const FunctionDecl*> calls;
     std::vector<Scalar> counters;
+    std::vector<Head> heads;
     int counterReads = 0;
     int depth = 0;
   };
 
   Saved Save() const {
     return {program_.values.size(), made_, variables_, scopes_, frames_, loops_, guarded_, path_, out_.uniforms,
-            program_.integerDefs, calls_, counters_, counterReads_, depth_};
+            program_.integerDefs, calls_, counters_, heads_, counterReads_, depth_};
   }
   void Restore(const Saved& saved) {
     program_.values.resize(saved.values);
@@ -1059,6 +1076,7 @@ class Lowering {
     calls_ = saved.calls;
     counters_ = saved.counters;
     counterReads_ = saved.counterReads;
+    heads_ = saved.heads;
     depth_ = saved.depth;
   }
 
@@ -1104,14 +1122,6 @@ class Lowering {
     return u->registerIndex;
   }
 
-  // A place in the state that flow control carries: a variable's scalar, or the current function's result (-1)
-  // and its returned flag (-2).
-  struct StateRef {
-    int variable;
-    int position;
-    bool operator<(const StateRef& o) const { return variable != o.variable ? variable < o.variable : position < o.position; }
-    bool operator==(const StateRef& o) const { return variable == o.variable && position == o.position; }
-  };
   Scalar& At(const StateRef& r) {
     if (r.variable == -1) return frames_.back().result[static_cast<size_t>(r.position)];
     if (r.variable == -2) return frames_.back().done;
@@ -1472,9 +1482,15 @@ class Lowering {
       return;
     }
   }
-  static bool Pure(const Expr& e) {
-    if (e.kind == Expr::Kind::Assign || e.kind == Expr::Kind::Increment || e.kind == Expr::Kind::Call) return false;
-    return std::all_of(e.operands.begin(), e.operands.end(), [](const ExprPtr& o) { return Pure(*o); });
+  // No assignment and no call of the shader's own functions (which may write statics): lowering it twice is
+  // lowering it once.
+  bool Pure(const Expr& e) const {
+    if (e.kind == Expr::Kind::Assign || e.kind == Expr::Kind::Increment) return false;
+    if (e.kind == Expr::Kind::Call &&
+        std::any_of(unit_.functions.begin(), unit_.functions.end(), [&](const auto& f) { return f->name == e.text; })) {
+      return false;
+    }
+    return std::all_of(e.operands.begin(), e.operands.end(), [&](const ExprPtr& o) { return Pure(*o); });
   }
   static Comparison Inverse(Comparison c) {
     switch (c) {
@@ -1506,7 +1522,9 @@ class Lowering {
       const Saved saved = Save();
       try {
         passes = UnrolledLoop(s);
-        if (!loop) return;
+        // Unrolled, a long loop would not fit model 3.0's 512 instruction slots: it stays a loop then.
+        const bool large = program_.values.size() - saved.values > kMaxUnrolledValues && target_.major >= 3 && passes <= kMaxPasses;
+        if (!loop && (unroll || !large)) return;
       } catch (const RunTimeBound&) {
         Restore(saved);
         if (unroll || !CanLoop()) {
@@ -1581,6 +1599,29 @@ class Lowering {
   }
 
   static constexpr int kMaxPasses = 255;  // rep's largest count
+  static constexpr size_t kMaxUnrolledValues = 384;
+
+  // if (c) break; straight in a real loop's pass, where nothing the loop carries has changed yet and nothing
+  // has left the code: the Vars hold what the loop leaves with, so break_<compare> leaves at once.
+  bool DirectBreak(const Stmt& s) {
+    if (s.body.size() != 1 || heads_.empty() || loops_.empty() || loops_.back().broken != heads_.back().broken) return false;
+    const Stmt* inner = s.body[0].get();
+    if (inner->kind == Stmt::Kind::Block && inner->body.size() == 1) inner = inner->body[0].get();
+    if (inner->kind != Stmt::Kind::Break || !path_.IsLiteral() || !Inactive(s.where).IsLiteral() || !Pure(*s.expression)) return false;
+    const Head& head = heads_.back();
+    for (size_t k = 0; k < head.carried.size(); ++k) {
+      if (!SameScalar(At(head.carried[k]), head.vars[k])) return false;
+    }
+    const RValue condition = Lower(*s.expression);
+    if (!condition.type.IsScalar()) return false;
+    const Scalar c = condition.type.base == Type::Base::Bool ? condition.s[0] : ToBool(condition.s, s.where)[0];
+    if (c.IsLiteral()) return false;
+    Comparison compare = Comparison::Ne;
+    Scalars operands = {c, Number(0)};
+    ComparisonOperands(*s.expression, compare, operands);
+    BreakIf(compare, operands, s.where);
+    return true;
+  }
 
   // The models' limits on blocks of flow control inside one another: 24 in all, loops 4 deep.
   struct Nesting {
@@ -1677,7 +1718,9 @@ class Lowering {
       const State head = Snapshot();
       counters_.push_back(Number(0));  // the counter is not known yet: any index passes as one
       ++guessing_;
+      heads_.push_back({loop.broken, carried, heads});
       Pass(s, loop, test);
+      heads_.pop_back();
       --guessing_;
       counters_.pop_back();
       counter = -1;
@@ -1702,7 +1745,9 @@ class Lowering {
     const std::map<std::string, int> made = made_;
     counters_.push_back(counter >= 0 ? vars[static_cast<size_t>(counter)] : Number(0));
     const int readsBefore = counterReads_;
+    heads_.push_back({loop.broken, carried, vars});
     Pass(s, loop, test);
+    heads_.pop_back();
     counters_.pop_back();
     // A loop whose counter indexes a uniform array is a loop aL, so that those reads are c[aL + n]; rep otherwise.
     const bool relative = counterReads_ > readsBefore;
@@ -2712,6 +2757,7 @@ class Lowering {
   int counterReads_ = 0;  // reads through aL made in the innermost real loop's pass
   int flowDepth_ = 0, loopDepth_ = 0;  // blocks of flow control open where lowering is
   std::vector<StateRef> parts_;  // MayChange's places named by members
+  std::vector<Head> heads_;  // per real loop being lowered
   std::vector<Semantic> inputSemantics_;
   int inputs_ = 0;
   int depth_ = 0;
