@@ -183,8 +183,8 @@ const Case kCases[] = {
      }, {"if_gt"}},
 };
 
-// Cases that model 2.0's static flow control holds as well (loops of a count known at compile time), and
-// uniform arrays read at a loop's counter (c[aL + n]). `w` is c1-c6.
+// Uniform arrays read in loops: at the counter (c[aL + n]), also in model 2.0's static flow control (loops of
+// a count known at compile time), and at other indices through a0 in vertex shaders. `w` is c1-c6.
 const Case kCountedCases[] = {
     {"[loop] with a counter reading a uniform array", "float4 w[6] : register(c1);",
      "float4 r = 0; [loop] for (int i = 1; i < 5; i++) r += w[i] * a + w[i - 1]; return r;",
@@ -307,6 +307,43 @@ TEST_P(CountedFlow, RunsAsTheSameCodeInCpp) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Profiles, CountedFlow, ::testing::Values("vs_2_0", "vs_3_0", "ps_3_0"));
+
+}  // namespace
+}  // namespace hlsl_test
+
+namespace hlsl_test {
+namespace {
+
+// Without an attribute, an if on a value known only when the shader runs branches where that pays: a side that
+// samples at an explicit level or is large; small sides, and sides that need gradients, are flattened.
+TEST(FlowChoice, BranchesWhereItPays) {
+  const struct {
+    const char* profile;
+    const char* body;
+    bool branches;
+  } kCases[] = {
+      {"ps_3_0", "if (a.x > 0) r = a * 2;", false},
+      {"ps_3_0", "if (a.x > 0) r = tex2Dlod(s, float4(a.xy, 0, 0));", true},
+      {"vs_3_0", "if (a.x > 0) r = tex2Dlod(s, float4(a.xy, 0, 0));", true},
+      {"ps_3_0", "if (a.x > 0) { for (int i = 0; i < 12; i++) r = r * a + sin(r) * 0.5 + cos(r.yzwx) * 0.25; }", true},
+      {"ps_3_0", "if (a.x > 0) { for (int i = 0; i < 12; i++) r = r * a + tex2D(s, r.xy) * 0.5; }", false},
+      {"ps_3_0", "[branch] if (a.x > 0) r = a * 2;", true},
+      {"ps_3_0", "[flatten] if (a.x > 0) r = tex2Dlod(s, float4(a.xy, 0, 0));", false},
+      {"vs_2_0", "if (a.x > 0) { for (int i = 0; i < 12; i++) r = r * a + r.yzwx * 0.5; }", false},
+  };
+  for (const auto& c : kCases) {
+    const bool pixel = c.profile[0] == 'p';
+    const std::string body = std::string("float4 r = a;\n") + c.body + "\nreturn r;\n";
+    const std::string source =
+        "sampler2D s;\n" +
+        (pixel ? "float4 main(float4 a : TEXCOORD0) : COLOR0 {\n" + body + "}\n"
+               : "struct Out { float4 p : POSITION; float4 v : TEXCOORD0; };\nfloat4 value(float4 a) {\n" + body +
+                     "}\nOut main(float4 a : TEXCOORD0) { Out o; o.p = a; o.v = value(a); return o; }\n");
+    const std::vector<uint32_t> tokens = CompileOrFail(c.profile, source);
+    if (tokens.empty()) continue;
+    EXPECT_EQ(Holds(Listing(tokens), "if_gt"), c.branches) << c.profile << ": " << c.body << "\n" << Listing(tokens);
+  }
+}
 
 }  // namespace
 }  // namespace hlsl_test

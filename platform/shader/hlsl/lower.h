@@ -1,5 +1,6 @@
-// Type checking and lowering of the entry point to the straight-line program: calls inlined, branches
-// flattened to selects, constants folded, equal operations made once.
+// Type checking and lowering of the entry point to the program: calls inlined, branches flattened to selects
+// (or kept as branches in model 3.0), loops unrolled (or kept as rep loops), constants folded, equal operations
+// made once.
 #pragma once
 
 #include <string>
