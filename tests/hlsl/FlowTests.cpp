@@ -73,6 +73,17 @@ const Case kCases[] = {
        do { n += 1; } while (n < a[1]);
        return Vector{x, n, 0, 1};
      }, {"rep", "break_ge"}},
+    {"while (true) left by a break", "",
+     "float x = abs(a.x) + 1; float n = 0; while (true) { x *= 2; n += 1; if (x > 100) break; } return float4(x, n, 0, 0);",
+     [](const Vector& a, const Vector&, const Vector&) {
+       float x = std::fabs(a[0]) + 1, n = 0;
+       while (true) {
+         x *= 2;
+         n += 1;
+         if (x > 100) break;
+       }
+       return Vector{x, n, 0, 0};
+     }, {"rep", "break_ne"}},
     {"values swapped on every pass", "",
      "float x = a.x, y = a.y; for (int i = 0; i < a.z; i++) { float t = x; x = y; y = t + 1; } return float4(x, y, 0, 0);",
      [](const Vector& a, const Vector&, const Vector&) {

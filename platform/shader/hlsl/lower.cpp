@@ -1785,7 +1785,11 @@ class Lowering {
     loop.broken = NewFlag();
     loop.continued = NewFlag();
     for (int pass = 0;; ++pass) {
-      if (pass >= kMaxUnroll) Fail(s.where, "the loop runs more than " + std::to_string(kMaxUnroll) + " times");
+      if (pass >= kMaxUnroll) {
+        // One left by a break (or return) under a condition known only when the shader runs: a real loop.
+        if (!HasAttribute(s, "unroll") && (!Flag(loop.broken).IsLiteral() || !frames_.back().done.IsLiteral())) throw RunTimeBound();
+        Fail(s.where, "the loop runs more than " + std::to_string(kMaxUnroll) + " times");
+      }
       if (testFirst && !LoopCondition(s)) break;
       variables_[static_cast<size_t>(loop.continued)].s = {Number(0)};
       loops_.push_back(loop);
