@@ -127,6 +127,7 @@ class Lowering {
     program_.values.push_back(std::move(value));
     const int index = static_cast<int>(program_.values.size()) - 1;
     made_[key] = index;
+    madeLog_.push_back(key);
     return index;
   }
 
@@ -1040,10 +1041,33 @@ class Lowering {
     Scalars vars;
   };
 
+  // Every variable's scalars end to end: what flow control saves and compares, in two allocations. Variables
+  // only ever change their scalars once declared, and are only ever added to.
+  struct Flat {
+    Scalars all;
+    std::vector<uint32_t> start;  // variable v: all[start[v]] to all[start[v + 1]]
+  };
+  Flat Flatten() const {
+    Flat flat;
+    flat.start.reserve(variables_.size() + 1);
+    for (const Variable& v : variables_) {
+      flat.start.push_back(static_cast<uint32_t>(flat.all.size()));
+      flat.all.insert(flat.all.end(), v.s.begin(), v.s.end());
+    }
+    flat.start.push_back(static_cast<uint32_t>(flat.all.size()));
+    return flat;
+  }
+  void Unflatten(const Flat& flat) {
+    variables_.resize(flat.start.size() - 1);
+    for (size_t v = 0; v + 1 < flat.start.size(); ++v) {
+      variables_[v].s.assign(flat.all.begin() + flat.start[v], flat.all.begin() + flat.start[v + 1]);
+    }
+  }
+
   struct Saved {
     size_t values = 0;
-    std::map<std::string, int> made;
-    std::vector<Variable> variables;
+    size_t made = 0;  // a mark in madeLog_
+    Flat variables;
     std::vector<std::map<std::string, int>> scopes;
     std::vector<Frame> frames;
     std::vector<LoopState> loops;
@@ -1058,14 +1082,17 @@ class Lowering {
     int depth = 0;
   };
 
-  Saved Save() const {
-    return {program_.values.size(), made_, variables_, scopes_, frames_, loops_, guarded_, path_, out_.uniforms,
+  Saved Save() {
+    // Copying the state is work too: it counts against the limit that unrolling has (a loop of loops that are
+    // tried many times over would otherwise take long to be refused).
+    statements_ += static_cast<long>(variables_.size() / 4 + 1);
+    return {program_.values.size(), madeLog_.size(), Flatten(), scopes_, frames_, loops_, guarded_, path_, out_.uniforms,
             program_.integerDefs, calls_, counters_, heads_, counterReads_, depth_};
   }
   void Restore(const Saved& saved) {
     program_.values.resize(saved.values);
-    made_ = saved.made;
-    variables_ = saved.variables;
+    ForgetMade(saved.made);
+    Unflatten(saved.variables);
     scopes_ = saved.scopes;
     frames_ = saved.frames;
     loops_ = saved.loops;
@@ -1134,17 +1161,18 @@ class Lowering {
     return a.value == b.value && a.component == b.component && a.negate == b.negate;
   }
   struct State {
-    std::vector<Variable> variables;
+    Flat variables;
     Scalars result;
     Scalar done;
   };
-  State Snapshot() const { return {variables_, frames_.back().result, frames_.back().done}; }
+  State Snapshot() const { return {Flatten(), frames_.back().result, frames_.back().done}; }
   // The places whose scalars differ from the snapshot (variables declared since are out of scope by now).
   std::vector<StateRef> ChangedSince(const State& before) const {
     std::vector<StateRef> changed;
-    for (size_t v = 0; v < before.variables.size(); ++v) {
-      for (size_t p = 0; p < before.variables[v].s.size(); ++p) {
-        if (!SameScalar(before.variables[v].s[p], variables_[v].s[p])) changed.push_back({static_cast<int>(v), static_cast<int>(p)});
+    for (size_t v = 0; v + 1 < before.variables.start.size(); ++v) {
+      const size_t first = before.variables.start[v];
+      for (size_t p = 0; p < before.variables.start[v + 1] - first; ++p) {
+        if (!SameScalar(before.variables.all[first + p], variables_[v].s[p])) changed.push_back({static_cast<int>(v), static_cast<int>(p)});
       }
     }
     for (size_t p = 0; p < before.result.size(); ++p) {
@@ -1155,9 +1183,20 @@ class Lowering {
     return changed;
   }
   void SetState(const State& state) {
-    for (size_t v = 0; v < state.variables.size(); ++v) variables_[v].s = state.variables[v].s;
+    for (size_t v = 0; v + 1 < state.variables.start.size(); ++v) {
+      variables_[v].s.assign(state.variables.all.begin() + state.variables.start[v], state.variables.all.begin() + state.variables.start[v + 1]);
+    }
     frames_.back().result = state.result;
     frames_.back().done = state.done;
+  }
+
+  // Values made since the mark are shared no more (they run in a block that has closed, or were lowered only
+  // to see what they change).
+  void ForgetMade(size_t mark) {
+    while (madeLog_.size() > mark) {
+      made_.erase(madeLog_.back());
+      madeLog_.pop_back();
+    }
   }
 
   // A value that no equal-operation sharing may merge: flow control, Vars and their writes.
@@ -1417,7 +1456,7 @@ class Lowering {
     }
     if (boolRegister >= 0) Flow(Op::If, where, Comparison::None, {}, boolRegister);
     else Flow(Op::If, where, compare, operands);
-    const std::map<std::string, int> made = made_;
+    const size_t made = madeLog_.size();
     Branch(*s.body[0]);
     const std::vector<StateRef> thenChanged = ChangedSince(before);
     std::vector<StateRef> changed = thenChanged;
@@ -1428,7 +1467,7 @@ class Lowering {
       Merge(foreseen, thenChanged);
       vars = NewVars(foreseen.size(), where);
       early = AssignVars(foreseen, vars, where);
-      made_ = made;
+      ForgetMade(made);
       SetState(before);
       Flow(Op::Else, where);
       Branch(*s.body[1]);
@@ -1437,7 +1476,7 @@ class Lowering {
       Merge(changed, elseChanged);
       AssignVars(foreseen, vars, where, &changed);
     }
-    made_ = made;
+    ForgetMade(made);
     Flow(Op::EndIf, where);
     SetState(before);
     Unassign(early, foreseen, vars, changed);
@@ -1742,7 +1781,7 @@ class Lowering {
     ReadVars(carried, vars);
     const size_t repAt = program_.values.size();
     Flow(Op::Rep, where);
-    const std::map<std::string, int> made = made_;
+    const size_t made = madeLog_.size();
     counters_.push_back(counter >= 0 ? vars[static_cast<size_t>(counter)] : Number(0));
     const int readsBefore = counterReads_;
     heads_.push_back({loop.broken, carried, vars});
@@ -1768,7 +1807,7 @@ class Lowering {
     if (s.kind == Stmt::Kind::Do && s.expression && test) BreakUnless(*s.expression, where);
     Flow(Op::EndRep, where);
     program_.values.back().loopRelative = relative;
-    made_ = made;
+    ForgetMade(made);
     scopes_.pop_back();
   }
 
@@ -2748,6 +2787,7 @@ class Lowering {
   LoweredShader& out_;
   Program& program_;
   std::map<std::string, int> made_;
+  std::vector<std::string> madeLog_;  // made_'s keys in the order they came
   std::vector<Variable> variables_;
   std::vector<std::map<std::string, int>> scopes_;
   std::vector<Frame> frames_;
