@@ -1,6 +1,7 @@
 // Branches and loops that stay in the program (model 3.0, and model 2.0's static flow control): compiled, run by
-// the interpreter on four lanes that part ways, against the same code in C++; the instructions they become; the
-// refusals where a profile cannot; the constant table of int and bool uniforms that count loops and pick branches.
+// the interpreter on four lanes that part ways, against the same code in C++, and the instructions they become;
+// when a branch is chosen over flattening. (The refusals are among ErrorTests' and the int and bool uniforms'
+// constant table among ConstantTableTests'.)
 #include <cmath>
 #include <functional>
 
@@ -84,6 +85,26 @@ const Case kCases[] = {
        }
        return Vector{x, n, 0, 0};
      }, {"rep", "break_ne"}},
+    {"do with a continue, and a continue inside a [branch]", "",
+     "float n = 0; float4 r = 0; do { n += 1; if (n < 2) continue; r.x += n; } while (n < a.x);"
+     " for (int i = 0; i < a.w; i++) { [branch] if (b.z > i) { r.y += 1; continue; } r.z -= 1; } return r;",
+     [](const Vector& a, const Vector& b, const Vector&) {
+       float n = 0;
+       Vector r{};
+       do {
+         n += 1;
+         if (n < 2) continue;
+         r[0] += n;
+       } while (n < a[0]);
+       for (int i = 0; F(i) < a[3]; i++) {
+         if (b[2] > F(i)) {
+           r[1] += 1;
+           continue;
+         }
+         r[2] -= 1;
+       }
+       return r;
+     }, {"rep", "if_gt"}},
     {"values swapped on every pass", "",
      "float x = a.x, y = a.y; for (int i = 0; i < a.z; i++) { float t = x; x = y; y = t + 1; } return float4(x, y, 0, 0);",
      [](const Vector& a, const Vector&, const Vector&) {
