@@ -1085,8 +1085,9 @@ class Lowering {
   Saved Save() {
     // Copying the state is work too: it counts against the limit that unrolling has (a loop of loops that are
     // tried many times over would otherwise take long to be refused).
-    statements_ += static_cast<long>(variables_.size() / 4 + 1);
-    return {program_.values.size(), madeLog_.size(), Flatten(), scopes_, frames_, loops_, guarded_, path_, out_.uniforms,
+    Flat flat = Flatten();
+    statements_ += static_cast<long>(flat.all.size() / 4 + 1);
+    return {program_.values.size(), madeLog_.size(), std::move(flat), scopes_, frames_, loops_, guarded_, path_, out_.uniforms,
             program_.integerDefs, calls_, counters_, heads_, counterReads_, depth_};
   }
   void Restore(const Saved& saved) {
@@ -1382,6 +1383,13 @@ class Lowering {
     }
     for (int p : positions) parts_.push_back({id, p});
     return true;
+  }
+
+  // Whether a loop's body holds a way out: a break of this loop, a return or a discard.
+  static bool Leaves(const Stmt& s, bool nested = false) {
+    if (s.kind == Stmt::Kind::Return || s.kind == Stmt::Kind::Discard || (s.kind == Stmt::Kind::Break && !nested)) return true;
+    const bool loop = s.kind == Stmt::Kind::For || s.kind == Stmt::Kind::While || s.kind == Stmt::Kind::Do;
+    return std::any_of(s.body.begin(), s.body.end(), [&](const StmtPtr& inner) { return Leaves(*inner, nested || loop); });
   }
 
   // Expression nodes of a statement, and whether it holds a loop, a sample at an explicit level, or an
@@ -1815,6 +1823,7 @@ class Lowering {
   // Returns the number of passes.
   int UnrolledLoop(const Stmt& s) {
     int passes = 0;
+    if (!s.expression && !Leaves(*s.body[0])) Fail(s.where, "the loop never ends: it has no condition, break or return");
     scopes_.emplace_back();
     if (s.init) Statement(*s.init);
     const bool testFirst = s.kind != Stmt::Kind::Do;
