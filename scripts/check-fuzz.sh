@@ -37,6 +37,10 @@ for target in $targets; do
         # The include's text in its place: the target's includes read the input itself.
         { printf "\\$profile"; sed -e '/#include/{r assets/shaders/lit_ps.hlsli' -e 'd}' "assets/shaders/$name.hlsl"; } \
           >"$work/$target/$name-$profile"
+      done
+      # And the model 3.0 ones written with loops and branches that stay in the code.
+      for seed in lit_vs_flow:1 lit_ps3_flow:3; do
+        { printf "\\${seed#*:}"; cat "tests/hlsl/windows/${seed%:*}.hlsl"; } >"$work/$target/${seed%:*}"
       done ;;
     *) cp "$vectors"/*.bin "$work/$target/" ;;
   esac

@@ -47,6 +47,8 @@ cases=(
   "material-written-in-hlsl|\"$hlsl\" -T vs_3_0 -o data/shaders/banded_vs3.vso \"$sources/banded_vs3.hlsl\" &&
     \"$hlsl\" -T ps_3_0 -o data/shaders/banded_ps3.pso \"$sources/banded_ps3.hlsl\" &&
     sed -i 's/lit_vs3.vso/banded_vs3.vso/; s/lit_ps3.pso/banded_ps3.pso/' data/cat.mat.lua"
+  "shaders-with-flow-control|\"$hlsl\" -T vs_3_0 -o data/shaders/lit_vs3.vso \"$root/tests/hlsl/windows/lit_vs_flow.hlsl\" &&
+    \"$hlsl\" -T ps_3_0 -o data/shaders/lit_ps3.pso \"$root/tests/hlsl/windows/lit_ps3_flow.hlsl\""
   "missing-mesh|rm data/cat.mesh"
   "truncated-mesh|head -c 200 data/plane.mesh >cut && mv cut data/plane.mesh"
 )

@@ -319,3 +319,92 @@ Out main(float4 a : TEXCOORD0, float4 b : TEXCOORD1) {
 
 }  // namespace
 }  // namespace hlsl_test
+
+namespace hlsl_test {
+namespace {
+
+// An int in i# counts a loop's passes and a bool in b# picks a branch: the table puts them in the INT4 and BOOL
+// register sets, D3DX's SetInt and SetBool reach those registers, and the code reads them there.
+TEST(ConstantTable, IntegerAndBoolRegisters) {
+  const char* source = R"(
+int g_count : register(i1) = 4;
+bool g_flip : register(b2);
+float4 g_step;
+float4 value(float4 a) {
+  float4 r = a;
+  for (int k = 0; k < g_count; k++) r += g_step * k;
+  if (g_flip) r = -r;
+  return r;
+}
+#ifdef PIXEL
+float4 main(float4 a : TEXCOORD0) : COLOR0 { return value(a); }
+#else
+struct Out { float4 position : POSITION; float4 value : TEXCOORD0; };
+Out main(float4 a : TEXCOORD0) { Out o; o.position = a; o.value = value(a); return o; }
+#endif
+)";
+  for (const char* profile : {"vs_2_0", "vs_3_0", "ps_3_0"}) {
+    const bool pixel = profile[0] == 'p';
+    platform::shader::hlsl::CompileOptions options;
+    if (pixel) options.preprocess.defines.push_back({"PIXEL", "1"});
+    const std::vector<uint32_t> tokens = CompileOrFail(profile, source, &options);
+    ASSERT_FALSE(tokens.empty()) << profile;
+    ID3DXConstantTable* raw = nullptr;
+    ASSERT_EQ(D3DXGetShaderConstantTable(reinterpret_cast<const DWORD*>(tokens.data()), &raw), D3D_OK);
+    const std::unique_ptr<ID3DXConstantTable, TableDeleter> table(raw);
+    const struct {
+      const char* name;
+      D3DXREGISTER_SET set;
+      UINT index;
+      D3DXPARAMETER_TYPE type;
+    } kExpected[] = {{"g_count", D3DXRS_INT4, 1, D3DXPT_INT}, {"g_flip", D3DXRS_BOOL, 2, D3DXPT_BOOL}, {"g_step", D3DXRS_FLOAT4, 0, D3DXPT_FLOAT}};
+    for (const auto& e : kExpected) {
+      D3DXCONSTANT_DESC description{};
+      UINT count = 1;
+      ASSERT_EQ(table->GetConstantDesc(table->GetConstantByName(nullptr, e.name), &description, &count), D3D_OK) << profile << " " << e.name;
+      EXPECT_EQ(description.RegisterSet, e.set) << profile << " " << e.name;
+      EXPECT_EQ(description.RegisterIndex, e.index) << profile << " " << e.name;
+      EXPECT_EQ(description.RegisterCount, 1u) << profile << " " << e.name;
+      EXPECT_EQ(description.Class, D3DXPC_SCALAR + (e.set == D3DXRS_FLOAT4 ? 1 : 0)) << profile << " " << e.name;
+      EXPECT_EQ(description.Type, e.type) << profile << " " << e.name;
+    }
+    for (const int count : {-1, 0, 3}) {
+      for (const BOOL flip : {FALSE, TRUE}) {
+        RecordingDevice device;
+        ASSERT_EQ(table->SetDefaults(&device), D3D_OK);
+        if (count >= 0) {
+          ASSERT_EQ(table->SetInt(&device, "g_count", count), D3D_OK);
+        }
+        ASSERT_EQ(table->SetBool(&device, "g_flip", flip), D3D_OK);
+        const D3DXVECTOR4 step(1, 2, -1, 0.5f);
+        ASSERT_EQ(table->SetVector(&device, "g_step", &step), D3D_OK);
+        auto& floats = pixel ? device.pixelFloats : device.vertexFloats;
+        auto& ints = pixel ? device.pixelInts : device.vertexInts;
+        auto& bools = pixel ? device.pixelBools : device.vertexBools;
+        std::vector<std::array<int, 4>> intRegisters(2, {0, 0, 0, 0});
+        std::vector<int> boolRegisters(3, 0);
+        for (const auto& [index, value] : ints) {
+          if (index < 2) intRegisters[index] = value;
+        }
+        for (const auto& [index, value] : bools) {
+          if (index < 3) boolRegisters[index] = value;
+        }
+        const int passes = count < 0 ? 4 : count;  // the default
+        EXPECT_EQ(intRegisters[1][0], passes) << profile;
+        const std::array<Vector, 4> a = {Vector{1, 2, 3, 4}, Vector{-1, 0, 1, 0}, Vector{0, 0, 0, 0}, Vector{5, 5, 5, 5}};
+        const std::array<Vector, 4> result = RunLanes(tokens, a, a, {Vector{floats[0][0], floats[0][1], floats[0][2], floats[0][3]}}, intRegisters, boolRegisters);
+        for (size_t l = 0; l < 4; ++l) {
+          for (size_t c = 0; c < 4; ++c) {
+            float expected = a[l][c];
+            for (int k = 0; k < passes; ++k) expected += (&step.x)[c] * static_cast<float>(k);
+            if (flip) expected = -expected;
+            EXPECT_EQ(result[l][c], expected) << profile << " count " << count << " flip " << flip << " lane " << l << " component " << c;
+          }
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace hlsl_test

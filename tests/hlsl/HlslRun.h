@@ -112,3 +112,62 @@ inline Vector RunShader(const std::vector<uint32_t>& tokens, const Vector& a, co
 }
 
 }  // namespace hlsl_test
+
+namespace hlsl_test {
+
+// Runs a shader on four lanes at once, each with its own inputs TEXCOORD0 = a[l] and TEXCOORD1 = b[l] (so that
+// branches and loops part), and returns each lane's COLOR0 (pixel shaders) or TEXCOORD0 (vertex shaders). Float
+// constants c0.. are `constants`, integer ones i0.. `ints`, bool ones b0.. `bools`.
+inline std::array<Vector, 4> RunLanes(const std::vector<uint32_t>& tokens, const std::array<Vector, 4>& a,
+                                      const std::array<Vector, 4>& b, const std::vector<Vector>& constants = {},
+                                      const std::vector<std::array<int, 4>>& ints = {}, const std::vector<int>& bools = {}) {
+  namespace shader = platform::shader;
+  std::array<Vector, 4> out{};
+  shader::Program program;
+  std::string error;
+  EXPECT_TRUE(shader::Decode(tokens.data(), tokens.size(), program, error)) << error;
+  EXPECT_TRUE(shader::Validate(program, error)) << error;
+  if (!error.empty()) return out;
+  shader::ExecutableShader executable;
+  EXPECT_TRUE(shader::Translate(program, executable, &error)) << error;
+  static float floats[256][4];
+  static int intConstants[16][4], boolConstants[16];
+  std::memset(floats, 0, sizeof floats);
+  std::memset(intConstants, 0, sizeof intConstants);
+  std::memset(boolConstants, 0, sizeof boolConstants);
+  for (size_t i = 0; i < constants.size(); ++i) std::memcpy(floats[i], constants[i].data(), 16);
+  for (size_t i = 0; i < ints.size(); ++i) std::memcpy(intConstants[i], ints[i].data(), 16);
+  for (size_t i = 0; i < bools.size(); ++i) boolConstants[i] = bools[i];
+  shader::ApplyDefinitions(executable, floats, 256, intConstants, boolConstants);
+  shader::Environment environment;
+  environment.floatConstants = floats;
+  environment.floatConstantCount = 256;
+  environment.intConstants = intConstants;
+  environment.boolConstants = boolConstants;
+  environment.identity = shader::NewEnvironmentIdentity();
+  auto machine = std::make_unique<shader::Machine<4>>();
+  const bool pixel = executable.pixel;
+  const int first = pixel && executable.major < 3 ? 2 : 0;
+  for (int l = 0; l < 4; ++l) {
+    for (int c = 0; c < 4; ++c) {
+      machine->registers[shader::kSlotInput + first][c][l] = a[static_cast<size_t>(l)][static_cast<size_t>(c)];
+      machine->registers[shader::kSlotInput + first + 1][c][l] = b[static_cast<size_t>(l)][static_cast<size_t>(c)];
+    }
+  }
+  shader::Execute(executable, environment, *machine);
+  int slot = 0;
+  if (!pixel) {
+    slot = -1;
+    for (int s = 0; s < shader::kOutputs; ++s) {
+      if (executable.outputSemantic[s][0].usage == 5 && executable.outputSemantic[s][0].index == 0) slot = s;
+    }
+    EXPECT_GE(slot, 0) << "no TEXCOORD0 output";
+    if (slot < 0) return out;
+  }
+  for (int l = 0; l < 4; ++l) {
+    for (int c = 0; c < 4; ++c) out[static_cast<size_t>(l)][static_cast<size_t>(c)] = machine->registers[shader::kSlotOutput + slot][c][l];
+  }
+  return out;
+}
+
+}  // namespace hlsl_test

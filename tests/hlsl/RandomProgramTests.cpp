@@ -17,7 +17,7 @@ struct Term {
 
 class Generator {
  public:
-  explicit Generator(uint32_t seed) : random_(seed) {}
+  explicit Generator(uint32_t seed) : random_(seed), branches_(seed * 7919u + 1u) {}
 
   // A program and what it returns for inputs a and b.
   std::string Program(const Vector& a, const Vector& b, Vector& result) {
@@ -29,6 +29,12 @@ class Generator {
       if (locals_.size() > 2 && Pick(0, 2) == 0) {
         // A masked update of an existing local.
         auto& [name, current] = locals_[static_cast<size_t>(Pick(2, static_cast<int>(locals_.size()) - 1))];
+        // Some under a condition known only when the shader runs: a branch in model 3 (BRANCH is [branch]).
+        // (Drawn apart, so that the programs are otherwise what they were without.)
+        const bool conditional = PickBranch(0, 2) == 0;
+        const int left = PickBranch(0, 3), right = PickBranch(0, 3);
+        const bool taken = locals_[0].second[left] < locals_[1].second[right];
+        const Vector before = current;
         const int mask = Pick(1, 14);
         std::string letters;
         std::string source;
@@ -41,7 +47,13 @@ class Generator {
           current[c] = value.value[from];
           ++next;
         }
-        body += "  " + name + "." + letters + " = (" + value.text + ")." + source + ";\n";
+        const std::string update = name + "." + letters + " = (" + value.text + ")." + source + ";";
+        if (!conditional) {
+          body += "  " + update + "\n";
+        } else {
+          body += std::string("  BRANCH if (a.") + "xyzw"[left] + " < b." + "xyzw"[right] + ") { " + update + " }\n";
+          if (!taken) current = before;
+        }
       } else {
         const std::string name = "t" + std::to_string(locals_.size());
         body += "  float4 " + name + " = " + value.text + ";\n";
@@ -56,6 +68,7 @@ class Generator {
 
  private:
   int Pick(int low, int high) { return std::uniform_int_distribution<int>(low, high)(random_); }
+  int PickBranch(int low, int high) { return std::uniform_int_distribution<int>(low, high)(branches_); }
 
   Term Leaf() {
     if (Pick(0, 5) == 0) {
@@ -101,6 +114,7 @@ class Generator {
   }
 
   std::mt19937 random_;
+  std::mt19937 branches_;
   std::vector<std::pair<std::string, Vector>> locals_;
 };
 
@@ -129,15 +143,23 @@ TEST(RandomPrograms, MatchTheirEvaluationInCpp) {
                         "Out main(float4 a : TEXCOORD0, float4 b : TEXCOORD1) { Out o; o.position = a; o.value = value(a, b); return o; }\n";
         platform::shader::hlsl::CompileOptions options;
         options.profile = profile;
+        options.preprocess.defines = {{"BRANCH", profile[3] == '3' ? "[branch]" : ""}};
         platform::shader::hlsl::CompileResult compiled;
         if (!platform::shader::hlsl::Compile("test.hlsl", source, options, compiled)) {
-          // ps_2_0's 64 slots may not hold the longer ones; nothing else may fail.
-          EXPECT_TRUE(std::string(profile) == "ps_2_0" && compiled.error.find("instruction slots; ps_2_0 has 64") != std::string::npos)
+          // ps_2_0's 64 slots may not hold the longer ones, nor its 12 temporaries both sides of a flattened
+          // branch; nothing else may fail.
+          const bool branches = body.find("BRANCH") != std::string::npos;
+          EXPECT_TRUE(std::string(profile) == "ps_2_0" &&
+                      (compiled.error.find("instruction slots; ps_2_0 has 64") != std::string::npos ||
+                       (branches && compiled.error.find("temporary registers; ps_2_0 has 12") != std::string::npos)))
               << profile << ": " << compiled.error << "\n" << source;
           continue;
         }
         const std::vector<uint32_t>& tokens = compiled.tokens;
         if (std::string(profile) == "ps_2_0") ExpectPs20Swizzles(compiled.assembly);
+        if (profile[3] == '3' && body.find("BRANCH") != std::string::npos) {
+          EXPECT_NE(compiled.assembly.find("if_lt"), std::string::npos) << profile << " seed " << seed << "\n" << compiled.assembly;
+        }
         const Vector actual = RunShader(tokens, input[0], input[1]);
         for (int c = 0; c < 4; ++c) {
           ASSERT_NEAR(actual[c], expected[c], 1e-5f * std::max(1.0f, std::fabs(expected[c])))

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <set>
 #include <sstream>
 
 #include "shader/hlsl/optimize.h"
@@ -13,6 +14,8 @@ namespace {
 constexpr const char kComponents[] = "xyzw";
 
 bool IsInstruction(Op op) { return op != Op::Input && op != Op::Uniform && op != Op::Literal; }
+// Values with a register of their own (a Var's is written by Assigns).
+bool HasHome(Op op) { return IsInstruction(op) && op != Op::TexKill && op != Op::Assign && !IsFlowControl(op); }
 bool IsComponentwise(Op op) {
   switch (op) {
     case Op::Mov: case Op::Add: case Op::Mul: case Op::Mad: case Op::Min: case Op::Max: case Op::Frc:
@@ -84,6 +87,8 @@ class Generator {
 
   Generated Run() {
     live_ = Live(program_);
+    if (target_.pixel && target_.major < 3) DependentReads();
+    Regions();
     CountUses();
     PlaceHomes();
     Allocate();
@@ -94,6 +99,47 @@ class Generator {
 
  private:
   const Value& V(int i) const { return program_.values[static_cast<size_t>(i)]; }
+
+  // ps_2_0 samples with coordinates that depend on earlier samples up to third order: a read from a t# register
+  // is of order 0, one from a computed register of order 1 at least, and one whose coordinates depend on a read of
+  // order n is of order n + 1.
+  void DependentReads() {
+    std::vector<int> depends(program_.values.size(), -1);  // the highest order of a read a value depends on
+    for (size_t i = 0; i < program_.values.size(); ++i) {
+      const Value& v = program_.values[i];
+      if (!live_[i]) continue;
+      int highest = -1;
+      for (const Operand& o : v.sources) highest = std::max(highest, depends[static_cast<size_t>(o.value)]);
+      if (v.op != Op::Tex) {
+        depends[i] = highest;
+        continue;
+      }
+      const int order = V(v.sources[0].value).op == Op::Input ? 0 : std::max(1, highest + 1);
+      if (order > 3) {
+        Fail(v.where, "this texture read is a dependent read of order " + std::to_string(order) +
+                          "; ps_2_0 allows 4 levels of reads (up to third order)");
+      }
+      depends[i] = order;
+    }
+  }
+
+  // The block of flow control each value sits in (0: none), and the loops' extents.
+  void Regions() {
+    region_.assign(program_.values.size(), 0);
+    std::vector<int> open{0}, loopStarts;
+    int next = 0;
+    for (size_t i = 0; i < program_.values.size(); ++i) {
+      const Op op = program_.values[i].op;
+      if (op == Op::Else || op == Op::EndIf || op == Op::EndRep) open.pop_back();
+      if (op == Op::EndRep) {
+        loops_.push_back({loopStarts.back(), static_cast<int>(i)});
+        loopStarts.pop_back();
+      }
+      region_[i] = open.back();
+      if (op == Op::If || op == Op::Else || op == Op::Rep) open.push_back(++next);
+      if (op == Op::Rep) loopStarts.push_back(static_cast<int>(i));
+    }
+  }
 
   void CountUses() {
     uses_.assign(program_.values.size(), 0);
@@ -132,7 +178,7 @@ class Generator {
 
   // Whether a value may be made straight into a register with its components at `map`.
   bool CanRemap(const Value& v, const uint8_t* map, bool output) const {
-    if (!IsInstruction(v.op)) return false;
+    if (!HasHome(v.op) || v.op == Op::Var) return false;
     if (v.op == Op::Tex) {
       if (output) return false;
       for (int j = 0; j < 4; ++j) if (map[j] != j) return false;
@@ -166,8 +212,9 @@ class Generator {
         outputHomed_[k] = true;
       }
     }
+    IntoVars();
     for (size_t i = program_.values.size(); i-- > 0;) {
-      if (!live_[i] || !IsInstruction(program_.values[i].op) || program_.values[i].op == Op::TexKill) continue;
+      if (!live_[i] || !HasHome(program_.values[i].op)) continue;
       Home& home = homes_[i];
       if (home.slot < 0) home.slot = NewSlot();
       const Value& v = program_.values[i];
@@ -182,7 +229,7 @@ class Generator {
       for (const auto& [key, positions] : groups) {
         const int u = key.first;
         const Value& inner = V(u);
-        if (key.second || uses_[static_cast<size_t>(u)] != static_cast<int>(positions.size()) ||
+        if (key.second || uses_[static_cast<size_t>(u)] != static_cast<int>(positions.size()) || region_[static_cast<size_t>(u)] != region_[i] ||
             static_cast<int>(positions.size()) != inner.width || homes_[static_cast<size_t>(u)].slot >= 0) {
           continue;
         }
@@ -204,6 +251,70 @@ class Generator {
     }
   }
 
+  // A value that a Var takes is made in the Var's register, so that the write takes no instruction:
+  // when both are in one block, and between them nothing reads the Var, writes its components or leaves a loop.
+  void IntoVars() {
+    std::map<int, std::vector<int>> writes;  // Var: its Assigns
+    for (size_t i = 0; i < program_.values.size(); ++i) {
+      const Value& v = program_.values[i];
+      if (!live_[i]) continue;
+      if (v.op == Op::Var) homes_[i].slot = NewSlot();
+      if (v.op == Op::Assign) writes[v.target].push_back(static_cast<int>(i));
+    }
+    std::map<int, int> madeAt;  // Assign: where its coalesced source is made
+    for (const auto& [var, assigns] : writes) {
+      for (int a : assigns) {
+        const Value& w = V(a);
+        const Operand& o = w.sources[0];
+        const int s = o.value;
+        const Value& source = V(s);
+        if (!HasHome(source.op) || source.op == Op::Var || source.op == Op::Construct || homes_[static_cast<size_t>(s)].slot >= 0 ||
+            region_[static_cast<size_t>(s)] != region_[static_cast<size_t>(a)] || o.negate || o.absolute) {
+          continue;
+        }
+        // Every component of the source lands in exactly one written component of the Var.
+        uint8_t map[4] = {0, 1, 2, 3};
+        int seen = 0, count = 0;
+        bool bijective = true;
+        for (int j = 0; j < 4; ++j) {
+          if (!(w.writeMask & (1 << j))) continue;
+          const int c = o.swizzle[j];
+          if (c >= source.width || (seen & (1 << c))) bijective = false;
+          else seen |= 1 << c, map[c] = homes_[static_cast<size_t>(var)].map[j], ++count;
+        }
+        if (!bijective || count != source.width || !CanRemap(source, map, false)) continue;
+        bool safe = true;
+        for (int reader : readers_[static_cast<size_t>(var)]) {
+          if (reader > s && reader < a) safe = false;
+          if (reader == s && InstructionCount(s) != 1) safe = false;
+        }
+        for (int other : assigns) {
+          if (other == a) continue;
+          const int start = madeAt.count(other) ? madeAt[other] : other;
+          if (start <= a && other >= s && (V(other).writeMask & w.writeMask)) safe = false;
+        }
+        for (int k = s + 1; k < a && safe; ++k) {
+          if (V(k).op == Op::Break) safe = false;
+        }
+        // The source's other readers read the Var's register: before the write, or after it while no other
+        // write of the Var came between.
+        for (int reader : readers_[static_cast<size_t>(s)]) {
+          if (reader <= a) continue;
+          if (reader >= static_cast<int>(program_.values.size()) || region_[static_cast<size_t>(reader)] != region_[static_cast<size_t>(a)]) safe = false;
+          for (int other : assigns) {
+            if (other > a && other < reader) safe = false;
+          }
+        }
+        if (!safe) continue;
+        Home& home = homes_[static_cast<size_t>(s)];
+        home.slot = homes_[static_cast<size_t>(var)].slot;
+        std::memcpy(home.map, map, 4);
+        madeAt[a] = s;
+        elided_.insert(a);
+      }
+    }
+  }
+
   // A Construct that keeps some components of a value P where P has them, and writes the others after P's last
   // reader, takes P's register: `r.xyz *= k` becomes one masked instruction instead of a copy of r.w.
   void UpdateInPlace(int c, const std::map<std::pair<int, bool>, std::vector<int>>& groups) {
@@ -218,6 +329,7 @@ class Generator {
       const int p = key.first;
       // P writes all of its components, so it must come before anything else written into the register.
       if (key.second || p >= firstWrite || coalescedPart_.count({c, positions[0]}) || !IsInstruction(V(p).op) ||
+          region_[static_cast<size_t>(p)] != region_[static_cast<size_t>(c)] ||
           homes_[static_cast<size_t>(p)].slot >= 0) {
         continue;
       }
@@ -253,7 +365,7 @@ class Generator {
   int InstructionCount(int i) const {
     const Value& v = V(i);
     // Macro instructions expand to several: their destination keeps apart from their sources.
-    if (v.op == Op::Nrm || v.op == Op::Pow || v.op == Op::Lrp || v.op == Op::SinCos || v.op == Op::UniformAt) return 2;
+    if (v.op == Op::Nrm || v.op == Op::Pow || v.op == Op::Lrp || v.op == Op::SinCos || (v.op == Op::UniformAt && !v.loopRelative)) return 2;
     if (v.op != Op::Construct) return 1;
     std::map<std::pair<int, bool>, int> groups;
     for (int j = 0; j < v.width; ++j) {
@@ -266,8 +378,8 @@ class Generator {
     const int n = static_cast<int>(program_.values.size());
     for (int i = 0; i < n; ++i) {
       if (!live_[static_cast<size_t>(i)] || !IsInstruction(V(i).op)) continue;
-      if (V(i).op != Op::TexKill) {
-        Slot& slot = slots_[static_cast<size_t>(homes_[static_cast<size_t>(i)].slot)];
+      if (HasHome(V(i).op) || V(i).op == Op::Assign) {
+        Slot& slot = slots_[static_cast<size_t>(homes_[static_cast<size_t>(V(i).op == Op::Assign ? V(i).target : i)].slot)];
         slot.start = std::min(slot.start, i);
         slot.end = std::max(slot.end, i);
       }
@@ -283,6 +395,12 @@ class Generator {
       if (!IsInstruction(V(value).op)) continue;
       Slot& read = slots_[static_cast<size_t>(homes_[static_cast<size_t>(value)].slot)];
       read.end = std::max(read.end, n + static_cast<int>(k));
+    }
+    // A register made before a loop and read in it is read again by the next pass.
+    for (const auto& [start, end] : loops_) {
+      for (Slot& slot : slots_) {
+        if (slot.start < start && slot.end > start && slot.end < end) slot.end = end;
+      }
     }
     std::vector<int> order;
     for (size_t s = 0; s < slots_.size(); ++s) {
@@ -319,7 +437,7 @@ class Generator {
   void PlaceLiterals() {
     std::vector<bool> taken(static_cast<size_t>(ConstantLimit()), false);
     for (const UniformInfo& u : shader_.uniforms) {
-      if (!u.used || u.sampler) continue;
+      if (!u.used || u.registerSet != 'c') continue;
       for (int r = 0; r < u.registerCount; ++r) {
         const int index = u.registerIndex + r;
         if (index >= ConstantLimit()) {
@@ -510,9 +628,46 @@ class Generator {
     }
   }
 
+  void EmitFlow(const Value& v) {
+    static const char* const kCompares[] = {"", "_gt", "_eq", "_ge", "_lt", "_ne", "_le"};
+    const std::string compare = kCompares[static_cast<int>(v.compare)];
+    addressHolds_.clear();  // a0 is unknown where paths join
+    switch (v.op) {
+      case Op::If:
+        if (v.sources.empty()) Line("if b" + std::to_string(v.registerIndex), v.op);
+        else Line("if" + compare + " " + ScalarSource(v.sources[0]) + ", " + ScalarSource(v.sources[1]), v.op);
+        return;
+      case Op::Break:
+        if (v.sources.empty()) Line("break", v.op);
+        else Line("break" + compare + " " + ScalarSource(v.sources[0]) + ", " + ScalarSource(v.sources[1]), v.op);
+        return;
+      case Op::Else: Line("else", v.op); return;
+      case Op::EndIf: Line("endif", v.op); return;
+      case Op::Rep: Line((v.loopRelative ? "loop aL, i" : "rep i") + std::to_string(v.registerIndex), v.op); return;
+      case Op::EndRep: Line(v.loopRelative ? "endloop" : "endrep", v.op); return;
+      default: return;
+    }
+  }
+
   void EmitValue(int i) {
     const Value& v = V(i);
     scratchInUse_ = 0;
+    if (v.op == Op::Var) return;
+    if (IsFlowControl(v.op)) return EmitFlow(v);
+    if (v.op == Op::Assign) {
+      addressHolds_.clear();
+      if (elided_.count(i)) return;
+      uint8_t map[4];
+      const std::string destination = Where(v.target, map);
+      int positions[4] = {-1, -1, -1, -1};
+      std::string mask = ".";
+      for (int j = 0; j < V(v.target).width; ++j) {
+        if (v.writeMask & (1 << j)) positions[map[j]] = j;
+      }
+      for (int p = 0; p < 4; ++p) if (positions[p] >= 0) mask += kComponents[p];
+      Line("mov " + destination + (mask.size() == 5 ? "" : mask) + ", " + Source(v.sources[0], positions));
+      return;
+    }
     if (v.op == Op::TexKill) {
       uint8_t where[4];
       Line("texkill " + Where(v.sources[0].value, where));
@@ -533,6 +688,10 @@ class Generator {
     std::vector<int> all;
     for (int j = 0; j < v.width; ++j) all.push_back(j);
     const std::string op = std::string(Mnemonic(v.op)) + suffix;
+    if (v.op == Op::UniformAt && v.loopRelative) {
+      Line("mov " + destination + ", c[aL + " + std::to_string(v.registerIndex) + "]");
+      return;
+    }
     if (v.op == Op::UniformAt) {
       // A register of its own in plain order (it is never made into another's): mova rounds to the nearest
       // integer, as an index of whole numbers wants.
@@ -636,6 +795,8 @@ class Generator {
       static const char* const kSamplers[] = {"sampler2d", "sampler1d", "sampler2d", "sampler3d", "samplercube"};
       return std::string(kSamplers[u.type.samplerKind]) + (u.type.elements ? "[" + std::to_string(u.type.elements) + "]" : "");
     }
+    if (u.registerSet == 'i') return "int";
+    if (u.registerSet == 'b') return "bool";
     return TypeText(u.type, u.rowMajor);
   }
 
@@ -668,7 +829,7 @@ class Generator {
     head << target_.Name() << "\n";
     for (const UniformInfo& u : shader_.uniforms) {
       if (!u.used) continue;
-      head << ".constant " << u.name << " " << ConstantType(u) << " " << (u.sampler ? "s" : "c") << u.registerIndex;
+      head << ".constant " << u.name << " " << ConstantType(u) << " " << u.registerSet << u.registerIndex;
       if (!u.defaults.empty()) {
         head << " =";
         for (size_t k = 0; k < u.defaults.size(); ++k) head << (k ? ", " : " ") << FloatText(u.defaults[k]);
@@ -705,6 +866,11 @@ class Generator {
     for (const Def& d : defs_) {
       head << "def c" << d.index;
       for (size_t k = 0; k < 4; ++k) head << ", " << FloatText(k < d.numbers.size() ? d.numbers[k] : 0.0f);
+      head << "\n";
+    }
+    for (const IntegerDef& d : program_.integerDefs) {
+      head << "defi i" << d.index;
+      for (int k = 0; k < 4; ++k) head << ", " << d.numbers[k];
       head << "\n";
     }
     for (size_t i = 0; i < program_.values.size(); ++i) {
@@ -757,6 +923,9 @@ class Generator {
   std::vector<int> uses_;
   std::vector<std::vector<int>> readers_;  // values (or program size + output index) that read each value
   std::vector<Home> homes_;
+  std::vector<int> region_;
+  std::set<int> elided_;  // Assigns whose source is made in the Var's register
+  std::vector<std::pair<int, int>> loops_;  // Rep and EndRep positions
   std::map<std::pair<int, int>, bool> coalescedPart_;
   std::vector<Slot> slots_;
   std::vector<bool> outputHomed_;

@@ -1,5 +1,6 @@
 // The back end: homes for values (coalescing a value into the register of the one Construct or output that
-// reads it), temporaries allocated over the straight-line order, numbers placed in def registers, and the
+// reads it), temporaries allocated over the program's order (a register made before a loop and read in it
+// lives to the loop's end), numbers placed in def registers, and the
 // assembly text with the constant directives that the assembler turns into bytecode and a constant table.
 #pragma once
 

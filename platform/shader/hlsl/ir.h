@@ -1,6 +1,8 @@
-// The straight-line program the front end lowers a shader to: values of one to four components, each made by
-// one operation from operands that pick components of earlier values. Flow control is gone (inlined calls,
-// flattened branches), so the order of the list is the order of execution.
+// The program the front end lowers a shader to: values of one to four components, each made by one operation
+// from operands that pick components of earlier values. Calls are inlined and most branches flattened; what
+// flow control stays is structured markers in the list (If/Else/EndIf, Rep/EndRep, Break), and a variable that
+// crosses them lives in a Var, the one kind of value that changes: Assign writes it, and a read sees the latest
+// write before it in the order of execution.
 #pragma once
 
 #include <cstdint>
@@ -15,7 +17,8 @@ enum class Op : uint8_t {
   // Values that no instruction makes.
   Input,    // a shader input register (semantic below)
   Uniform,  // one float4 constant register
-  UniformAt,  // c[a0.x + registerIndex], a0.x from the one-component source (mova, then a copy)
+  UniformAt,  // c[a0.x + registerIndex], a0.x from the one-component source (mova, then a copy); with loopRelative
+              // and no source c[aL + registerIndex]
   Literal,  // up to four numbers, placed in def registers
   // Instructions, with the assembly's meaning.
   Mov, Add, Mul, Mad, Dp2Add, Dp3, Dp4, Min, Max, Rcp, Rsq, Exp, Log, Pow, Frc, Abs, Nrm, Lrp, Cmp, Slt, Sge, Tex,
@@ -24,7 +27,18 @@ enum class Op : uint8_t {
   TexKill,  // no value: discards the pixel where a component of the temporary is below 0
   // Gathers components of several values into one (movs with write masks).
   Construct,
+  // Flow control and the registers that carry variables across it.
+  Var,     // a register of its own; no instruction
+  Assign,  // no value: writes sources[0] into the Var `target`
+  If,      // no value: if_<compare> sources[0].x, sources[1].x; if b# (registerIndex) without sources
+  Else, EndIf,
+  Rep,     // no value: rep i# (registerIndex); with loopRelative loop aL, i#
+  EndRep,
+  Break,   // no value: break_<compare> sources[0].x, sources[1].x; break without sources
 };
+
+// The comparisons of if_<compare> and break_<compare>, numbered as the instruction's control bits.
+enum class Comparison : uint8_t { None = 0, Gt = 1, Eq = 2, Ge = 3, Lt = 4, Ne = 5, Le = 6 };
 
 // Components of one value: component j of the operand is component swizzle[j] of the value.
 struct Operand {
@@ -52,7 +66,17 @@ struct Value {
   bool wholeRegister = false;    // Literal: a def register of its own, in this order (sincos's constants)
   int registerIndex = -1;        // Input (v#/t#), Uniform (c#)
   Semantic semantic;             // Input
+  Comparison compare = Comparison::None;  // If, Break
+  int target = -1;               // Assign: the Var written
+  uint8_t writeMask = 0;         // Assign: the Var's components written (bit j: component j from swizzle[j])
+  bool loopRelative = false;     // UniformAt: through aL; Rep and EndRep: loop and endloop
   Location where;
+};
+
+// An integer constant register set by defi (a rep count).
+struct IntegerDef {
+  int index = 0;
+  int numbers[4] = {0, 0, 0, 0};
 };
 
 struct OutputStore {
@@ -65,6 +89,11 @@ struct OutputStore {
 struct Program {
   std::vector<Value> values;
   std::vector<OutputStore> outputs;
+  std::vector<IntegerDef> integerDefs;
 };
+
+inline bool IsFlowControl(Op op) {
+  return op == Op::If || op == Op::Else || op == Op::EndIf || op == Op::Rep || op == Op::EndRep || op == Op::Break;
+}
 
 }  // namespace platform::shader::hlsl

@@ -129,6 +129,7 @@ class Lowering {
     program_.values.push_back(std::move(value));
     const int index = static_cast<int>(program_.values.size()) - 1;
     made_[key] = index;
+    madeLog_.push_back(key);
     return index;
   }
 
@@ -493,7 +494,7 @@ class Lowering {
   }
 
   void Globals(const FunctionDecl& entry) {
-    std::set<int> taken, takenSamplers;
+    std::set<int> taken, takenSamplers, takenIntegers, takenBools;
     // Explicit registers first, then the rest in order of declaration.
     std::vector<int> order;
     for (size_t i = 0; i < unit_.globals.size(); ++i) {
@@ -513,6 +514,7 @@ class Lowering {
       u.type = g.type;
       u.where = g.where;
       u.sampler = g.type.base == Type::Base::Sampler;
+      u.registerSet = u.sampler ? 's' : 'c';
       u.rowMajor = g.rowMajor && g.type.matrix;
       const int elements = g.type.elements > 0 ? g.type.elements : 1;
       u.registerCount = u.sampler ? elements : RegistersPerElement(g.type, u.rowMajor) * elements;
@@ -521,14 +523,25 @@ class Lowering {
         const char kind = static_cast<char>(std::tolower(static_cast<unsigned char>(g.registerName[0])));
         char* end = nullptr;
         const long index = std::strtol(g.registerName.c_str() + 1, &end, 10);
-        if ((kind != 'c' && kind != 's') || *end != '\0' || g.registerName.size() < 2 || index < 0 || index > 4095) {
-          Fail(g.registerWhere, "register '" + g.registerName + "' is not a c# or s# register");
+        if ((kind != 'c' && kind != 's' && kind != 'i' && kind != 'b') || *end != '\0' || g.registerName.size() < 2 ||
+            index < 0 || index > 4095) {
+          Fail(g.registerWhere, "register '" + g.registerName + "' is not a c#, s#, i# or b# register");
         }
         if ((kind == 's') != u.sampler) {
           Fail(g.registerWhere, std::string(u.sampler ? "a sampler needs an s# register" : "a number needs a c# register"));
         }
+        // An int in i# only counts loops, a bool in b# only picks branches: neither can be read as a number.
+        if ((kind == 'i' && g.type != ScalarType(Type::Base::Int)) || (kind == 'b' && g.type != ScalarType(Type::Base::Bool))) {
+          Fail(g.registerWhere, std::string(kind == 'i' ? "an i# register holds an int" : "a b# register holds a bool") +
+                                    ", not '" + TypeName(g.type) + "'");
+        }
+        if ((kind == 'i' || kind == 'b') && (index > 15 || (target_.pixel && target_.major < 3))) {
+          Fail(g.registerWhere, index > 15 ? "there are 16 " + std::string(1, kind) + "# registers (0-15)"
+                                           : "ps_2_0 has no flow control, so no " + std::string(1, kind) + "# registers");
+        }
+        if (kind == 'i' || kind == 'b') u.registerSet = kind;
         u.registerIndex = static_cast<int>(index);
-        std::set<int>& used = u.sampler ? takenSamplers : taken;
+        std::set<int>& used = u.registerSet == 'i' ? takenIntegers : u.registerSet == 'b' ? takenBools : u.sampler ? takenSamplers : taken;
         for (int r = 0; r < u.registerCount; ++r) {
           if (!used.insert(u.registerIndex + r).second) {
             Fail(g.registerWhere, "register " + g.registerName + " of '" + g.name + "' overlaps another constant");
@@ -555,6 +568,7 @@ class Lowering {
       u.type = p.type;
       u.where = p.where;
       u.sampler = p.type.base == Type::Base::Sampler;
+      u.registerSet = u.sampler ? 's' : 'c';
       const int elements = p.type.elements > 0 ? p.type.elements : 1;
       u.registerCount = u.sampler ? elements : RegistersPerElement(p.type, false) * elements;
       u.registerIndex = -1;
@@ -663,6 +677,13 @@ class Lowering {
 
   Scalars UniformScalars(int index, const Location& where) {
     UniformInfo& u = out_.uniforms[static_cast<size_t>(index)];
+    if (u.registerSet == 'i') {
+      Fail(where, "'" + u.name + "' lives in i" + std::to_string(u.registerIndex) + ", which only counts the passes of a "
+                  "loop (for (int k = 0; k < " + u.name + "; k++))");
+    }
+    if (u.registerSet == 'b') {
+      Fail(where, "'" + u.name + "' lives in b" + std::to_string(u.registerIndex) + ", which only a branch reads (if (" + u.name + "))");
+    }
     u.used = true;
     std::vector<std::pair<int, int>> places;
     Layout(u.type, u.rowMajor, u.registerIndex, places);
@@ -844,6 +865,11 @@ class Lowering {
     Scalar done = Number(0);  // 1 where the function has returned (a selector once branches returned)
   };
 
+  struct LoopState {
+    int broken = -1;     // flag variables (0 or 1, or a selector once a condition set them)
+    int continued = -1;
+  };
+
   bool Returned() const {
     const Scalar& done = frames_.back().done;
     return done.IsLiteral() && done.literal != 0;
@@ -875,18 +901,34 @@ class Lowering {
           if (!s.expression) Fail(s.where, "'" + frame.function->name + "' must return a value");
           value = Convert(Lower(*s.expression), type, s.expression->where).s;
         }
+        // Not where an earlier break, continue or return under a condition left the code.
+        const Scalar inactive = Inactive(s.where);
         Frame& f = frames_.back();
-        if (!value.empty()) f.result = Select(f.done, f.result, value, s.where);
-        f.done = Number(1);
+        if (!value.empty()) f.result = Select(inactive, f.result, value, s.where);
+        f.done = Select(inactive, {f.done}, {Number(1)}, s.where)[0];
         return;
       }
       case Stmt::Kind::If: {
+        if (DirectBreak(s)) return;
+        if (UniformInfo* flag = SpecialUniform(*s.expression, 'b')) {
+          if (HasAttribute(s, "flatten")) {
+            Fail(s.where, "'" + flag->name + "' lives in b" + std::to_string(flag->registerIndex) +
+                              ", which only a branch reads; [flatten] cannot be honoured");
+          }
+          flag->used = true;
+          RealIf(s, Number(0), flag->registerIndex);
+          return;
+        }
         const RValue condition = Lower(*s.expression);
         if (!condition.type.IsScalar()) Fail(s.expression->where, "an if condition must be a scalar, not '" + TypeName(condition.type) + "'");
         const Scalar c = condition.type.base == Type::Base::Bool ? condition.s[0] : ToBool(condition.s, s.where)[0];
         if (c.IsLiteral()) {
           if (c.literal != 0) Branch(*s.body[0]);
           else if (s.body.size() > 1) Branch(*s.body[1]);
+          return;
+        }
+        if (WillBranch(s)) {
+          RealIf(s, c);
           return;
         }
         const std::vector<Variable> before = variables_;
@@ -921,7 +963,10 @@ class Lowering {
       case Stmt::Kind::Break:
       case Stmt::Kind::Continue:
         if (loops_.empty()) Fail(s.where, std::string(s.kind == Stmt::Kind::Break ? "break" : "continue") + " outside a loop");
-        variables_[static_cast<size_t>(s.kind == Stmt::Kind::Break ? loops_.back().broken : loops_.back().continued)].s = {Number(1)};
+        {
+          Scalars& flag = variables_[static_cast<size_t>(s.kind == Stmt::Kind::Break ? loops_.back().broken : loops_.back().continued)].s;
+          flag = Select(Inactive(s.where), flag, {Number(1)}, s.where);
+        }
         return;
       case Stmt::Kind::Discard:
         Kill({Number(-1)}, s.where);
@@ -987,8 +1032,808 @@ class Lowering {
     return static_cast<int>(variables_.size()) - 1;
   }
 
-  // Loops run at compile time: every pass is lowered in turn, so the condition must be constant at each pass.
+  // ---- flow control that stays in the program ----------------------------------------------------------
+
+  struct RunTimeBound {};  // an unrolled loop's condition was not constant at some pass
+
+  // A place in the state that flow control carries: a variable's scalar, or the current function's result (-1)
+  // and its returned flag (-2).
+  struct StateRef {
+    int variable;
+    int position;
+    bool operator<(const StateRef& o) const { return variable != o.variable ? variable < o.variable : position < o.position; }
+    bool operator==(const StateRef& o) const { return variable == o.variable && position == o.position; }
+  };
+  // A real loop's carried places and the Vars that hold them at the start of a pass.
+  struct Head {
+    int broken;
+    std::vector<StateRef> carried;
+    Scalars vars;
+  };
+
+  // Every variable's scalars end to end: what flow control saves and compares, in two allocations. Variables
+  // only ever change their scalars once declared, and are only ever added to.
+  struct Flat {
+    Scalars all;
+    std::vector<uint32_t> start;  // variable v: all[start[v]] to all[start[v + 1]]
+  };
+  Flat Flatten() const {
+    Flat flat;
+    flat.start.reserve(variables_.size() + 1);
+    for (const Variable& v : variables_) {
+      flat.start.push_back(static_cast<uint32_t>(flat.all.size()));
+      flat.all.insert(flat.all.end(), v.s.begin(), v.s.end());
+    }
+    flat.start.push_back(static_cast<uint32_t>(flat.all.size()));
+    return flat;
+  }
+  void Unflatten(const Flat& flat) {
+    variables_.resize(flat.start.size() - 1);
+    for (size_t v = 0; v + 1 < flat.start.size(); ++v) {
+      variables_[v].s.assign(flat.all.begin() + flat.start[v], flat.all.begin() + flat.start[v + 1]);
+    }
+  }
+
+  struct Saved {
+    size_t values = 0;
+    size_t made = 0;  // a mark in madeLog_
+    Flat variables;
+    std::vector<std::map<std::string, int>> scopes;
+    std::vector<Frame> frames;
+    std::vector<LoopState> loops;
+    bool guarded = true;
+    Scalar path;
+    std::vector<UniformInfo> uniforms;
+    std::vector<IntegerDef> integerDefs;
+    std::vector<const FunctionDecl*> calls;
+    std::vector<Scalar> counters;
+    std::vector<Head> heads;
+    int counterReads = 0;
+    int depth = 0;
+  };
+
+  Saved Save() {
+    // Copying the state is work too: it counts against the limit that unrolling has (a loop of loops that are
+    // tried many times over would otherwise take long to be refused).
+    Flat flat = Flatten();
+    statements_ += static_cast<long>(flat.all.size() / 4 + 1);
+    return {program_.values.size(), madeLog_.size(), std::move(flat), scopes_, frames_, loops_, guarded_, path_, out_.uniforms,
+            program_.integerDefs, calls_, counters_, heads_, counterReads_, depth_};
+  }
+  void Restore(const Saved& saved) {
+    program_.values.resize(saved.values);
+    ForgetMade(saved.made);
+    Unflatten(saved.variables);
+    scopes_ = saved.scopes;
+    frames_ = saved.frames;
+    loops_ = saved.loops;
+    guarded_ = saved.guarded;
+    path_ = saved.path;
+    out_.uniforms = saved.uniforms;
+    program_.integerDefs = saved.integerDefs;
+    calls_ = saved.calls;
+    counters_ = saved.counters;
+    counterReads_ = saved.counterReads;
+    heads_ = saved.heads;
+    depth_ = saved.depth;
+  }
+
+  static bool HasAttribute(const Stmt& s, const char* name) {
+    return std::any_of(s.attributes.begin(), s.attributes.end(), [&](const Attribute& a) { return a.name == name; });
+  }
+  static const Attribute* FindAttribute(const Stmt& s, const char* name) {
+    for (const Attribute& a : s.attributes) {
+      if (a.name == name) return &a;
+    }
+    return nullptr;
+  }
+
+  // A uniform that lives in an i# or b# register, named by the expression.
+  UniformInfo* SpecialUniform(const Expr& e, char set) {
+    if (e.kind != Expr::Kind::Name) return nullptr;
+    const int id = Find(e.text);
+    if (id < 0 || variables_[static_cast<size_t>(id)].uniform < 0) return nullptr;
+    UniformInfo& u = out_.uniforms[static_cast<size_t>(variables_[static_cast<size_t>(id)].uniform)];
+    return u.registerSet == set ? &u : nullptr;
+  }
+
+  // for (k = 0; k < n; k++) with n an int in i#: rep i# itself counts the passes. The i# register, or -1.
+  int CountingRegister(const Stmt& s) {
+    if (s.kind != Stmt::Kind::For || !s.expression || !s.step || s.expression->kind != Expr::Kind::Binary ||
+        s.expression->text != "<" || s.expression->operands[0]->kind != Expr::Kind::Name) {
+      return -1;
+    }
+    UniformInfo* u = SpecialUniform(*s.expression->operands[1], 'i');
+    if (!u) return -1;
+    const std::string& counter = s.expression->operands[0]->text;
+    const Expr& step = *s.step;
+    const bool increments =
+        (step.kind == Expr::Kind::Increment && step.text == "++" && step.operands[0]->kind == Expr::Kind::Name &&
+         step.operands[0]->text == counter) ||
+        (step.kind == Expr::Kind::Assign && step.text == "+=" && step.operands[0]->kind == Expr::Kind::Name &&
+         step.operands[0]->text == counter && step.operands[1]->kind == Expr::Kind::Number && step.operands[1]->number == 1);
+    if (!increments) {
+      Fail(s.where, "a loop over '" + u->name + "' in i" + std::to_string(u->registerIndex) +
+                        " counts with its counter from 0 up by 1 (for (int k = 0; k < " + u->name + "; k++))");
+    }
+    u->used = true;
+    return u->registerIndex;
+  }
+
+  Scalar& At(const StateRef& r) {
+    if (r.variable == -1) return frames_.back().result[static_cast<size_t>(r.position)];
+    if (r.variable == -2) return frames_.back().done;
+    return variables_[static_cast<size_t>(r.variable)].s[static_cast<size_t>(r.position)];
+  }
+  static bool SameScalar(const Scalar& a, const Scalar& b) {
+    if (a.IsLiteral() || b.IsLiteral()) {
+      return a.IsLiteral() && b.IsLiteral() && (a.negate ? -a.literal : a.literal) == (b.negate ? -b.literal : b.literal);
+    }
+    return a.value == b.value && a.component == b.component && a.negate == b.negate;
+  }
+  struct State {
+    Flat variables;
+    Scalars result;
+    Scalar done;
+  };
+  State Snapshot() const { return {Flatten(), frames_.back().result, frames_.back().done}; }
+  // The places whose scalars differ from the snapshot (variables declared since are out of scope by now).
+  std::vector<StateRef> ChangedSince(const State& before) const {
+    std::vector<StateRef> changed;
+    for (size_t v = 0; v + 1 < before.variables.start.size(); ++v) {
+      const size_t first = before.variables.start[v];
+      for (size_t p = 0; p < before.variables.start[v + 1] - first; ++p) {
+        if (!SameScalar(before.variables.all[first + p], variables_[v].s[p])) changed.push_back({static_cast<int>(v), static_cast<int>(p)});
+      }
+    }
+    for (size_t p = 0; p < before.result.size(); ++p) {
+      if (!SameScalar(before.result[p], frames_.back().result[p])) changed.push_back({-1, static_cast<int>(p)});
+    }
+    if (!SameScalar(before.done, frames_.back().done)) changed.push_back({-2, 0});
+    std::sort(changed.begin(), changed.end());
+    return changed;
+  }
+  void SetState(const State& state) {
+    for (size_t v = 0; v + 1 < state.variables.start.size(); ++v) {
+      variables_[v].s.assign(state.variables.all.begin() + state.variables.start[v], state.variables.all.begin() + state.variables.start[v + 1]);
+    }
+    frames_.back().result = state.result;
+    frames_.back().done = state.done;
+  }
+
+  // Values made since the mark are shared no more (they run in a block that has closed, or were lowered only
+  // to see what they change).
+  void ForgetMade(size_t mark) {
+    while (madeLog_.size() > mark) {
+      made_.erase(madeLog_.back());
+      madeLog_.pop_back();
+    }
+  }
+
+  // A value that no equal-operation sharing may merge: flow control, Vars and their writes.
+  int EmitEffect(Value value) {
+    if (program_.values.size() >= kMaxValues) Fail(value.where, "the shader is too large");
+    program_.values.push_back(std::move(value));
+    return static_cast<int>(program_.values.size()) - 1;
+  }
+  void Flow(Op op, const Location& where, Comparison compare = Comparison::None, const Scalars& operands = {}, int reg = -1) {
+    Value v;
+    v.op = op;
+    v.width = 0;
+    v.compare = compare;
+    v.registerIndex = reg;
+    v.where = where;
+    for (const Scalar& x : operands) v.sources.push_back(MakeOperand({x}, where));
+    EmitEffect(v);
+  }
+
+  // Registers for the places, four scalars to a Var; returns the scalar that reads each.
+  Scalars NewVars(size_t count, const Location& where) {
+    Scalars out;
+    for (size_t at = 0; at < count; at += 4) {
+      Value v;
+      v.op = Op::Var;
+      v.width = static_cast<int>(std::min<size_t>(4, count - at));
+      v.where = where;
+      const Scalars parts = Components(EmitEffect(v), v.width);
+      out.insert(out.end(), parts.begin(), parts.end());
+    }
+    return out;
+  }
+
+  // Writes the places' current scalars into their Vars, all read before any is written (a swap stays a swap).
+  // Only the places in `only` (sorted) when given. Returns the writes.
+  std::vector<int> AssignVars(const std::vector<StateRef>& places, const Scalars& vars, const Location& where,
+                              const std::vector<StateRef>* only = nullptr) {
+    std::vector<Value> writes;
+    std::set<int> targets;
+    for (const Scalar& x : vars) targets.insert(x.value);
+    for (size_t at = 0; at < places.size(); at += 4) {
+      // One write per value the new scalars come from (numbers together), masked to the components it sets.
+      std::map<std::pair<int, bool>, std::vector<int>> sources;
+      std::vector<int> numbered;
+      std::vector<float> numbers;
+      for (size_t k = at; k < std::min(places.size(), at + 4); ++k) {
+        const Scalar& x = At(places[k]);
+        if (SameScalar(x, vars[k]) || (only && !std::binary_search(only->begin(), only->end(), places[k]))) continue;
+        const int j = static_cast<int>(k - at);
+        if (x.IsLiteral()) {
+          numbered.push_back(j);
+          numbers.push_back(x.negate ? -x.literal : x.literal);
+        } else {
+          sources[{x.value, x.negate}].push_back(j);
+        }
+      }
+      auto write = [&](Operand operand, const std::vector<int>& components) {
+        if (targets.count(operand.value)) {  // read it before any Var is written
+          Value copy;
+          copy.op = Op::Mov;
+          copy.width = program_.values[static_cast<size_t>(operand.value)].width;
+          Operand whole;
+          whole.value = operand.value;
+          copy.sources = {whole};
+          copy.where = where;
+          operand.value = EmitEffect(copy);
+        }
+        for (int j = 0; j < 4; ++j) {
+          if (std::find(components.begin(), components.end(), j) == components.end()) operand.swizzle[j] = operand.swizzle[components[0]];
+        }
+        Value w;
+        w.op = Op::Assign;
+        w.width = program_.values[static_cast<size_t>(vars[at].value)].width;
+        w.target = vars[at].value;
+        for (int j : components) w.writeMask = static_cast<uint8_t>(w.writeMask | (1 << j));
+        w.sources = {operand};
+        w.where = where;
+        writes.push_back(w);
+      };
+      if (!numbered.empty()) {
+        Operand operand;
+        operand.value = LiteralValue(numbers, where);
+        for (size_t n = 0; n < numbered.size(); ++n) operand.swizzle[numbered[n]] = static_cast<uint8_t>(n);
+        write(operand, numbered);
+      }
+      for (const auto& [key, components] : sources) {
+        Operand operand;
+        operand.value = key.first;
+        operand.negate = key.second;
+        for (int j : components) {
+          const size_t k = at + static_cast<size_t>(j);
+          operand.swizzle[j] = At(places[k]).component;
+        }
+        write(operand, components);
+      }
+    }
+    std::vector<int> emitted;
+    for (Value& w : writes) emitted.push_back(EmitEffect(std::move(w)));
+    return emitted;
+  }
+  void ReadVars(const std::vector<StateRef>& places, const Scalars& vars) {
+    for (size_t k = 0; k < places.size(); ++k) At(places[k]) = vars[k];
+  }
+
+  static void Merge(std::vector<StateRef>& into, const std::vector<StateRef>& more) {
+    into.insert(into.end(), more.begin(), more.end());
+    std::sort(into.begin(), into.end());
+    into.erase(std::unique(into.begin(), into.end()), into.end());
+  }
+
+  // The places a statement may change, over-estimated from its text: every variable it assigns by name (all of
+  // it), the function's result and returned flag where it returns, the innermost loop's flags where it breaks or
+  // continues, and where it calls a function of the shader, the statics and the variables passed (out
+  // parameters). Sorted.
+  std::vector<StateRef> MayChange(const Stmt& s) {
+    std::set<int> variables;
+    bool returns = false;
+    parts_.clear();
+    MayChange(s, variables, returns);
+    std::vector<StateRef> places = parts_;
+    for (int v : variables) {
+      for (size_t p = 0; p < variables_[static_cast<size_t>(v)].s.size(); ++p) places.push_back({v, static_cast<int>(p)});
+    }
+    if (returns) {
+      for (size_t p = 0; p < frames_.back().result.size(); ++p) places.push_back({-1, static_cast<int>(p)});
+      places.push_back({-2, 0});
+    }
+    std::sort(places.begin(), places.end());
+    places.erase(std::unique(places.begin(), places.end()), places.end());
+    return places;
+  }
+  void MayChange(const Stmt& s, std::set<int>& variables, bool& returns) {
+    if (s.kind == Stmt::Kind::Return) returns = true;
+    if ((s.kind == Stmt::Kind::Break || s.kind == Stmt::Kind::Continue) && !loops_.empty()) {
+      variables.insert(loops_.back().broken);
+      variables.insert(loops_.back().continued);
+    }
+    if (s.expression) MayChange(*s.expression, variables);
+    if (s.step) MayChange(*s.step, variables);
+    if (s.init) MayChange(*s.init, variables, returns);
+    for (const VarDecl& d : s.declarations) {
+      if (d.initializer) MayChange(*d.initializer, variables);
+    }
+    for (const auto& inner : s.body) MayChange(*inner, variables, returns);
+  }
+  void MayChange(const Expr& e, std::set<int>& variables) {
+    auto root = [&](const Expr* x) {
+      while ((x->kind == Expr::Kind::Member || x->kind == Expr::Kind::Index) && !x->operands.empty()) x = x->operands[0].get();
+      if (x->kind != Expr::Kind::Name) return;
+      const int id = Find(x->text);
+      if (id >= 0 && variables_[static_cast<size_t>(id)].uniform < 0) variables.insert(id);
+    };
+    if ((e.kind == Expr::Kind::Assign || e.kind == Expr::Kind::Increment) && !e.operands.empty() && !Members(*e.operands[0])) {
+      root(e.operands[0].get());
+    }
+    if (e.kind == Expr::Kind::Call &&
+        std::any_of(unit_.functions.begin(), unit_.functions.end(), [&](const auto& f) { return f->name == e.text; })) {
+      for (const auto& [name, id] : scopes_.front()) {
+        if (variables_[static_cast<size_t>(id)].uniform < 0) variables.insert(id);
+      }
+      for (const auto& o : e.operands) root(o.get());
+    }
+    for (const auto& o : e.operands) MayChange(*o, variables);
+  }
+
+  // A variable's members and swizzles (no index) as the places they name, added to parts_.
+  bool Members(const Expr& e) {
+    std::vector<const Expr*> chain;
+    const Expr* x = &e;
+    for (; x->kind == Expr::Kind::Member; x = x->operands[0].get()) chain.push_back(x);
+    if (x->kind != Expr::Kind::Name) return false;
+    const int id = Find(x->text);
+    if (id < 0 || variables_[static_cast<size_t>(id)].uniform >= 0) return false;
+    Type type = variables_[static_cast<size_t>(id)].type;
+    std::vector<int> positions;
+    for (int i = 0; i < ScalarCount(type); ++i) positions.push_back(i);
+    for (auto m = chain.rbegin(); m != chain.rend(); ++m) {
+      std::vector<int> picks;
+      type = MemberType(type, (*m)->text, (*m)->where, picks);
+      std::vector<int> picked;
+      for (int p : picks) picked.push_back(positions[static_cast<size_t>(p)]);
+      positions = picked;
+    }
+    for (int p : positions) parts_.push_back({id, p});
+    return true;
+  }
+
+  // Whether a loop's body holds a way out: a break of this loop, a return or a discard.
+  static bool Leaves(const Stmt& s, bool nested = false) {
+    if (s.kind == Stmt::Kind::Return || s.kind == Stmt::Kind::Discard || (s.kind == Stmt::Kind::Break && !nested)) return true;
+    const bool loop = s.kind == Stmt::Kind::For || s.kind == Stmt::Kind::While || s.kind == Stmt::Kind::Do;
+    return std::any_of(s.body.begin(), s.body.end(), [&](const StmtPtr& inner) { return Leaves(*inner, nested || loop); });
+  }
+
+  // Expression nodes of a statement, and whether it holds a loop, a sample at an explicit level, or an
+  // operation that needs the neighbouring pixels' values.
+  struct Shape {
+    int size = 0;
+    bool loop = false;
+    bool explicitLevel = false;
+    bool gradients = false;
+  };
+  static void Measure(const Expr& e, Shape& shape) {
+    ++shape.size;
+    if (e.kind == Expr::Kind::Call) {
+      if (e.text == "tex2Dlod" || e.text == "tex2Dgrad" || (e.text == "tex2D" && e.operands.size() == 4)) shape.explicitLevel = true;
+      if (e.text == "tex2D" || e.text == "tex2Dbias" || e.text == "tex2Dproj" || e.text == "ddx" || e.text == "ddy") {
+        shape.gradients = shape.gradients || !(e.text == "tex2D" && e.operands.size() == 4);
+      }
+    }
+    for (const auto& o : e.operands) Measure(*o, shape);
+  }
+  static void Measure(const Stmt& s, Shape& shape) {
+    ++shape.size;
+    if (s.kind == Stmt::Kind::For || s.kind == Stmt::Kind::While || s.kind == Stmt::Kind::Do) shape.loop = true;
+    if (s.expression) Measure(*s.expression, shape);
+    if (s.step) Measure(*s.step, shape);
+    if (s.init) Measure(*s.init, shape);
+    for (const VarDecl& d : s.declarations) {
+      if (d.initializer) Measure(*d.initializer, shape);
+    }
+    for (const auto& inner : s.body) Measure(*inner, shape);
+  }
+
+  // Whether an if on a value known only when the shader runs becomes a branch. [branch] and [flatten] decide;
+  // otherwise a branch is taken where the model has one and a side samples at an explicit level or holds a
+  // loop, or the sides are large (more than 48 expression nodes), since then skipping the side untaken saves
+  // more than the branch costs; small sides are flattened into selects. A side that samples with implicit
+  // gradients (tex2D, ddx) stays flattened, as gradients inside a branch are undefined where neighbours part.
+  bool WillBranch(const Stmt& s) {
+    const bool canBranch = target_.major >= 3;
+    if (const Attribute* branch = FindAttribute(s, "branch")) {
+      if (!canBranch) {
+        Fail(branch->where, target_.Name() + " cannot branch on a value known only when the shader runs; [branch] "
+                            "cannot be honoured" + (target_.pixel ? "" : " (vs_2_0 branches on bool constants in b# only)"));
+      }
+      return true;
+    }
+    if (HasAttribute(s, "flatten") || !canBranch) return false;
+    Shape shape;
+    for (const auto& side : s.body) Measure(*side, shape);
+    if (shape.gradients && target_.pixel) return false;
+    return shape.explicitLevel || shape.loop || shape.size > 48;
+  }
+
+  // An if on a condition known only when the shader runs, or on a bool in b# (`boolRegister`), as a branch.
+  void RealIf(const Stmt& s, const Scalar& c, int boolRegister = -1) {
+    const Location& where = s.where;
+    const Nesting nesting(*this, where, false);
+    const bool hasElse = s.body.size() > 1;
+    const State before = Snapshot();
+    // What a side may change is read from its text (lowering it twice would double the work at every level of
+    // if-else chains): the else side's, whose values the then side must write too; without an else, the then
+    // side's, whose Vars take their values before the if. Writes that turn out not to be needed are dropped.
+    std::vector<StateRef> foreseen = MayChange(*s.body[hasElse ? 1 : 0]);
+    Comparison compare = Comparison::Ne;
+    Scalars operands = {c, Number(0)};
+    if (boolRegister < 0) ComparisonOperands(*s.expression, compare, operands);
+    Scalars vars;
+    std::vector<int> early;  // writes made before the other side was lowered
+    if (!hasElse) {
+      vars = NewVars(foreseen.size(), where);
+      early = AssignVars(foreseen, vars, where);
+    }
+    if (boolRegister >= 0) Flow(Op::If, where, Comparison::None, {}, boolRegister);
+    else Flow(Op::If, where, compare, operands);
+    const size_t made = madeLog_.size();
+    Branch(*s.body[0]);
+    const std::vector<StateRef> thenChanged = ChangedSince(before);
+    std::vector<StateRef> changed = thenChanged;
+    if (!hasElse) {
+      Unforeseen(thenChanged, foreseen, where);
+      AssignVars(foreseen, vars, where, &thenChanged);
+    } else {
+      Merge(foreseen, thenChanged);
+      vars = NewVars(foreseen.size(), where);
+      early = AssignVars(foreseen, vars, where);
+      ForgetMade(made);
+      SetState(before);
+      Flow(Op::Else, where);
+      Branch(*s.body[1]);
+      const std::vector<StateRef> elseChanged = ChangedSince(before);
+      Unforeseen(elseChanged, foreseen, where);
+      Merge(changed, elseChanged);
+      AssignVars(foreseen, vars, where, &changed);
+    }
+    ForgetMade(made);
+    Flow(Op::EndIf, where);
+    SetState(before);
+    Unassign(early, foreseen, vars, changed);
+    std::vector<StateRef> read;
+    Scalars readVars;
+    for (size_t k = 0; k < foreseen.size(); ++k) {
+      if (std::binary_search(changed.begin(), changed.end(), foreseen[k])) read.push_back(foreseen[k]), readVars.push_back(vars[k]);
+    }
+    ReadVars(read, readVars);
+  }
+
+  void Unforeseen(const std::vector<StateRef>& changed, const std::vector<StateRef>& foreseen, const Location& where) {
+    for (const StateRef& r : changed) {
+      if (!std::binary_search(foreseen.begin(), foreseen.end(), r)) Fail(where, "internal: a change a branch makes was not foreseen");
+    }
+  }
+
+  // Drops from the writes the components of places that no side changed.
+  void Unassign(const std::vector<int>& writes, const std::vector<StateRef>& places, const Scalars& vars,
+                const std::vector<StateRef>& needed) {
+    for (int w : writes) {
+      Value& v = program_.values[static_cast<size_t>(w)];
+      for (size_t k = 0; k < places.size(); ++k) {
+        if (vars[k].value != v.target || std::binary_search(needed.begin(), needed.end(), places[k])) continue;
+        v.writeMask = static_cast<uint8_t>(v.writeMask & ~(1 << vars[k].component));
+      }
+    }
+  }
+
+  // a < b (and the other comparisons) of two scalars, with no effects of its own: the operands and comparison
+  // that if_<compare> and break_<compare> take. Leaves the arguments as they are otherwise.
+  void ComparisonOperands(const Expr& e, Comparison& compare, Scalars& operands) {
+    static const std::pair<const char*, Comparison> kOps[] = {{"<", Comparison::Lt}, {">", Comparison::Gt}, {"<=", Comparison::Le},
+                                                           {">=", Comparison::Ge}, {"==", Comparison::Eq}, {"!=", Comparison::Ne}};
+    if (e.kind != Expr::Kind::Binary || !Pure(e)) return;
+    for (const auto& [text, value] : kOps) {
+      if (e.text != text) continue;
+      const RValue a = Lower(*e.operands[0]), b = Lower(*e.operands[1]);
+      if (!a.type.IsScalar() || !b.type.IsScalar()) return;
+      compare = value;
+      operands = {a.s[0], b.s[0]};
+      return;
+    }
+  }
+  // No assignment and no call of the shader's own functions (which may write statics): lowering it twice is
+  // lowering it once.
+  bool Pure(const Expr& e) const {
+    if (e.kind == Expr::Kind::Assign || e.kind == Expr::Kind::Increment) return false;
+    if (e.kind == Expr::Kind::Call &&
+        std::any_of(unit_.functions.begin(), unit_.functions.end(), [&](const auto& f) { return f->name == e.text; })) {
+      return false;
+    }
+    return std::all_of(e.operands.begin(), e.operands.end(), [&](const ExprPtr& o) { return Pure(*o); });
+  }
+  static Comparison Inverse(Comparison c) {
+    switch (c) {
+      case Comparison::Gt: return Comparison::Le;
+      case Comparison::Le: return Comparison::Gt;
+      case Comparison::Lt: return Comparison::Ge;
+      case Comparison::Ge: return Comparison::Lt;
+      case Comparison::Eq: return Comparison::Ne;
+      case Comparison::Ne: return Comparison::Eq;
+      default: return c;
+    }
+  }
+
+  bool CanLoop() const { return !(target_.pixel && target_.major < 3); }
+
+  // for, while and do: unrolled when the bounds are known at compile time (always with [unroll]), a rep loop
+  // otherwise (always with [loop]).
   void Loop(const Stmt& s) {
+    const bool unroll = HasAttribute(s, "unroll"), loop = HasAttribute(s, "loop");
+    if (loop && !CanLoop()) Fail(FindAttribute(s, "loop")->where, "ps_2_0 has no loops; [loop] cannot be honoured");
+    const int counting = CountingRegister(s);
+    if (counting >= 0) {
+      if (unroll) Fail(FindAttribute(s, "unroll")->where, "a loop counted by an i# register cannot be unrolled");
+      RealLoop(s, -1, counting);
+      return;
+    }
+    int passes = -1;
+    {
+      const Saved saved = Save();
+      try {
+        passes = UnrolledLoop(s);
+        // Unrolled, a long loop would not fit model 3.0's 512 instruction slots: it stays a loop then.
+        const bool large = program_.values.size() - saved.values > kMaxUnrolledValues && target_.major >= 3 && passes <= kMaxPasses;
+        if (!loop && (unroll || !large)) return;
+      } catch (const RunTimeBound&) {
+        Restore(saved);
+        if (unroll || !CanLoop()) {
+          Fail(s.where, "the loop condition must be constant at every pass" +
+                            std::string(unroll ? " to unroll the loop" : "; " + target_.Name() + " has no loops"));
+        }
+        passes = -1;
+      }
+      if (passes >= 0) Restore(saved);
+    }
+    RealLoop(s, passes);
+  }
+
+  // A pass of a real loop: the condition (unless the count is known), the body and the step.
+  void Pass(const Stmt& s, const LoopState& loop, bool test) {
+    variables_[static_cast<size_t>(loop.broken)].s = {Number(0)};  // a pass that broke was the last
+    variables_[static_cast<size_t>(loop.continued)].s = {Number(0)};
+    if (test && s.kind != Stmt::Kind::Do && s.expression) BreakUnless(*s.expression, s.where);
+    loops_.push_back(loop);
+    Branch(*s.body[0]);
+    loops_.pop_back();
+    variables_[static_cast<size_t>(loop.continued)].s = {Number(0)};
+    loops_.push_back(loop);
+    if (s.step) Lower(*s.step);  // after a break under a condition, its writes are kept out like the body's
+    loops_.pop_back();
+  }
+
+  // Leaves the loop where the condition is false.
+  void BreakUnless(const Expr& condition, const Location& where) {
+    const bool guarded = guarded_;
+    guarded_ = false;
+    const RValue value = Lower(condition);
+    if (!value.type.IsScalar()) Fail(condition.where, "a loop condition must be a scalar");
+    const Scalar c = value.type.base == Type::Base::Bool ? value.s[0] : ToBool(value.s, where)[0];
+    if (c.IsLiteral()) {
+      if ((c.negate ? -c.literal : c.literal) == 0) Flow(Op::Break, where);
+    } else {
+      Comparison compare = Comparison::Ne;
+      Scalars operands = {c, Number(0)};
+      ComparisonOperands(condition, compare, operands);
+      BreakIf(Inverse(compare), operands, where);
+    }
+    guarded_ = guarded;
+  }
+  void BreakIf(Comparison compare, const Scalars& operands, const Location& where) {
+    if (target_.major < 3) {
+      Fail(where, "vs_2_0 cannot leave a loop on a value known only when the shader runs (it has no break); use vs_3_0");
+    }
+    Flow(Op::Break, where, compare, operands);
+  }
+
+  // An integer constant register holding {count, start, step, 0}, made by defi.
+  int IntegerRegister(int count, const Location& where, int start = 0, int step = 1) {
+    for (const IntegerDef& d : program_.integerDefs) {
+      if (d.numbers[0] == count && d.numbers[1] == start && d.numbers[2] == step) return d.index;
+    }
+    std::set<int> taken;
+    for (const UniformInfo& u : out_.uniforms) {
+      if (u.registerSet == 'i') taken.insert(u.registerIndex);
+    }
+    for (const IntegerDef& d : program_.integerDefs) taken.insert(d.index);
+    int index = 0;
+    while (taken.count(index)) ++index;
+    if (index >= 16) Fail(where, "needs more than 16 integer constants (i0-i15)");
+    IntegerDef def;
+    def.index = index;
+    def.numbers[0] = count;
+    def.numbers[1] = start;
+    def.numbers[2] = step;
+    program_.integerDefs.push_back(def);
+    return index;
+  }
+
+  static constexpr int kMaxPasses = 255;  // rep's largest count
+  static constexpr size_t kMaxUnrolledValues = 384;
+
+  // if (c) break; straight in a real loop's pass, where nothing the loop carries has changed yet and nothing
+  // has left the code: the Vars hold what the loop leaves with, so break_<compare> leaves at once.
+  bool DirectBreak(const Stmt& s) {
+    if (s.body.size() != 1 || heads_.empty() || loops_.empty() || loops_.back().broken != heads_.back().broken) return false;
+    const Stmt* inner = s.body[0].get();
+    if (inner->kind == Stmt::Kind::Block && inner->body.size() == 1) inner = inner->body[0].get();
+    if (inner->kind != Stmt::Kind::Break || !path_.IsLiteral() || !Inactive(s.where).IsLiteral() || !Pure(*s.expression)) return false;
+    const Head& head = heads_.back();
+    for (size_t k = 0; k < head.carried.size(); ++k) {
+      if (!SameScalar(At(head.carried[k]), head.vars[k])) return false;
+    }
+    const RValue condition = Lower(*s.expression);
+    if (!condition.type.IsScalar()) return false;
+    const Scalar c = condition.type.base == Type::Base::Bool ? condition.s[0] : ToBool(condition.s, s.where)[0];
+    if (c.IsLiteral()) return false;
+    Comparison compare = Comparison::Ne;
+    Scalars operands = {c, Number(0)};
+    ComparisonOperands(*s.expression, compare, operands);
+    BreakIf(compare, operands, s.where);
+    return true;
+  }
+
+  // The models' limits on blocks of flow control inside one another: 24 in all, loops 4 deep.
+  struct Nesting {
+    Lowering& lowering;
+    bool loop;
+    Nesting(Lowering& l, const Location& where, bool isLoop) : lowering(l), loop(isLoop) {
+      if (++lowering.flowDepth_ > 24) Fail(where, "flow control nested more than 24 deep");
+      if (loop && ++lowering.loopDepth_ > 4) Fail(where, "loops that are not unrolled nested more than 4 deep");
+    }
+    ~Nesting() {
+      --lowering.flowDepth_;
+      if (loop) --lowering.loopDepth_;
+    }
+    Nesting(const Nesting&) = delete;
+    Nesting& operator=(const Nesting&) = delete;
+  };
+
+  // Whether a place that is `pre` before the loop and `head` at a pass's start is head + step at its end, with
+  // a start and step that loop aL, i# can hold.
+  bool CountsBy(const Scalar& pre, const Scalar& head, const Scalar& after, int& start, int& step) const {
+    if (!pre.IsLiteral() || after.IsLiteral() || after.negate) return false;
+    const float first = pre.negate ? -pre.literal : pre.literal;
+    int offset;
+    if (!OffsetOf(after, head, offset)) return false;
+    if (first != std::floor(first) || first < 0 || first > 255 || offset == 0 || offset < -128 || offset > 127) return false;
+    start = static_cast<int>(first);
+    step = offset;
+    return true;
+  }
+
+  // Whether x is base + n for a whole number n (base itself: n = 0).
+  bool OffsetOf(const Scalar& x, const Scalar& base, int& n) const {
+    if (SameScalar(x, base)) {
+      n = 0;
+      return true;
+    }
+    if (x.IsLiteral() || x.negate) return false;
+    const Value& v = program_.values[static_cast<size_t>(x.value)];
+    if (v.op != Op::Add || v.saturate || v.sources.size() != 2) return false;
+    for (int k = 0; k < 2; ++k) {
+      const Operand& a = v.sources[static_cast<size_t>(k)];
+      const Operand& b = v.sources[static_cast<size_t>(1 - k)];
+      const Value& literal = program_.values[static_cast<size_t>(b.value)];
+      if (literal.op != Op::Literal || a.negate || a.absolute || b.absolute) continue;
+      Scalar candidate;
+      candidate.value = a.value;
+      candidate.component = a.swizzle[x.component];
+      if (!SameScalar(candidate, base)) continue;
+      float number = literal.literal[b.swizzle[x.component]];
+      if (b.negate) number = -number;
+      if (number != std::floor(number)) return false;
+      n = static_cast<int>(number);
+      return true;
+    }
+    return false;
+  }
+
+  // A loop that stays a loop: rep with the count known (`passes`) or the most passes the model runs, leaving
+  // with break_<compare> where the condition fails or a break under a condition was taken. Values that one pass
+  // changes are carried in Vars from pass to pass.
+  void RealLoop(const Stmt& s, int passes, int countRegister = -1) {
+    const Location& where = s.where;
+    if (passes > kMaxPasses) {
+      Fail(where, "the loop runs " + std::to_string(passes) + " passes; a loop that is not unrolled runs at most " +
+                      std::to_string(kMaxPasses));
+    }
+    if (target_.major < 3 && passes < 0 && countRegister < 0) {
+      Fail(where, "vs_2_0 loops only a number of times known at compile time (rep i#); this loop's condition is "
+                  "known only when the shader runs; use vs_3_0");
+    }
+    const Nesting nesting(*this, where, true);
+    scopes_.emplace_back();
+    if (s.init) Statement(*s.init);
+    if (countRegister >= 0) {
+      const Expr& counter = *s.expression->operands[0];
+      const RValue start = Lower(counter);
+      if (!start.type.IsScalar() || !start.s[0].IsLiteral() || start.s[0].literal != 0) {
+        Fail(counter.where, "the counter of a loop counted by an i# register starts at 0");
+      }
+    }
+    LoopState loop;
+    loop.broken = NewFlag();
+    loop.continued = NewFlag();
+    const bool test = passes < 0 && countRegister < 0;
+    // The places a pass changes, found by lowering a pass on Vars until no more appear.
+    std::vector<StateRef> carried;
+    int counter = -1, start = 0, step = 0;  // a place that starts at `start` and grows by `step` a pass: aL
+    for (int round = 0;; ++round) {
+      const Saved saved = Save();
+      Scalars pre;
+      for (const StateRef& r : carried) pre.push_back(At(r));
+      const Scalars heads = NewVars(carried.size(), where);
+      ReadVars(carried, heads);
+      const State head = Snapshot();
+      counters_.push_back(Number(0));  // the counter is not known yet: any index passes as one
+      ++guessing_;
+      heads_.push_back({loop.broken, carried, heads});
+      Pass(s, loop, test);
+      heads_.pop_back();
+      --guessing_;
+      counters_.pop_back();
+      counter = -1;
+      for (size_t k = 0; k < carried.size() && counter < 0 && countRegister < 0; ++k) {
+        if (CountsBy(pre[k], heads[k], At(carried[k]), start, step)) counter = static_cast<int>(k);
+      }
+      const size_t before = carried.size();
+      std::vector<StateRef> changed = ChangedSince(head);
+      changed.erase(std::remove_if(changed.begin(), changed.end(), [&](const StateRef& r) {
+        return r.variable == loop.broken || r.variable == loop.continued;
+      }), changed.end());
+      Merge(carried, changed);
+      Restore(saved);
+      if (carried.size() == before) break;
+      if (round > 64) Fail(where, "the loop is too complex");
+    }
+    const Scalars vars = NewVars(carried.size(), where);
+    AssignVars(carried, vars, where);
+    ReadVars(carried, vars);
+    const size_t repAt = program_.values.size();
+    Flow(Op::Rep, where);
+    const size_t made = madeLog_.size();
+    counters_.push_back(counter >= 0 ? vars[static_cast<size_t>(counter)] : Number(0));
+    const int readsBefore = counterReads_;
+    heads_.push_back({loop.broken, carried, vars});
+    Pass(s, loop, test);
+    heads_.pop_back();
+    counters_.pop_back();
+    // A loop whose counter indexes a uniform array is a loop aL, so that those reads are c[aL + n]; rep otherwise.
+    const bool relative = counterReads_ > readsBefore;
+    counterReads_ = readsBefore;
+    const int count = passes < 0 ? kMaxPasses : passes;
+    program_.values[repAt].loopRelative = relative;
+    program_.values[repAt].registerIndex = countRegister >= 0 ? countRegister
+                                           : relative         ? IntegerRegister(count, where, start, step)
+                                                              : IntegerRegister(count, where);
+    const Scalar broken = Flag(loop.broken);  // made in the pass, so the writes below leave it as it is
+    AssignVars(carried, vars, where);
+    ReadVars(carried, vars);
+    // Leave after a pass that took a break, or returned.
+    if (IsOne(broken)) Flow(Op::Break, where);
+    else if (!broken.IsLiteral()) BreakIf(Comparison::Ne, {broken, Number(0)}, where);
+    const Scalar done = frames_.back().done;
+    if (!done.IsLiteral()) BreakIf(Comparison::Ne, {done, Number(0)}, where);
+    if (s.kind == Stmt::Kind::Do && s.expression && test) BreakUnless(*s.expression, where);
+    Flow(Op::EndRep, where);
+    program_.values.back().loopRelative = relative;
+    ForgetMade(made);
+    scopes_.pop_back();
+  }
+
+  // Loops run at compile time: every pass is lowered in turn, so the condition must be constant at each pass.
+  // Returns the number of passes.
+  int UnrolledLoop(const Stmt& s) {
+    int passes = 0;
+    if (!s.expression && !Leaves(*s.body[0])) Fail(s.where, "the loop never ends: it has no condition, break or return");
     scopes_.emplace_back();
     if (s.init) Statement(*s.init);
     const bool testFirst = s.kind != Stmt::Kind::Do;
@@ -998,11 +1843,16 @@ class Lowering {
     loop.broken = NewFlag();
     loop.continued = NewFlag();
     for (int pass = 0;; ++pass) {
-      if (pass >= kMaxUnroll) Fail(s.where, "the loop runs more than " + std::to_string(kMaxUnroll) + " times");
+      if (pass >= kMaxUnroll) {
+        // One left by a break (or return) under a condition known only when the shader runs: a real loop.
+        if (!HasAttribute(s, "unroll") && (!Flag(loop.broken).IsLiteral() || !frames_.back().done.IsLiteral())) throw RunTimeBound();
+        Fail(s.where, "the loop runs more than " + std::to_string(kMaxUnroll) + " times");
+      }
       if (testFirst && !LoopCondition(s)) break;
       variables_[static_cast<size_t>(loop.continued)].s = {Number(0)};
       loops_.push_back(loop);
       Branch(*s.body[0]);
+      ++passes;
       loops_.pop_back();
       if (IsOne(Flag(loop.broken)) || Returned()) break;
       variables_[static_cast<size_t>(loop.continued)].s = {Number(0)};
@@ -1017,6 +1867,7 @@ class Lowering {
       if (!more) break;
     }
     scopes_.pop_back();
+    return passes;
   }
 
   bool LoopCondition(const Stmt& s) {
@@ -1031,17 +1882,10 @@ class Lowering {
     const RValue condition = Lower(*s.expression);
     if (!condition.type.IsScalar()) Fail(s.expression->where, "a loop condition must be a scalar");
     const Scalar c = condition.type.base == Type::Base::Bool ? condition.s[0] : ToBool(condition.s, s.where)[0];
-    if (!c.IsLiteral()) {
-      Fail(s.expression->where, "the loop condition must be constant at every pass (loops over values known only "
-                                "when the shader runs are not supported yet)");
-    }
+    if (!c.IsLiteral()) throw RunTimeBound();
     return (c.negate ? -c.literal : c.literal) != 0;
   }
 
-  struct LoopState {
-    int broken = -1;     // flag variables (0 or 1, or a selector once a condition set them)
-    int continued = -1;
-  };
 
   // ---- expressions --------------------------------------------------------------------------------------
 
@@ -1176,7 +2020,9 @@ class Lowering {
   // or the base is not a uniform array.
   const RValue* RelativeIndex(const Expr& e) {
     const Expr& base = *e.operands[0];
-    if (base.kind != Expr::Kind::Name || target_.pixel) return nullptr;
+    if (base.kind != Expr::Kind::Name) return nullptr;
+    if (const RValue* byCounter = CounterIndex(e)) return byCounter;
+    if (target_.pixel) return nullptr;
     const int id = Find(base.text);
     if (id < 0 || variables_[static_cast<size_t>(id)].uniform < 0 || variables_[static_cast<size_t>(id)].type.elements == 0 ||
         variables_[static_cast<size_t>(id)].type.base == Type::Base::Sampler) {
@@ -1209,6 +2055,42 @@ class Lowering {
       Scalar x;
       x.value = registers[static_cast<size_t>(reg)];
       x.component = static_cast<uint8_t>(component);
+      relative_.s.push_back(x);
+    }
+    return &relative_;
+  }
+
+  // uniform[k + n] with k the counter of the innermost loop that aL follows: c[aL + register + n], in any model
+  // with loops. Null otherwise.
+  const RValue* CounterIndex(const Expr& e) {
+    if (counters_.empty() || (counters_.back().IsLiteral() && guessing_ == 0)) return nullptr;
+    const int id = Find(e.operands[0]->text);
+    if (id < 0) return nullptr;
+    const Variable& variable = variables_[static_cast<size_t>(id)];
+    if (variable.uniform < 0 || variable.type.elements == 0 || variable.type.base == Type::Base::Sampler) return nullptr;
+    UniformInfo& u = out_.uniforms[static_cast<size_t>(variable.uniform)];
+    const Type element = u.type.Element();
+    if (element.base == Type::Base::Struct || RegistersPerElement(element, u.rowMajor) != 1) return nullptr;
+    const RValue index = Lower(*e.operands[1]);
+    int offset = 0;
+    if (!index.type.IsScalar() || index.s[0].IsLiteral()) return nullptr;
+    if (!counters_.back().IsLiteral() && !OffsetOf(index.s[0], counters_.back(), offset)) return nullptr;
+    if (u.registerIndex + offset < 0) return nullptr;
+    u.used = true;
+    ++counterReads_;
+    Value v;
+    v.op = Op::UniformAt;
+    v.width = 4;
+    v.loopRelative = true;
+    v.registerIndex = u.registerIndex + offset;
+    v.where = e.where;
+    const int read = EmitEffect(v);  // aL differs from loop to loop: never shared
+    relative_.type = element;
+    relative_.s.clear();
+    for (int c = 0; c < element.columns; ++c) {
+      Scalar x;
+      x.value = read;
+      x.component = static_cast<uint8_t>(c);
       relative_.s.push_back(x);
     }
     return &relative_;
@@ -2186,6 +3068,7 @@ class Lowering {
   LoweredShader& out_;
   Program& program_;
   std::map<std::string, int> made_;
+  std::vector<std::string> madeLog_;  // made_'s keys in the order they came
   std::vector<Variable> variables_;
   std::vector<std::map<std::string, int>> scopes_;
   std::vector<Frame> frames_;
@@ -2194,6 +3077,12 @@ class Lowering {
   Scalar path_ = Number(1);
   RValue relative_;  // RelativeIndex's result  // 1 where the statements being lowered run (branches flattened)
   std::vector<const FunctionDecl*> calls_;
+  std::vector<Scalar> counters_;  // per real loop: the counter aL follows (a number: none)
+  int guessing_ = 0;  // lowering a loop's pass to find what it changes
+  int counterReads_ = 0;  // reads through aL made in the innermost real loop's pass
+  int flowDepth_ = 0, loopDepth_ = 0;  // blocks of flow control open where lowering is
+  std::vector<StateRef> parts_;  // MayChange's places named by members
+  std::vector<Head> heads_;  // per real loop being lowered
   std::vector<Semantic> inputSemantics_;
   std::set<int> untypedSamplers_;  // declared `sampler`: their first lookup gave the kind
   int inputs_ = 0;

@@ -1,5 +1,6 @@
-// Type checking and lowering of the entry point to the straight-line program: calls inlined, branches
-// flattened to selects, constants folded, equal operations made once.
+// Type checking and lowering of the entry point to the program: calls inlined, branches flattened to selects
+// (or kept as branches in model 3.0), loops unrolled (or kept as rep loops), constants folded, equal operations
+// made once.
 #pragma once
 
 #include <string>
@@ -26,7 +27,8 @@ struct UniformInfo {
   Type type;
   bool rowMajor = false;
   bool sampler = false;
-  int registerIndex = 0;  // c# or s#
+  char registerSet = 'c';  // 's' samplers; 'i' and 'b': an int or bool that only counts loops or picks branches
+  int registerIndex = 0;  // c#, s#, i# or b#
   int registerCount = 0;
   bool used = false;
   std::vector<float> defaults;  // every scalar in logical (row-major) order; empty: no default

@@ -3,7 +3,9 @@
 namespace platform::shader::hlsl {
 namespace {
 
-bool IsInstruction(Op op) { return op != Op::Input && op != Op::Uniform && op != Op::Literal; }
+bool IsInstruction(Op op) {
+  return op != Op::Input && op != Op::Uniform && op != Op::Literal && op != Op::Var && op != Op::Assign && !IsFlowControl(op);
+}
 
 // The operand that reading `outer` of the value `inner` makes (the inner operand's value, composed swizzle).
 Operand Compose(const Operand& inner, const Operand& outer) {
@@ -28,11 +30,19 @@ std::vector<bool> Live(const Program& program) {
   std::vector<bool> live(program.values.size(), false);
   for (const OutputStore& o : program.outputs) live[static_cast<size_t>(o.operand.value)] = true;
   for (size_t i = 0; i < program.values.size(); ++i) {
-    if (program.values[i].op == Op::TexKill) live[i] = true;
+    if (program.values[i].op == Op::TexKill || IsFlowControl(program.values[i].op)) live[i] = true;
   }
-  for (size_t i = program.values.size(); i-- > 0;) {
-    if (!live[i]) continue;
-    for (const Operand& o : program.values[i].sources) live[static_cast<size_t>(o.value)] = true;
+  // A write of a Var counts where the Var is read; in a loop the read may come before the write.
+  for (bool changed = true; changed;) {
+    changed = false;
+    for (size_t i = program.values.size(); i-- > 0;) {
+      const Value& v = program.values[i];
+      if (!live[i] && v.op == Op::Assign && v.writeMask != 0 && live[static_cast<size_t>(v.target)]) live[i] = changed = true;
+      if (!live[i]) continue;
+      for (const Operand& o : v.sources) {
+        if (!live[static_cast<size_t>(o.value)]) live[static_cast<size_t>(o.value)] = changed = true;
+      }
+    }
   }
   return live;
 }
