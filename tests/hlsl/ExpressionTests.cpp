@@ -278,6 +278,11 @@ const Case kCases[] = {
        return Vector{FakeTexel(1, TextureMode::kBias, 0, b[0]), FakeTexel(0, TextureMode::kProject, 3, a[3]),
                      FakeTexel(2, TextureMode::kBias, 1, a[2]), FakeTexel(3, TextureMode::kProject, 2, b[2])};
      }, 0, true},
+    {"tex2Dproj", kSamplers, "return tex2Dproj(s2, a.wzyx);",
+     [](const Vector& a, const Vector&) {
+       const TextureMode m = TextureMode::kProject;
+       return Vector{FakeTexel(1, m, 0, a[3]), FakeTexel(1, m, 1, a[2]), FakeTexel(1, m, 2, a[1]), FakeTexel(1, m, 3, a[0])};
+     }, 0, true},
     {"lookups at a level", kSamplers,
      "return float4(tex2Dlod(s2, a).y, tex1Dlod(s1, b).w, tex3Dlod(s3, a.wzyx).z, texCUBElod(s4, b).x);",
      [](const Vector& a, const Vector& b) {
