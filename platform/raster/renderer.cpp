@@ -13,6 +13,7 @@
 
 #include "raster/reference_renderer.h"
 #include "raster/tiles.h"
+#include "raster/triangle_edges.h"
 #include "raster/worker_pool.h"
 
 namespace platform::raster {
@@ -27,6 +28,14 @@ constexpr uint32_t kBinsPerWorker = 4;
 // Queued primitives past this many bytes of set-up triangles flush early, so that many big draws do not
 // hold all their bins at once.
 constexpr size_t kQueuedBytes = size_t{64} << 20;
+// A draw of at least this many triangles, whose index range holds at most kProjectedVerticesPerTriangle vertices
+// per triangle, has its whole range shaded and projected once, in vertex order, before binning (see
+// ProjectJob): its bins then read the corners they need and shade again only the vertices of the few
+// triangles that reach a pixel.
+constexpr uint32_t kProjectedMinTriangles = 32768;
+constexpr uint64_t kProjectedVerticesPerTriangle = 2;
+constexpr uint32_t kMinVerticesPerProjectJob = 4096;
+constexpr uint32_t kMaxVerticesPerProjectJob = 65536;
 
 // What a queued draw's primitive jobs make; kept from frame to frame, so that steady drawing allocates
 // nothing.
@@ -39,6 +48,14 @@ struct QueuedDraw {
   DrawCall call;  // its constants were copied into state; buffers and indices are read at Flush
   uint32_t trianglesPerBin = 0;
   int binCount = 0;
+  // Projected draws: indices in [indexLow, indexLow + indexCount) are the ones assembly accepts; index i's
+  // corner is projected[projectedOffset + i - indexLow].
+  bool projected = false;
+  uint32_t indexLow = 0;
+  uint32_t indexCount = 0;
+  size_t projectedOffset = 0;
+  uint32_t verticesPerJob = 0;
+  int projectJobs = 0;
 };
 
 // A worker's vertices of the bin it sets up: each vertex its triangles name, shaded once.
@@ -50,6 +67,7 @@ struct BinVertices {
   std::vector<float> shaded;      // VertexStride floats per slot
   std::vector<uint8_t> outcodes;  // per slot: the clipping planes it is outside of
   std::vector<ScreenVertex> screen;  // per slot that needs no clipping: its projection
+  std::vector<uint8_t> clip;         // projected draws: per assembled triangle, whether it needs clipping
   std::vector<float> polygon;
 
   void Reset(size_t expected) {
@@ -58,6 +76,7 @@ struct BinVertices {
     table.assign(capacity, kEmpty);
     numbers.clear();
     corners.clear();
+    clip.clear();
   }
   uint32_t Slot(uint32_t vertex) {
     const size_t mask = table.size() - 1;
@@ -97,8 +116,9 @@ struct Command {
 // Bin `item` among the bins of all queued draws: its draw and its number inside the draw.
 struct BinIndex {
   std::vector<int> start;  // draws + 1 offsets
-  explicit BinIndex(const std::vector<QueuedDraw>& draws) : start(1, 0) {
-    for (const QueuedDraw& draw : draws) start.push_back(start.back() + draw.binCount);
+  explicit BinIndex(const std::vector<QueuedDraw>& draws, int QueuedDraw::*count = &QueuedDraw::binCount)
+      : start(1, 0) {
+    for (const QueuedDraw& draw : draws) start.push_back(start.back() + draw.*count);
   }
   int Total() const { return start.back(); }
   std::pair<int, int> Find(int item) const {
@@ -135,6 +155,7 @@ struct Renderer::Implementation {
     std::unique_ptr<TileScratch, void (*)(TileScratch*)> tileScratch = MakeTileScratch();
     shader::Machine<kVertexBatch> vertexMachine;
     BinVertices binVertices;
+    float positions[kVertexBatch][4];
     TilePixels tilePixels;
     std::vector<TileEntry> tileEntries;  // a draw's triangles in the current tile
   };
@@ -145,6 +166,9 @@ struct Renderer::Implementation {
   std::vector<QueuedDraw> draws;
   std::vector<DrawGeometry> geometry;  // one per queued draw (and more, kept from earlier flushes)
   size_t queuedBytes = 0;
+  // The corners of the projected draws of a flush; a corner to clip holds its outcode (see ProjectJob).
+  std::vector<ScreenVertex> projected;
+  size_t projectedCount = 0;
   std::unique_ptr<std::atomic<uint32_t>[]> tileCost;  // per tile: the triangles listed for it in the flush
   std::vector<int> tileOrder;
 
@@ -177,6 +201,8 @@ struct Renderer::Implementation {
 
   void QueueDraw(const DrawCall& draw);
   void BinJob(int d, int b, const TileGrid& grid, int worker);
+  void ProjectJob(int d, int job, int worker);
+  void BinProjectedJob(int d, int b, const TileGrid& grid, int worker);
   void DrawTile(int index, const TileGrid& grid, int worker);
 };
 
@@ -193,6 +219,22 @@ void Renderer::Implementation::QueueDraw(const DrawCall& draw) {
                                       kMinTrianglesPerBin, kMaxTrianglesPerBin);
   queued.binCount = static_cast<int>((triangles + queued.trianglesPerBin - 1) / queued.trianglesPerBin);
   queuedBytes += size_t{triangles} * (sizeof(Triangle) + 3 * s.varyingCount * sizeof(float));
+  // The indices assembly accepts: inside the draw's range, and naming a vertex inside every stream.
+  const int64_t low = std::max<int64_t>(draw.minVertexIndex, -int64_t{draw.baseVertexIndex});
+  const int64_t high = std::min<int64_t>(int64_t{draw.minVertexIndex} + draw.numVertices,
+                                         int64_t{s.vertexLimit} - draw.baseVertexIndex);
+  if (draw.indices && triangles >= kProjectedMinTriangles && high > low &&
+      static_cast<uint64_t>(high - low) <= kProjectedVerticesPerTriangle * triangles) {
+    queued.projected = true;
+    queued.indexLow = static_cast<uint32_t>(low);
+    queued.indexCount = static_cast<uint32_t>(high - low);
+    queued.projectedOffset = projectedCount;
+    projectedCount += queued.indexCount;
+    queued.verticesPerJob = std::clamp((queued.indexCount + kBinsPerWorker * pool->Size() - 1) /
+                                           (kBinsPerWorker * pool->Size()),
+                                       kMinVerticesPerProjectJob, kMaxVerticesPerProjectJob);
+    queued.projectJobs = static_cast<int>((queued.indexCount + queued.verticesPerJob - 1) / queued.verticesPerJob);
+  }
   queued.state = std::move(state);
 
   if (geometry.size() <= draws.size()) geometry.emplace_back();
@@ -271,6 +313,139 @@ void Renderer::Implementation::BinJob(int d, int b, const TileGrid& grid, int wo
       Triangle triangle;
       if (SetupTriangle(s, polygon, polygon + i * stride, polygon + (i + 1) * stride, triangle, bin.planes)) {
         bin.triangles.push_back(triangle);
+      }
+    }
+  }
+  BinTriangles(grid, bin);
+  for (int t = 0; t < grid.Count(); ++t) {
+    if (const uint32_t listed = bin.tileStart[t + 1] - bin.tileStart[t]) {
+      tileCost[t].fetch_add(listed, std::memory_order_relaxed);
+    }
+  }
+}
+
+// One run of a projected draw's vertices, in vertex order: each shaded for its position alone, then projected, or,
+// when it needs clipping, marked (snappedX kNotFinite) with its outcode in snappedY.
+void Renderer::Implementation::ProjectJob(int d, int job, int worker) {
+  const QueuedDraw& draw = draws[d];
+  const DrawState& s = *draw.state;
+  const uint32_t first = static_cast<uint32_t>(job) * draw.verticesPerJob;
+  const uint32_t end = std::min(first + draw.verticesPerJob, draw.indexCount);
+  ScreenVertex* out = projected.data() + draw.projectedOffset;
+  Worker& own = *workers[worker];
+  uint32_t numbers[kVertexBatch];
+  for (uint32_t v = first; v < end; v += kVertexBatch) {
+    const int batch = static_cast<int>(std::min<uint32_t>(kVertexBatch, end - v));
+    for (int i = 0; i < batch; ++i) {
+      numbers[i] = static_cast<uint32_t>(int64_t{draw.indexLow} + v + i + draw.call.baseVertexIndex);
+    }
+    ShadePositions(s, numbers, batch, own.vertexMachine, own.positions);
+    for (int i = 0; i < batch; ++i) {
+      ScreenVertex& corner = out[v + i];
+      if (const unsigned outcode = ClipOutcode(s, own.positions[i])) {
+        corner.snappedX = ScreenVertex::kNotFinite;
+        corner.snappedY = static_cast<int32_t>(outcode);
+      } else {
+        ProjectVertex(s, own.positions[i], corner);
+        if (!corner.Finite()) corner.snappedY = 0;
+      }
+    }
+  }
+}
+
+// A chunk of a projected draw's primitives: assembly from the projected corners; the triangles that cannot be
+// drawn go at once, and only the vertices of the rest are shaded in full (once each), then clipped, set up and
+// binned as BinJob does.
+void Renderer::Implementation::BinProjectedJob(int d, int b, const TileGrid& grid, int worker) {
+  const QueuedDraw& draw = draws[d];
+  const DrawState& s = *draw.state;
+  Bin& bin = geometry[d].bins[b];
+  bin.triangles.clear();
+  bin.planes.clear();
+  BinVertices& vertices = workers[worker]->binVertices;
+  const uint32_t first = static_cast<uint32_t>(b) * draw.trianglesPerBin;
+  const uint32_t end = std::min(first + draw.trianglesPerBin, s.triangleCount);
+  vertices.Reset(256);
+  const ScreenVertex* corners = projected.data() + draw.projectedOffset;
+  const uint32_t low = draw.indexLow, range = draw.indexCount;
+  // Vertex number of the corner of index i: i + base (assembly's check keeps it inside [0, vertexLimit)).
+  const int32_t base = draw.call.baseVertexIndex;
+  const uint8_t* indexBytes = static_cast<const uint8_t*>(draw.call.indices) + size_t{draw.call.startIndex} *
+                                                                                   (draw.call.indices32 ? 4 : 2);
+  auto assemble = [&](uint32_t t, uint32_t index[3]) {
+    // PrepareDraw counted only triangles whose indices lie inside the index buffer.
+    if (draw.call.indices32) {
+      std::memcpy(index, indexBytes + size_t{t} * 12, 12);
+    } else {
+      uint16_t small[3];
+      std::memcpy(small, indexBytes + size_t{t} * 6, 6);
+      for (int k = 0; k < 3; ++k) index[k] = small[k];
+    }
+    for (int k = 0; k < 3; ++k) index[k] -= low;
+    return (index[0] < range) & (index[1] < range) & (index[2] < range);
+  };
+  for (uint32_t t = first; t < end; ++t) {
+    uint32_t index[3];
+    if (!assemble(t, index)) continue;
+    const ScreenVertex* corner[3] = {&corners[index[0]], &corners[index[1]], &corners[index[2]]};
+    bool clip = false;
+    if (!corner[0]->Finite() || !corner[1]->Finite() || !corner[2]->Finite()) {
+      unsigned outcode[3];
+      for (int k = 0; k < 3; ++k) outcode[k] = corner[k]->Finite() ? 0u : static_cast<unsigned>(corner[k]->snappedY);
+      if (outcode[0] & outcode[1] & outcode[2]) continue;  // wholly outside one plane
+      if (!(outcode[0] | outcode[1] | outcode[2])) continue;  // a corner that does not project: never drawn
+      clip = true;
+    } else {
+      Triangle triangle;
+      int order[3];
+      int64_t area;
+      if (!SetupEdges(s, corner, triangle, order, area)) continue;
+    }
+    for (int k = 0; k < 3; ++k) {
+      vertices.corners.push_back(vertices.Slot(static_cast<uint32_t>(int64_t{index[k]} + low + base)));
+    }
+    vertices.clip.push_back(clip);
+  }
+
+  const int stride = VertexStride(s);
+  const size_t count = vertices.numbers.size();
+  vertices.shaded.resize(count * stride);
+  shader::Machine<kVertexBatch>& machine = workers[worker]->vertexMachine;
+  for (size_t v = 0; v < count; v += kVertexBatch) {
+    const int batch = static_cast<int>(std::min<size_t>(kVertexBatch, count - v));
+    ShadeVertices(s, vertices.numbers.data() + v, batch, machine, vertices.shaded.data() + v * stride);
+  }
+  // The varyings these vertices give the same bits: those of the triangles that may reach a pixel, which
+  // are all that the pixel shader sees.
+  bin.hasVertices = count > 0;
+  bin.uniformVaryings = 0;
+  for (int v = 0; v < s.varyingCount && count > 0; ++v) {
+    const float* value = vertices.shaded.data() + kVertexHeader + v;
+    bool same = true;
+    for (size_t i = 1; i < count && same; ++i) same = std::memcmp(value, value + i * stride, sizeof(float)) == 0;
+    bin.firstVaryings[v] = *value;
+    if (same) bin.uniformVaryings |= uint64_t{1} << v;
+  }
+
+  vertices.polygon.resize(static_cast<size_t>(kMaxClipVertices) * stride);
+  float* polygon = vertices.polygon.data();
+  const ScreenVertex* numbered = corners - (int64_t{low} + base);  // by vertex number
+  for (size_t c = 0, triangle = 0; c < vertices.corners.size(); c += 3, ++triangle) {
+    const uint32_t* at = vertices.corners.data() + c;
+    const float* v[3];
+    for (int k = 0; k < 3; ++k) v[k] = vertices.shaded.data() + static_cast<size_t>(at[k]) * stride;
+    if (!vertices.clip[triangle]) {
+      const ScreenVertex* corner[3];
+      for (int k = 0; k < 3; ++k) corner[k] = &numbered[vertices.numbers[at[k]]];
+      Triangle set;
+      if (SetupProjected(s, v, corner, set, bin.planes)) bin.triangles.push_back(set);
+      continue;
+    }
+    const int polygonCorners = ClipTriangle(s, v[0], v[1], v[2], stride, polygon);
+    for (int i = 1; i + 1 < polygonCorners; ++i) {
+      Triangle set;
+      if (SetupTriangle(s, polygon, polygon + i * stride, polygon + (i + 1) * stride, set, bin.planes)) {
+        bin.triangles.push_back(set);
       }
     }
   }
@@ -379,6 +554,7 @@ void Renderer::Flush() {
       i.commands.clear();
       i.draws.clear();
       i.queuedBytes = 0;
+      i.projectedCount = 0;
     }
   } emptied{i};
   if (i.tileOrder.size() != static_cast<size_t>(grid.Count())) {
@@ -389,10 +565,22 @@ void Renderer::Flush() {
     i.tileCost[t].store(0, std::memory_order_relaxed);
     i.tileOrder[t] = t;
   }
+  if (i.projectedCount > 0) {
+    if (i.projected.size() < i.projectedCount) i.projected.resize(i.projectedCount);
+    const BinIndex projectIndex(i.draws, &QueuedDraw::projectJobs);
+    i.pool->Run(projectIndex.Total(), [&](int item, int worker) {
+      const auto [draw, job] = projectIndex.Find(item);
+      i.ProjectJob(draw, job, worker);
+    });
+  }
   const BinIndex binIndex(i.draws);
   i.pool->Run(binIndex.Total(), [&](int item, int worker) {
     const auto [draw, bin] = binIndex.Find(item);
-    i.BinJob(draw, bin, grid, worker);
+    if (i.draws[draw].projected) {
+      i.BinProjectedJob(draw, bin, grid, worker);
+    } else {
+      i.BinJob(draw, bin, grid, worker);
+    }
   });
   // A varying is the same at every vertex of a draw when it is in every bin, with the same bits.
   for (size_t d = 0; d < i.draws.size(); ++d) {

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "raster/stages.h"
+#include "raster/triangle_edges.h"
 
 namespace platform::raster {
 PLATFORM_ISA_BEGIN
@@ -48,68 +49,16 @@ bool SetupTriangle(const DrawState& state, const float* a, const float* b, const
 
 bool SetupProjected(const DrawState& state, const float* const input[3], const ScreenVertex* const screen[3],
                     Triangle& triangle, std::vector<float>& planes) {
-  const Viewport& viewport = state.viewport;
-  if (!screen[0]->Finite() || !screen[1]->Finite() || !screen[2]->Finite()) return false;
+  int order[3];
+  int64_t area;
+  if (!SetupEdges(state, screen, triangle, order, area)) return false;
   float inverseW[3], screenZ[3];
-  int64_t snappedX[3], snappedY[3];
+  int64_t clockwiseX[3], clockwiseY[3];
   for (int corner = 0; corner < 3; ++corner) {
     inverseW[corner] = screen[corner]->inverseW;
     screenZ[corner] = screen[corner]->z;
-    snappedX[corner] = screen[corner]->snappedX;
-    snappedY[corner] = screen[corner]->snappedY;
-  }
-  int64_t area = (snappedX[1] - snappedX[0]) * (snappedY[2] - snappedY[0]) -
-                 (snappedX[2] - snappedX[0]) * (snappedY[1] - snappedY[0]);
-  if (Culled(state.state.cullMode, area)) return false;
-  int order[3] = {0, 1, 2};
-  triangle.face = area > 0 ? 1.0f : -1.0f;
-  if (area < 0) {
-    // Make the winding clockwise so that the inside is where every edge function is >= 0.
-    std::swap(order[1], order[2]);
-    area = -area;
-  }
-  int64_t clockwiseX[3], clockwiseY[3];
-  for (int corner = 0; corner < 3; ++corner) {
-    clockwiseX[corner] = snappedX[order[corner]];
-    clockwiseY[corner] = snappedY[order[corner]];
-  }
-  // Most triangles of a dense mesh hold no pixel centre: they go before their edges are made.
-  int64_t minX = std::min({clockwiseX[0], clockwiseX[1], clockwiseX[2]});
-  int64_t maxX = std::max({clockwiseX[0], clockwiseX[1], clockwiseX[2]});
-  int64_t minY = std::min({clockwiseY[0], clockwiseY[1], clockwiseY[2]});
-  int64_t maxY = std::max({clockwiseY[0], clockwiseY[1], clockwiseY[2]});
-  int64_t left = std::max<int64_t>(viewport.x, 0);
-  int64_t top = std::max<int64_t>(viewport.y, 0);
-  int64_t right = std::min<int64_t>(int64_t(viewport.x) + viewport.width, state.color.width) - 1;
-  int64_t bottom = std::min<int64_t>(int64_t(viewport.y) + viewport.height, state.color.height) - 1;
-  triangle.minX = static_cast<int>(std::max(left, (minX + kSubpixelScale - 1) >> kSubpixelBits));
-  triangle.maxX = static_cast<int>(std::min(right, maxX >> kSubpixelBits));
-  triangle.minY = static_cast<int>(std::max(top, (minY + kSubpixelScale - 1) >> kSubpixelBits));
-  triangle.maxY = static_cast<int>(std::min(bottom, maxY >> kSubpixelBits));
-  if (triangle.minX > triangle.maxX || triangle.minY > triangle.maxY) return false;
-
-  for (int edge = 0; edge < 3; ++edge) {
-    const int from = edge, to = (edge + 1) % 3;
-    int64_t dx = clockwiseX[to] - clockwiseX[from];
-    int64_t dy = clockwiseY[to] - clockwiseY[from];
-    triangle.edgeA[edge] = -dy * kSubpixelScale;
-    triangle.edgeB[edge] = dx * kSubpixelScale;
-    triangle.edgeC[edge] = clockwiseX[from] * dy - clockwiseY[from] * dx;
-    bool topLeft = (dy == 0 && dx > 0) || dy < 0;
-    if (!topLeft) triangle.edgeC[edge] -= 1;
-  }
-  // A triangle of a pixel or two may still cover none: then neither its planes nor a bin need it.
-  if ((triangle.maxX - triangle.minX + 1) * (triangle.maxY - triangle.minY + 1) <= 4) {
-    bool covers = false;
-    for (int pixelY = triangle.minY; pixelY <= triangle.maxY && !covers; ++pixelY) {
-      for (int pixelX = triangle.minX; pixelX <= triangle.maxX && !covers; ++pixelX) {
-        covers = true;
-        for (int edge = 0; edge < 3; ++edge) {
-          covers = covers && triangle.edgeA[edge] * pixelX + triangle.edgeB[edge] * pixelY + triangle.edgeC[edge] >= 0;
-        }
-      }
-    }
-    if (!covers) return false;
+    clockwiseX[corner] = screen[order[corner]]->snappedX;
+    clockwiseY[corner] = screen[order[corner]]->snappedY;
   }
 
   // Planes over the snapped positions, in pixels relative to vertex 0.
