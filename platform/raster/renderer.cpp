@@ -384,7 +384,21 @@ void Renderer::Implementation::BinProjectedJob(int d, int b, const TileGrid& gri
     for (int k = 0; k < 3; ++k) index[k] -= low;
     return (index[0] < range) & (index[1] < range) & (index[2] < range);
   };
+  // What SetupEdges tests first, for the triangles that most often go: culled, or between pixel centres.
+  const uint32_t cullMode = s.state.cullMode;
+  const int64_t left = std::max<int64_t>(s.viewport.x, 0);
+  const int64_t top = std::max<int64_t>(s.viewport.y, 0);
+  const int64_t right = std::min<int64_t>(int64_t(s.viewport.x) + s.viewport.width, s.color.width) - 1;
+  const int64_t bottom = std::min<int64_t>(int64_t(s.viewport.y) + s.viewport.height, s.color.height) - 1;
+  // The corners come from all over the draw's vertices: those of a triangle a little ahead are fetched while
+  // this one is tested.
+  constexpr uint32_t kAhead = 8;
   for (uint32_t t = first; t < end; ++t) {
+    if (t + kAhead < end) {
+      uint32_t ahead[3];
+      assemble(t + kAhead, ahead);
+      for (uint32_t k : ahead) __builtin_prefetch(&corners[k < range ? k : 0]);
+    }
     uint32_t index[3];
     if (!assemble(t, index)) continue;
     const ScreenVertex* corner[3] = {&corners[index[0]], &corners[index[1]], &corners[index[2]]};
@@ -396,10 +410,23 @@ void Renderer::Implementation::BinProjectedJob(int d, int b, const TileGrid& gri
       if (!(outcode[0] | outcode[1] | outcode[2])) continue;  // a corner that does not project: never drawn
       clip = true;
     } else {
+      const int64_t x0 = corner[0]->snappedX, y0 = corner[0]->snappedY;
+      const int64_t x1 = corner[1]->snappedX, y1 = corner[1]->snappedY;
+      const int64_t x2 = corner[2]->snappedX, y2 = corner[2]->snappedY;
+      const int64_t area = (x1 - x0) * (y2 - y0) - (x2 - x0) * (y1 - y0);
+      const int64_t minX = std::min({x0, x1, x2}), maxX = std::max({x0, x1, x2});
+      const int64_t minY = std::min({y0, y1, y2}), maxY = std::max({y0, y1, y2});
+      // Culled's rule, and no pixel centre inside the bounds, without a branch that the dice of a dense mesh
+      // would mispredict: most triangles go here.
+      const bool culled = (area == 0) | ((cullMode == 2) & (area > 0)) | ((cullMode == 3) & (area < 0));
+      const bool outside =
+          (std::max(left, (minX + kSubpixelScale - 1) >> kSubpixelBits) > std::min(right, maxX >> kSubpixelBits)) |
+          (std::max(top, (minY + kSubpixelScale - 1) >> kSubpixelBits) > std::min(bottom, maxY >> kSubpixelBits));
+      if (culled | outside) continue;
       Triangle triangle;
       int order[3];
-      int64_t area;
-      if (!SetupEdges(s, corner, triangle, order, area)) continue;
+      int64_t setArea;
+      if (!SetupEdges(s, corner, triangle, order, setArea)) continue;
     }
     for (int k = 0; k < 3; ++k) {
       vertices.corners.push_back(vertices.Slot(static_cast<uint32_t>(int64_t{index[k]} + low + base)));

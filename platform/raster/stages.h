@@ -137,8 +137,14 @@ struct ScreenVertex {
   float z, inverseW;
   bool Finite() const { return snappedX != kNotFinite; }
 };
-// True when a triangle of this signed area (> 0: clockwise on screen) is not drawn.
-bool Culled(uint32_t cullMode, int64_t area);
+// True when a triangle of this signed area (> 0: clockwise on screen) is not drawn. Clockwise triangles on
+// screen are front faces.
+inline bool Culled(uint32_t cullMode, int64_t area) {
+  if (area == 0) return true;          // degenerate: covers nothing
+  if (cullMode == 2) return area > 0;  // D3DCULL_CW
+  if (cullMode == 3) return area < 0;  // D3DCULL_CCW
+  return false;                        // D3DCULL_NONE
+}
 
 // Made once per instruction set level (see shader/isa.h): projection and setup.
 PLATFORM_ISA_DECLARE_BEGIN
