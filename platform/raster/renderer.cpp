@@ -58,6 +58,13 @@ struct QueuedDraw {
   int projectJobs = 0;
 };
 
+// A vertex of a projected draw as binning first sees it: where it lies on the sub-pixel grid (ScreenVertex's
+// snapped position), or, x kNotFinite, not drawn as it is: y then holds the clipping planes it is outside of
+// (0: it does not project).
+struct SnappedCorner {
+  int32_t x, y;
+};
+
 // A worker's vertices of the bin it sets up: each vertex its triangles name, shaded once.
 struct BinVertices {
   static constexpr uint64_t kEmpty = ~uint64_t{0};
@@ -166,8 +173,8 @@ struct Renderer::Implementation {
   std::vector<QueuedDraw> draws;
   std::vector<DrawGeometry> geometry;  // one per queued draw (and more, kept from earlier flushes)
   size_t queuedBytes = 0;
-  // The corners of the projected draws of a flush; a corner to clip holds its outcode (see ProjectJob).
-  std::vector<ScreenVertex> projected;
+  // The corners of the projected draws of a flush (see ProjectJob).
+  std::vector<SnappedCorner> projected;
   size_t projectedCount = 0;
   std::unique_ptr<std::atomic<uint32_t>[]> tileCost;  // per tile: the triangles listed for it in the flush
   std::vector<int> tileOrder;
@@ -325,13 +332,13 @@ void Renderer::Implementation::BinJob(int d, int b, const TileGrid& grid, int wo
 }
 
 // One run of a projected draw's vertices, in vertex order: each shaded for its position alone, then projected, or,
-// when it needs clipping, marked (snappedX kNotFinite) with its outcode in snappedY.
+// when it needs clipping, marked with its outcode.
 void Renderer::Implementation::ProjectJob(int d, int job, int worker) {
   const QueuedDraw& draw = draws[d];
   const DrawState& s = *draw.state;
   const uint32_t first = static_cast<uint32_t>(job) * draw.verticesPerJob;
   const uint32_t end = std::min(first + draw.verticesPerJob, draw.indexCount);
-  ScreenVertex* out = projected.data() + draw.projectedOffset;
+  SnappedCorner* out = projected.data() + draw.projectedOffset;
   Worker& own = *workers[worker];
   uint32_t numbers[kVertexBatch];
   for (uint32_t v = first; v < end; v += kVertexBatch) {
@@ -341,13 +348,13 @@ void Renderer::Implementation::ProjectJob(int d, int job, int worker) {
     }
     ShadePositions(s, numbers, batch, own.vertexMachine, own.positions);
     for (int i = 0; i < batch; ++i) {
-      ScreenVertex& corner = out[v + i];
+      SnappedCorner& corner = out[v + i];
       if (const unsigned outcode = ClipOutcode(s, own.positions[i])) {
-        corner.snappedX = ScreenVertex::kNotFinite;
-        corner.snappedY = static_cast<int32_t>(outcode);
+        corner = {ScreenVertex::kNotFinite, static_cast<int32_t>(outcode)};
       } else {
-        ProjectVertex(s, own.positions[i], corner);
-        if (!corner.Finite()) corner.snappedY = 0;
+        ScreenVertex screen;
+        ProjectVertex(s, own.positions[i], screen);
+        corner = {screen.snappedX, screen.Finite() ? screen.snappedY : 0};
       }
     }
   }
@@ -366,7 +373,7 @@ void Renderer::Implementation::BinProjectedJob(int d, int b, const TileGrid& gri
   const uint32_t first = static_cast<uint32_t>(b) * draw.trianglesPerBin;
   const uint32_t end = std::min(first + draw.trianglesPerBin, s.triangleCount);
   vertices.Reset(256);
-  const ScreenVertex* corners = projected.data() + draw.projectedOffset;
+  const SnappedCorner* corners = projected.data() + draw.projectedOffset;
   const uint32_t low = draw.indexLow, range = draw.indexCount;
   // Vertex number of the corner of index i: i + base (assembly's check keeps it inside [0, vertexLimit)).
   const int32_t base = draw.call.baseVertexIndex;
@@ -401,18 +408,19 @@ void Renderer::Implementation::BinProjectedJob(int d, int b, const TileGrid& gri
     }
     uint32_t index[3];
     if (!assemble(t, index)) continue;
-    const ScreenVertex* corner[3] = {&corners[index[0]], &corners[index[1]], &corners[index[2]]};
+    const SnappedCorner* corner[3] = {&corners[index[0]], &corners[index[1]], &corners[index[2]]};
+    constexpr int32_t kNotFinite = ScreenVertex::kNotFinite;
     bool clip = false;
-    if (!corner[0]->Finite() || !corner[1]->Finite() || !corner[2]->Finite()) {
+    if (corner[0]->x == kNotFinite || corner[1]->x == kNotFinite || corner[2]->x == kNotFinite) {
       unsigned outcode[3];
-      for (int k = 0; k < 3; ++k) outcode[k] = corner[k]->Finite() ? 0u : static_cast<unsigned>(corner[k]->snappedY);
+      for (int k = 0; k < 3; ++k) outcode[k] = corner[k]->x != kNotFinite ? 0u : static_cast<unsigned>(corner[k]->y);
       if (outcode[0] & outcode[1] & outcode[2]) continue;  // wholly outside one plane
       if (!(outcode[0] | outcode[1] | outcode[2])) continue;  // a corner that does not project: never drawn
       clip = true;
     } else {
-      const int64_t x0 = corner[0]->snappedX, y0 = corner[0]->snappedY;
-      const int64_t x1 = corner[1]->snappedX, y1 = corner[1]->snappedY;
-      const int64_t x2 = corner[2]->snappedX, y2 = corner[2]->snappedY;
+      const int64_t x0 = corner[0]->x, y0 = corner[0]->y;
+      const int64_t x1 = corner[1]->x, y1 = corner[1]->y;
+      const int64_t x2 = corner[2]->x, y2 = corner[2]->y;
       const int64_t area = (x1 - x0) * (y2 - y0) - (x2 - x0) * (y1 - y0);
       const int64_t minX = std::min({x0, x1, x2}), maxX = std::max({x0, x1, x2});
       const int64_t minY = std::min({y0, y1, y2}), maxY = std::max({y0, y1, y2});
@@ -423,10 +431,14 @@ void Renderer::Implementation::BinProjectedJob(int d, int b, const TileGrid& gri
           (std::max(left, (minX + kSubpixelScale - 1) >> kSubpixelBits) > std::min(right, maxX >> kSubpixelBits)) |
           (std::max(top, (minY + kSubpixelScale - 1) >> kSubpixelBits) > std::min(bottom, maxY >> kSubpixelBits));
       if (culled | outside) continue;
+      // The rest of setup's test (its planes wait for the varyings).
+      const ScreenVertex screen[3] = {{corner[0]->x, corner[0]->y, 0.0f, 0.0f}, {corner[1]->x, corner[1]->y, 0.0f, 0.0f},
+                                      {corner[2]->x, corner[2]->y, 0.0f, 0.0f}};
+      const ScreenVertex* screenCorner[3] = {&screen[0], &screen[1], &screen[2]};
       Triangle triangle;
       int order[3];
       int64_t setArea;
-      if (!SetupEdges(s, corner, triangle, order, setArea)) continue;
+      if (!SetupEdges(s, screenCorner, triangle, order, setArea)) continue;
     }
     for (int k = 0; k < 3; ++k) {
       vertices.corners.push_back(vertices.Slot(static_cast<uint32_t>(int64_t{index[k]} + low + base)));
@@ -442,6 +454,9 @@ void Renderer::Implementation::BinProjectedJob(int d, int b, const TileGrid& gri
     const int batch = static_cast<int>(std::min<size_t>(kVertexBatch, count - v));
     ShadeVertices(s, vertices.numbers.data() + v, batch, machine, vertices.shaded.data() + v * stride);
   }
+  // Their projections again, for setup (the same as ProjectJob's, from the same positions).
+  vertices.screen.resize(count);
+  for (size_t v = 0; v < count; ++v) ProjectVertex(s, vertices.shaded.data() + v * stride, vertices.screen[v]);
   // The varyings these vertices give the same bits: those of the triangles that may reach a pixel, which
   // are all that the pixel shader sees.
   bin.hasVertices = count > 0;
@@ -456,14 +471,12 @@ void Renderer::Implementation::BinProjectedJob(int d, int b, const TileGrid& gri
 
   vertices.polygon.resize(static_cast<size_t>(kMaxClipVertices) * stride);
   float* polygon = vertices.polygon.data();
-  const ScreenVertex* numbered = corners - (int64_t{low} + base);  // by vertex number
   for (size_t c = 0, triangle = 0; c < vertices.corners.size(); c += 3, ++triangle) {
     const uint32_t* at = vertices.corners.data() + c;
     const float* v[3];
     for (int k = 0; k < 3; ++k) v[k] = vertices.shaded.data() + static_cast<size_t>(at[k]) * stride;
     if (!vertices.clip[triangle]) {
-      const ScreenVertex* corner[3];
-      for (int k = 0; k < 3; ++k) corner[k] = &numbered[vertices.numbers[at[k]]];
+      const ScreenVertex* corner[3] = {&vertices.screen[at[0]], &vertices.screen[at[1]], &vertices.screen[at[2]]};
       Triangle set;
       if (SetupProjected(s, v, corner, set, bin.planes)) bin.triangles.push_back(set);
       continue;
