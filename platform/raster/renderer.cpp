@@ -41,7 +41,11 @@ constexpr uint32_t kMaxVerticesPerProjectJob = 65536;
 // nothing.
 struct DrawGeometry {
   std::vector<Bin> bins;
+  uint32_t triangles = 0;  // of the draw that used it last
 };
+// A queued draw takes, of the next few unused geometries, the one last used by a draw closest to its size, so
+// that a frame of a big and a small draw per flush keeps one big draw's bins, not one per place in the queue.
+constexpr size_t kGeometryChoice = 16;
 
 struct QueuedDraw {
   std::unique_ptr<DrawState> state;
@@ -245,7 +249,17 @@ void Renderer::Implementation::QueueDraw(const DrawCall& draw) {
   queued.state = std::move(state);
 
   if (geometry.size() <= draws.size()) geometry.emplace_back();
-  DrawGeometry& g = geometry[draws.size()];
+  const size_t place = draws.size();
+  size_t best = place;
+  auto distance = [&](size_t g) {
+    return geometry[g].triangles > triangles ? geometry[g].triangles - triangles : triangles - geometry[g].triangles;
+  };
+  for (size_t g = place + 1; g < std::min(geometry.size(), place + kGeometryChoice); ++g) {
+    if (distance(g) < distance(best)) best = g;
+  }
+  std::swap(geometry[place], geometry[best]);
+  DrawGeometry& g = geometry[place];
+  g.triangles = triangles;
   if (g.bins.size() < static_cast<size_t>(queued.binCount)) g.bins.resize(queued.binCount);
 
   Command command;
