@@ -62,13 +62,6 @@ struct QueuedDraw {
   int projectJobs = 0;
 };
 
-// A vertex of a projected draw as binning first sees it: where it lies on the sub-pixel grid (ScreenVertex's
-// snapped position), or, x kNotFinite, not drawn as it is: y then holds the clipping planes it is outside of
-// (0: it does not project).
-struct SnappedCorner {
-  int32_t x, y;
-};
-
 // A worker's vertices of the bin it sets up: each vertex its triangles name, shaded once.
 struct BinVertices {
   static constexpr uint64_t kEmpty = ~uint64_t{0};
@@ -79,6 +72,7 @@ struct BinVertices {
   std::vector<uint8_t> outcodes;  // per slot: the clipping planes it is outside of
   std::vector<ScreenVertex> screen;  // per slot that needs no clipping: its projection
   std::vector<uint8_t> clip;         // projected draws: per assembled triangle, whether it needs clipping
+  std::vector<uint32_t> selected;    // projected draws: the triangles that may be drawn
   std::vector<float> polygon;
 
   void Reset(size_t expected) {
@@ -388,40 +382,23 @@ void Renderer::Implementation::BinProjectedJob(int d, int b, const TileGrid& gri
   const uint32_t end = std::min(first + draw.trianglesPerBin, s.triangleCount);
   vertices.Reset(256);
   const SnappedCorner* corners = projected.data() + draw.projectedOffset;
-  const uint32_t low = draw.indexLow, range = draw.indexCount;
   // Vertex number of the corner of index i: i + base (assembly's check keeps it inside [0, vertexLimit)).
   const int32_t base = draw.call.baseVertexIndex;
-  const uint8_t* indexBytes = static_cast<const uint8_t*>(draw.call.indices) + size_t{draw.call.startIndex} *
-                                                                                   (draw.call.indices32 ? 4 : 2);
-  auto assemble = [&](uint32_t t, uint32_t index[3]) {
-    // PrepareDraw counted only triangles whose indices lie inside the index buffer.
-    if (draw.call.indices32) {
-      std::memcpy(index, indexBytes + size_t{t} * 12, 12);
+  const ProjectedTriangles triangles{static_cast<const uint8_t*>(draw.call.indices) +
+                                         size_t{draw.call.startIndex} * (draw.call.indices32 ? 4 : 2),
+                                     draw.call.indices32, draw.indexLow, draw.indexCount, corners};
+  vertices.selected.resize(draw.trianglesPerBin);
+  const uint32_t selected = SelectProjected(s, triangles, first, end, vertices.selected.data());
+  for (uint32_t n = 0; n < selected; ++n) {
+    uint32_t index[3];
+    if (triangles.indices32) {
+      std::memcpy(index, triangles.indices + size_t{vertices.selected[n]} * 12, 12);
     } else {
       uint16_t small[3];
-      std::memcpy(small, indexBytes + size_t{t} * 6, 6);
+      std::memcpy(small, triangles.indices + size_t{vertices.selected[n]} * 6, 6);
       for (int k = 0; k < 3; ++k) index[k] = small[k];
     }
-    for (int k = 0; k < 3; ++k) index[k] -= low;
-    return (index[0] < range) & (index[1] < range) & (index[2] < range);
-  };
-  // What SetupEdges tests first, for the triangles that most often go: culled, or between pixel centres.
-  const uint32_t cullMode = s.state.cullMode;
-  const int64_t left = std::max<int64_t>(s.viewport.x, 0);
-  const int64_t top = std::max<int64_t>(s.viewport.y, 0);
-  const int64_t right = std::min<int64_t>(int64_t(s.viewport.x) + s.viewport.width, s.color.width) - 1;
-  const int64_t bottom = std::min<int64_t>(int64_t(s.viewport.y) + s.viewport.height, s.color.height) - 1;
-  // The corners come from all over the draw's vertices: those of a triangle a little ahead are fetched while
-  // this one is tested.
-  constexpr uint32_t kAhead = 8;
-  for (uint32_t t = first; t < end; ++t) {
-    if (t + kAhead < end) {
-      uint32_t ahead[3];
-      assemble(t + kAhead, ahead);
-      for (uint32_t k : ahead) __builtin_prefetch(&corners[k < range ? k : 0]);
-    }
-    uint32_t index[3];
-    if (!assemble(t, index)) continue;
+    for (uint32_t& i : index) i -= triangles.low;  // inside the range: SelectProjected assembled it
     const SnappedCorner* corner[3] = {&corners[index[0]], &corners[index[1]], &corners[index[2]]};
     constexpr int32_t kNotFinite = ScreenVertex::kNotFinite;
     bool clip = false;
@@ -432,19 +409,6 @@ void Renderer::Implementation::BinProjectedJob(int d, int b, const TileGrid& gri
       if (!(outcode[0] | outcode[1] | outcode[2])) continue;  // a corner that does not project: never drawn
       clip = true;
     } else {
-      const int64_t x0 = corner[0]->x, y0 = corner[0]->y;
-      const int64_t x1 = corner[1]->x, y1 = corner[1]->y;
-      const int64_t x2 = corner[2]->x, y2 = corner[2]->y;
-      const int64_t area = (x1 - x0) * (y2 - y0) - (x2 - x0) * (y1 - y0);
-      const int64_t minX = std::min({x0, x1, x2}), maxX = std::max({x0, x1, x2});
-      const int64_t minY = std::min({y0, y1, y2}), maxY = std::max({y0, y1, y2});
-      // Culled's rule, and no pixel centre inside the bounds, without a branch that the dice of a dense mesh
-      // would mispredict: most triangles go here.
-      const bool culled = (area == 0) | ((cullMode == 2) & (area > 0)) | ((cullMode == 3) & (area < 0));
-      const bool outside =
-          (std::max(left, (minX + kSubpixelScale - 1) >> kSubpixelBits) > std::min(right, maxX >> kSubpixelBits)) |
-          (std::max(top, (minY + kSubpixelScale - 1) >> kSubpixelBits) > std::min(bottom, maxY >> kSubpixelBits));
-      if (culled | outside) continue;
       // The rest of setup's test (its planes wait for the varyings).
       const ScreenVertex screen[3] = {{corner[0]->x, corner[0]->y, 0.0f, 0.0f}, {corner[1]->x, corner[1]->y, 0.0f, 0.0f},
                                       {corner[2]->x, corner[2]->y, 0.0f, 0.0f}};
@@ -455,7 +419,7 @@ void Renderer::Implementation::BinProjectedJob(int d, int b, const TileGrid& gri
       if (!SetupEdges(s, screenCorner, triangle, order, setArea)) continue;
     }
     for (int k = 0; k < 3; ++k) {
-      vertices.corners.push_back(vertices.Slot(static_cast<uint32_t>(int64_t{index[k]} + low + base)));
+      vertices.corners.push_back(vertices.Slot(static_cast<uint32_t>(int64_t{index[k]} + triangles.low + base)));
     }
     vertices.clip.push_back(clip);
   }

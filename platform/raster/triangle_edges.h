@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "raster/stages.h"
+#include "shader/isa.h"
 
 namespace platform::raster {
 
@@ -69,5 +70,45 @@ inline bool SetupEdges(const DrawState& state, const ScreenVertex* const screen[
   }
   return true;
 }
+
+// A vertex of a projected draw as binning first sees it: where it lies on the sub-pixel grid (ScreenVertex's
+// snapped position), or, x kNotFinite, not drawn as it is: y then holds the clipping planes it is outside of
+// (0: it does not project).
+struct SnappedCorner {
+  int32_t x, y;
+};
+
+// A projected draw's triangles as binning reads them: index i names corners[i - low] when i - low < range
+// (assembly's rule, see AssembleTriangle), and indices are those of the draw's first triangle on.
+struct ProjectedTriangles {
+  const uint8_t* indices;
+  bool indices32;
+  uint32_t low, range;
+  const SnappedCorner* corners;
+};
+
+// What SetupEdges tests first, on the snapped corners alone: culled, or no pixel centre inside the bounds
+// (left, top, right, bottom: the pixels setup clamps to). Exact for any snapped coordinates.
+inline bool CulledOrBetweenCentres(uint32_t cullMode, int64_t left, int64_t top, int64_t right, int64_t bottom,
+                                   const SnappedCorner& a, const SnappedCorner& b, const SnappedCorner& c) {
+  const int64_t x0 = a.x, y0 = a.y, x1 = b.x, y1 = b.y, x2 = c.x, y2 = c.y;
+  const int64_t area = (x1 - x0) * (y2 - y0) - (x2 - x0) * (y1 - y0);
+  const int64_t minX = std::min({x0, x1, x2}), maxX = std::max({x0, x1, x2});
+  const int64_t minY = std::min({y0, y1, y2}), maxY = std::max({y0, y1, y2});
+  // Culled's rule and the bounds' test without a branch that the dice of a dense mesh would mispredict.
+  const bool culled = (area == 0) | ((cullMode == 2) & (area > 0)) | ((cullMode == 3) & (area < 0));
+  const bool outside =
+      (std::max(left, (minX + kSubpixelScale - 1) >> kSubpixelBits) > std::min(right, maxX >> kSubpixelBits)) |
+      (std::max(top, (minY + kSubpixelScale - 1) >> kSubpixelBits) > std::min(bottom, maxY >> kSubpixelBits));
+  return culled | outside;
+}
+
+// Made once per instruction set level (see shader/isa.h).
+PLATFORM_ISA_DECLARE_BEGIN
+// Writes into `out` the numbers of the triangles of [first, end) (counted from the draw's first) that assembly
+// accepts and that may be drawn: a corner not projected as it is, or not CulledOrBetweenCentres. Returns how many.
+uint32_t SelectProjected(const DrawState& state, const ProjectedTriangles& triangles, uint32_t first, uint32_t end,
+                         uint32_t* out);
+PLATFORM_ISA_DECLARE_END
 
 }  // namespace platform::raster

@@ -9,6 +9,8 @@
 #include <cmath>
 #include <cstring>
 
+#include <immintrin.h>
+
 #include "raster/stages.h"
 #include "raster/triangle_edges.h"
 
@@ -96,6 +98,133 @@ bool SetupProjected(const DrawState& state, const float* const input[3], const S
           static_cast<double>(atThird * inverseW[third]), out + 3 * varying);
   }
   return true;
+}
+
+namespace {
+
+// The pixel bounds setup clamps to.
+struct Bounds {
+  int64_t left, top, right, bottom;
+  explicit Bounds(const DrawState& state)
+      : left(std::max<int64_t>(state.viewport.x, 0)),
+        top(std::max<int64_t>(state.viewport.y, 0)),
+        right(std::min<int64_t>(int64_t(state.viewport.x) + state.viewport.width, state.color.width) - 1),
+        bottom(std::min<int64_t>(int64_t(state.viewport.y) + state.viewport.height, state.color.height) - 1) {}
+};
+
+bool Assemble(const ProjectedTriangles& triangles, uint32_t t, uint32_t index[3]) {
+  if (triangles.indices32) {
+    std::memcpy(index, triangles.indices + size_t{t} * 12, 12);
+  } else {
+    uint16_t small[3];
+    std::memcpy(small, triangles.indices + size_t{t} * 6, 6);
+    for (int k = 0; k < 3; ++k) index[k] = small[k];
+  }
+  for (int k = 0; k < 3; ++k) index[k] -= triangles.low;
+  return (index[0] < triangles.range) & (index[1] < triangles.range) & (index[2] < triangles.range);
+}
+
+bool MayDraw(const DrawState& state, const Bounds& bounds, const ProjectedTriangles& triangles, uint32_t t) {
+  uint32_t index[3];
+  if (!Assemble(triangles, t, index)) return false;
+  const SnappedCorner& a = triangles.corners[index[0]];
+  const SnappedCorner& b = triangles.corners[index[1]];
+  const SnappedCorner& c = triangles.corners[index[2]];
+  constexpr int32_t kNotFinite = ScreenVertex::kNotFinite;
+  if ((a.x == kNotFinite) | (b.x == kNotFinite) | (c.x == kNotFinite)) return true;
+  return !CulledOrBetweenCentres(state.state.cullMode, bounds.left, bounds.top, bounds.right, bounds.bottom, a, b, c);
+}
+
+}  // namespace
+
+uint32_t SelectProjected(const DrawState& state, const ProjectedTriangles& triangles, uint32_t first, uint32_t end,
+                         uint32_t* out) {
+  const Bounds bounds(state);
+  uint32_t count = 0;
+  uint32_t t = first;
+#if PLATFORM_ISA_HAS_AVX2
+  // Eight triangles at a time, in 32-bit lanes: corners whose coordinates lie within 2^29 (all that the guard band
+  // leaves unclipped) make exact 32-bit differences and 64-bit areas; a triangle with another corner is selected,
+  // for the caller to judge one by one.
+  if (triangles.indices32 && triangles.range < (1u << 28)) {
+    const __m256i order0 = _mm256_setr_epi32(0, 3, 6, 1, 4, 7, 2, 5);
+    const __m256i order1 = _mm256_setr_epi32(1, 4, 7, 2, 5, 0, 3, 6);
+    const __m256i order2 = _mm256_setr_epi32(2, 5, 0, 3, 6, 1, 4, 7);
+    const __m256i flip = _mm256_set1_epi32(INT32_MIN);
+    const __m256i low = _mm256_set1_epi32(static_cast<int32_t>(triangles.low));
+    const __m256i range = _mm256_xor_si256(_mm256_set1_epi32(static_cast<int32_t>(triangles.range)), flip);
+    const __m256i notFinite = _mm256_set1_epi32(ScreenVertex::kNotFinite);
+    const __m256i limit = _mm256_set1_epi32(1 << 29);
+    const __m256i round = _mm256_set1_epi32(kSubpixelScale - 1);
+    const __m256i left = _mm256_set1_epi32(static_cast<int32_t>(bounds.left));
+    const __m256i top = _mm256_set1_epi32(static_cast<int32_t>(bounds.top));
+    const __m256i right = _mm256_set1_epi32(static_cast<int32_t>(bounds.right));
+    const __m256i bottom = _mm256_set1_epi32(static_cast<int32_t>(bounds.bottom));
+    const __m256i zero = _mm256_setzero_si256();
+    const uint32_t cullMode = state.state.cullMode;
+    const long long* corners = reinterpret_cast<const long long*>(triangles.corners);
+    for (; t + 8 <= end; t += 8) {
+      // The 24 indices, the first, second and third of each triangle sorted apart.
+      const __m256i* at = reinterpret_cast<const __m256i*>(triangles.indices + size_t{t} * 12);
+      const __m256i a = _mm256_loadu_si256(at), b = _mm256_loadu_si256(at + 1), c = _mm256_loadu_si256(at + 2);
+      __m256i index[3] = {
+          _mm256_permutevar8x32_epi32(_mm256_blend_epi32(_mm256_blend_epi32(a, b, 0x92), c, 0x24), order0),
+          _mm256_permutevar8x32_epi32(_mm256_blend_epi32(_mm256_blend_epi32(a, b, 0x24), c, 0x49), order1),
+          _mm256_permutevar8x32_epi32(_mm256_blend_epi32(_mm256_blend_epi32(a, b, 0x49), c, 0x92), order2)};
+      __m256i x[3], y[3];
+      __m256i valid = _mm256_set1_epi32(-1), special = zero;
+      for (int k = 0; k < 3; ++k) {
+        index[k] = _mm256_sub_epi32(index[k], low);
+        valid = _mm256_and_si256(valid, _mm256_cmpgt_epi32(range, _mm256_xor_si256(index[k], flip)));
+      }
+      for (int k = 0; k < 3; ++k) {
+        // Each corner's x and y as one 64-bit element, four triangles per gather.
+        const __m256i safe = _mm256_and_si256(index[k], valid);
+        const __m256 first4 = _mm256_castsi256_ps(_mm256_i32gather_epi64(corners, _mm256_castsi256_si128(safe), 8));
+        const __m256 last4 = _mm256_castsi256_ps(_mm256_i32gather_epi64(corners, _mm256_extracti128_si256(safe, 1), 8));
+        x[k] = _mm256_permute4x64_epi64(_mm256_castps_si256(_mm256_shuffle_ps(first4, last4, _MM_SHUFFLE(2, 0, 2, 0))),
+                                        _MM_SHUFFLE(3, 1, 2, 0));
+        y[k] = _mm256_permute4x64_epi64(_mm256_castps_si256(_mm256_shuffle_ps(first4, last4, _MM_SHUFFLE(3, 1, 3, 1))),
+                                        _MM_SHUFFLE(3, 1, 2, 0));
+        special = _mm256_or_si256(special, _mm256_cmpeq_epi32(x[k], notFinite));
+        special = _mm256_or_si256(special, _mm256_cmpgt_epi32(_mm256_abs_epi32(x[k]), limit));
+        special = _mm256_or_si256(special, _mm256_cmpgt_epi32(_mm256_abs_epi32(y[k]), limit));
+      }
+      const __m256i minX = _mm256_min_epi32(x[0], _mm256_min_epi32(x[1], x[2]));
+      const __m256i maxX = _mm256_max_epi32(x[0], _mm256_max_epi32(x[1], x[2]));
+      const __m256i minY = _mm256_min_epi32(y[0], _mm256_min_epi32(y[1], y[2]));
+      const __m256i maxY = _mm256_max_epi32(y[0], _mm256_max_epi32(y[1], y[2]));
+      const __m256i outside = _mm256_or_si256(
+          _mm256_cmpgt_epi32(_mm256_max_epi32(left, _mm256_srai_epi32(_mm256_add_epi32(minX, round), kSubpixelBits)),
+                             _mm256_min_epi32(right, _mm256_srai_epi32(maxX, kSubpixelBits))),
+          _mm256_cmpgt_epi32(_mm256_max_epi32(top, _mm256_srai_epi32(_mm256_add_epi32(minY, round), kSubpixelBits)),
+                             _mm256_min_epi32(bottom, _mm256_srai_epi32(maxY, kSubpixelBits))));
+      const __m256i dx1 = _mm256_sub_epi32(x[1], x[0]), dy2 = _mm256_sub_epi32(y[2], y[0]);
+      const __m256i dx2 = _mm256_sub_epi32(x[2], x[0]), dy1 = _mm256_sub_epi32(y[1], y[0]);
+      // The areas of the even triangles, then of the odd ones, in 64-bit lanes.
+      auto culledIn = [&](__m256i area) {
+        __m256i culled = _mm256_cmpeq_epi64(area, zero);
+        if (cullMode == 2) culled = _mm256_or_si256(culled, _mm256_cmpgt_epi64(area, zero));
+        if (cullMode == 3) culled = _mm256_or_si256(culled, _mm256_cmpgt_epi64(zero, area));
+        return culled;
+      };
+      const __m256i even = culledIn(_mm256_sub_epi64(_mm256_mul_epi32(dx1, dy2), _mm256_mul_epi32(dx2, dy1)));
+      const __m256i odd = culledIn(_mm256_sub_epi64(
+          _mm256_mul_epi32(_mm256_srli_epi64(dx1, 32), _mm256_srli_epi64(dy2, 32)),
+          _mm256_mul_epi32(_mm256_srli_epi64(dx2, 32), _mm256_srli_epi64(dy1, 32))));
+      const __m256i culled = _mm256_blend_epi32(even, odd, 0xAA);
+      const __m256i keep = _mm256_and_si256(valid, _mm256_or_si256(special, _mm256_andnot_si256(_mm256_or_si256(culled, outside),
+                                                                                                _mm256_set1_epi32(-1))));
+      for (uint32_t bits = static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(keep))); bits; bits &= bits - 1) {
+        out[count++] = t + static_cast<uint32_t>(__builtin_ctz(bits));
+      }
+    }
+  }
+#endif
+  for (; t < end; ++t) {
+    if (MayDraw(state, bounds, triangles, t)) out[count++] = t;
+  }
+  return count;
 }
 
 PLATFORM_ISA_END
