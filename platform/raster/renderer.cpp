@@ -160,7 +160,6 @@ struct Renderer::Implementation {
     std::unique_ptr<TileScratch, void (*)(TileScratch*)> tileScratch = MakeTileScratch();
     shader::Machine<kVertexBatch> vertexMachine;
     BinVertices binVertices;
-    float positions[kVertexBatch][4];
     TilePixels tilePixels;
     std::vector<TileEntry> tileEntries;  // a draw's triangles in the current tile
   };
@@ -354,17 +353,9 @@ void Renderer::Implementation::ProjectJob(int d, int job, int worker) {
     for (int i = 0; i < batch; ++i) {
       numbers[i] = static_cast<uint32_t>(int64_t{draw.indexLow} + v + i + draw.call.baseVertexIndex);
     }
-    ShadePositions(s, numbers, batch, own.vertexMachine, own.positions);
-    for (int i = 0; i < batch; ++i) {
-      SnappedCorner& corner = out[v + i];
-      if (const unsigned outcode = ClipOutcode(s, own.positions[i])) {
-        corner = {ScreenVertex::kNotFinite, static_cast<int32_t>(outcode)};
-      } else {
-        ScreenVertex screen;
-        ProjectVertex(s, own.positions[i], screen);
-        corner = {screen.snappedX, screen.Finite() ? screen.snappedY : 0};
-      }
-    }
+    const float* position[4];
+    ShadePositions(s, numbers, batch, own.vertexMachine, position);
+    SnapCorners(s, position, batch, out + v);
   }
 }
 

@@ -97,10 +97,11 @@ template <int Lanes>
 void ShadeVertices(const DrawState& state, const uint32_t* vertices, int count, shader::Machine<Lanes>& machine,
                    float* out);
 
-// The same for the clip-space positions alone (Lanes: the wide batch).
+// The same for the clip-space positions alone (Lanes: the wide batch): position[c] is component c of every lane,
+// in the machine's registers.
 template <int Lanes>
 void ShadePositions(const DrawState& state, const uint32_t* vertices, int count, shader::Machine<Lanes>& machine,
-                    float (*out)[4]);
+                    const float* position[4]);
 
 // --- primitive assembly ---------------------------------------------------------------------------
 // Vertex numbers of triangle t of the draw; false when it reads outside the index buffer or names a

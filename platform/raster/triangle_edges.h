@@ -109,6 +109,9 @@ PLATFORM_ISA_DECLARE_BEGIN
 // accepts and that may be drawn: a corner not projected as it is, or not CulledOrBetweenCentres. Returns how many.
 uint32_t SelectProjected(const DrawState& state, const ProjectedTriangles& triangles, uint32_t first, uint32_t end,
                          uint32_t* out);
+// The corners of `count` (at most 32) clip-space positions, position[c][i] component c of the i-th: its outcode
+// (ClipOutcode) when it has one, else its snapped position (ProjectVertex) or, when that is not finite, y 0.
+void SnapCorners(const DrawState& state, const float* const position[4], int count, SnappedCorner* out);
 PLATFORM_ISA_DECLARE_END
 
 }  // namespace platform::raster

@@ -227,5 +227,72 @@ uint32_t SelectProjected(const DrawState& state, const ProjectedTriangles& trian
   return count;
 }
 
+void SnapCorners(const DrawState& state, const float* const position[4], int count, SnappedCorner* out) {
+  int i = 0;
+#if PLATFORM_ISA_HAS_AVX2
+  // Eight at a time, with ClipOutcode's and ProjectVertex's operations in their order (the same bits): the snapped
+  // coordinate is the float times 256 (exact, as in double) rounded to the nearest, inside 2^30 whenever it is kept.
+  const Viewport& viewport = state.viewport;
+  const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f);
+  const __m256 gx = _mm256_set1_ps(state.guardX), gy = _mm256_set1_ps(state.guardY);
+  const __m256 minimumW = _mm256_set1_ps(1e-6f);
+  const __m256 halfWidth = _mm256_set1_ps(0.5f * static_cast<float>(viewport.width));
+  const __m256 halfHeight = _mm256_set1_ps(0.5f * static_cast<float>(viewport.height));
+  const __m256 left = _mm256_set1_ps(static_cast<float>(viewport.x)), top = _mm256_set1_ps(static_cast<float>(viewport.y));
+  const __m256 minZ = _mm256_set1_ps(viewport.minZ), depthRange = _mm256_set1_ps(viewport.maxZ - viewport.minZ);
+  const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF));
+  const __m256 infinity = _mm256_set1_ps(INFINITY), limit = _mm256_set1_ps(4194304.0f);  // 2^30 / 256
+  const __m256 scale = _mm256_set1_ps(static_cast<float>(kSubpixelScale));
+  const __m256i notFinite = _mm256_set1_epi32(ScreenVertex::kNotFinite);
+  for (; i + 8 <= count; i += 8) {
+    const __m256 x = _mm256_loadu_ps(position[0] + i), y = _mm256_loadu_ps(position[1] + i);
+    const __m256 z = _mm256_loadu_ps(position[2] + i), w = _mm256_loadu_ps(position[3] + i);
+    const __m256 distance[7] = {z,
+                                _mm256_sub_ps(w, z),
+                                _mm256_sub_ps(w, minimumW),
+                                _mm256_sub_ps(_mm256_mul_ps(gx, w), x),
+                                _mm256_add_ps(_mm256_mul_ps(gx, w), x),
+                                _mm256_sub_ps(_mm256_mul_ps(gy, w), y),
+                                _mm256_add_ps(_mm256_mul_ps(gy, w), y)};
+    __m256i outcode = _mm256_setzero_si256();
+    for (int p = 0; p < 7; ++p) {
+      const __m256i inside = _mm256_castps_si256(_mm256_cmp_ps(distance[p], zero, _CMP_GE_OQ));
+      outcode = _mm256_or_si256(outcode, _mm256_andnot_si256(inside, _mm256_set1_epi32(1 << p)));
+    }
+    const __m256 inverseW = _mm256_div_ps(one, w);
+    const __m256 screenX = _mm256_add_ps(left, _mm256_mul_ps(_mm256_add_ps(_mm256_mul_ps(x, inverseW), one), halfWidth));
+    const __m256 screenY = _mm256_add_ps(top, _mm256_mul_ps(_mm256_sub_ps(one, _mm256_mul_ps(y, inverseW)), halfHeight));
+    const __m256 depth = _mm256_add_ps(minZ, _mm256_mul_ps(_mm256_mul_ps(z, inverseW), depthRange));
+    const __m256 finite = _mm256_and_ps(
+        _mm256_and_ps(_mm256_cmp_ps(_mm256_and_ps(depth, magnitude), infinity, _CMP_LT_OQ),
+                      _mm256_cmp_ps(_mm256_and_ps(inverseW, magnitude), infinity, _CMP_LT_OQ)),
+        _mm256_and_ps(_mm256_cmp_ps(_mm256_and_ps(screenX, magnitude), limit, _CMP_LT_OQ),
+                      _mm256_cmp_ps(_mm256_and_ps(screenY, magnitude), limit, _CMP_LT_OQ)));
+    const __m256i kept = _mm256_castps_si256(finite);
+    const __m256i snappedX = _mm256_cvtps_epi32(_mm256_mul_ps(screenX, scale));
+    const __m256i snappedY = _mm256_cvtps_epi32(_mm256_mul_ps(screenY, scale));
+    const __m256i clipped = _mm256_cmpgt_epi32(outcode, _mm256_setzero_si256());
+    __m256i cornerX = _mm256_blendv_epi8(notFinite, snappedX, kept);
+    __m256i cornerY = _mm256_and_si256(snappedY, kept);
+    cornerX = _mm256_blendv_epi8(cornerX, notFinite, clipped);
+    cornerY = _mm256_blendv_epi8(cornerY, outcode, clipped);
+    const __m256i low = _mm256_unpacklo_epi32(cornerX, cornerY), high = _mm256_unpackhi_epi32(cornerX, cornerY);
+    __m256i* at = reinterpret_cast<__m256i*>(out + i);
+    _mm256_storeu_si256(at, _mm256_permute2x128_si256(low, high, 0x20));
+    _mm256_storeu_si256(at + 1, _mm256_permute2x128_si256(low, high, 0x31));
+  }
+#endif
+  for (; i < count; ++i) {
+    const float corner[4] = {position[0][i], position[1][i], position[2][i], position[3][i]};
+    if (const unsigned outcode = ClipOutcode(state, corner)) {
+      out[i] = {ScreenVertex::kNotFinite, static_cast<int32_t>(outcode)};
+    } else {
+      ScreenVertex screen;
+      ProjectVertex(state, corner, screen);
+      out[i] = {screen.snappedX, screen.Finite() ? screen.snappedY : 0};
+    }
+  }
+}
+
 PLATFORM_ISA_END
 }  // namespace platform::raster

@@ -31,17 +31,14 @@ void ShadeVertices(const DrawState& state, const uint32_t* vertices, int count, 
 
 template <int Lanes>
 void ShadePositions(const DrawState& state, const uint32_t* vertices, int count, shader::Machine<Lanes>& machine,
-                    float (*out)[4]) {
+                    const float* position[4]) {
   FetchVertices(state, vertices, count, machine);
   shader::Execute(state.vertexShader, state.vertexEnvironment, machine);
-  const float (*position)[Lanes] = machine.registers[shader::kSlotOutput + state.positionSlot];
-  for (int lane = 0; lane < count; ++lane) {
-    for (int c = 0; c < 4; ++c) out[lane][c] = position[c][lane];
-  }
+  for (int c = 0; c < 4; ++c) position[c] = machine.registers[shader::kSlotOutput + state.positionSlot][c];
 }
 
 template void ShadePositions<shader::kWideLanes>(const DrawState&, const uint32_t*, int,
-                                                 shader::Machine<shader::kWideLanes>&, float (*)[4]);
+                                                 shader::Machine<shader::kWideLanes>&, const float*[4]);
 template void ShadeVertices<4>(const DrawState&, const uint32_t*, int, shader::Machine<4>&, float*);
 template void ShadeVertices<shader::kWideLanes>(const DrawState&, const uint32_t*, int, shader::Machine<shader::kWideLanes>&, float*);
 

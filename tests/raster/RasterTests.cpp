@@ -881,6 +881,10 @@ TEST(RasterPaths, BigIndexedMeshesEqualTheReference) {
         else if (kind < 16) v.z = -0.5f * v.w;                     // in front of the near plane
         else if (kind < 20) v.x = 3e38f, v.y = -3e38f;             // far past the guard band
         else if (kind < 22) v.w = std::numeric_limits<float>::infinity();  // does not project
+        else if (kind < 26) {                                       // nearer the eye than w's least
+          const float f = 1e-7f / v.w;
+          v.x *= f, v.y *= f, v.z *= f, v.w *= f;
+        }
         scene.vertices[size_t(y) * kSide + x + offset] = v;
       }
     }
@@ -913,12 +917,20 @@ TEST(RasterPaths, BigIndexedMeshesEqualTheReference) {
     };
     const Image reference = render(kReference);
     EXPECT_NE(reference.pixels, Image(width, height).pixels) << c.name << ": nothing drawn";
-    for (int threads : {1, 3, 8}) {
-      const Image tiled = render({threads, false});
-      const std::string name = std::string("big-mesh-") + c.name + "-threads" + std::to_string(threads);
-      EXPECT_TRUE(SameImage(tiled, reference, name));
-      EXPECT_EQ(tiled.depth, reference.depth) << name;
+    // Every instruction set level the processor has selects and projects in its own way.
+    namespace isa = platform::isa;
+    const isa::Level before = isa::Current();
+    for (int level = 0; level <= static_cast<int>(isa::Available()); ++level) {
+      isa::Use(static_cast<isa::Level>(level));
+      for (int threads : {1, 3, 8}) {
+        const Image tiled = render({threads, false});
+        const std::string name = std::string("big-mesh-") + c.name + "-" + isa::Name(static_cast<isa::Level>(level)) +
+                                 "-threads" + std::to_string(threads);
+        EXPECT_TRUE(SameImage(tiled, reference, name));
+        EXPECT_EQ(tiled.depth, reference.depth) << name;
+      }
     }
+    isa::Use(before);
   }
 }
 
