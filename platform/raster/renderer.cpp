@@ -60,6 +60,7 @@ struct QueuedDraw {
   size_t projectedOffset = 0;
   uint32_t verticesPerJob = 0;
   int projectJobs = 0;
+  uint32_t positionInputs = 0;  // the vertex inputs ProjectJob fetches
 };
 
 // A worker's vertices of the bin it sets up: each vertex its triangles name, shaded once.
@@ -238,6 +239,7 @@ void Renderer::Implementation::QueueDraw(const DrawCall& draw) {
                                            (kBinsPerWorker * pool->Size()),
                                        kMinVerticesPerProjectJob, kMaxVerticesPerProjectJob);
     queued.projectJobs = static_cast<int>((queued.indexCount + queued.verticesPerJob - 1) / queued.verticesPerJob);
+    queued.positionInputs = PositionInputs(s);
   }
   queued.state = std::move(state);
 
@@ -354,7 +356,7 @@ void Renderer::Implementation::ProjectJob(int d, int job, int worker) {
       numbers[i] = static_cast<uint32_t>(int64_t{draw.indexLow} + v + i + draw.call.baseVertexIndex);
     }
     const float* position[4];
-    ShadePositions(s, numbers, batch, own.vertexMachine, position);
+    ShadePositions(s, numbers, batch, own.vertexMachine, draw.positionInputs, position);
     SnapCorners(s, position, batch, out + v);
   }
 }

@@ -123,9 +123,10 @@ void FetchVertex(const DrawState& state, uint32_t vertex, shader::Machine<Lanes>
 }
 
 template <int Lanes>
-void FetchVertices(const DrawState& state, const uint32_t* vertices, int count, shader::Machine<Lanes>& machine) {
+void FetchVertices(const DrawState& state, const uint32_t* vertices, int count, shader::Machine<Lanes>& machine,
+                   uint32_t inputs) {
   // Element by element over the lanes, so that each element's conversion is chosen once per batch.
-  const uint32_t read = state.vertexShader.inputsRead;
+  const uint32_t read = inputs;
   for (int input = 0; input < shader::kInputs; ++input) {
     if (!(read & (1u << input))) continue;
     float* out[4];
@@ -163,7 +164,7 @@ void FetchVertices(const DrawState& state, const uint32_t* vertices, int count, 
 }
 
 template void FetchVertices<shader::kWideLanes>(const DrawState&, const uint32_t*, int,
-                                                shader::Machine<shader::kWideLanes>&);
+                                                shader::Machine<shader::kWideLanes>&, uint32_t);
 template void FetchVertex<4>(const DrawState&, uint32_t, shader::Machine<4>&, int);
 template void FetchVertex<shader::kWideLanes>(const DrawState&, uint32_t, shader::Machine<shader::kWideLanes>&, int);
 

@@ -852,12 +852,14 @@ TEST(RasterPaths, BigIndexedMeshesEqualTheReference) {
     bool indices16;
     int baseVertexIndex;
     bool sharedColor;  // all but a few vertices give the same colour
+    bool texcoordMoves = false;  // the position depends on a second input
   };
   const Case cases[] = {
       {"cull-none", 1, false, 0, false},
       {"cull-ccw-16bit", 3, true, 0, false},
       {"cull-cw-base", 2, false, -7, true},
       {"cull-none-shared-colour-16bit-base", 1, true, 5, true},
+      {"position-from-two-inputs", 1, false, 0, false, true},
   };
   for (const Case& c : cases) {
     std::mt19937 random(11);
@@ -867,6 +869,21 @@ TEST(RasterPaths, BigIndexedMeshesEqualTheReference) {
     scene.pixelShader = AssembledShader(kPathShaders[0]);
     scene.levels = {{texels.data(), 4, 4, 4}};
     scene.state.cullMode = c.cullMode;
+    if (c.texcoordMoves) {
+      scene.vertexShader = AssembledShader(R"(vs_3_0
+dcl_position v0
+dcl_color v1
+dcl_texcoord v2
+dcl_position o0
+dcl_color o1
+dcl_texcoord o2.xy
+def c0, 0.02, -0.03, 0, 0
+mul r0, v2.xyxx, c0
+add o0, v0, r0
+mov o1, v1
+mov o2.xy, v2
+)");
+    }
     // Grid vertex g lies at g + offset in the buffer and is named by index g + offset - base.
     const int offset = std::max(c.baseVertexIndex, 0);
     scene.vertices.assign(size_t(kSide) * kSide + offset, Vertex{0, 0, 0.5f, 1, 0xFF000000u, 0, 0});
