@@ -178,10 +178,14 @@ uint32_t SelectProjected(const DrawState& state, const ProjectedTriangles& trian
         valid = _mm256_and_si256(valid, _mm256_cmpgt_epi32(range, _mm256_xor_si256(index[k], flip)));
       }
       for (int k = 0; k < 3; ++k) {
-        // Each corner's x and y as one 64-bit element, four triangles per gather.
+        // Each corner's x and y as one 64-bit element, loaded one by one (faster here than a gather).
         const __m256i safe = _mm256_and_si256(index[k], valid);
-        const __m256 first4 = _mm256_castsi256_ps(_mm256_i32gather_epi64(corners, _mm256_castsi256_si128(safe), 8));
-        const __m256 last4 = _mm256_castsi256_ps(_mm256_i32gather_epi64(corners, _mm256_extracti128_si256(safe, 1), 8));
+        alignas(32) uint32_t lane[8];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(lane), safe);
+        const __m256 first4 = _mm256_castsi256_ps(
+            _mm256_setr_epi64x(corners[lane[0]], corners[lane[1]], corners[lane[2]], corners[lane[3]]));
+        const __m256 last4 = _mm256_castsi256_ps(
+            _mm256_setr_epi64x(corners[lane[4]], corners[lane[5]], corners[lane[6]], corners[lane[7]]));
         x[k] = _mm256_permute4x64_epi64(_mm256_castps_si256(_mm256_shuffle_ps(first4, last4, _MM_SHUFFLE(2, 0, 2, 0))),
                                         _MM_SHUFFLE(3, 1, 2, 0));
         y[k] = _mm256_permute4x64_epi64(_mm256_castps_si256(_mm256_shuffle_ps(first4, last4, _MM_SHUFFLE(3, 1, 3, 1))),
