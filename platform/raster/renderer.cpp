@@ -5,7 +5,8 @@
 // of 32, then its triangles assembled, clipped, set up and binned into 64x64 tiles while those vertices are
 // in the worker's cache; then whole tiles, each worker running a tile's clears and triangles in submission
 // order in a buffer of its own, so no pixel needs a lock and the picture does not depend on the number of
-// threads.
+// threads. A big indexed draw is shaded for its positions first, over its whole vertex range (ProjectJob), so
+// that its chunks shade in full only the vertices of the triangles that may reach a pixel (BinProjectedJob).
 #include <algorithm>
 #include <atomic>
 #include <cstring>
