@@ -1,6 +1,7 @@
 // The benchmark's scene: the viewer's meshes, shaders, textures, camera, lights and materials.
 #include "Scene.h"
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -21,9 +22,11 @@ namespace frame_bench {
 namespace {
 
 // The mesh tools' reader and checks (the messages mesh-info gives), then the viewer's own conversion into
-// the vertex buffer's layout; the indices as they are.
+// the vertex buffer's layout; the indices as they are. Both are made in place, front to back (a 36-byte vertex
+// never overtakes the 48-byte one it is read from, nor the indices their old place), and the pages past them are
+// given back.
 bool LoadMesh(const std::string& path, Mesh& mesh, std::string& error) {
-  std::vector<uint8_t> bytes;
+  std::vector<uint8_t>& bytes = mesh.storage;
   if (!meshformat::ReadFile(path, bytes, error)) {
     error = toolcli::FileErrorText(path, error);
     return false;
@@ -34,12 +37,23 @@ bool LoadMesh(const std::string& path, Mesh& mesh, std::string& error) {
     return false;
   }
   const size_t vertexCount = static_cast<size_t>(check.vertexCount);
-  mesh.vertices.resize(vertexCount);
-  WriteGpuVertices(reinterpret_cast<const MeshFileVertex*>(bytes.data() + meshformat::kHeaderBytes),
-                   static_cast<int32_t>(check.vertexCount), mesh.vertices.data());
-  mesh.indices.resize(3 * static_cast<size_t>(check.triangleCount));
-  std::memcpy(mesh.indices.data(), bytes.data() + meshformat::kHeaderBytes + meshformat::kVertexBytes * vertexCount,
-              mesh.indices.size() * 4);
+  const size_t indexCount = 3 * static_cast<size_t>(check.triangleCount);
+  uint8_t* base = bytes.data();
+  for (size_t i = 0; i < vertexCount; ++i) {
+    MeshFileVertex in;
+    std::memcpy(&in, base + meshformat::kHeaderBytes + meshformat::kVertexBytes * i, sizeof in);
+    WriteGpuVertices(&in, 1, base + sizeof(GpuVertex) * i);
+  }
+  const size_t indexOffset = sizeof(GpuVertex) * vertexCount;
+  std::memmove(base + indexOffset, base + meshformat::kHeaderBytes + meshformat::kVertexBytes * vertexCount,
+               indexCount * 4);
+  const size_t used = indexOffset + indexCount * 4;
+  const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  const uintptr_t from = (reinterpret_cast<uintptr_t>(base) + used + page - 1) & ~(page - 1);
+  const uintptr_t to = (reinterpret_cast<uintptr_t>(base) + bytes.size()) & ~(page - 1);  // whole pages of its own
+  if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);  // never read again
+  mesh.vertices = {reinterpret_cast<const GpuVertex*>(base), vertexCount};
+  mesh.indices = {reinterpret_cast<const uint32_t*>(base + indexOffset), indexCount};
   return true;
 }
 

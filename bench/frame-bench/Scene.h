@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -11,10 +12,12 @@
 
 namespace frame_bench {
 
-// A mesh as the viewer's vertex and index buffers hold it (GpuVertex: the viewer's 36-byte vertex).
+// A mesh as the viewer's vertex and index buffers hold it (GpuVertex: the viewer's 36-byte vertex), both in
+// the memory the file was read into: a big mesh costs its buffers and no second copy.
 struct Mesh {
-  std::vector<GpuVertex> vertices;
-  std::vector<uint32_t> indices;
+  std::vector<uint8_t> storage;
+  std::span<const GpuVertex> vertices;
+  std::span<const uint32_t> indices;
 };
 
 struct Texture {

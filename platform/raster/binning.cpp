@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "raster/tiles.h"
+#include "raster/triangle_edges.h"
 
 namespace platform::raster {
 namespace {
@@ -17,6 +18,48 @@ bool MayTouch(const Triangle& t, int x0, int y0, int x1, int y1) {
 }
 
 }  // namespace
+
+namespace sse2 {
+uint32_t SelectProjected(const DrawState&, const ProjectedTriangles&, uint32_t, uint32_t, uint32_t*);
+void SnapCorners(const DrawState&, const float* const[4], int, SnappedCorner*);
+}
+#ifdef PLATFORM_ISA_WITH_AVX2
+namespace avx2 {
+uint32_t SelectProjected(const DrawState&, const ProjectedTriangles&, uint32_t, uint32_t, uint32_t*);
+void SnapCorners(const DrawState&, const float* const[4], int, SnappedCorner*);
+}
+#endif
+#ifdef PLATFORM_ISA_WITH_AVX512
+namespace avx512 {
+uint32_t SelectProjected(const DrawState&, const ProjectedTriangles&, uint32_t, uint32_t, uint32_t*);
+void SnapCorners(const DrawState&, const float* const[4], int, SnappedCorner*);
+}
+#endif
+
+uint32_t SelectProjected(const DrawState& state, const ProjectedTriangles& triangles, uint32_t first, uint32_t end,
+                         uint32_t* out) {
+  switch (isa::Current()) {
+#ifdef PLATFORM_ISA_WITH_AVX512
+    case isa::Level::kAvx512: return avx512::SelectProjected(state, triangles, first, end, out);
+#endif
+#ifdef PLATFORM_ISA_WITH_AVX2
+    case isa::Level::kAvx2: return avx2::SelectProjected(state, triangles, first, end, out);
+#endif
+    default: return sse2::SelectProjected(state, triangles, first, end, out);
+  }
+}
+
+void SnapCorners(const DrawState& state, const float* const position[4], int count, SnappedCorner* out) {
+  switch (isa::Current()) {
+#ifdef PLATFORM_ISA_WITH_AVX512
+    case isa::Level::kAvx512: return avx512::SnapCorners(state, position, count, out);
+#endif
+#ifdef PLATFORM_ISA_WITH_AVX2
+    case isa::Level::kAvx2: return avx2::SnapCorners(state, position, count, out);
+#endif
+    default: return sse2::SnapCorners(state, position, count, out);
+  }
+}
 
 void BinTriangles(const TileGrid& grid, Bin& bin) {
   const int tiles = grid.Count();

@@ -5,7 +5,8 @@
 // of 32, then its triangles assembled, clipped, set up and binned into 64x64 tiles while those vertices are
 // in the worker's cache; then whole tiles, each worker running a tile's clears and triangles in submission
 // order in a buffer of its own, so no pixel needs a lock and the picture does not depend on the number of
-// threads.
+// threads. A big indexed draw is shaded for its positions first, over its whole vertex range (ProjectJob), so
+// that its chunks shade in full only the vertices of the triangles that may reach a pixel (BinProjectedJob).
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -13,6 +14,7 @@
 
 #include "raster/reference_renderer.h"
 #include "raster/tiles.h"
+#include "raster/triangle_edges.h"
 #include "raster/worker_pool.h"
 
 namespace platform::raster {
@@ -27,18 +29,39 @@ constexpr uint32_t kBinsPerWorker = 4;
 // Queued primitives past this many bytes of set-up triangles flush early, so that many big draws do not
 // hold all their bins at once.
 constexpr size_t kQueuedBytes = size_t{64} << 20;
+// A draw of at least this many triangles, whose index range holds at most kProjectedVerticesPerTriangle vertices
+// per triangle, has its whole range shaded and projected once, in vertex order, before binning (see
+// ProjectJob): its bins then read the corners they need and shade again only the vertices of the few
+// triangles that reach a pixel.
+constexpr uint32_t kProjectedMinTriangles = 32768;
+constexpr uint64_t kProjectedVerticesPerTriangle = 2;
+constexpr uint32_t kMinVerticesPerProjectJob = 4096;
+constexpr uint32_t kMaxVerticesPerProjectJob = 65536;
 
 // What a queued draw's primitive jobs make; kept from frame to frame, so that steady drawing allocates
 // nothing.
 struct DrawGeometry {
   std::vector<Bin> bins;
+  uint32_t triangles = 0;  // of the draw that used it last
 };
+// A queued draw takes, of the next few unused geometries, the one last used by a draw closest to its size, so
+// that a frame of a big and a small draw per flush keeps one big draw's bins, not one per place in the queue.
+constexpr size_t kGeometryChoice = 16;
 
 struct QueuedDraw {
   std::unique_ptr<DrawState> state;
   DrawCall call;  // its constants were copied into state; buffers and indices are read at Flush
   uint32_t trianglesPerBin = 0;
   int binCount = 0;
+  // Projected draws: indices in [indexLow, indexLow + indexCount) are the ones assembly accepts; index i's
+  // corner is projected[projectedOffset + i - indexLow].
+  bool projected = false;
+  uint32_t indexLow = 0;
+  uint32_t indexCount = 0;
+  size_t projectedOffset = 0;
+  uint32_t verticesPerJob = 0;
+  int projectJobs = 0;
+  uint32_t positionInputs = 0;  // the vertex inputs ProjectJob fetches
 };
 
 // A worker's vertices of the bin it sets up: each vertex its triangles name, shaded once.
@@ -50,6 +73,8 @@ struct BinVertices {
   std::vector<float> shaded;      // VertexStride floats per slot
   std::vector<uint8_t> outcodes;  // per slot: the clipping planes it is outside of
   std::vector<ScreenVertex> screen;  // per slot that needs no clipping: its projection
+  std::vector<uint8_t> clip;         // projected draws: per assembled triangle, whether it needs clipping
+  std::vector<uint32_t> selected;    // projected draws: the triangles that may be drawn
   std::vector<float> polygon;
 
   void Reset(size_t expected) {
@@ -58,6 +83,7 @@ struct BinVertices {
     table.assign(capacity, kEmpty);
     numbers.clear();
     corners.clear();
+    clip.clear();
   }
   uint32_t Slot(uint32_t vertex) {
     const size_t mask = table.size() - 1;
@@ -97,8 +123,9 @@ struct Command {
 // Bin `item` among the bins of all queued draws: its draw and its number inside the draw.
 struct BinIndex {
   std::vector<int> start;  // draws + 1 offsets
-  explicit BinIndex(const std::vector<QueuedDraw>& draws) : start(1, 0) {
-    for (const QueuedDraw& draw : draws) start.push_back(start.back() + draw.binCount);
+  explicit BinIndex(const std::vector<QueuedDraw>& draws, int QueuedDraw::*count = &QueuedDraw::binCount)
+      : start(1, 0) {
+    for (const QueuedDraw& draw : draws) start.push_back(start.back() + draw.*count);
   }
   int Total() const { return start.back(); }
   std::pair<int, int> Find(int item) const {
@@ -145,6 +172,9 @@ struct Renderer::Implementation {
   std::vector<QueuedDraw> draws;
   std::vector<DrawGeometry> geometry;  // one per queued draw (and more, kept from earlier flushes)
   size_t queuedBytes = 0;
+  // The corners of the projected draws of a flush (see ProjectJob).
+  std::vector<SnappedCorner> projected;
+  size_t projectedCount = 0;
   std::unique_ptr<std::atomic<uint32_t>[]> tileCost;  // per tile: the triangles listed for it in the flush
   std::vector<int> tileOrder;
 
@@ -177,6 +207,8 @@ struct Renderer::Implementation {
 
   void QueueDraw(const DrawCall& draw);
   void BinJob(int d, int b, const TileGrid& grid, int worker);
+  void ProjectJob(int d, int job, int worker);
+  void BinProjectedJob(int d, int b, const TileGrid& grid, int worker);
   void DrawTile(int index, const TileGrid& grid, int worker);
 };
 
@@ -193,10 +225,37 @@ void Renderer::Implementation::QueueDraw(const DrawCall& draw) {
                                       kMinTrianglesPerBin, kMaxTrianglesPerBin);
   queued.binCount = static_cast<int>((triangles + queued.trianglesPerBin - 1) / queued.trianglesPerBin);
   queuedBytes += size_t{triangles} * (sizeof(Triangle) + 3 * s.varyingCount * sizeof(float));
+  // The indices assembly accepts: inside the draw's range, and naming a vertex inside every stream.
+  const int64_t low = std::max<int64_t>(draw.minVertexIndex, -int64_t{draw.baseVertexIndex});
+  const int64_t high = std::min<int64_t>(int64_t{draw.minVertexIndex} + draw.numVertices,
+                                         int64_t{s.vertexLimit} - draw.baseVertexIndex);
+  if (draw.indices && triangles >= kProjectedMinTriangles && high > low &&
+      static_cast<uint64_t>(high - low) <= kProjectedVerticesPerTriangle * triangles) {
+    queued.projected = true;
+    queued.indexLow = static_cast<uint32_t>(low);
+    queued.indexCount = static_cast<uint32_t>(high - low);
+    queued.projectedOffset = projectedCount;
+    projectedCount += queued.indexCount;
+    queued.verticesPerJob = std::clamp((queued.indexCount + kBinsPerWorker * pool->Size() - 1) /
+                                           (kBinsPerWorker * pool->Size()),
+                                       kMinVerticesPerProjectJob, kMaxVerticesPerProjectJob);
+    queued.projectJobs = static_cast<int>((queued.indexCount + queued.verticesPerJob - 1) / queued.verticesPerJob);
+    queued.positionInputs = PositionInputs(s);
+  }
   queued.state = std::move(state);
 
   if (geometry.size() <= draws.size()) geometry.emplace_back();
-  DrawGeometry& g = geometry[draws.size()];
+  const size_t place = draws.size();
+  size_t best = place;
+  auto distance = [&](size_t g) {
+    return geometry[g].triangles > triangles ? geometry[g].triangles - triangles : triangles - geometry[g].triangles;
+  };
+  for (size_t g = place + 1; g < std::min(geometry.size(), place + kGeometryChoice); ++g) {
+    if (distance(g) < distance(best)) best = g;
+  }
+  std::swap(geometry[place], geometry[best]);
+  DrawGeometry& g = geometry[place];
+  g.triangles = triangles;
   if (g.bins.size() < static_cast<size_t>(queued.binCount)) g.bins.resize(queued.binCount);
 
   Command command;
@@ -271,6 +330,134 @@ void Renderer::Implementation::BinJob(int d, int b, const TileGrid& grid, int wo
       Triangle triangle;
       if (SetupTriangle(s, polygon, polygon + i * stride, polygon + (i + 1) * stride, triangle, bin.planes)) {
         bin.triangles.push_back(triangle);
+      }
+    }
+  }
+  BinTriangles(grid, bin);
+  for (int t = 0; t < grid.Count(); ++t) {
+    if (const uint32_t listed = bin.tileStart[t + 1] - bin.tileStart[t]) {
+      tileCost[t].fetch_add(listed, std::memory_order_relaxed);
+    }
+  }
+}
+
+// One run of a projected draw's vertices, in vertex order: each shaded for its position alone, then projected, or,
+// when it needs clipping, marked with its outcode.
+void Renderer::Implementation::ProjectJob(int d, int job, int worker) {
+  const QueuedDraw& draw = draws[d];
+  const DrawState& s = *draw.state;
+  const uint32_t first = static_cast<uint32_t>(job) * draw.verticesPerJob;
+  const uint32_t end = std::min(first + draw.verticesPerJob, draw.indexCount);
+  SnappedCorner* out = projected.data() + draw.projectedOffset;
+  Worker& own = *workers[worker];
+  uint32_t numbers[kVertexBatch];
+  for (uint32_t v = first; v < end; v += kVertexBatch) {
+    const int batch = static_cast<int>(std::min<uint32_t>(kVertexBatch, end - v));
+    for (int i = 0; i < batch; ++i) {
+      numbers[i] = static_cast<uint32_t>(int64_t{draw.indexLow} + v + i + draw.call.baseVertexIndex);
+    }
+    const float* position[4];
+    ShadePositions(s, numbers, batch, own.vertexMachine, draw.positionInputs, position);
+    SnapCorners(s, position, batch, out + v);
+  }
+}
+
+// A chunk of a projected draw's primitives: assembly from the projected corners; the triangles that cannot be
+// drawn go at once, and only the vertices of the rest are shaded in full (once each), then clipped, set up and
+// binned as BinJob does.
+void Renderer::Implementation::BinProjectedJob(int d, int b, const TileGrid& grid, int worker) {
+  const QueuedDraw& draw = draws[d];
+  const DrawState& s = *draw.state;
+  Bin& bin = geometry[d].bins[b];
+  bin.triangles.clear();
+  bin.planes.clear();
+  BinVertices& vertices = workers[worker]->binVertices;
+  const uint32_t first = static_cast<uint32_t>(b) * draw.trianglesPerBin;
+  const uint32_t end = std::min(first + draw.trianglesPerBin, s.triangleCount);
+  vertices.Reset(256);
+  const SnappedCorner* corners = projected.data() + draw.projectedOffset;
+  // Vertex number of the corner of index i: i + base (assembly's check keeps it inside [0, vertexLimit)).
+  const int32_t base = draw.call.baseVertexIndex;
+  const ProjectedTriangles triangles{static_cast<const uint8_t*>(draw.call.indices) +
+                                         size_t{draw.call.startIndex} * (draw.call.indices32 ? 4 : 2),
+                                     draw.call.indices32, draw.indexLow, draw.indexCount, corners};
+  vertices.selected.resize(draw.trianglesPerBin);
+  const uint32_t selected = SelectProjected(s, triangles, first, end, vertices.selected.data());
+  for (uint32_t n = 0; n < selected; ++n) {
+    uint32_t index[3];
+    if (triangles.indices32) {
+      std::memcpy(index, triangles.indices + size_t{vertices.selected[n]} * 12, 12);
+    } else {
+      uint16_t small[3];
+      std::memcpy(small, triangles.indices + size_t{vertices.selected[n]} * 6, 6);
+      for (int k = 0; k < 3; ++k) index[k] = small[k];
+    }
+    for (uint32_t& i : index) i -= triangles.low;  // inside the range: SelectProjected assembled it
+    const SnappedCorner* corner[3] = {&corners[index[0]], &corners[index[1]], &corners[index[2]]};
+    constexpr int32_t kNotFinite = ScreenVertex::kNotFinite;
+    bool clip = false;
+    if (corner[0]->x == kNotFinite || corner[1]->x == kNotFinite || corner[2]->x == kNotFinite) {
+      unsigned outcode[3];
+      for (int k = 0; k < 3; ++k) outcode[k] = corner[k]->x != kNotFinite ? 0u : static_cast<unsigned>(corner[k]->y);
+      if (outcode[0] & outcode[1] & outcode[2]) continue;  // wholly outside one plane
+      if (!(outcode[0] | outcode[1] | outcode[2])) continue;  // a corner that does not project: never drawn
+      clip = true;
+    } else {
+      // The rest of setup's test (its planes wait for the varyings).
+      const ScreenVertex screen[3] = {{corner[0]->x, corner[0]->y, 0.0f, 0.0f}, {corner[1]->x, corner[1]->y, 0.0f, 0.0f},
+                                      {corner[2]->x, corner[2]->y, 0.0f, 0.0f}};
+      const ScreenVertex* screenCorner[3] = {&screen[0], &screen[1], &screen[2]};
+      Triangle triangle;
+      int order[3];
+      int64_t setArea;
+      if (!SetupEdges(s, screenCorner, triangle, order, setArea)) continue;
+    }
+    for (int k = 0; k < 3; ++k) {
+      vertices.corners.push_back(vertices.Slot(static_cast<uint32_t>(int64_t{index[k]} + triangles.low + base)));
+    }
+    vertices.clip.push_back(clip);
+  }
+
+  const int stride = VertexStride(s);
+  const size_t count = vertices.numbers.size();
+  vertices.shaded.resize(count * stride);
+  shader::Machine<kVertexBatch>& machine = workers[worker]->vertexMachine;
+  for (size_t v = 0; v < count; v += kVertexBatch) {
+    const int batch = static_cast<int>(std::min<size_t>(kVertexBatch, count - v));
+    ShadeVertices(s, vertices.numbers.data() + v, batch, machine, vertices.shaded.data() + v * stride);
+  }
+  // Their projections again, for setup (the same as ProjectJob's, from the same positions).
+  vertices.screen.resize(count);
+  for (size_t v = 0; v < count; ++v) ProjectVertex(s, vertices.shaded.data() + v * stride, vertices.screen[v]);
+  // The varyings these vertices give the same bits: those of the triangles that may reach a pixel, which
+  // are all that the pixel shader sees.
+  bin.hasVertices = count > 0;
+  bin.uniformVaryings = 0;
+  for (int v = 0; v < s.varyingCount && count > 0; ++v) {
+    const float* value = vertices.shaded.data() + kVertexHeader + v;
+    bool same = true;
+    for (size_t i = 1; i < count && same; ++i) same = std::memcmp(value, value + i * stride, sizeof(float)) == 0;
+    bin.firstVaryings[v] = *value;
+    if (same) bin.uniformVaryings |= uint64_t{1} << v;
+  }
+
+  vertices.polygon.resize(static_cast<size_t>(kMaxClipVertices) * stride);
+  float* polygon = vertices.polygon.data();
+  for (size_t c = 0, triangle = 0; c < vertices.corners.size(); c += 3, ++triangle) {
+    const uint32_t* at = vertices.corners.data() + c;
+    const float* v[3];
+    for (int k = 0; k < 3; ++k) v[k] = vertices.shaded.data() + static_cast<size_t>(at[k]) * stride;
+    if (!vertices.clip[triangle]) {
+      const ScreenVertex* corner[3] = {&vertices.screen[at[0]], &vertices.screen[at[1]], &vertices.screen[at[2]]};
+      Triangle set;
+      if (SetupProjected(s, v, corner, set, bin.planes)) bin.triangles.push_back(set);
+      continue;
+    }
+    const int polygonCorners = ClipTriangle(s, v[0], v[1], v[2], stride, polygon);
+    for (int i = 1; i + 1 < polygonCorners; ++i) {
+      Triangle set;
+      if (SetupTriangle(s, polygon, polygon + i * stride, polygon + (i + 1) * stride, set, bin.planes)) {
+        bin.triangles.push_back(set);
       }
     }
   }
@@ -414,6 +601,7 @@ void Renderer::Flush() {
       i.commands.clear();
       i.draws.clear();
       i.queuedBytes = 0;
+      i.projectedCount = 0;
     }
   } emptied{i};
   if (i.tileOrder.size() != static_cast<size_t>(grid.Count())) {
@@ -424,10 +612,22 @@ void Renderer::Flush() {
     i.tileCost[t].store(0, std::memory_order_relaxed);
     i.tileOrder[t] = t;
   }
+  if (i.projectedCount > 0) {
+    if (i.projected.size() < i.projectedCount) i.projected.resize(i.projectedCount);
+    const BinIndex projectIndex(i.draws, &QueuedDraw::projectJobs);
+    i.pool->Run(projectIndex.Total(), [&](int item, int worker) {
+      const auto [draw, job] = projectIndex.Find(item);
+      i.ProjectJob(draw, job, worker);
+    });
+  }
   const BinIndex binIndex(i.draws);
   i.pool->Run(binIndex.Total(), [&](int item, int worker) {
     const auto [draw, bin] = binIndex.Find(item);
-    i.BinJob(draw, bin, grid, worker);
+    if (i.draws[draw].projected) {
+      i.BinProjectedJob(draw, bin, grid, worker);
+    } else {
+      i.BinJob(draw, bin, grid, worker);
+    }
   });
   // A varying is the same at every vertex of a draw when it is in every bin, with the same bits.
   for (size_t d = 0; d < i.draws.size(); ++d) {

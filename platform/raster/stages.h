@@ -85,8 +85,11 @@ void PreparePixelShader(DrawState& state, uint64_t uniform, const float* values)
 template <int Lanes>
 void FetchVertex(const DrawState& state, uint32_t vertex, shader::Machine<Lanes>& machine, int lane);
 // The same for a whole batch: lane l gets vertex vertices[l], lanes from `count` on repeat the last one.
+// `inputs`: the input registers to fill (bit per register; the shader's inputsRead, or fewer when what the
+// others hold does not matter).
 template <int Lanes>
-void FetchVertices(const DrawState& state, const uint32_t* vertices, int count, shader::Machine<Lanes>& machine);
+void FetchVertices(const DrawState& state, const uint32_t* vertices, int count, shader::Machine<Lanes>& machine,
+                   uint32_t inputs);
 
 // --- vertex shading -------------------------------------------------------------------------------
 // A shaded vertex: clip-space position, then the varyings.
@@ -96,6 +99,16 @@ inline int VertexStride(const DrawState& state) { return kVertexHeader + state.v
 template <int Lanes>
 void ShadeVertices(const DrawState& state, const uint32_t* vertices, int count, shader::Machine<Lanes>& machine,
                    float* out);
+
+// The same for the clip-space positions alone (Lanes: the wide batch): position[c] is component c of every lane,
+// in the machine's registers.
+// `inputs`: as for FetchVertices (see PositionInputs).
+template <int Lanes>
+void ShadePositions(const DrawState& state, const uint32_t* vertices, int count, shader::Machine<Lanes>& machine,
+                    uint32_t inputs, const float* position[4]);
+// The input registers the vertex shader's position depends on: its inputsRead, or fewer when its straight-line
+// form shows which of them reach the position.
+uint32_t PositionInputs(const DrawState& state);
 
 // --- primitive assembly ---------------------------------------------------------------------------
 // Vertex numbers of triangle t of the draw; false when it reads outside the index buffer or names a
@@ -132,8 +145,14 @@ struct ScreenVertex {
   float z, inverseW;
   bool Finite() const { return snappedX != kNotFinite; }
 };
-// True when a triangle of this signed area (> 0: clockwise on screen) is not drawn.
-bool Culled(uint32_t cullMode, int64_t area);
+// True when a triangle of this signed area (> 0: clockwise on screen) is not drawn. Clockwise triangles on
+// screen are front faces.
+inline bool Culled(uint32_t cullMode, int64_t area) {
+  if (area == 0) return true;          // degenerate: covers nothing
+  if (cullMode == 2) return area > 0;  // D3DCULL_CW
+  if (cullMode == 3) return area < 0;  // D3DCULL_CCW
+  return false;                        // D3DCULL_NONE
+}
 
 // Made once per instruction set level (see shader/isa.h): projection and setup.
 PLATFORM_ISA_DECLARE_BEGIN

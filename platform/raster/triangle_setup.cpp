@@ -9,7 +9,10 @@
 #include <cmath>
 #include <cstring>
 
+#include <immintrin.h>
+
 #include "raster/stages.h"
+#include "raster/triangle_edges.h"
 
 namespace platform::raster {
 PLATFORM_ISA_BEGIN
@@ -48,68 +51,16 @@ bool SetupTriangle(const DrawState& state, const float* a, const float* b, const
 
 bool SetupProjected(const DrawState& state, const float* const input[3], const ScreenVertex* const screen[3],
                     Triangle& triangle, std::vector<float>& planes) {
-  const Viewport& viewport = state.viewport;
-  if (!screen[0]->Finite() || !screen[1]->Finite() || !screen[2]->Finite()) return false;
+  int order[3];
+  int64_t area;
+  if (!SetupEdges(state, screen, triangle, order, area)) return false;
   float inverseW[3], screenZ[3];
-  int64_t snappedX[3], snappedY[3];
+  int64_t clockwiseX[3], clockwiseY[3];
   for (int corner = 0; corner < 3; ++corner) {
     inverseW[corner] = screen[corner]->inverseW;
     screenZ[corner] = screen[corner]->z;
-    snappedX[corner] = screen[corner]->snappedX;
-    snappedY[corner] = screen[corner]->snappedY;
-  }
-  int64_t area = (snappedX[1] - snappedX[0]) * (snappedY[2] - snappedY[0]) -
-                 (snappedX[2] - snappedX[0]) * (snappedY[1] - snappedY[0]);
-  if (Culled(state.state.cullMode, area)) return false;
-  int order[3] = {0, 1, 2};
-  triangle.face = area > 0 ? 1.0f : -1.0f;
-  if (area < 0) {
-    // Make the winding clockwise so that the inside is where every edge function is >= 0.
-    std::swap(order[1], order[2]);
-    area = -area;
-  }
-  int64_t clockwiseX[3], clockwiseY[3];
-  for (int corner = 0; corner < 3; ++corner) {
-    clockwiseX[corner] = snappedX[order[corner]];
-    clockwiseY[corner] = snappedY[order[corner]];
-  }
-  // Most triangles of a dense mesh hold no pixel centre: they go before their edges are made.
-  int64_t minX = std::min({clockwiseX[0], clockwiseX[1], clockwiseX[2]});
-  int64_t maxX = std::max({clockwiseX[0], clockwiseX[1], clockwiseX[2]});
-  int64_t minY = std::min({clockwiseY[0], clockwiseY[1], clockwiseY[2]});
-  int64_t maxY = std::max({clockwiseY[0], clockwiseY[1], clockwiseY[2]});
-  int64_t left = std::max<int64_t>(viewport.x, 0);
-  int64_t top = std::max<int64_t>(viewport.y, 0);
-  int64_t right = std::min<int64_t>(int64_t(viewport.x) + viewport.width, state.color.width) - 1;
-  int64_t bottom = std::min<int64_t>(int64_t(viewport.y) + viewport.height, state.color.height) - 1;
-  triangle.minX = static_cast<int>(std::max(left, (minX + kSubpixelScale - 1) >> kSubpixelBits));
-  triangle.maxX = static_cast<int>(std::min(right, maxX >> kSubpixelBits));
-  triangle.minY = static_cast<int>(std::max(top, (minY + kSubpixelScale - 1) >> kSubpixelBits));
-  triangle.maxY = static_cast<int>(std::min(bottom, maxY >> kSubpixelBits));
-  if (triangle.minX > triangle.maxX || triangle.minY > triangle.maxY) return false;
-
-  for (int edge = 0; edge < 3; ++edge) {
-    const int from = edge, to = (edge + 1) % 3;
-    int64_t dx = clockwiseX[to] - clockwiseX[from];
-    int64_t dy = clockwiseY[to] - clockwiseY[from];
-    triangle.edgeA[edge] = -dy * kSubpixelScale;
-    triangle.edgeB[edge] = dx * kSubpixelScale;
-    triangle.edgeC[edge] = clockwiseX[from] * dy - clockwiseY[from] * dx;
-    bool topLeft = (dy == 0 && dx > 0) || dy < 0;
-    if (!topLeft) triangle.edgeC[edge] -= 1;
-  }
-  // A triangle of a pixel or two may still cover none: then neither its planes nor a bin need it.
-  if ((triangle.maxX - triangle.minX + 1) * (triangle.maxY - triangle.minY + 1) <= 4) {
-    bool covers = false;
-    for (int pixelY = triangle.minY; pixelY <= triangle.maxY && !covers; ++pixelY) {
-      for (int pixelX = triangle.minX; pixelX <= triangle.maxX && !covers; ++pixelX) {
-        covers = true;
-        for (int edge = 0; edge < 3; ++edge) {
-          covers = covers && triangle.edgeA[edge] * pixelX + triangle.edgeB[edge] * pixelY + triangle.edgeC[edge] >= 0;
-        }
-      }
-    }
-    if (!covers) return false;
+    clockwiseX[corner] = screen[order[corner]]->snappedX;
+    clockwiseY[corner] = screen[order[corner]]->snappedY;
   }
 
   // Planes over the snapped positions, in pixels relative to vertex 0.
@@ -147,6 +98,204 @@ bool SetupProjected(const DrawState& state, const float* const input[3], const S
           static_cast<double>(atThird * inverseW[third]), out + 3 * varying);
   }
   return true;
+}
+
+namespace {
+
+// The pixel bounds setup clamps to.
+struct Bounds {
+  int64_t left, top, right, bottom;
+  explicit Bounds(const DrawState& state)
+      : left(std::max<int64_t>(state.viewport.x, 0)),
+        top(std::max<int64_t>(state.viewport.y, 0)),
+        right(std::min<int64_t>(int64_t(state.viewport.x) + state.viewport.width, state.color.width) - 1),
+        bottom(std::min<int64_t>(int64_t(state.viewport.y) + state.viewport.height, state.color.height) - 1) {}
+};
+
+bool Assemble(const ProjectedTriangles& triangles, uint32_t t, uint32_t index[3]) {
+  if (triangles.indices32) {
+    std::memcpy(index, triangles.indices + size_t{t} * 12, 12);
+  } else {
+    uint16_t small[3];
+    std::memcpy(small, triangles.indices + size_t{t} * 6, 6);
+    for (int k = 0; k < 3; ++k) index[k] = small[k];
+  }
+  for (int k = 0; k < 3; ++k) index[k] -= triangles.low;
+  return (index[0] < triangles.range) & (index[1] < triangles.range) & (index[2] < triangles.range);
+}
+
+bool MayDraw(const DrawState& state, const Bounds& bounds, const ProjectedTriangles& triangles, uint32_t t) {
+  uint32_t index[3];
+  if (!Assemble(triangles, t, index)) return false;
+  const SnappedCorner& a = triangles.corners[index[0]];
+  const SnappedCorner& b = triangles.corners[index[1]];
+  const SnappedCorner& c = triangles.corners[index[2]];
+  constexpr int32_t kNotFinite = ScreenVertex::kNotFinite;
+  if ((a.x == kNotFinite) | (b.x == kNotFinite) | (c.x == kNotFinite)) return true;
+  return !CulledOrBetweenCentres(state.state.cullMode, bounds.left, bounds.top, bounds.right, bounds.bottom, a, b, c);
+}
+
+}  // namespace
+
+uint32_t SelectProjected(const DrawState& state, const ProjectedTriangles& triangles, uint32_t first, uint32_t end,
+                         uint32_t* out) {
+  const Bounds bounds(state);
+  uint32_t count = 0;
+  uint32_t t = first;
+#if PLATFORM_ISA_HAS_AVX2
+  // Eight triangles at a time, in 32-bit lanes: corners whose coordinates lie within 2^29 (all that the guard band
+  // leaves unclipped) make exact 32-bit differences and 64-bit areas; a triangle with another corner is selected,
+  // for the caller to judge one by one.
+  if (triangles.indices32 && triangles.range < (1u << 28)) {
+    const __m256i order0 = _mm256_setr_epi32(0, 3, 6, 1, 4, 7, 2, 5);
+    const __m256i order1 = _mm256_setr_epi32(1, 4, 7, 2, 5, 0, 3, 6);
+    const __m256i order2 = _mm256_setr_epi32(2, 5, 0, 3, 6, 1, 4, 7);
+    const __m256i flip = _mm256_set1_epi32(INT32_MIN);
+    const __m256i low = _mm256_set1_epi32(static_cast<int32_t>(triangles.low));
+    const __m256i range = _mm256_xor_si256(_mm256_set1_epi32(static_cast<int32_t>(triangles.range)), flip);
+    const __m256i notFinite = _mm256_set1_epi32(ScreenVertex::kNotFinite);
+    const __m256i limit = _mm256_set1_epi32(1 << 29);
+    const __m256i round = _mm256_set1_epi32(kSubpixelScale - 1);
+    const __m256i left = _mm256_set1_epi32(static_cast<int32_t>(bounds.left));
+    const __m256i top = _mm256_set1_epi32(static_cast<int32_t>(bounds.top));
+    const __m256i right = _mm256_set1_epi32(static_cast<int32_t>(bounds.right));
+    const __m256i bottom = _mm256_set1_epi32(static_cast<int32_t>(bounds.bottom));
+    const __m256i zero = _mm256_setzero_si256();
+    const uint32_t cullMode = state.state.cullMode;
+    const long long* corners = reinterpret_cast<const long long*>(triangles.corners);
+    for (; t + 8 <= end; t += 8) {
+      // The 24 indices, the first, second and third of each triangle sorted apart.
+      const __m256i* at = reinterpret_cast<const __m256i*>(triangles.indices + size_t{t} * 12);
+      const __m256i a = _mm256_loadu_si256(at), b = _mm256_loadu_si256(at + 1), c = _mm256_loadu_si256(at + 2);
+      __m256i index[3] = {
+          _mm256_permutevar8x32_epi32(_mm256_blend_epi32(_mm256_blend_epi32(a, b, 0x92), c, 0x24), order0),
+          _mm256_permutevar8x32_epi32(_mm256_blend_epi32(_mm256_blend_epi32(a, b, 0x24), c, 0x49), order1),
+          _mm256_permutevar8x32_epi32(_mm256_blend_epi32(_mm256_blend_epi32(a, b, 0x49), c, 0x92), order2)};
+      __m256i x[3], y[3];
+      __m256i valid = _mm256_set1_epi32(-1), special = zero;
+      for (int k = 0; k < 3; ++k) {
+        index[k] = _mm256_sub_epi32(index[k], low);
+        valid = _mm256_and_si256(valid, _mm256_cmpgt_epi32(range, _mm256_xor_si256(index[k], flip)));
+      }
+      for (int k = 0; k < 3; ++k) {
+        // Each corner's x and y as one 64-bit element, loaded one by one (faster here than a gather).
+        const __m256i safe = _mm256_and_si256(index[k], valid);
+        alignas(32) uint32_t lane[8];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(lane), safe);
+        const __m256 first4 = _mm256_castsi256_ps(
+            _mm256_setr_epi64x(corners[lane[0]], corners[lane[1]], corners[lane[2]], corners[lane[3]]));
+        const __m256 last4 = _mm256_castsi256_ps(
+            _mm256_setr_epi64x(corners[lane[4]], corners[lane[5]], corners[lane[6]], corners[lane[7]]));
+        x[k] = _mm256_permute4x64_epi64(_mm256_castps_si256(_mm256_shuffle_ps(first4, last4, _MM_SHUFFLE(2, 0, 2, 0))),
+                                        _MM_SHUFFLE(3, 1, 2, 0));
+        y[k] = _mm256_permute4x64_epi64(_mm256_castps_si256(_mm256_shuffle_ps(first4, last4, _MM_SHUFFLE(3, 1, 3, 1))),
+                                        _MM_SHUFFLE(3, 1, 2, 0));
+        special = _mm256_or_si256(special, _mm256_cmpeq_epi32(x[k], notFinite));
+        special = _mm256_or_si256(special, _mm256_cmpgt_epi32(_mm256_abs_epi32(x[k]), limit));
+        special = _mm256_or_si256(special, _mm256_cmpgt_epi32(_mm256_abs_epi32(y[k]), limit));
+      }
+      const __m256i minX = _mm256_min_epi32(x[0], _mm256_min_epi32(x[1], x[2]));
+      const __m256i maxX = _mm256_max_epi32(x[0], _mm256_max_epi32(x[1], x[2]));
+      const __m256i minY = _mm256_min_epi32(y[0], _mm256_min_epi32(y[1], y[2]));
+      const __m256i maxY = _mm256_max_epi32(y[0], _mm256_max_epi32(y[1], y[2]));
+      const __m256i outside = _mm256_or_si256(
+          _mm256_cmpgt_epi32(_mm256_max_epi32(left, _mm256_srai_epi32(_mm256_add_epi32(minX, round), kSubpixelBits)),
+                             _mm256_min_epi32(right, _mm256_srai_epi32(maxX, kSubpixelBits))),
+          _mm256_cmpgt_epi32(_mm256_max_epi32(top, _mm256_srai_epi32(_mm256_add_epi32(minY, round), kSubpixelBits)),
+                             _mm256_min_epi32(bottom, _mm256_srai_epi32(maxY, kSubpixelBits))));
+      const __m256i dx1 = _mm256_sub_epi32(x[1], x[0]), dy2 = _mm256_sub_epi32(y[2], y[0]);
+      const __m256i dx2 = _mm256_sub_epi32(x[2], x[0]), dy1 = _mm256_sub_epi32(y[1], y[0]);
+      // The areas of the even triangles, then of the odd ones, in 64-bit lanes.
+      auto culledIn = [&](__m256i area) {
+        __m256i culled = _mm256_cmpeq_epi64(area, zero);
+        if (cullMode == 2) culled = _mm256_or_si256(culled, _mm256_cmpgt_epi64(area, zero));
+        if (cullMode == 3) culled = _mm256_or_si256(culled, _mm256_cmpgt_epi64(zero, area));
+        return culled;
+      };
+      const __m256i even = culledIn(_mm256_sub_epi64(_mm256_mul_epi32(dx1, dy2), _mm256_mul_epi32(dx2, dy1)));
+      const __m256i odd = culledIn(_mm256_sub_epi64(
+          _mm256_mul_epi32(_mm256_srli_epi64(dx1, 32), _mm256_srli_epi64(dy2, 32)),
+          _mm256_mul_epi32(_mm256_srli_epi64(dx2, 32), _mm256_srli_epi64(dy1, 32))));
+      const __m256i culled = _mm256_blend_epi32(even, odd, 0xAA);
+      const __m256i keep = _mm256_and_si256(valid, _mm256_or_si256(special, _mm256_andnot_si256(_mm256_or_si256(culled, outside),
+                                                                                                _mm256_set1_epi32(-1))));
+      for (uint32_t bits = static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(keep))); bits; bits &= bits - 1) {
+        out[count++] = t + static_cast<uint32_t>(__builtin_ctz(bits));
+      }
+    }
+  }
+#endif
+  for (; t < end; ++t) {
+    if (MayDraw(state, bounds, triangles, t)) out[count++] = t;
+  }
+  return count;
+}
+
+void SnapCorners(const DrawState& state, const float* const position[4], int count, SnappedCorner* out) {
+  int i = 0;
+#if PLATFORM_ISA_HAS_AVX2
+  // Eight at a time, with ClipOutcode's and ProjectVertex's operations in their order (the same bits): the snapped
+  // coordinate is the float times 256 (exact, as in double) rounded to the nearest, inside 2^30 whenever it is kept.
+  const Viewport& viewport = state.viewport;
+  const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f);
+  const __m256 gx = _mm256_set1_ps(state.guardX), gy = _mm256_set1_ps(state.guardY);
+  const __m256 minimumW = _mm256_set1_ps(1e-6f);
+  const __m256 halfWidth = _mm256_set1_ps(0.5f * static_cast<float>(viewport.width));
+  const __m256 halfHeight = _mm256_set1_ps(0.5f * static_cast<float>(viewport.height));
+  const __m256 left = _mm256_set1_ps(static_cast<float>(viewport.x)), top = _mm256_set1_ps(static_cast<float>(viewport.y));
+  const __m256 minZ = _mm256_set1_ps(viewport.minZ), depthRange = _mm256_set1_ps(viewport.maxZ - viewport.minZ);
+  const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF));
+  const __m256 infinity = _mm256_set1_ps(INFINITY), limit = _mm256_set1_ps(4194304.0f);  // 2^30 / 256
+  const __m256 scale = _mm256_set1_ps(static_cast<float>(kSubpixelScale));
+  const __m256i notFinite = _mm256_set1_epi32(ScreenVertex::kNotFinite);
+  for (; i + 8 <= count; i += 8) {
+    const __m256 x = _mm256_loadu_ps(position[0] + i), y = _mm256_loadu_ps(position[1] + i);
+    const __m256 z = _mm256_loadu_ps(position[2] + i), w = _mm256_loadu_ps(position[3] + i);
+    const __m256 distance[7] = {z,
+                                _mm256_sub_ps(w, z),
+                                _mm256_sub_ps(w, minimumW),
+                                _mm256_sub_ps(_mm256_mul_ps(gx, w), x),
+                                _mm256_add_ps(_mm256_mul_ps(gx, w), x),
+                                _mm256_sub_ps(_mm256_mul_ps(gy, w), y),
+                                _mm256_add_ps(_mm256_mul_ps(gy, w), y)};
+    __m256i outcode = _mm256_setzero_si256();
+    for (int p = 0; p < 7; ++p) {
+      const __m256i inside = _mm256_castps_si256(_mm256_cmp_ps(distance[p], zero, _CMP_GE_OQ));
+      outcode = _mm256_or_si256(outcode, _mm256_andnot_si256(inside, _mm256_set1_epi32(1 << p)));
+    }
+    const __m256 inverseW = _mm256_div_ps(one, w);
+    const __m256 screenX = _mm256_add_ps(left, _mm256_mul_ps(_mm256_add_ps(_mm256_mul_ps(x, inverseW), one), halfWidth));
+    const __m256 screenY = _mm256_add_ps(top, _mm256_mul_ps(_mm256_sub_ps(one, _mm256_mul_ps(y, inverseW)), halfHeight));
+    const __m256 depth = _mm256_add_ps(minZ, _mm256_mul_ps(_mm256_mul_ps(z, inverseW), depthRange));
+    const __m256 finite = _mm256_and_ps(
+        _mm256_and_ps(_mm256_cmp_ps(_mm256_and_ps(depth, magnitude), infinity, _CMP_LT_OQ),
+                      _mm256_cmp_ps(_mm256_and_ps(inverseW, magnitude), infinity, _CMP_LT_OQ)),
+        _mm256_and_ps(_mm256_cmp_ps(_mm256_and_ps(screenX, magnitude), limit, _CMP_LT_OQ),
+                      _mm256_cmp_ps(_mm256_and_ps(screenY, magnitude), limit, _CMP_LT_OQ)));
+    const __m256i kept = _mm256_castps_si256(finite);
+    const __m256i snappedX = _mm256_cvtps_epi32(_mm256_mul_ps(screenX, scale));
+    const __m256i snappedY = _mm256_cvtps_epi32(_mm256_mul_ps(screenY, scale));
+    const __m256i clipped = _mm256_cmpgt_epi32(outcode, _mm256_setzero_si256());
+    __m256i cornerX = _mm256_blendv_epi8(notFinite, snappedX, kept);
+    __m256i cornerY = _mm256_and_si256(snappedY, kept);
+    cornerX = _mm256_blendv_epi8(cornerX, notFinite, clipped);
+    cornerY = _mm256_blendv_epi8(cornerY, outcode, clipped);
+    const __m256i low = _mm256_unpacklo_epi32(cornerX, cornerY), high = _mm256_unpackhi_epi32(cornerX, cornerY);
+    __m256i* at = reinterpret_cast<__m256i*>(out + i);
+    _mm256_storeu_si256(at, _mm256_permute2x128_si256(low, high, 0x20));
+    _mm256_storeu_si256(at + 1, _mm256_permute2x128_si256(low, high, 0x31));
+  }
+#endif
+  for (; i < count; ++i) {
+    const float corner[4] = {position[0][i], position[1][i], position[2][i], position[3][i]};
+    if (const unsigned outcode = ClipOutcode(state, corner)) {
+      out[i] = {ScreenVertex::kNotFinite, static_cast<int32_t>(outcode)};
+    } else {
+      ScreenVertex screen;
+      ProjectVertex(state, corner, screen);
+      out[i] = {screen.snappedX, screen.Finite() ? screen.snappedY : 0};
+    }
+  }
 }
 
 PLATFORM_ISA_END

@@ -30,6 +30,16 @@ T Read(const uint8_t* p) {
   return value;
 }
 
+// b / 255 for every byte b, as the division gives it: four divisions per colour cost more than the rest of a
+// vertex's fetch.
+struct ByteUnits {
+  float value[256];
+  ByteUnits() {
+    for (int b = 0; b < 256; ++b) value[b] = static_cast<float>(b) / 255.0f;
+  }
+};
+const ByteUnits kByteUnits;
+
 // Converts one element; components the type lacks keep (0, 0, 0, 1). Inlined, so that a call with a
 // constant type is just that type's conversion.
 [[gnu::always_inline]] inline void Convert(uint8_t type, const uint8_t* p, float out[4]) {
@@ -40,10 +50,10 @@ T Read(const uint8_t* p) {
       for (int c = 0; c <= type; ++c) out[c] = Read<float>(p + 4 * c);
       break;
     case 4: {  // D3DCOLOR: bytes b, g, r, a
-      out[0] = p[2] / 255.0f;
-      out[1] = p[1] / 255.0f;
-      out[2] = p[0] / 255.0f;
-      out[3] = p[3] / 255.0f;
+      out[0] = kByteUnits.value[p[2]];
+      out[1] = kByteUnits.value[p[1]];
+      out[2] = kByteUnits.value[p[0]];
+      out[3] = kByteUnits.value[p[3]];
       break;
     }
     case 5:
@@ -53,7 +63,7 @@ T Read(const uint8_t* p) {
       for (int c = 0; c < (type == 6 ? 2 : 4); ++c) out[c] = Read<int16_t>(p + 2 * c);
       break;
     case 8:
-      for (int c = 0; c < 4; ++c) out[c] = p[c] / 255.0f;
+      for (int c = 0; c < 4; ++c) out[c] = kByteUnits.value[p[c]];
       break;
     case 9: case 10:
       for (int c = 0; c < (type == 9 ? 2 : 4); ++c) {
@@ -113,9 +123,10 @@ void FetchVertex(const DrawState& state, uint32_t vertex, shader::Machine<Lanes>
 }
 
 template <int Lanes>
-void FetchVertices(const DrawState& state, const uint32_t* vertices, int count, shader::Machine<Lanes>& machine) {
+void FetchVertices(const DrawState& state, const uint32_t* vertices, int count, shader::Machine<Lanes>& machine,
+                   uint32_t inputs) {
   // Element by element over the lanes, so that each element's conversion is chosen once per batch.
-  const uint32_t read = state.vertexShader.inputsRead;
+  const uint32_t read = inputs;
   for (int input = 0; input < shader::kInputs; ++input) {
     if (!(read & (1u << input))) continue;
     float* out[4];
@@ -153,7 +164,7 @@ void FetchVertices(const DrawState& state, const uint32_t* vertices, int count, 
 }
 
 template void FetchVertices<shader::kWideLanes>(const DrawState&, const uint32_t*, int,
-                                                shader::Machine<shader::kWideLanes>&);
+                                                shader::Machine<shader::kWideLanes>&, uint32_t);
 template void FetchVertex<4>(const DrawState&, uint32_t, shader::Machine<4>&, int);
 template void FetchVertex<shader::kWideLanes>(const DrawState&, uint32_t, shader::Machine<shader::kWideLanes>&, int);
 

@@ -889,6 +889,119 @@ TEST(RasterPaths, HugeAndSliverTrianglesEqualTheReference) {
   }
 }
 
+TEST(RasterPaths, BigIndexedMeshesEqualTheReference) {
+  // A draw of tens of thousands of triangles sharing their vertices is shaded and projected in vertex order
+  // before binning: a grid of them, jittered so that both faces show and most triangles hold no pixel
+  // centre, with corners to clip, corners that do not project, indices outside the draw's range, both index
+  // sizes and a base vertex index, and colours that most vertices share.
+  constexpr int kSide = 130;  // 129 x 129 x 2 triangles
+  const int width = 61, height = 47;
+  std::vector<uint32_t> texels = CheckerTexels();
+  struct Case {
+    const char* name;
+    uint32_t cullMode;
+    bool indices16;
+    int baseVertexIndex;
+    bool sharedColor;  // all but a few vertices give the same colour
+    bool texcoordMoves = false;  // the position depends on a second input
+  };
+  const Case cases[] = {
+      {"cull-none", 1, false, 0, false},
+      {"cull-ccw-16bit", 3, true, 0, false},
+      {"cull-cw-base", 2, false, -7, true},
+      {"cull-none-shared-colour-16bit-base", 1, true, 5, true},
+      {"position-from-two-inputs", 1, false, 0, false, true},
+  };
+  for (const Case& c : cases) {
+    std::mt19937 random(11);
+    std::uniform_real_distribution<float> jitter(-0.7f, 0.7f), depth(0.0f, 1.0f), w(0.5f, 2.0f), uv(-1.0f, 2.0f);
+    std::uniform_int_distribution<uint32_t> color(0, 0xFFFFFF), pick(0, 999);
+    Scene scene;
+    scene.pixelShader = AssembledShader(kPathShaders[0]);
+    scene.levels = {{texels.data(), 4, 4, 4}};
+    scene.state.cullMode = c.cullMode;
+    if (c.texcoordMoves) {
+      scene.vertexShader = AssembledShader(R"(vs_3_0
+dcl_position v0
+dcl_color v1
+dcl_texcoord v2
+dcl_position o0
+dcl_color o1
+dcl_texcoord o2.xy
+def c0, 0.02, -0.03, 0, 0
+mul r0, v2.xyxx, c0
+add o0, v0, r0
+mov o1, v1
+mov o2.xy, v2
+)");
+    }
+    // Grid vertex g lies at g + offset in the buffer and is named by index g + offset - base.
+    const int offset = std::max(c.baseVertexIndex, 0);
+    scene.vertices.assign(size_t(kSide) * kSide + offset, Vertex{0, 0, 0.5f, 1, 0xFF000000u, 0, 0});
+    for (int y = 0; y < kSide; ++y) {
+      for (int x = 0; x < kSide; ++x) {
+        const float sx = (x + jitter(random)) * (width * 1.3f / kSide) - 0.15f * width;
+        const float sy = (y + jitter(random)) * (height * 1.3f / kSide) - 0.15f * height;
+        const uint32_t shade = c.sharedColor && pick(random) > 5 ? 0xFF6080A0u : 0xFF000000u | color(random);
+        Vertex v = ScreenVertex(sx, sy, depth(random), width, height, shade, uv(random), uv(random), w(random));
+        const uint32_t kind = pick(random);
+        if (kind < 8) v.w = -v.w;                                  // behind the eye
+        else if (kind < 16) v.z = -0.5f * v.w;                     // in front of the near plane
+        else if (kind < 20) v.x = 3e38f, v.y = -3e38f;             // far past the guard band
+        else if (kind < 22) v.w = std::numeric_limits<float>::infinity();  // does not project
+        else if (kind < 26) {                                       // nearer the eye than w's least
+          const float f = 1e-7f / v.w;
+          v.x *= f, v.y *= f, v.z *= f, v.w *= f;
+        }
+        scene.vertices[size_t(y) * kSide + x + offset] = v;
+      }
+    }
+    std::vector<uint32_t> indices;
+    for (int y = 0; y + 1 < kSide; ++y) {
+      for (int x = 0; x + 1 < kSide; ++x) {
+        const uint32_t a = y * kSide + x + offset - c.baseVertexIndex, b = a + 1, d = a + kSide, e = d + 1;
+        for (uint32_t index : {a, b, e, a, e, d}) indices.push_back(index);
+      }
+    }
+    // A few indices outside the draw's range: their triangles are not drawn.
+    for (size_t k = 0; k < indices.size(); k += 997) indices[k] = 0xFFFF;
+    scene.indices = indices;
+    std::vector<uint16_t> small(indices.begin(), indices.end());
+    auto render = [&](const raster::RendererOptions& options) {
+      Image image(width, height);
+      raster::DrawCall draw = scene.Call(image);
+      draw.baseVertexIndex = c.baseVertexIndex;
+      draw.minVertexIndex = std::max(-c.baseVertexIndex, 0);
+      draw.numVertices = kSide * kSide;
+      if (c.indices16) {
+        draw.indices = small.data();
+        draw.indexBufferSize = small.size() * 2;
+        draw.indices32 = false;
+      }
+      raster::Renderer renderer(options);
+      renderer.Draw(draw);
+      renderer.Flush();
+      return image;
+    };
+    const Image reference = render(kReference);
+    EXPECT_NE(reference.pixels, Image(width, height).pixels) << c.name << ": nothing drawn";
+    // Every instruction set level the processor has selects and projects in its own way.
+    namespace isa = platform::isa;
+    const isa::Level before = isa::Current();
+    for (int level = 0; level <= static_cast<int>(isa::Available()); ++level) {
+      isa::Use(static_cast<isa::Level>(level));
+      for (int threads : {1, 3, 8}) {
+        const Image tiled = render({threads, false});
+        const std::string name = std::string("big-mesh-") + c.name + "-" + isa::Name(static_cast<isa::Level>(level)) +
+                                 "-threads" + std::to_string(threads);
+        EXPECT_TRUE(SameImage(tiled, reference, name));
+        EXPECT_EQ(tiled.depth, reference.depth) << name;
+      }
+    }
+    isa::Use(before);
+  }
+}
+
 TEST(RasterPaths, ModelTwoShadersLinkByRegister) {
   // vs_2_0 oD0 and oT0 feed ps_2_0 v0 and t0; oD0 is clamped to [0, 1] as colour interpolators are.
   for (const auto& options : kAll) {

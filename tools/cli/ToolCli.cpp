@@ -61,13 +61,15 @@ bool ReadInto(const std::string& path, std::uint64_t limit, Container& out, std:
   out.clear();
   out.resize(static_cast<std::size_t>(size));
   std::size_t got = 0;
-  // Up to one byte past the size, to notice a file that grew beyond the limit while it was read.
+  // Up to one byte past the size, to notice a file that grew beyond the limit while it was read. What follows
+  // the size is read aside first, so that a file that did not grow is never copied into a larger container.
+  typename Container::value_type aside[65536];
   while (true) {
-    if (got == out.size()) {
-      if (out.size() > limit) break;
-      out.resize(static_cast<std::size_t>(std::min<std::uint64_t>(limit + 1, out.size() + 65536)));
-    }
-    const ssize_t n = ::read(fd, &out[got], out.size() - got);
+    const bool past = got == out.size();
+    if (past && out.size() > limit) break;
+    const std::size_t room =
+        past ? static_cast<std::size_t>(std::min<std::uint64_t>(limit + 1 - out.size(), sizeof aside)) : out.size() - got;
+    const ssize_t n = ::read(fd, past ? &aside[0] : &out[got], room);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       error = std::string("cannot read: ") + std::strerror(errno);
@@ -75,6 +77,7 @@ bool ReadInto(const std::string& path, std::uint64_t limit, Container& out, std:
       return false;
     }
     if (n == 0) break;
+    if (past) out.insert(out.end(), aside, aside + n);
     got += static_cast<std::size_t>(n);
   }
   ::close(fd);

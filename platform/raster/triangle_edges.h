@@ -1,0 +1,117 @@
+// The first half of triangle setup, from projected corners: culling, the pixel bounds and the edge equations.
+// Integer arithmetic only, so the binning pass may ask it whether a triangle is drawn at all before its
+// vertices' varyings exist, with the answer setup itself gives.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <utility>
+
+#include "raster/stages.h"
+#include "shader/isa.h"
+
+namespace platform::raster {
+
+// Fills the triangle's bounds, edges and face, and `order` (the corners in clockwise order) and `area`
+// (positive). False when the triangle is not drawn: a corner not finite, culled, degenerate or covering no
+// pixel centre.
+inline bool SetupEdges(const DrawState& state, const ScreenVertex* const screen[3], Triangle& triangle, int order[3],
+                       int64_t& area) {
+  const Viewport& viewport = state.viewport;
+  if (!screen[0]->Finite() || !screen[1]->Finite() || !screen[2]->Finite()) return false;
+  const int64_t x0 = screen[0]->snappedX, y0 = screen[0]->snappedY;
+  const int64_t x1 = screen[1]->snappedX, y1 = screen[1]->snappedY;
+  const int64_t x2 = screen[2]->snappedX, y2 = screen[2]->snappedY;
+  area = (x1 - x0) * (y2 - y0) - (x2 - x0) * (y1 - y0);
+  if (Culled(state.state.cullMode, area)) return false;
+  order[0] = 0, order[1] = 1, order[2] = 2;
+  triangle.face = area > 0 ? 1.0f : -1.0f;
+  if (area < 0) {
+    // Make the winding clockwise so that the inside is where every edge function is >= 0.
+    std::swap(order[1], order[2]);
+    area = -area;
+  }
+  // Most triangles of a dense mesh hold no pixel centre: they go before their edges are made.
+  const int64_t minX = std::min({x0, x1, x2}), maxX = std::max({x0, x1, x2});
+  const int64_t minY = std::min({y0, y1, y2}), maxY = std::max({y0, y1, y2});
+  const int64_t left = std::max<int64_t>(viewport.x, 0);
+  const int64_t top = std::max<int64_t>(viewport.y, 0);
+  const int64_t right = std::min<int64_t>(int64_t(viewport.x) + viewport.width, state.color.width) - 1;
+  const int64_t bottom = std::min<int64_t>(int64_t(viewport.y) + viewport.height, state.color.height) - 1;
+  triangle.minX = static_cast<int>(std::max(left, (minX + kSubpixelScale - 1) >> kSubpixelBits));
+  triangle.maxX = static_cast<int>(std::min(right, maxX >> kSubpixelBits));
+  triangle.minY = static_cast<int>(std::max(top, (minY + kSubpixelScale - 1) >> kSubpixelBits));
+  triangle.maxY = static_cast<int>(std::min(bottom, maxY >> kSubpixelBits));
+  if (triangle.minX > triangle.maxX || triangle.minY > triangle.maxY) return false;
+
+  for (int edge = 0; edge < 3; ++edge) {
+    const ScreenVertex& from = *screen[order[edge]];
+    const ScreenVertex& to = *screen[order[(edge + 1) % 3]];
+    const int64_t dx = int64_t(to.snappedX) - from.snappedX;
+    const int64_t dy = int64_t(to.snappedY) - from.snappedY;
+    triangle.edgeA[edge] = -dy * kSubpixelScale;
+    triangle.edgeB[edge] = dx * kSubpixelScale;
+    triangle.edgeC[edge] = int64_t(from.snappedX) * dy - int64_t(from.snappedY) * dx;
+    const bool topLeft = (dy == 0 && dx > 0) || dy < 0;
+    if (!topLeft) triangle.edgeC[edge] -= 1;
+  }
+  // A triangle of a pixel or two may still cover none: then neither its planes nor a bin need it.
+  if ((triangle.maxX - triangle.minX + 1) * (triangle.maxY - triangle.minY + 1) <= 4) {
+    for (int pixelY = triangle.minY; pixelY <= triangle.maxY; ++pixelY) {
+      for (int pixelX = triangle.minX; pixelX <= triangle.maxX; ++pixelX) {
+        bool covers = true;
+        for (int edge = 0; edge < 3; ++edge) {
+          covers = covers && triangle.edgeA[edge] * pixelX + triangle.edgeB[edge] * pixelY + triangle.edgeC[edge] >= 0;
+        }
+        if (covers) return true;
+      }
+    }
+    return false;
+  }
+  return true;
+}
+
+// A vertex of a projected draw as binning first sees it: where it lies on the sub-pixel grid (ScreenVertex's
+// snapped position), or, x kNotFinite, not drawn as it is: y then holds the clipping planes it is outside of
+// (0: it does not project).
+struct SnappedCorner {
+  int32_t x, y;
+};
+
+// A projected draw's triangles as binning reads them: index i names corners[i - low] when i - low < range
+// (assembly's rule, see AssembleTriangle), and indices are those of the draw's first triangle on.
+struct ProjectedTriangles {
+  const uint8_t* indices;
+  bool indices32;
+  uint32_t low, range;
+  const SnappedCorner* corners;
+};
+
+// What SetupEdges tests first, on the snapped corners alone: culled, or no pixel centre inside the bounds
+// (left, top, right, bottom: the pixels setup clamps to). Exact for any snapped coordinates.
+inline bool CulledOrBetweenCentres(uint32_t cullMode, int64_t left, int64_t top, int64_t right, int64_t bottom,
+                                   const SnappedCorner& a, const SnappedCorner& b, const SnappedCorner& c) {
+  const int64_t x0 = a.x, y0 = a.y, x1 = b.x, y1 = b.y, x2 = c.x, y2 = c.y;
+  const int64_t area = (x1 - x0) * (y2 - y0) - (x2 - x0) * (y1 - y0);
+  const int64_t minX = std::min({x0, x1, x2}), maxX = std::max({x0, x1, x2});
+  const int64_t minY = std::min({y0, y1, y2}), maxY = std::max({y0, y1, y2});
+  // Culled's rule and the bounds' test without a branch that the dice of a dense mesh would mispredict.
+  const bool culled = (area == 0) | ((cullMode == 2) & (area > 0)) | ((cullMode == 3) & (area < 0));
+  const bool outside =
+      (std::max(left, (minX + kSubpixelScale - 1) >> kSubpixelBits) > std::min(right, maxX >> kSubpixelBits)) |
+      (std::max(top, (minY + kSubpixelScale - 1) >> kSubpixelBits) > std::min(bottom, maxY >> kSubpixelBits));
+  return culled | outside;
+}
+
+// Made once per instruction set level (see shader/isa.h).
+PLATFORM_ISA_DECLARE_BEGIN
+// Writes into `out` the numbers of the triangles of [first, end) (counted from the draw's first) that assembly
+// accepts and that may be drawn: a corner not projected as it is, or not CulledOrBetweenCentres. Returns how many.
+uint32_t SelectProjected(const DrawState& state, const ProjectedTriangles& triangles, uint32_t first, uint32_t end,
+                         uint32_t* out);
+// The corners of `count` (at most 32) clip-space positions, position[c][i] component c of the i-th: its outcode
+// (ClipOutcode) when it has one, else its snapped position (ProjectVertex) or, when that is not finite, y 0.
+void SnapCorners(const DrawState& state, const float* const position[4], int count, SnappedCorner* out);
+PLATFORM_ISA_DECLARE_END
+
+}  // namespace platform::raster
