@@ -8,6 +8,7 @@
 // threads. A big indexed draw is shaded for its positions first, over its whole vertex range (ProjectJob), so
 // that its chunks shade in full only the vertices of the triangles that may reach a pixel (BinProjectedJob).
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstring>
 #include <thread>
@@ -152,6 +153,29 @@ ClearCommand MakeClear(const ColorTarget& color, const DepthTarget& depth, bool 
   return clear;
 }
 
+// The projected corners of the bin's triangle whose vertex slots are `at`.
+std::array<const ScreenVertex*, 3> ScreenCorners(const BinVertices& vertices, const uint32_t* at) {
+  return {&vertices.screen[at[0]], &vertices.screen[at[1]], &vertices.screen[at[2]]};
+}
+
+// Sets up one assembled triangle (its shaded corners v) into the bin: as projected when `projected` gives its
+// corners, else each triangle of its polygon clipped in `polygon`.
+void SetUpInto(const DrawState& s, const float* const v[3], const ScreenVertex* const* projected, int stride,
+               float* polygon, Bin& bin) {
+  if (projected != nullptr) {
+    Triangle triangle;
+    if (SetupProjected(s, v, projected, triangle, bin.planes)) bin.triangles.push_back(triangle);
+    return;
+  }
+  const int corners = ClipTriangle(s, v[0], v[1], v[2], stride, polygon);
+  for (int i = 1; i + 1 < corners; ++i) {
+    Triangle triangle;
+    if (SetupTriangle(s, polygon, polygon + i * stride, polygon + (i + 1) * stride, triangle, bin.planes)) {
+      bin.triangles.push_back(triangle);
+    }
+  }
+}
+
 }  // namespace
 
 struct Renderer::Implementation {
@@ -209,6 +233,7 @@ struct Renderer::Implementation {
   void BinJob(int d, int b, const TileGrid& grid, int worker);
   void ProjectJob(int d, int job, int worker);
   void BinProjectedJob(int d, int b, const TileGrid& grid, int worker);
+  void ListTiles(const TileGrid& grid, Bin& bin);
   void DrawTile(int index, const TileGrid& grid, int worker);
 };
 
@@ -318,21 +343,14 @@ void Renderer::Implementation::BinJob(int d, int b, const TileGrid& grid, int wo
     const float* v[3];
     for (int k = 0; k < 3; ++k) v[k] = vertices.shaded.data() + static_cast<size_t>(at[k]) * stride;
     if (outcodes[at[0]] & outcodes[at[1]] & outcodes[at[2]]) continue;  // wholly outside one plane
-    if (!(outcodes[at[0]] | outcodes[at[1]] | outcodes[at[2]])) {
-      // Nothing to clip: the corners as they were shaded and projected.
-      const ScreenVertex* corner[3] = {&vertices.screen[at[0]], &vertices.screen[at[1]], &vertices.screen[at[2]]};
-      Triangle triangle;
-      if (SetupProjected(s, v, corner, triangle, bin.planes)) bin.triangles.push_back(triangle);
-      continue;
-    }
-    const int corners = ClipTriangle(s, v[0], v[1], v[2], stride, polygon);
-    for (int i = 1; i + 1 < corners; ++i) {
-      Triangle triangle;
-      if (SetupTriangle(s, polygon, polygon + i * stride, polygon + (i + 1) * stride, triangle, bin.planes)) {
-        bin.triangles.push_back(triangle);
-      }
-    }
+    const bool clip = outcodes[at[0]] | outcodes[at[1]] | outcodes[at[2]];
+    SetUpInto(s, v, clip ? nullptr : ScreenCorners(vertices, at).data(), stride, polygon, bin);
   }
+  ListTiles(grid, bin);
+}
+
+// The bin's triangles listed per tile, and their count added to each tile's cost.
+void Renderer::Implementation::ListTiles(const TileGrid& grid, Bin& bin) {
   BinTriangles(grid, bin);
   for (int t = 0; t < grid.Count(); ++t) {
     if (const uint32_t listed = bin.tileStart[t + 1] - bin.tileStart[t]) {
@@ -447,26 +465,9 @@ void Renderer::Implementation::BinProjectedJob(int d, int b, const TileGrid& gri
     const uint32_t* at = vertices.corners.data() + c;
     const float* v[3];
     for (int k = 0; k < 3; ++k) v[k] = vertices.shaded.data() + static_cast<size_t>(at[k]) * stride;
-    if (!vertices.clip[triangle]) {
-      const ScreenVertex* corner[3] = {&vertices.screen[at[0]], &vertices.screen[at[1]], &vertices.screen[at[2]]};
-      Triangle set;
-      if (SetupProjected(s, v, corner, set, bin.planes)) bin.triangles.push_back(set);
-      continue;
-    }
-    const int polygonCorners = ClipTriangle(s, v[0], v[1], v[2], stride, polygon);
-    for (int i = 1; i + 1 < polygonCorners; ++i) {
-      Triangle set;
-      if (SetupTriangle(s, polygon, polygon + i * stride, polygon + (i + 1) * stride, set, bin.planes)) {
-        bin.triangles.push_back(set);
-      }
-    }
+    SetUpInto(s, v, vertices.clip[triangle] ? nullptr : ScreenCorners(vertices, at).data(), stride, polygon, bin);
   }
-  BinTriangles(grid, bin);
-  for (int t = 0; t < grid.Count(); ++t) {
-    if (const uint32_t listed = bin.tileStart[t + 1] - bin.tileStart[t]) {
-      tileCost[t].fetch_add(listed, std::memory_order_relaxed);
-    }
-  }
+  ListTiles(grid, bin);
 }
 
 // A tile's commands in its worker's buffer. A clear of the whole tile is only noted: the buffer takes its value
