@@ -153,6 +153,19 @@ ClearCommand MakeClear(const ColorTarget& color, const DepthTarget& depth, bool 
   return clear;
 }
 
+// Which varyings the bin's `count` shaded vertices all give the same bits, and the first's values.
+void NoteSharedVaryings(const DrawState& s, const BinVertices& vertices, size_t count, int stride, Bin& bin) {
+  bin.hasVertices = count > 0;
+  bin.uniformVaryings = 0;
+  for (int v = 0; v < s.varyingCount && count > 0; ++v) {
+    const float* value = vertices.shaded.data() + kVertexHeader + v;
+    bool same = true;
+    for (size_t i = 1; i < count && same; ++i) same = std::memcmp(value, value + i * stride, sizeof(float)) == 0;
+    bin.firstVaryings[v] = *value;
+    if (same) bin.uniformVaryings |= uint64_t{1} << v;
+  }
+}
+
 // The projected corners of the bin's triangle whose vertex slots are `at`.
 std::array<const ScreenVertex*, 3> ScreenCorners(const BinVertices& vertices, const uint32_t* at) {
   return {&vertices.screen[at[0]], &vertices.screen[at[1]], &vertices.screen[at[2]]};
@@ -325,15 +338,7 @@ void Renderer::Implementation::BinJob(int d, int b, const TileGrid& grid, int wo
     }
   }
   // The varyings all these vertices give the same bits (see PreparePixelShader).
-  bin.hasVertices = count > 0;
-  bin.uniformVaryings = 0;
-  for (int v = 0; v < s.varyingCount && count > 0; ++v) {
-    const float* value = vertices.shaded.data() + kVertexHeader + v;
-    bool same = true;
-    for (size_t i = 1; i < count && same; ++i) same = std::memcmp(value, value + i * stride, sizeof(float)) == 0;
-    bin.firstVaryings[v] = *value;
-    if (same) bin.uniformVaryings |= uint64_t{1} << v;
-  }
+  NoteSharedVaryings(s, vertices, count, stride, bin);
 
   vertices.polygon.resize(static_cast<size_t>(kMaxClipVertices) * stride);
   float* polygon = vertices.polygon.data();
@@ -449,15 +454,7 @@ void Renderer::Implementation::BinProjectedJob(int d, int b, const TileGrid& gri
   for (size_t v = 0; v < count; ++v) ProjectVertex(s, vertices.shaded.data() + v * stride, vertices.screen[v]);
   // The varyings these vertices give the same bits: those of the triangles that may reach a pixel, which
   // are all that the pixel shader sees.
-  bin.hasVertices = count > 0;
-  bin.uniformVaryings = 0;
-  for (int v = 0; v < s.varyingCount && count > 0; ++v) {
-    const float* value = vertices.shaded.data() + kVertexHeader + v;
-    bool same = true;
-    for (size_t i = 1; i < count && same; ++i) same = std::memcmp(value, value + i * stride, sizeof(float)) == 0;
-    bin.firstVaryings[v] = *value;
-    if (same) bin.uniformVaryings |= uint64_t{1} << v;
-  }
+  NoteSharedVaryings(s, vertices, count, stride, bin);
 
   vertices.polygon.resize(static_cast<size_t>(kMaxClipVertices) * stride);
   float* polygon = vertices.polygon.data();

@@ -55,6 +55,30 @@ inline void FakeSample(const void*, const platform::shader::SampleRequest& reque
   }
 }
 
+// The constants of one run: c0.. `constants`, i0.. `ints`, b0.. `bools`, the rest zero, then the shader's own
+// definitions. One set at a time: the next call replaces them.
+inline platform::shader::Environment ConstantsFor(const platform::shader::ExecutableShader& executable,
+                                                  const std::vector<Vector>& constants,
+                                                  const std::vector<std::array<int, 4>>& ints = {},
+                                                  const std::vector<int>& bools = {}) {
+  static float floats[256][4];
+  static int intConstants[16][4], boolConstants[16];
+  std::memset(floats, 0, sizeof floats);
+  std::memset(intConstants, 0, sizeof intConstants);
+  std::memset(boolConstants, 0, sizeof boolConstants);
+  for (size_t i = 0; i < constants.size(); ++i) std::memcpy(floats[i], constants[i].data(), 16);
+  for (size_t i = 0; i < ints.size(); ++i) std::memcpy(intConstants[i], ints[i].data(), 16);
+  for (size_t i = 0; i < bools.size(); ++i) boolConstants[i] = bools[i];
+  platform::shader::ApplyDefinitions(executable, floats, 256, intConstants, boolConstants);
+  platform::shader::Environment environment;
+  environment.floatConstants = floats;
+  environment.floatConstantCount = 256;
+  environment.intConstants = intConstants;
+  environment.boolConstants = boolConstants;
+  environment.identity = platform::shader::NewEnvironmentIdentity();
+  return environment;
+}
+
 // Runs a shader on one quad with inputs TEXCOORD0 = a and TEXCOORD1 = b and returns COLOR0 (pixel shaders) or
 // TEXCOORD0 (vertex shaders) of its first lane. Float constants c0.. are `constants`; samplers give FakeTexel.
 // `quadStep`: a grows by quadStep[0] to the right of the quad and by quadStep[1] downwards (derivatives).
@@ -68,17 +92,7 @@ inline Vector RunShader(const std::vector<uint32_t>& tokens, const Vector& a, co
   EXPECT_TRUE(shader::Validate(program, error)) << error;
   shader::ExecutableShader executable;
   EXPECT_TRUE(shader::Translate(program, executable, &error)) << error;
-  static float floats[256][4];
-  static int ints[16][4], bools[16];
-  std::memset(floats, 0, sizeof floats);
-  for (size_t i = 0; i < constants.size(); ++i) std::memcpy(floats[i], constants[i].data(), 16);
-  shader::ApplyDefinitions(executable, floats, 256, ints, bools);
-  shader::Environment environment;
-  environment.floatConstants = floats;
-  environment.floatConstantCount = 256;
-  environment.intConstants = ints;
-  environment.boolConstants = bools;
-  environment.identity = shader::NewEnvironmentIdentity();
+  shader::Environment environment = ConstantsFor(executable, constants);
   environment.sample = FakeSample;
   auto machine = std::make_unique<shader::Machine<4>>();
   const bool pixel = executable.pixel;
@@ -130,21 +144,7 @@ inline std::array<Vector, 4> RunLanes(const std::vector<uint32_t>& tokens, const
   if (!error.empty()) return out;
   shader::ExecutableShader executable;
   EXPECT_TRUE(shader::Translate(program, executable, &error)) << error;
-  static float floats[256][4];
-  static int intConstants[16][4], boolConstants[16];
-  std::memset(floats, 0, sizeof floats);
-  std::memset(intConstants, 0, sizeof intConstants);
-  std::memset(boolConstants, 0, sizeof boolConstants);
-  for (size_t i = 0; i < constants.size(); ++i) std::memcpy(floats[i], constants[i].data(), 16);
-  for (size_t i = 0; i < ints.size(); ++i) std::memcpy(intConstants[i], ints[i].data(), 16);
-  for (size_t i = 0; i < bools.size(); ++i) boolConstants[i] = bools[i];
-  shader::ApplyDefinitions(executable, floats, 256, intConstants, boolConstants);
-  shader::Environment environment;
-  environment.floatConstants = floats;
-  environment.floatConstantCount = 256;
-  environment.intConstants = intConstants;
-  environment.boolConstants = boolConstants;
-  environment.identity = shader::NewEnvironmentIdentity();
+  const shader::Environment environment = ConstantsFor(executable, constants, ints, bools);
   auto machine = std::make_unique<shader::Machine<4>>();
   const bool pixel = executable.pixel;
   const int first = pixel && executable.major < 3 ? 2 : 0;
