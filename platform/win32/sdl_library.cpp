@@ -49,6 +49,7 @@ PLATFORM_SDL_FORWARD(SDL_bool, SDL_SetHintWithPriority, (const char* name, const
 PLATFORM_SDL_FORWARD(const char*, SDL_GetHint, (const char* name), (name))
 PLATFORM_SDL_FORWARD(void, SDL_QuitSubSystem, (Uint32 flags), (flags))
 PLATFORM_SDL_FORWARD(void, SDL_Quit, (void), ())
+PLATFORM_SDL_FORWARD(void, SDL_ClearError, (void), ())
 PLATFORM_SDL_FORWARD(const char*, SDL_GetCurrentVideoDriver, (void), ())
 PLATFORM_SDL_FORWARD(int, SDL_GetDesktopDisplayMode, (int displayIndex, SDL_DisplayMode* mode), (displayIndex, mode))
 

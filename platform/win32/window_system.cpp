@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <strings.h>
 #include <mutex>
 #include <thread>
@@ -185,11 +186,24 @@ bool EnsureVideo() {
   if (std::getenv("DISPLAY") == nullptr && std::getenv("WAYLAND_DISPLAY") == nullptr &&
       std::getenv("SDL_VIDEODRIVER") == nullptr)
     return false;
-  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
-  const char* driver = SDL_GetCurrentVideoDriver();
-  if (driver == nullptr || std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0) {
-    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+  // A display that is named but cannot be opened is said, or the run would look like a window that never came.
+  const auto unusable = [](const char* why) {
+    const char* named = std::getenv("DISPLAY") != nullptr ? std::getenv("DISPLAY") : std::getenv("WAYLAND_DISPLAY");
+    if (named != nullptr && std::getenv("SDL_VIDEODRIVER") == nullptr)
+      std::fprintf(stderr, "platform: the display \"%s\" cannot be opened (%s): runs without a window\n", named, why);
     return false;
+  };
+  // A busy X server now and then refuses a connection that it takes a moment later: a few tries.
+  const char* driver = nullptr;
+  for (int attempt = 0;; ++attempt) {
+    SDL_ClearError();
+    const bool up = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
+    driver = up ? SDL_GetCurrentVideoDriver() : nullptr;
+    if (driver != nullptr && std::strcmp(driver, "offscreen") != 0 && std::strcmp(driver, "dummy") != 0) break;
+    const std::string why = up ? "no video driver but SDL's off-screen one takes it" : SDL_GetError();
+    if (up) SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    if (attempt == 3 || std::getenv("SDL_VIDEODRIVER") != nullptr) return unusable(why.c_str());
+    std::this_thread::sleep_for(std::chrono::milliseconds(100 << attempt));
   }
   if (std::strcmp(driver, "x11") == 0) {
     EndWhenDisplayIsLost();

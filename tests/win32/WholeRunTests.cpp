@@ -75,6 +75,15 @@ TEST(WholeRunTest, FramesEndTheRunAndTheJournalHoldsEveryCall) {
   EXPECT_EQ(run.journal.back(), "DispatchMessageA NULL, 0x00000012, 0, 0");
 }
 
+// A display that is named but cannot be opened: said once, after a few tries, and the run goes on without a window.
+TEST(WholeRunTest, ADisplayThatCannotBeOpenedIsSaidAndTheRunGoesOn) {
+  const RunResult run = RunProbe({"PLATFORM_FRAMES=2", "DISPLAY=:65000"});
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_TRUE(Contains(run.out, "frames 2\n")) << run.out;
+  EXPECT_TRUE(Contains(run.err, "platform: the display \":65000\" cannot be opened (")) << run.err;
+  EXPECT_TRUE(Contains(run.err, "): runs without a window\n")) << run.err;
+}
+
 TEST(WholeRunTest, SettingsSteerFaultsFramesAndTheCommandLine) {
   struct Case {
     std::vector<std::string> settings;
