@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -28,13 +29,18 @@ std::string ReadAll(const std::filesystem::path& path) {
 
 std::string Quoted(const std::string& text) { return "'" + text + "'"; }
 
-// Runs the probe with only the given settings in its environment: no DISPLAY, so no display.
+// Runs the probe with only the given settings in its environment (and the sanitizers' settings): no DISPLAY,
+// so no display.
 RunResult RunProbe(const std::vector<std::string>& settings, const std::string& arguments = "") {
   const std::filesystem::path folder =
       std::filesystem::temp_directory_path() / ("win32_run_" + std::to_string(getpid()));
   std::filesystem::create_directories(folder);
   std::string command = "env -i PLATFORM_JOURNAL=" + Quoted((folder / "journal.txt").string());
   for (const std::string& setting : settings) command += " " + Quoted(setting);
+  // The sanitizers' own settings stay: they belong to the build under test, not to the run.
+  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+    if (const char* value = std::getenv(name)) command += " " + Quoted(std::string(name) + "=" + value);
+  }
   command += " " + Quoted(WIN32_PROBE) + " " + arguments + " > " + Quoted((folder / "out.txt").string()) + " 2> " +
              Quoted((folder / "err.txt").string());
   RunResult run;
