@@ -408,14 +408,7 @@ void Renderer::Implementation::BinProjectedJob(int d, int b, const TileGrid& gri
   const uint32_t selected = SelectProjected(s, triangles, first, end, vertices.selected.data());
   for (uint32_t n = 0; n < selected; ++n) {
     uint32_t index[3];
-    if (triangles.indices32) {
-      std::memcpy(index, triangles.indices + size_t{vertices.selected[n]} * 12, 12);
-    } else {
-      uint16_t small[3];
-      std::memcpy(small, triangles.indices + size_t{vertices.selected[n]} * 6, 6);
-      for (int k = 0; k < 3; ++k) index[k] = small[k];
-    }
-    for (uint32_t& i : index) i -= triangles.low;  // inside the range: SelectProjected assembled it
+    AssembleProjected(triangles, vertices.selected[n], index);  // inside the range: SelectProjected took it
     const SnappedCorner* corner[3] = {&corners[index[0]], &corners[index[1]], &corners[index[2]]};
     constexpr int32_t kNotFinite = ScreenVertex::kNotFinite;
     bool clip = false;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <utility>
 
 #include "raster/stages.h"
@@ -86,6 +87,19 @@ struct ProjectedTriangles {
   uint32_t low, range;
   const SnappedCorner* corners;
 };
+
+// Triangle t's corners as indices into triangles.corners; false when one lies outside the draw's range.
+inline bool AssembleProjected(const ProjectedTriangles& triangles, uint32_t t, uint32_t index[3]) {
+  if (triangles.indices32) {
+    std::memcpy(index, triangles.indices + size_t{t} * 12, 12);
+  } else {
+    uint16_t small[3];
+    std::memcpy(small, triangles.indices + size_t{t} * 6, 6);
+    for (int k = 0; k < 3; ++k) index[k] = small[k];
+  }
+  for (int k = 0; k < 3; ++k) index[k] -= triangles.low;
+  return (index[0] < triangles.range) & (index[1] < triangles.range) & (index[2] < triangles.range);
+}
 
 // What SetupEdges tests first, on the snapped corners alone: culled, or no pixel centre inside the bounds
 // (left, top, right, bottom: the pixels setup clamps to). Exact for any snapped coordinates.

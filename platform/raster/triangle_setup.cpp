@@ -112,21 +112,9 @@ struct Bounds {
         bottom(std::min<int64_t>(int64_t(state.viewport.y) + state.viewport.height, state.color.height) - 1) {}
 };
 
-bool Assemble(const ProjectedTriangles& triangles, uint32_t t, uint32_t index[3]) {
-  if (triangles.indices32) {
-    std::memcpy(index, triangles.indices + size_t{t} * 12, 12);
-  } else {
-    uint16_t small[3];
-    std::memcpy(small, triangles.indices + size_t{t} * 6, 6);
-    for (int k = 0; k < 3; ++k) index[k] = small[k];
-  }
-  for (int k = 0; k < 3; ++k) index[k] -= triangles.low;
-  return (index[0] < triangles.range) & (index[1] < triangles.range) & (index[2] < triangles.range);
-}
-
 bool MayDraw(const DrawState& state, const Bounds& bounds, const ProjectedTriangles& triangles, uint32_t t) {
   uint32_t index[3];
-  if (!Assemble(triangles, t, index)) return false;
+  if (!AssembleProjected(triangles, t, index)) return false;
   const SnappedCorner& a = triangles.corners[index[0]];
   const SnappedCorner& b = triangles.corners[index[1]];
   const SnappedCorner& c = triangles.corners[index[2]];

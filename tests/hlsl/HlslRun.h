@@ -55,6 +55,17 @@ inline void FakeSample(const void*, const platform::shader::SampleRequest& reque
   }
 }
 
+// The output register the runs return: COLOR0 of a pixel shader, TEXCOORD0 of a vertex shader (-1, a failure,
+// when it has none).
+inline int ResultSlot(const platform::shader::ExecutableShader& executable) {
+  if (executable.pixel) return 0;
+  for (int s = 0; s < platform::shader::kOutputs; ++s) {
+    if (executable.outputSemantic[s][0].usage == 5 && executable.outputSemantic[s][0].index == 0) return s;
+  }
+  ADD_FAILURE() << "no TEXCOORD0 output";
+  return -1;
+}
+
 // The constants of one run: c0.. `constants`, i0.. `ints`, b0.. `bools`, the rest zero, then the shader's own
 // definitions. One set at a time: the next call replaces them.
 inline platform::shader::Environment ConstantsFor(const platform::shader::ExecutableShader& executable,
@@ -111,15 +122,8 @@ inline Vector RunShader(const std::vector<uint32_t>& tokens, const Vector& a, co
   }
   const uint32_t discarded = shader::Execute(executable, environment, *machine);
   if (killed) *killed = discarded;
-  int slot = 0;
-  if (!pixel) {
-    slot = -1;
-    for (int s = 0; s < shader::kOutputs; ++s) {
-      if (executable.outputSemantic[s][0].usage == 5 && executable.outputSemantic[s][0].index == 0) slot = s;
-    }
-    EXPECT_GE(slot, 0) << "no TEXCOORD0 output";
-    if (slot < 0) return {};
-  }
+  const int slot = ResultSlot(executable);
+  if (slot < 0) return {};
   Vector out;
   for (int c = 0; c < 4; ++c) out[c] = machine->registers[shader::kSlotOutput + slot][c][0];
   return out;
@@ -155,15 +159,8 @@ inline std::array<Vector, 4> RunLanes(const std::vector<uint32_t>& tokens, const
     }
   }
   shader::Execute(executable, environment, *machine);
-  int slot = 0;
-  if (!pixel) {
-    slot = -1;
-    for (int s = 0; s < shader::kOutputs; ++s) {
-      if (executable.outputSemantic[s][0].usage == 5 && executable.outputSemantic[s][0].index == 0) slot = s;
-    }
-    EXPECT_GE(slot, 0) << "no TEXCOORD0 output";
-    if (slot < 0) return out;
-  }
+  const int slot = ResultSlot(executable);
+  if (slot < 0) return out;
   for (int l = 0; l < 4; ++l) {
     for (int c = 0; c < 4; ++c) out[static_cast<size_t>(l)][static_cast<size_t>(c)] = machine->registers[shader::kSlotOutput + slot][c][l];
   }

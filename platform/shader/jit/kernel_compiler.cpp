@@ -187,6 +187,27 @@ LLVMValueRef CallBuffer(LLVMBuilderRef builder, LLVMTypeRef f32, int lanes) {
 }
 
 // Builds the IR of one kernel.
+// The end of a kernel's loop over its groups of lanes: `half` counts the groups and `killedIn` carries the
+// killed bits from one to the next (both phis of `top`, entered from `entry`); the last group's block
+// `bottom` goes back to `top` while groups remain, then `exit` returns the killed bits.
+struct GroupLoop {
+  LLVMValueRef half, killedIn, killedOut;
+  uint32_t groups;
+  LLVMBasicBlockRef entry, top, bottom, exit;
+};
+void CloseGroupLoop(LLVMBuilderRef builder, LLVMTypeRef i32, const GroupLoop& loop) {
+  LLVMValueRef next = LLVMBuildAdd(builder, loop.half, LLVMConstInt(i32, 1, 0), "");
+  LLVMValueRef more = LLVMBuildICmp(builder, LLVMIntULT, next, LLVMConstInt(i32, loop.groups, 0), "");
+  LLVMBuildCondBr(builder, more, loop.top, loop.exit);
+  LLVMValueRef halfIncoming[] = {LLVMConstInt(i32, 0, 0), next};
+  LLVMValueRef killedIncoming[] = {LLVMConstInt(i32, 0, 0), loop.killedOut};
+  LLVMBasicBlockRef from[] = {loop.entry, loop.bottom};
+  LLVMAddIncoming(loop.half, halfIncoming, from, 2);
+  LLVMAddIncoming(loop.killedIn, killedIncoming, from, 2);
+  LLVMPositionBuilderAtEnd(builder, loop.exit);
+  LLVMBuildRet(builder, loop.killedOut);
+}
+
 class KernelBuilder {
  public:
   KernelBuilder(LLVMContextRef context, LLVMModuleRef module, const KernelRequest& request)
@@ -259,17 +280,7 @@ class KernelBuilder {
       if (!packColors_ || offset < kColorStart || offset >= kColorEnd) Store(offset, values_[offset]);
     LLVMValueRef shift = LLVMBuildMul(builder_, half, LLVMConstInt(i32_, lanes_, 0), "");
     LLVMValueRef killedOut = LLVMBuildOr(builder_, killedIn, LLVMBuildShl(builder_, killed_, shift, ""), "");
-    LLVMValueRef next = LLVMBuildAdd(builder_, half, LLVMConstInt(i32_, 1, 0), "");
-    LLVMValueRef more = LLVMBuildICmp(builder_, LLVMIntULT, next, LLVMConstInt(i32_, N / lanes_, 0), "");
-    LLVMBuildCondBr(builder_, more, loop, exit);
-    LLVMValueRef halfIncoming[] = {LLVMConstInt(i32_, 0, 0), next};
-    LLVMValueRef killedIncoming[] = {LLVMConstInt(i32_, 0, 0), killedOut};
-    LLVMBasicBlockRef from[] = {entry, loop};
-    LLVMAddIncoming(half, halfIncoming, from, 2);
-    LLVMAddIncoming(killedIn, killedIncoming, from, 2);
-
-    LLVMPositionBuilderAtEnd(builder_, exit);
-    LLVMBuildRet(builder_, killedOut);
+    CloseGroupLoop(builder_, i32_, {half, killedIn, killedOut, static_cast<uint32_t>(N / lanes_), entry, loop, loop, exit});
   }
 
  private:
@@ -706,16 +717,7 @@ class FlowBuilder {
         if (slots_[slot][c]) StoreVector(MachineAddress(slot * kRegister + c * kComponent), Load(slots_[slot][c]));
     LLVMValueRef bits = LLVMBuildZExt(builder_, LLVMBuildBitCast(builder_, Load(killed_, mask_), i8_, ""), i32_, "");
     LLVMValueRef killedOut = LLVMBuildOr(builder_, killedIn, LLVMBuildShl(builder_, bits, laneOffset, ""), "");
-    LLVMValueRef next = LLVMBuildAdd(builder_, half, LLVMConstInt(i32_, 1, 0), "");
-    LLVMValueRef more = LLVMBuildICmp(builder_, LLVMIntULT, next, LLVMConstInt(i32_, N / kHalfLanes, 0), "");
-    LLVMBuildCondBr(builder_, more, group, exit);
-    LLVMValueRef halfIncoming[] = {LLVMConstInt(i32_, 0, 0), next};
-    LLVMValueRef killedIncoming[] = {LLVMConstInt(i32_, 0, 0), killedOut};
-    LLVMBasicBlockRef from[] = {entry, groupEnd_};
-    LLVMAddIncoming(half, halfIncoming, from, 2);
-    LLVMAddIncoming(killedIn, killedIncoming, from, 2);
-    LLVMPositionBuilderAtEnd(builder_, exit);
-    LLVMBuildRet(builder_, killedOut);
+    CloseGroupLoop(builder_, i32_, {half, killedIn, killedOut, static_cast<uint32_t>(N / kHalfLanes), entry, group, groupEnd_, exit});
     return !failed_;
   }
 
