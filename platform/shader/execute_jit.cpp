@@ -336,7 +336,8 @@ struct ExitWatch {
 };
 thread_local ExitWatch exitWatch;
 
-// Registered at start-up, before any other at_quick_exit handler, so that it runs after all of them.
+// At start-up, on the main thread: reading exitWatch makes the main thread's, and the flush is registered
+// before any other at_quick_exit handler, so that it runs after all of them.
 const bool exitWatched = [] {
   std::at_quick_exit(FlushAtQuickExit);
   return exitWatch.armed;
