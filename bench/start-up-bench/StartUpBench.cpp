@@ -30,7 +30,7 @@ struct Program {
   std::string label;
   std::string path;
   std::vector<std::string> environment;  // NAME=VALUE, over the inherited environment
-  std::vector<double> firstFrame;        // milliseconds from launch, of the runs that reported it
+  std::vector<double> firstFrame;        // milliseconds from launch, run by run; -1: not reported
   std::vector<double> exit;              // milliseconds from launch to the end of the process
 };
 
@@ -53,7 +53,8 @@ double Median(std::vector<double> values) {
   return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
-std::string Figures(const std::vector<double>& values) {
+std::string Figures(std::vector<double> values) {
+  values.erase(std::remove(values.begin(), values.end(), -1.0), values.end());
   if (values.empty()) return "not reported";
   char text[128];
   std::snprintf(text, sizeof text, "median %.1f ms (min %.1f, max %.1f)", Median(values),
@@ -91,8 +92,20 @@ bool RunOnce(Program& program, const std::string& folder, int frames, const std:
   program.exit.push_back((ended - launched) / 1e6);
   std::ifstream file(marker);
   long long presented = 0;
-  if (file >> presented) program.firstFrame.push_back((presented - launched) / 1e6);
+  program.firstFrame.push_back(file >> presented ? (presented - launched) / 1e6 : -1.0);
   return true;
+}
+
+// The median of b / a over the runs of one round, where both have a figure: the machine's speed drifts less
+// within a round than over a whole bench.
+std::string Ratio(const std::vector<double>& a, const std::vector<double>& b) {
+  std::vector<double> ratios;
+  for (size_t i = 0; i < a.size() && i < b.size(); ++i)
+    if (a[i] > 0 && b[i] > 0) ratios.push_back(b[i] / a[i]);
+  if (ratios.empty()) return "-";
+  char text[32];
+  std::snprintf(text, sizeof text, "%.3f", Median(ratios));
+  return text;
 }
 
 bool ParseCount(const char* text, int min, int max, int& value) {
@@ -183,6 +196,10 @@ int main(int argc, char** argv) {
     std::printf("%c %s: first frame %s, exit %s, %d runs\n", char('A' + p), program.label.c_str(),
                 Figures(program.firstFrame).c_str(), Figures(program.exit).c_str(), runs);
   }
+  for (size_t p = 1; p < programs.size(); ++p)
+    std::printf("%c/A: first frame %s, exit %s (medians of the ratios run by run)\n", char('A' + p),
+                Ratio(programs[0].firstFrame, programs[p].firstFrame).c_str(),
+                Ratio(programs[0].exit, programs[p].exit).c_str());
   std::printf("load average after: %s\n", LoadAverage().c_str());
   return 0;
 }

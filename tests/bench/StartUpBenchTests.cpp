@@ -42,6 +42,7 @@ TEST(StartUpBench, PrintsEachProgramsFiguresWithTheLoadAverage) {
   EXPECT_TRUE(Contains(run.output, "\nA " + viewer + ": first frame median ")) << run.output;
   EXPECT_TRUE(Contains(run.output, "\nB " + viewer + ":PLATFORM_FIRST_FRAME=: first frame not reported, exit median "))
       << run.output;
+  EXPECT_TRUE(Contains(run.output, "\nB/A: first frame -, exit ")) << run.output;
   EXPECT_TRUE(Contains(run.output, "\nload average after: ")) << run.output;
 
   const RunResult failing = Bench("--runs 1 --warmup 0 " + viewer + ":PLATFORM_THREADS=abc");
