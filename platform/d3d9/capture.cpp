@@ -37,6 +37,7 @@ CaptureState& State() {
   static CaptureState* state = [] {
     auto* created = new CaptureState();
     std::atexit(WriteAtExit);
+    std::at_quick_exit(WriteAtExit);  // an exit that does not wait for the shader compiler
     return created;
   }();
   return *state;

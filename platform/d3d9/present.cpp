@@ -3,7 +3,11 @@
 #include <SDL.h>
 #include <immintrin.h>
 
+#include <time.h>
+
 #include <algorithm>
+#include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <utility>
@@ -13,6 +17,7 @@
 #include "d3d9/device.h"
 #include "d3d9/inspect.h"
 #include "journal/journal.h"
+#include "settings/settings.h"
 #include "shader/isa.h"
 
 #include "win32/window_system.h"
@@ -216,6 +221,20 @@ void StretchRows(const Picture& source, const Columns& across, const std::vector
   }
 }
 
+// PLATFORM_FIRST_FRAME: when the process's first frame was presented, on the system's monotonic clock, so that
+// whoever started the process can tell how long the start took.
+void NoteFirstFrame() {
+  static std::atomic<bool> noted{false};
+  const std::string& path = settings::Get().firstFrame;
+  if (path.empty() || noted.exchange(true)) return;
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  FILE* file = std::fopen(path.c_str(), "w");
+  if (file == nullptr || std::fprintf(file, "%lld\n", now.tv_sec * 1000000000LL + now.tv_nsec) < 0 ||
+      std::fclose(file) != 0)
+    std::fprintf(stderr, "platform: cannot write %s\n", path.c_str());
+}
+
 }  // namespace
 
 void StretchPicture(const Picture& source, uint32_t* target, int width, int height, int pitch, int parts,
@@ -324,6 +343,7 @@ HRESULT Device::Present(const RECT* sourceRect, const RECT* destRect, HWND destW
   ++presentCount_;
   capture::FramePresented(this);
   ShowOnWindow(destWindowOverride != nullptr ? destWindowOverride : present_.hDeviceWindow);
+  NoteFirstFrame();
   return D3D_OK;
 }
 

@@ -267,6 +267,13 @@ bool Read(const std::function<const char*(const char*)>& lookup, Settings& setti
       return false;
     }
   }
+  if (const std::string_view firstFrame = value("PLATFORM_FIRST_FRAME"); !firstFrame.empty()) {
+    if (!Writable(std::string(firstFrame), why)) {
+      error = Problem("PLATFORM_FIRST_FRAME", firstFrame, why);
+      return false;
+    }
+    settings.firstFrame = firstFrame;
+  }
   if (const std::string_view frameTime = value("PLATFORM_FRAME_TIME"); !frameTime.empty()) {
     if (!ParseSeconds(frameTime, settings.frameTicks)) {
       error = Problem("PLATFORM_FRAME_TIME", frameTime,

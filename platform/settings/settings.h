@@ -34,6 +34,7 @@ struct Settings {
   Jit jit = Jit::kUnset;           // PLATFORM_JIT=0|1|wait|background (1 is wait)
   Isa isa = Isa::kUnset;           // PLATFORM_ISA=sse2|avx2|avx512
   int64_t frameTicks = -1;         // PLATFORM_FRAME_TIME=SECONDS in 100 ns counter ticks; -1: the real clock
+  std::string firstFrame;          // PLATFORM_FIRST_FRAME=FILE: when the first frame was presented; empty: none
 };
 
 inline constexpr int kMaxFrames = 0x7FFFFFFF;

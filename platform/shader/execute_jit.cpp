@@ -5,6 +5,9 @@
 // A draw either waits for its kernels or, with KernelTiming::kBackground, runs its steps while the cache's
 // thread makes them; a later draw takes a kernel once it is ready. Kernels give the same bits as the steps,
 // so a picture never depends on when a kernel arrived.
+//
+// An exit never waits for the module to load or a kernel to be made: a short run would otherwise pay for all
+// of LLVM. See ExitWatch.
 #include <dlfcn.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -22,6 +25,10 @@
 #include <thread>
 #include <unordered_map>
 #include <vector>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 
 #include "settings/settings.h"
 #include "shader/execute.h"
@@ -149,6 +156,15 @@ class KernelCache {
     std::lock_guard<std::mutex> lock(mutex_);
     paused_ = paused;
     changed_.notify_all();
+  }
+
+  // The process is exiting: nothing more is made. True when the module is being loaded or a kernel made
+  // right now, which the exit must not wait for.
+  bool StopForExit() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+    changed_.notify_all();
+    return making_ > 0;
   }
 
  private:
@@ -291,6 +307,41 @@ class KernelCache {
   std::once_flag loaded_;
   MakeKernelFunction compiler_ = nullptr;
 };
+
+// The exit of the thread that ends the process. Waiting for the compiler there is what it must avoid: while
+// the module is being loaded the loader holds its lock, which the exit's own unloading takes, and LLVM's exit
+// handlers (the module's static destructors) must not run under a kernel being made. So an exit that finds
+// the compiler busy ends the process at once, as quick_exit does: the handlers registered with at_quick_exit
+// run (the capture, the window's screen thread and SDL), then the standard streams are flushed (the leak
+// check of a sanitizer build runs there too), and the compiler's thread ends with the process. An exit
+// that finds it idle goes the usual way.
+//
+// The calling thread's thread_local objects are destroyed before any exit handler runs (before those
+// LLVM registers while it loads, too): this one, made on the main thread at start-up, is the first to
+// know. It adds the handler that ends the run, which, being the newest, runs first and learns the status.
+void FinishAtOnce(int status, void*) { std::quick_exit(status); }
+
+void FlushAtQuickExit() {
+  std::fflush(nullptr);
+#if defined(__SANITIZE_ADDRESS__)
+  __lsan_do_leak_check();
+#endif
+}
+
+struct ExitWatch {
+  bool armed = true;
+  ~ExitWatch() {
+    if (KernelCache::Instance().StopForExit()) on_exit(FinishAtOnce, nullptr);
+  }
+};
+thread_local ExitWatch exitWatch;
+
+// At start-up, on the main thread: reading exitWatch makes the main thread's, and the flush is registered
+// before any other at_quick_exit handler, so that it runs after all of them.
+const bool exitWatched = [] {
+  std::at_quick_exit(FlushAtQuickExit);
+  return exitWatch.armed;
+}();
 
 #endif  // PLATFORM_SHADER_JIT
 

@@ -142,6 +142,7 @@ void UpdateWindowSurfaceLater(SDL_Window* window) {
   if (!screen.thread.joinable()) {
     screen.thread = std::thread(ScreenLoop);
     std::atexit(StopScreen);
+    std::at_quick_exit(StopScreen);
   }
   {
     std::lock_guard<std::mutex> lock(screen.mutex);
@@ -217,6 +218,7 @@ bool EnsureVideo() {
                                             strcasecmp(chosen, "software") == 0);
   }
   std::atexit(SDL_Quit);
+  std::at_quick_exit(SDL_Quit);  // an exit that does not wait for the shader compiler puts the screen back too
   video = Video::Up;
   return true;
 }

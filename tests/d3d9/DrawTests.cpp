@@ -1,11 +1,18 @@
 // Shaders and draws: creation from bytecode, what a draw checks, and small end-to-end pictures.
 #include <d3dx9.h>
 
+#include <stb/stb_image.h>
+
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <random>
 
 #include "DeviceFixture.h"
+
+#include "settings/settings.h"
+#include "shader/execute.h"
 
 namespace {
 
@@ -542,6 +549,52 @@ TEST_F(DrawTest, TexturedQuadPointSamplesTheBoundTexture) {
   drawFrame();
   back = Back();
   EXPECT_EQ(back.pixels[1 * 8 + 1] & 0xFFFFFF, 0x00FFFFu);
+}
+
+// A program that exits right after its first frame, while that frame's kernels are still being made on the
+// compiler's thread (the module loading, most likely): the exit keeps its status and what the run wrote, a
+// buffered file and the capture of the device still alive, is all there.
+TEST_F(DrawTest, AnExitWhileKernelsAreMadeKeepsItsStatusAndWhatTheRunWrote) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // Fixed names: the death test's child process runs this body again and must pick the same files.
+  const std::filesystem::path folder = std::filesystem::temp_directory_path();
+  const std::string capture = (folder / "d3d9-exit-while-compiling.png").string();
+  const std::string note = (folder / "d3d9-exit-while-compiling.txt").string();
+  std::filesystem::remove(capture);
+  std::filesystem::remove(note);
+  const platform::settings::Settings before = platform::settings::Get();
+  platform::settings::Settings capturing = before;
+  capturing.capture = capture;
+  platform::settings::Replace(capturing);
+  EXPECT_EXIT(
+      {
+        platform::shader::SetKernelTiming(platform::shader::KernelTiming::kBackground);
+        BindScene(WholeQuad(0xFF30C060), kQuadIndices);
+        device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000, 1.0f, 0);
+        device->BeginScene();
+        device->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, 4, 0, 2);
+        device->EndScene();
+        device->Present(nullptr, nullptr, nullptr, nullptr);
+        FILE* file = std::fopen(note.c_str(), "w");
+        std::fputs("written", file);  // left in the stream's buffer
+        std::exit(3);
+      },
+      ::testing::ExitedWithCode(3), "");
+  platform::settings::Replace(before);
+  std::ifstream written(note);
+  std::string text;
+  written >> text;
+  EXPECT_EQ(text, "written");
+  int width = 0, height = 0, channels = 0;
+  unsigned char* pixels = stbi_load(capture.c_str(), &width, &height, &channels, 3);
+  ASSERT_NE(pixels, nullptr);
+  EXPECT_EQ(width, 8);
+  EXPECT_EQ(height, 8);
+  for (int i = 0; i < width * height; ++i)
+    EXPECT_EQ(pixels[i * 3] << 16 | pixels[i * 3 + 1] << 8 | pixels[i * 3 + 2], 0x30C060) << i;
+  stbi_image_free(pixels);
+  std::filesystem::remove(capture);
+  std::filesystem::remove(note);
 }
 
 }  // namespace

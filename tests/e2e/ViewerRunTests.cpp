@@ -172,6 +172,31 @@ TEST(ViewerRun, EveryLevelAndShaderPathDrawsTheSameFrame) {
   }
 }
 
+// A short run with the viewer's own kernel timing (the first frames on the steps, kernels made on a thread)
+// ends while the compiler module is still being loaded or a kernel made: it ends as cleanly as a run without
+// kernels, with the same picture, nothing on stdout or stderr, and the journal whole to the last Release.
+TEST(ViewerRun, AShortRunEndsCleanlyWhileKernelsAreMade) {
+  const auto calls = [](const WorkingDirectory& directory) {
+    std::ifstream journal(directory.Path() / "journal.txt");
+    std::vector<std::string> names;
+    for (std::string line; std::getline(journal, line);) names.push_back(line.substr(0, line.find(' ')));
+    return names;
+  };
+  for (const int frames : {1, 2, 4}) {
+    WorkingDirectory steps, kernels;
+    ASSERT_EQ(steps.Run(frames, "PLATFORM_JIT=0"), 0) << steps.Output();
+    ASSERT_EQ(kernels.Run(frames), 0) << frames << " frames\n" << kernels.Output();
+    EXPECT_EQ(kernels.Output(), "") << frames << " frames";
+    const Image expected = steps.Frame(), actual = kernels.Frame();
+    ASSERT_EQ(actual.width, 640) << frames << " frames";
+    EXPECT_TRUE(actual.rgb == expected.rgb) << frames << " frames";
+    const std::vector<std::string> journal = calls(kernels);
+    EXPECT_EQ(journal, calls(steps)) << frames << " frames";
+    ASSERT_FALSE(journal.empty());
+    EXPECT_EQ(journal.back(), "IDirect3D9::Release");
+  }
+}
+
 // The matrices as the viewer hands them over (row by row, row vectors) must reach the vertex shader so that
 // p * modelToWorld * worldToView * viewToScreen is what it computes: the cats' silhouettes, found as the
 // pixels that change when the cat mesh is swapped for an invisible one, match a projection on the CPU.

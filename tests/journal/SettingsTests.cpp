@@ -29,7 +29,7 @@ TEST(SettingsTest, UnsetAndEmptySettingsLeaveTheDefaults) {
       for (const char* name : {"PLATFORM_JOURNAL", "PLATFORM_FAIL", "PLATFORM_FRAMES", "PLATFORM_HEADLESS",
                                "PLATFORM_CAPTURE", "PLATFORM_SCREEN", "PLATFORM_DEBUG", "PLATFORM_KEYS",
                                "PLATFORM_THREADS", "PLATFORM_RENDERER", "PLATFORM_JIT", "PLATFORM_ISA",
-                               "PLATFORM_FRAME_TIME"})
+                               "PLATFORM_FRAME_TIME", "PLATFORM_FIRST_FRAME"})
         environment[name] = "";
     }
     settings::Settings read;
@@ -45,6 +45,7 @@ TEST(SettingsTest, UnsetAndEmptySettingsLeaveTheDefaults) {
     EXPECT_EQ(read.jit, settings::Jit::kUnset);
     EXPECT_EQ(read.isa, settings::Isa::kUnset);
     EXPECT_EQ(read.frameTicks, -1);
+    EXPECT_TRUE(read.firstFrame.empty());
   }
 }
 
@@ -89,6 +90,7 @@ TEST(SettingsTest, AcceptedValuesAndTheirMeaning) {
        [](const settings::Settings& s) { return s.faults.size() == 1; }},
       {"PLATFORM_CAPTURE", "frame.png", [](const settings::Settings& s) { return s.capture == "frame.png"; }},
       {"PLATFORM_JOURNAL", "/dev/null", [](const settings::Settings& s) { return s.journal == "/dev/null"; }},
+      {"PLATFORM_FIRST_FRAME", "/dev/null", [](const settings::Settings& s) { return s.firstFrame == "/dev/null"; }},
   };
   for (const Case& test : cases) {
     settings::Settings read;

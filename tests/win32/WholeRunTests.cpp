@@ -154,6 +154,7 @@ TEST(WholeRunTest, BadSettingsEndTheRunBeforeItStarts) {
        "PLATFORM_CAPTURE: \"" + missing + "c.png\" cannot be written (its folder \"/nonexistent-folder-of-the-test\" "
        "does not exist)"},
       {"PLATFORM_CAPTURE=" + folder, "PLATFORM_CAPTURE: \"" + folder + "\" is a folder"},
+      {"PLATFORM_FIRST_FRAME=" + folder, "PLATFORM_FIRST_FRAME: \"" + folder + "\" is a folder"},
   };
   for (const auto& [setting, message] : cases) {
     const RunResult run = RunProbe({"PLATFORM_FRAMES=1", setting});
