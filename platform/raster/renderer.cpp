@@ -214,6 +214,8 @@ struct Renderer::Implementation {
   size_t projectedCount = 0;
   std::unique_ptr<std::atomic<uint32_t>[]> tileCost;  // per tile: the triangles listed for it in the flush
   std::vector<int> tileOrder;
+  std::vector<int> orderScratch;  // OrderTiles' other half
+  std::vector<std::atomic<int>> binsLeft;  // per queued draw: its bins not yet made
 
   // The targets of the queued work.
   ColorTarget targetColor;
@@ -247,6 +249,8 @@ struct Renderer::Implementation {
   void ProjectJob(int d, int job, int worker);
   void BinProjectedJob(int d, int b, const TileGrid& grid, int worker);
   void ListTiles(const TileGrid& grid, Bin& bin);
+  void PrepareTiles(int d);
+  void OrderTiles(int tiles);
   void DrawTile(int index, const TileGrid& grid, int worker);
 };
 
@@ -460,6 +464,52 @@ void Renderer::Implementation::BinProjectedJob(int d, int b, const TileGrid& gri
   ListTiles(grid, bin);
 }
 
+// After the draw's last bin: a varying is the same at every vertex of the draw when it is in every bin, with the
+// same bits.
+void Renderer::Implementation::PrepareTiles(int d) {
+  const QueuedDraw& draw = draws[d];
+  const std::vector<Bin>& bins = geometry[d].bins;
+  const Bin* first = nullptr;
+  uint64_t uniform = 0;
+  for (int b = 0; b < draw.binCount; ++b) {
+    if (!bins[b].hasVertices) continue;
+    if (!first) {
+      first = &bins[b];
+      uniform = first->uniformVaryings;
+      continue;
+    }
+    uniform &= bins[b].uniformVaryings;
+    for (uint64_t bits = uniform; bits; bits &= bits - 1) {
+      const int v = __builtin_ctzll(bits);
+      if (std::memcmp(&bins[b].firstVaryings[v], &first->firstVaryings[v], sizeof(float)) != 0) {
+        uniform &= ~(uint64_t{1} << v);
+      }
+    }
+  }
+  PreparePixelShader(*draw.state, uniform, first ? first->firstVaryings : nullptr);
+}
+
+// The busiest tiles first, so that no worker starts a long one when the others are finishing; equal ones in
+// tile order. A radix sort of the costs, a byte at a time, as far as the largest needs.
+void Renderer::Implementation::OrderTiles(int tiles) {
+  uint32_t largest = 0;
+  for (int t = 0; t < tiles; ++t) {
+    tileOrder[t] = t;
+    largest = std::max(largest, tileCost[t].load(std::memory_order_relaxed));
+  }
+  std::vector<int>& from = orderScratch;
+  from.assign(tileOrder.begin(), tileOrder.end());
+  for (int shift = 0; shift < 32 && (largest >> shift) != 0; shift += 8) {
+    uint32_t start[257] = {};
+    auto digit = [&](int t) { return 255 - ((tileCost[t].load(std::memory_order_relaxed) >> shift) & 255); };
+    for (int k = 0; k < tiles; ++k) ++start[digit(from[k]) + 1];
+    for (int k = 0; k < 256; ++k) start[k + 1] += start[k];
+    for (int k = 0; k < tiles; ++k) tileOrder[start[digit(from[k])]++] = from[k];
+    from.swap(tileOrder);
+  }
+  from.swap(tileOrder);
+}
+
 // A tile's commands in its worker's buffer. A clear of the whole tile is only noted: the buffer takes its value
 // when a draw first touches the tile, and a tile that no draw touches after it is filled in the targets
 // straight, without the buffer.
@@ -612,6 +662,9 @@ void Renderer::Flush() {
     });
   }
   const BinIndex binIndex(i.draws);
+  // The worker that finishes a draw's last bin readies its pixel shader, while the others still bin.
+  if (i.binsLeft.size() < i.draws.size()) i.binsLeft = std::vector<std::atomic<int>>(i.draws.size());
+  for (size_t d = 0; d < i.draws.size(); ++d) i.binsLeft[d].store(i.draws[d].binCount, std::memory_order_relaxed);
   i.pool->Run(binIndex.Total(), [&](int item, int worker) {
     const auto [draw, bin] = binIndex.Find(item);
     if (i.draws[draw].projected) {
@@ -619,36 +672,9 @@ void Renderer::Flush() {
     } else {
       i.BinJob(draw, bin, grid, worker);
     }
+    if (i.binsLeft[draw].fetch_sub(1, std::memory_order_acq_rel) == 1) i.PrepareTiles(draw);
   });
-  // A varying is the same at every vertex of a draw when it is in every bin, with the same bits.
-  for (size_t d = 0; d < i.draws.size(); ++d) {
-    const QueuedDraw& draw = i.draws[d];
-    const std::vector<Bin>& bins = i.geometry[d].bins;
-    const Bin* first = nullptr;
-    uint64_t uniform = 0;
-    for (int b = 0; b < draw.binCount; ++b) {
-      if (!bins[b].hasVertices) continue;
-      if (!first) {
-        first = &bins[b];
-        uniform = first->uniformVaryings;
-        continue;
-      }
-      uniform &= bins[b].uniformVaryings;
-      for (uint64_t bits = uniform; bits; bits &= bits - 1) {
-        const int v = __builtin_ctzll(bits);
-        if (std::memcmp(&bins[b].firstVaryings[v], &first->firstVaryings[v], sizeof(float)) != 0) {
-          uniform &= ~(uint64_t{1} << v);
-        }
-      }
-    }
-    PreparePixelShader(*draw.state, uniform, first ? first->firstVaryings : nullptr);
-  }
-  // The busiest tiles first, so that no worker starts a long one when the others are finishing.
-  std::sort(i.tileOrder.begin(), i.tileOrder.end(), [&](int a, int b) {
-    const uint32_t costA = i.tileCost[a].load(std::memory_order_relaxed);
-    const uint32_t costB = i.tileCost[b].load(std::memory_order_relaxed);
-    return costA != costB ? costA > costB : a < b;
-  });
+  i.OrderTiles(grid.Count());
   i.pool->Run(grid.Count(), [&](int item, int worker) { i.DrawTile(i.tileOrder[item], grid, worker); });
 }
 
