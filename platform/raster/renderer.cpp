@@ -361,9 +361,12 @@ void Renderer::Implementation::BinJob(int d, int b, const TileGrid& grid, int wo
 // The bin's triangles listed per tile, and their count added to each tile's cost.
 void Renderer::Implementation::ListTiles(const TileGrid& grid, Bin& bin) {
   BinTriangles(grid, bin);
-  for (int t = 0; t < grid.Count(); ++t) {
-    if (const uint32_t listed = bin.tileStart[t + 1] - bin.tileStart[t]) {
-      tileCost[t].fetch_add(listed, std::memory_order_relaxed);
+  for (int r = 0; r < bin.rows; ++r) {
+    for (int c = 0; c < bin.columns; ++c) {
+      const int t = r * bin.columns + c;
+      if (const uint32_t listed = bin.tileStart[t + 1] - bin.tileStart[t]) {
+        tileCost[(bin.row0 + r) * grid.columns + bin.column0 + c].fetch_add(listed, std::memory_order_relaxed);
+      }
     }
   }
 }
@@ -514,8 +517,9 @@ void Renderer::Implementation::OrderTiles(int tiles) {
 // when a draw first touches the tile, and a tile that no draw touches after it is filled in the targets
 // straight, without the buffer.
 void Renderer::Implementation::DrawTile(int index, const TileGrid& grid, int worker) {
-  const int tileX = (index % grid.columns) << kTileShift;
-  const int tileY = (index / grid.columns) << kTileShift;
+  const int column = index % grid.columns, row = index / grid.columns;
+  const int tileX = column << kTileShift;
+  const int tileY = row << kTileShift;
   Worker& own = *workers[worker];
   TilePixels& pixels = own.tilePixels;
   const TileTarget tile{pixels.color, pixels.depth, tileX, tileY, std::min(kTileSize, targetWidth - tileX),
@@ -570,7 +574,8 @@ void Renderer::Implementation::DrawTile(int index, const TileGrid& grid, int wor
     entries.clear();
     for (int b = 0; b < draws[command.draw].binCount; ++b) {
       const Bin& bin = g.bins[b];
-      for (uint32_t k = bin.tileStart[index]; k < bin.tileStart[index + 1]; ++k) {
+      const auto [start, end] = BinTileRange(bin, column, row);
+      for (uint32_t k = start; k < end; ++k) {
         entries.push_back(TileEntry{&bin.triangles[bin.tileTriangles[k]], bin.planes.data()});
       }
     }
