@@ -215,7 +215,16 @@ struct Renderer::Implementation {
   std::unique_ptr<std::atomic<uint32_t>[]> tileCost;  // per tile: the triangles listed for it in the flush
   std::vector<int> tileOrder;
   std::vector<int> orderScratch;  // OrderTiles' other half
-  std::vector<std::atomic<int>> binsLeft;  // per queued draw: its bins not yet made
+  // The flush's one job, bins then tiles (see Flush). Per queued draw: its bins not yet made, then kDrawReady
+  // once its pixel shader is ready too.
+  static constexpr int kDrawReady = -1;
+  std::vector<std::atomic<int>> binsLeft;
+  std::atomic<int> binsPending{0};     // of all draws
+  std::atomic<bool> binFailed{false};  // a bin's job threw: tiles waiting for draws give up
+  std::atomic<bool> tilesOrdered{false};
+  std::atomic<int> nextEarlyTile{0};   // tiles taken before the order is known: in grid order
+  std::atomic<int> nextOrderedTile{0};  // after: position in tileOrder
+  std::unique_ptr<std::atomic<uint8_t>[]> tileTaken;
 
   // The targets of the queued work.
   ColorTarget targetColor;
@@ -251,6 +260,9 @@ struct Renderer::Implementation {
   void ListTiles(const TileGrid& grid, Bin& bin);
   void PrepareTiles(int d);
   void OrderTiles(int tiles);
+  void BinItem(const BinIndex& binIndex, int item, const TileGrid& grid, int worker);
+  int TakeTile(int tiles);
+  bool WaitForDraw(int d);
   void DrawTile(int index, const TileGrid& grid, int worker);
 };
 
@@ -513,6 +525,67 @@ void Renderer::Implementation::OrderTiles(int tiles) {
   from.swap(tileOrder);
 }
 
+// One bin of the flush's job; the worker that finishes a draw's last bin readies its pixel shader, and the one
+// that finishes the flush's last bin orders the tiles.
+void Renderer::Implementation::BinItem(const BinIndex& binIndex, int item, const TileGrid& grid, int worker) {
+  try {
+    const auto [draw, bin] = binIndex.Find(item);
+    if (draws[draw].projected) {
+      BinProjectedJob(draw, bin, grid, worker);
+    } else {
+      BinJob(draw, bin, grid, worker);
+    }
+    if (binsLeft[draw].fetch_sub(1, std::memory_order_acq_rel) == 1) {
+      PrepareTiles(draw);
+      binsLeft[draw].store(kDrawReady, std::memory_order_release);
+    }
+    if (binsPending.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+      OrderTiles(grid.Count());
+      tilesOrdered.store(true, std::memory_order_release);
+    }
+  } catch (...) {
+    binFailed.store(true, std::memory_order_release);
+    throw;
+  }
+}
+
+// A tile not yet taken: the busiest left once the order is known, before that the next in grid order (started
+// by a worker that would otherwise wait for the last bins, as far as the draws binned so far go).
+int Renderer::Implementation::TakeTile(int tiles) {
+  for (;;) {
+    int tile;
+    if (tilesOrdered.load(std::memory_order_acquire)) {
+      const int k = nextOrderedTile.fetch_add(1, std::memory_order_relaxed);
+      if (k >= tiles) return -1;  // not reached: there are as many items as tiles
+      tile = tileOrder[k];
+    } else {
+      tile = nextEarlyTile.fetch_add(1, std::memory_order_relaxed);
+      if (tile >= tiles) {
+        if (!WaitForDraw(-1)) return -1;
+        continue;
+      }
+    }
+    if (!tileTaken[tile].exchange(1, std::memory_order_relaxed)) return tile;
+  }
+}
+
+// Spins until draw d's bins are made and its pixel shader ready (d -1: until the tiles are ordered); false
+// when a bin failed. After a while it yields, for the worker it waits for when the cores are all taken.
+bool Renderer::Implementation::WaitForDraw(int d) {
+  for (int spins = 0;; ++spins) {
+    if (d >= 0 ? binsLeft[d].load(std::memory_order_acquire) == kDrawReady
+               : tilesOrdered.load(std::memory_order_acquire)) {
+      return true;
+    }
+    if (binFailed.load(std::memory_order_acquire)) return false;
+    if (spins < 1000) {
+      __builtin_ia32_pause();
+    } else {
+      std::this_thread::yield();
+    }
+  }
+}
+
 // A tile's commands in its worker's buffer. A clear of the whole tile is only noted: the buffer takes its value
 // when a draw first touches the tile, and a tile that no draw touches after it is filled in the targets
 // straight, without the buffer.
@@ -569,6 +642,9 @@ void Renderer::Implementation::DrawTile(int index, const TileGrid& grid, int wor
       ClearTile(clear, tile);
       continue;
     }
+    // A tile taken before the binning ended waits here for the draw's bins; it is dropped (never stored) when
+    // one of them failed.
+    if (binsLeft[command.draw].load(std::memory_order_acquire) != kDrawReady && !WaitForDraw(command.draw)) return;
     // The draw's triangles in this tile, its bins' lists one after the other (submission order).
     const DrawGeometry& g = geometry[command.draw];
     entries.clear();
@@ -652,6 +728,7 @@ void Renderer::Flush() {
   } emptied{i};
   if (i.tileOrder.size() != static_cast<size_t>(grid.Count())) {
     i.tileCost = std::make_unique<std::atomic<uint32_t>[]>(grid.Count());
+    i.tileTaken = std::make_unique<std::atomic<uint8_t>[]>(grid.Count());
     i.tileOrder.resize(grid.Count());
   }
   for (int t = 0; t < grid.Count(); ++t) {
@@ -666,21 +743,26 @@ void Renderer::Flush() {
       i.ProjectJob(draw, job, worker);
     });
   }
+  // One job: the bins of all draws, then the tiles. A worker that finds no bin left takes a tile at once, and
+  // draws in it what is binned, waiting at the first draw that is not, instead of idling until the last bin.
   const BinIndex binIndex(i.draws);
-  // The worker that finishes a draw's last bin readies its pixel shader, while the others still bin.
+  const int bins = binIndex.Total(), tiles = grid.Count();
   if (i.binsLeft.size() < i.draws.size()) i.binsLeft = std::vector<std::atomic<int>>(i.draws.size());
   for (size_t d = 0; d < i.draws.size(); ++d) i.binsLeft[d].store(i.draws[d].binCount, std::memory_order_relaxed);
-  i.pool->Run(binIndex.Total(), [&](int item, int worker) {
-    const auto [draw, bin] = binIndex.Find(item);
-    if (i.draws[draw].projected) {
-      i.BinProjectedJob(draw, bin, grid, worker);
-    } else {
-      i.BinJob(draw, bin, grid, worker);
+  i.binsPending.store(bins, std::memory_order_relaxed);
+  i.binFailed.store(false, std::memory_order_relaxed);
+  i.nextEarlyTile.store(0, std::memory_order_relaxed);
+  i.nextOrderedTile.store(0, std::memory_order_relaxed);
+  for (int t = 0; t < tiles; ++t) i.tileTaken[t].store(0, std::memory_order_relaxed);
+  if (bins == 0) i.OrderTiles(tiles);
+  i.tilesOrdered.store(bins == 0, std::memory_order_relaxed);
+  i.pool->Run(bins + tiles, [&](int item, int worker) {
+    if (item < bins) {
+      i.BinItem(binIndex, item, grid, worker);
+    } else if (const int tile = i.TakeTile(tiles); tile >= 0) {
+      i.DrawTile(tile, grid, worker);
     }
-    if (i.binsLeft[draw].fetch_sub(1, std::memory_order_acq_rel) == 1) i.PrepareTiles(draw);
   });
-  i.OrderTiles(grid.Count());
-  i.pool->Run(grid.Count(), [&](int item, int worker) { i.DrawTile(i.tileOrder[item], grid, worker); });
 }
 
 }  // namespace platform::raster
