@@ -1,6 +1,6 @@
 // The Renderer: the tiled, multithreaded path and the reference path behind one interface.
 //
-// Tiled path: draws are queued until Flush, which splits the whole frame's work once, in two jobs spread
+// Tiled path: draws are queued until Flush, which splits the whole frame's work once, in one job spread
 // over the workers: the primitives of every draw in chunks, each chunk's vertices shaded once, in batches
 // of 32, then its triangles assembled, clipped, set up and binned into 64x64 tiles while those vertices are
 // in the worker's cache; then whole tiles, each worker running a tile's clears and triangles in submission
@@ -222,7 +222,8 @@ struct Renderer::Implementation {
   std::atomic<int> binsPending{0};     // of all draws
   std::atomic<bool> binFailed{false};  // a bin's job threw: tiles waiting for draws give up
   std::atomic<bool> tilesOrdered{false};
-  std::atomic<int> nextEarlyTile{0};   // tiles taken before the order is known: in grid order
+  std::atomic<int> nextEarlyTile{0};   // tiles taken before the order is known: position in earlyOrder
+  std::vector<int> earlyOrder;
   std::atomic<int> nextOrderedTile{0};  // after: position in tileOrder
   std::unique_ptr<std::atomic<uint8_t>[]> tileTaken;
 
@@ -549,8 +550,8 @@ void Renderer::Implementation::BinItem(const BinIndex& binIndex, int item, const
   }
 }
 
-// A tile not yet taken: the busiest left once the order is known, before that the next in grid order (started
-// by a worker that would otherwise wait for the last bins, as far as the draws binned so far go).
+// A tile not yet taken: the busiest left once the order is known, before that the next in the last flush's
+// order (started by a worker that would otherwise wait for the last bins, as far as the draws binned so far go).
 int Renderer::Implementation::TakeTile(int tiles) {
   for (;;) {
     int tile;
@@ -559,11 +560,12 @@ int Renderer::Implementation::TakeTile(int tiles) {
       if (k >= tiles) return -1;  // not reached: there are as many items as tiles
       tile = tileOrder[k];
     } else {
-      tile = nextEarlyTile.fetch_add(1, std::memory_order_relaxed);
-      if (tile >= tiles) {
+      const int k = nextEarlyTile.fetch_add(1, std::memory_order_relaxed);
+      if (k >= tiles) {
         if (!WaitForDraw(-1)) return -1;
         continue;
       }
+      tile = earlyOrder[k];
     }
     if (!tileTaken[tile].exchange(1, std::memory_order_relaxed)) return tile;
   }
@@ -726,15 +728,16 @@ void Renderer::Flush() {
       i.projectedCount = 0;
     }
   } emptied{i};
+  // Tiles taken before this flush's order is known go in the last flush's order, when it had these tiles:
+  // most frames' busiest tiles are the last frame's.
   if (i.tileOrder.size() != static_cast<size_t>(grid.Count())) {
     i.tileCost = std::make_unique<std::atomic<uint32_t>[]>(grid.Count());
     i.tileTaken = std::make_unique<std::atomic<uint8_t>[]>(grid.Count());
     i.tileOrder.resize(grid.Count());
+    for (int t = 0; t < grid.Count(); ++t) i.tileOrder[t] = t;
   }
-  for (int t = 0; t < grid.Count(); ++t) {
-    i.tileCost[t].store(0, std::memory_order_relaxed);
-    i.tileOrder[t] = t;
-  }
+  i.earlyOrder.assign(i.tileOrder.begin(), i.tileOrder.end());
+  for (int t = 0; t < grid.Count(); ++t) i.tileCost[t].store(0, std::memory_order_relaxed);
   if (i.projectedCount > 0) {
     if (i.projected.size() < i.projectedCount) i.projected.resize(i.projectedCount);
     const BinIndex projectIndex(i.draws, &QueuedDraw::projectJobs);
