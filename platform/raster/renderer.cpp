@@ -24,7 +24,7 @@ namespace {
 constexpr int kVertexBatch = shader::kWideLanes;
 // Primitives per bin: at least this many, and for big draws enough that there are a few bins per worker,
 // and at most so many that a bin's vertices stay in the worker's cache.
-constexpr uint32_t kMinTrianglesPerBin = 128;
+constexpr uint32_t kMinTrianglesPerBin = 256;
 constexpr uint32_t kMaxTrianglesPerBin = 4096;
 constexpr uint32_t kBinsPerWorker = 4;
 // Queued primitives past this many bytes of set-up triangles flush early, so that many big draws do not
