@@ -62,39 +62,52 @@ void SnapCorners(const DrawState& state, const float* const position[4], int cou
 }
 
 void BinTriangles(const TileGrid& grid, Bin& bin) {
-  const int tiles = grid.Count();
+  int c0 = grid.columns, r0 = grid.rows, c1 = -1, r1 = -1;
+  for (const Triangle& t : bin.triangles) {
+    c0 = std::min(c0, t.minX >> kTileShift);
+    c1 = std::max(c1, t.maxX >> kTileShift);
+    r0 = std::min(r0, t.minY >> kTileShift);
+    r1 = std::max(r1, t.maxY >> kTileShift);
+  }
+  bin.column0 = c0;
+  bin.row0 = r0;
+  bin.columns = std::max(c1 - c0 + 1, 0);
+  bin.rows = std::max(r1 - r0 + 1, 0);
+  const int tiles = bin.columns * bin.rows;
   bin.tileStart.assign(tiles + 1, 0);
   bin.tileTriangles.clear();
-  // Two passes: count per tile, then place, so each tile's list keeps the primitives' order.
+  // Two passes: count per tile, then place (each tile's start moving on to its list's end), so each tile's
+  // list keeps the primitives' order.
   for (int pass = 0; pass < 2; ++pass) {
-    std::vector<uint32_t> cursor;
     if (pass == 1) {
       for (int i = 0; i < tiles; ++i) bin.tileStart[i + 1] += bin.tileStart[i];
       bin.tileTriangles.resize(bin.tileStart[tiles]);
-      cursor.assign(bin.tileStart.begin(), bin.tileStart.end() - 1);
     }
     for (uint32_t index = 0; index < bin.triangles.size(); ++index) {
       const Triangle& t = bin.triangles[index];
-      int c0 = t.minX >> kTileShift, c1 = t.maxX >> kTileShift;
-      int r0 = t.minY >> kTileShift, r1 = t.maxY >> kTileShift;
-      bool single = c0 == c1 && r0 == r1;
-      for (int r = r0; r <= r1; ++r) {
-        for (int c = c0; c <= c1; ++c) {
+      int tc0 = t.minX >> kTileShift, tc1 = t.maxX >> kTileShift;
+      int tr0 = t.minY >> kTileShift, tr1 = t.maxY >> kTileShift;
+      bool single = tc0 == tc1 && tr0 == tr1;
+      for (int r = tr0; r <= tr1; ++r) {
+        for (int c = tc0; c <= tc1; ++c) {
           if (!single) {
             int x0 = std::max(c << kTileShift, t.minX), x1 = std::min(((c + 1) << kTileShift) - 1, t.maxX);
             int y0 = std::max(r << kTileShift, t.minY), y1 = std::min(((r + 1) << kTileShift) - 1, t.maxY);
             if (!MayTouch(t, x0, y0, x1, y1)) continue;
           }
-          int tile = r * grid.columns + c;
+          const int tile = (r - r0) * bin.columns + (c - c0);
           if (pass == 0) {
             ++bin.tileStart[tile + 1];
           } else {
-            bin.tileTriangles[cursor[tile]++] = index;
+            bin.tileTriangles[bin.tileStart[tile]++] = index;
           }
         }
       }
     }
   }
+  // Placing moved each start to the next tile's; back by one.
+  for (int i = tiles; i > 0; --i) bin.tileStart[i] = bin.tileStart[i - 1];
+  bin.tileStart[0] = 0;
 }
 
 }  // namespace platform::raster

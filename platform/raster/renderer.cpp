@@ -1,6 +1,6 @@
 // The Renderer: the tiled, multithreaded path and the reference path behind one interface.
 //
-// Tiled path: draws are queued until Flush, which splits the whole frame's work once, in two jobs spread
+// Tiled path: draws are queued until Flush, which splits the whole frame's work once, in one job spread
 // over the workers: the primitives of every draw in chunks, each chunk's vertices shaded once, in batches
 // of 32, then its triangles assembled, clipped, set up and binned into 64x64 tiles while those vertices are
 // in the worker's cache; then whole tiles, each worker running a tile's clears and triangles in submission
@@ -214,6 +214,18 @@ struct Renderer::Implementation {
   size_t projectedCount = 0;
   std::unique_ptr<std::atomic<uint32_t>[]> tileCost;  // per tile: the triangles listed for it in the flush
   std::vector<int> tileOrder;
+  std::vector<int> orderScratch;  // OrderTiles' other half
+  // The flush's one job, bins then tiles (see Flush). Per queued draw: its bins not yet made, then kDrawReady
+  // once its pixel shader is ready too.
+  static constexpr int kDrawReady = -1;
+  std::vector<std::atomic<int>> binsLeft;
+  std::atomic<int> binsPending{0};     // of all draws
+  std::atomic<bool> binFailed{false};  // a bin's job threw: tiles waiting for draws give up
+  std::atomic<bool> tilesOrdered{false};
+  std::atomic<int> nextEarlyTile{0};   // tiles taken before the order is known: position in earlyOrder
+  std::vector<int> earlyOrder;
+  std::atomic<int> nextOrderedTile{0};  // after: position in tileOrder
+  std::unique_ptr<std::atomic<uint8_t>[]> tileTaken;
 
   // The targets of the queued work.
   ColorTarget targetColor;
@@ -247,6 +259,11 @@ struct Renderer::Implementation {
   void ProjectJob(int d, int job, int worker);
   void BinProjectedJob(int d, int b, const TileGrid& grid, int worker);
   void ListTiles(const TileGrid& grid, Bin& bin);
+  void PrepareTiles(int d);
+  void OrderTiles(int tiles);
+  void BinItem(const BinIndex& binIndex, int item, const TileGrid& grid, int worker);
+  int TakeTile(int tiles);
+  bool WaitForDraw(int d);
   void DrawTile(int index, const TileGrid& grid, int worker);
 };
 
@@ -357,9 +374,12 @@ void Renderer::Implementation::BinJob(int d, int b, const TileGrid& grid, int wo
 // The bin's triangles listed per tile, and their count added to each tile's cost.
 void Renderer::Implementation::ListTiles(const TileGrid& grid, Bin& bin) {
   BinTriangles(grid, bin);
-  for (int t = 0; t < grid.Count(); ++t) {
-    if (const uint32_t listed = bin.tileStart[t + 1] - bin.tileStart[t]) {
-      tileCost[t].fetch_add(listed, std::memory_order_relaxed);
+  for (int r = 0; r < bin.rows; ++r) {
+    for (int c = 0; c < bin.columns; ++c) {
+      const int t = r * bin.columns + c;
+      if (const uint32_t listed = bin.tileStart[t + 1] - bin.tileStart[t]) {
+        tileCost[(bin.row0 + r) * grid.columns + bin.column0 + c].fetch_add(listed, std::memory_order_relaxed);
+      }
     }
   }
 }
@@ -460,12 +480,121 @@ void Renderer::Implementation::BinProjectedJob(int d, int b, const TileGrid& gri
   ListTiles(grid, bin);
 }
 
+// After the draw's last bin: a varying is the same at every vertex of the draw when it is in every bin, with the
+// same bits.
+void Renderer::Implementation::PrepareTiles(int d) {
+  const QueuedDraw& draw = draws[d];
+  const std::vector<Bin>& bins = geometry[d].bins;
+  const Bin* first = nullptr;
+  uint64_t uniform = 0;
+  for (int b = 0; b < draw.binCount; ++b) {
+    if (!bins[b].hasVertices) continue;
+    if (!first) {
+      first = &bins[b];
+      uniform = first->uniformVaryings;
+      continue;
+    }
+    uniform &= bins[b].uniformVaryings;
+    for (uint64_t bits = uniform; bits; bits &= bits - 1) {
+      const int v = __builtin_ctzll(bits);
+      if (std::memcmp(&bins[b].firstVaryings[v], &first->firstVaryings[v], sizeof(float)) != 0) {
+        uniform &= ~(uint64_t{1} << v);
+      }
+    }
+  }
+  PreparePixelShader(*draw.state, uniform, first ? first->firstVaryings : nullptr);
+}
+
+// The busiest tiles first, so that no worker starts a long one when the others are finishing; equal ones in
+// tile order. A radix sort of the costs, a byte at a time, as far as the largest needs.
+void Renderer::Implementation::OrderTiles(int tiles) {
+  uint32_t largest = 0;
+  for (int t = 0; t < tiles; ++t) {
+    tileOrder[t] = t;
+    largest = std::max(largest, tileCost[t].load(std::memory_order_relaxed));
+  }
+  std::vector<int>& from = orderScratch;
+  from.assign(tileOrder.begin(), tileOrder.end());
+  for (int shift = 0; shift < 32 && (largest >> shift) != 0; shift += 8) {
+    uint32_t start[257] = {};
+    auto digit = [&](int t) { return 255 - ((tileCost[t].load(std::memory_order_relaxed) >> shift) & 255); };
+    for (int k = 0; k < tiles; ++k) ++start[digit(from[k]) + 1];
+    for (int k = 0; k < 256; ++k) start[k + 1] += start[k];
+    for (int k = 0; k < tiles; ++k) tileOrder[start[digit(from[k])]++] = from[k];
+    from.swap(tileOrder);
+  }
+  from.swap(tileOrder);
+}
+
+// One bin of the flush's job; the worker that finishes a draw's last bin readies its pixel shader, and the one
+// that finishes the flush's last bin orders the tiles.
+void Renderer::Implementation::BinItem(const BinIndex& binIndex, int item, const TileGrid& grid, int worker) {
+  try {
+    const auto [draw, bin] = binIndex.Find(item);
+    if (draws[draw].projected) {
+      BinProjectedJob(draw, bin, grid, worker);
+    } else {
+      BinJob(draw, bin, grid, worker);
+    }
+    if (binsLeft[draw].fetch_sub(1, std::memory_order_acq_rel) == 1) {
+      PrepareTiles(draw);
+      binsLeft[draw].store(kDrawReady, std::memory_order_release);
+    }
+    if (binsPending.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+      OrderTiles(grid.Count());
+      tilesOrdered.store(true, std::memory_order_release);
+    }
+  } catch (...) {
+    binFailed.store(true, std::memory_order_release);
+    throw;
+  }
+}
+
+// A tile not yet taken: the busiest left once the order is known, before that the next in the last flush's
+// order (started by a worker that would otherwise wait for the last bins, as far as the draws binned so far go).
+int Renderer::Implementation::TakeTile(int tiles) {
+  for (;;) {
+    int tile;
+    if (tilesOrdered.load(std::memory_order_acquire)) {
+      const int k = nextOrderedTile.fetch_add(1, std::memory_order_relaxed);
+      if (k >= tiles) return -1;  // not reached: there are as many items as tiles
+      tile = tileOrder[k];
+    } else {
+      const int k = nextEarlyTile.fetch_add(1, std::memory_order_relaxed);
+      if (k >= tiles) {
+        if (!WaitForDraw(-1)) return -1;
+        continue;
+      }
+      tile = earlyOrder[k];
+    }
+    if (!tileTaken[tile].exchange(1, std::memory_order_relaxed)) return tile;
+  }
+}
+
+// Spins until draw d's bins are made and its pixel shader ready (d -1: until the tiles are ordered); false
+// when a bin failed. After a while it yields, for the worker it waits for when the cores are all taken.
+bool Renderer::Implementation::WaitForDraw(int d) {
+  for (int spins = 0;; ++spins) {
+    if (d >= 0 ? binsLeft[d].load(std::memory_order_acquire) == kDrawReady
+               : tilesOrdered.load(std::memory_order_acquire)) {
+      return true;
+    }
+    if (binFailed.load(std::memory_order_acquire)) return false;
+    if (spins < 1000) {
+      __builtin_ia32_pause();
+    } else {
+      std::this_thread::yield();
+    }
+  }
+}
+
 // A tile's commands in its worker's buffer. A clear of the whole tile is only noted: the buffer takes its value
 // when a draw first touches the tile, and a tile that no draw touches after it is filled in the targets
 // straight, without the buffer.
 void Renderer::Implementation::DrawTile(int index, const TileGrid& grid, int worker) {
-  const int tileX = (index % grid.columns) << kTileShift;
-  const int tileY = (index / grid.columns) << kTileShift;
+  const int column = index % grid.columns, row = index / grid.columns;
+  const int tileX = column << kTileShift;
+  const int tileY = row << kTileShift;
   Worker& own = *workers[worker];
   TilePixels& pixels = own.tilePixels;
   const TileTarget tile{pixels.color, pixels.depth, tileX, tileY, std::min(kTileSize, targetWidth - tileX),
@@ -515,12 +644,16 @@ void Renderer::Implementation::DrawTile(int index, const TileGrid& grid, int wor
       ClearTile(clear, tile);
       continue;
     }
+    // A tile taken before the binning ended waits here for the draw's bins; it is dropped (never stored) when
+    // one of them failed.
+    if (binsLeft[command.draw].load(std::memory_order_acquire) != kDrawReady && !WaitForDraw(command.draw)) return;
     // The draw's triangles in this tile, its bins' lists one after the other (submission order).
     const DrawGeometry& g = geometry[command.draw];
     entries.clear();
     for (int b = 0; b < draws[command.draw].binCount; ++b) {
       const Bin& bin = g.bins[b];
-      for (uint32_t k = bin.tileStart[index]; k < bin.tileStart[index + 1]; ++k) {
+      const auto [start, end] = BinTileRange(bin, column, row);
+      for (uint32_t k = start; k < end; ++k) {
         entries.push_back(TileEntry{&bin.triangles[bin.tileTriangles[k]], bin.planes.data()});
       }
     }
@@ -595,14 +728,16 @@ void Renderer::Flush() {
       i.projectedCount = 0;
     }
   } emptied{i};
+  // Tiles taken before this flush's order is known go in the last flush's order, when it had these tiles:
+  // most frames' busiest tiles are the last frame's.
   if (i.tileOrder.size() != static_cast<size_t>(grid.Count())) {
     i.tileCost = std::make_unique<std::atomic<uint32_t>[]>(grid.Count());
+    i.tileTaken = std::make_unique<std::atomic<uint8_t>[]>(grid.Count());
     i.tileOrder.resize(grid.Count());
+    for (int t = 0; t < grid.Count(); ++t) i.tileOrder[t] = t;
   }
-  for (int t = 0; t < grid.Count(); ++t) {
-    i.tileCost[t].store(0, std::memory_order_relaxed);
-    i.tileOrder[t] = t;
-  }
+  i.earlyOrder.assign(i.tileOrder.begin(), i.tileOrder.end());
+  for (int t = 0; t < grid.Count(); ++t) i.tileCost[t].store(0, std::memory_order_relaxed);
   if (i.projectedCount > 0) {
     if (i.projected.size() < i.projectedCount) i.projected.resize(i.projectedCount);
     const BinIndex projectIndex(i.draws, &QueuedDraw::projectJobs);
@@ -611,45 +746,26 @@ void Renderer::Flush() {
       i.ProjectJob(draw, job, worker);
     });
   }
+  // One job: the bins of all draws, then the tiles. A worker that finds no bin left takes a tile at once, and
+  // draws in it what is binned, waiting at the first draw that is not, instead of idling until the last bin.
   const BinIndex binIndex(i.draws);
-  i.pool->Run(binIndex.Total(), [&](int item, int worker) {
-    const auto [draw, bin] = binIndex.Find(item);
-    if (i.draws[draw].projected) {
-      i.BinProjectedJob(draw, bin, grid, worker);
-    } else {
-      i.BinJob(draw, bin, grid, worker);
+  const int bins = binIndex.Total(), tiles = grid.Count();
+  if (i.binsLeft.size() < i.draws.size()) i.binsLeft = std::vector<std::atomic<int>>(i.draws.size());
+  for (size_t d = 0; d < i.draws.size(); ++d) i.binsLeft[d].store(i.draws[d].binCount, std::memory_order_relaxed);
+  i.binsPending.store(bins, std::memory_order_relaxed);
+  i.binFailed.store(false, std::memory_order_relaxed);
+  i.nextEarlyTile.store(0, std::memory_order_relaxed);
+  i.nextOrderedTile.store(0, std::memory_order_relaxed);
+  for (int t = 0; t < tiles; ++t) i.tileTaken[t].store(0, std::memory_order_relaxed);
+  if (bins == 0) i.OrderTiles(tiles);
+  i.tilesOrdered.store(bins == 0, std::memory_order_relaxed);
+  i.pool->Run(bins + tiles, [&](int item, int worker) {
+    if (item < bins) {
+      i.BinItem(binIndex, item, grid, worker);
+    } else if (const int tile = i.TakeTile(tiles); tile >= 0) {
+      i.DrawTile(tile, grid, worker);
     }
   });
-  // A varying is the same at every vertex of a draw when it is in every bin, with the same bits.
-  for (size_t d = 0; d < i.draws.size(); ++d) {
-    const QueuedDraw& draw = i.draws[d];
-    const std::vector<Bin>& bins = i.geometry[d].bins;
-    const Bin* first = nullptr;
-    uint64_t uniform = 0;
-    for (int b = 0; b < draw.binCount; ++b) {
-      if (!bins[b].hasVertices) continue;
-      if (!first) {
-        first = &bins[b];
-        uniform = first->uniformVaryings;
-        continue;
-      }
-      uniform &= bins[b].uniformVaryings;
-      for (uint64_t bits = uniform; bits; bits &= bits - 1) {
-        const int v = __builtin_ctzll(bits);
-        if (std::memcmp(&bins[b].firstVaryings[v], &first->firstVaryings[v], sizeof(float)) != 0) {
-          uniform &= ~(uint64_t{1} << v);
-        }
-      }
-    }
-    PreparePixelShader(*draw.state, uniform, first ? first->firstVaryings : nullptr);
-  }
-  // The busiest tiles first, so that no worker starts a long one when the others are finishing.
-  std::sort(i.tileOrder.begin(), i.tileOrder.end(), [&](int a, int b) {
-    const uint32_t costA = i.tileCost[a].load(std::memory_order_relaxed);
-    const uint32_t costB = i.tileCost[b].load(std::memory_order_relaxed);
-    return costA != costB ? costA > costB : a < b;
-  });
-  i.pool->Run(grid.Count(), [&](int item, int worker) { i.DrawTile(i.tileOrder[item], grid, worker); });
 }
 
 }  // namespace platform::raster

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <memory>
+#include <utility>
 
 #include "raster/stages.h"
 
@@ -20,18 +21,30 @@ struct TileGrid {
 // filled side by side by different workers: each starts a cache line of its own, or every push_back would
 // pull the line of a neighbour's vector away from its core.
 struct alignas(64) Bin {
+  // The tiles its triangles' bounds reach, columns [column0, column0 + columns) by rows [row0, row0 + rows),
+  // and per tile of that box, row after row, where its list starts in tileTriangles (box tiles + 1 offsets).
+  // A bin's triangles lie close together, so a tile drawing the frame looks at only the bins whose box holds
+  // it, and in the first cache line of those it skips.
+  int column0 = 0, row0 = 0, columns = 0, rows = 0;
+  std::vector<uint32_t> tileStart;
+  std::vector<uint32_t> tileTriangles;
   std::vector<Triangle> triangles;
   std::vector<float> planes;
-  std::vector<uint32_t> tileStart;  // tiles + 1 offsets into tileTriangles
-  std::vector<uint32_t> tileTriangles;
   // What its vertices share: the varyings every one of them gives the same bits, and the first's values.
   bool hasVertices = false;
   uint64_t uniformVaryings = 0;
   float firstVaryings[kMaxVaryings];
 };
 
-// Fills bin.tileStart/tileTriangles from bin.triangles.
+// Fills the bin's box, tileStart and tileTriangles from bin.triangles.
 void BinTriangles(const TileGrid& grid, Bin& bin);
+// The range of tileTriangles listed for the tile at (column, row), empty outside the bin's box.
+inline std::pair<uint32_t, uint32_t> BinTileRange(const Bin& bin, int column, int row) {
+  const unsigned c = static_cast<unsigned>(column - bin.column0), r = static_cast<unsigned>(row - bin.row0);
+  if (c >= static_cast<unsigned>(bin.columns) || r >= static_cast<unsigned>(bin.rows)) return {0, 0};
+  const uint32_t* start = bin.tileStart.data() + r * static_cast<unsigned>(bin.columns) + c;
+  return {start[0], start[1]};
+}
 
 // One triangle listed for a tile; planes is its bin's plane array (the triangle's planes index into it).
 struct TileEntry {
