@@ -20,7 +20,20 @@ typedef int32_t I8 __attribute__((vector_size(32), aligned(32), may_alias));
 typedef uint32_t U4 __attribute__((vector_size(16), aligned(16), may_alias));
 typedef uint16_t H8 __attribute__((vector_size(16), aligned(16), may_alias));
 
+// Neighbouring quads of one triangle and row: batch quads [first, first + count), the first one's top-left
+// pixel at (x, y), the others following two pixels apart.
+struct QuadRun {
+  const Triangle* triangle;
+  const float* planes;
+  int x, y;
+  int first, count;
+};
+
 PLATFORM_ISA_BEGIN
+
+// InterpolateQuadRun for each of a batch's `count` runs, after PrepareQuadRuns: one call per batch.
+void InterpolateRuns(const DrawState& state, const QuadRun* runs, int count,
+                     shader::Machine<shader::kWideLanes>& machine, float* const* varyings);
 
 // x > 0 ? (x < 1 ? x : 1) : 0 on eight lanes, as SaturateColor and QuantizeDepth clamp.
 inline V8 Saturate8(V8 x) {

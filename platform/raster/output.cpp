@@ -87,6 +87,12 @@ void WriteColorRun(uint32_t* row, const uint32_t* packed, int count, uint32_t bi
     // Both rows in one register: a0..a3 b0..b3.
     const __m256i fresh = _mm256_permute4x64_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(packed)), 0xD8);
     __m128i* rows[2] = {reinterpret_cast<__m128i*>(row), reinterpret_cast<__m128i*>(row + pitch)};
+    if ((bits & 0xFF) == 0xFF) {
+      // Every pixel written (most pairs inside a triangle): nothing of the old rows stays.
+      _mm_storeu_si128(rows[0], _mm256_castsi256_si128(fresh));
+      _mm_storeu_si128(rows[1], _mm256_extracti128_si256(fresh, 1));
+      continue;
+    }
     const __m256i old = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(rows[0])),
                                                 _mm_loadu_si128(rows[1]), 1);
     const __m256i pixelBits = _mm256_setr_epi32(1, 2, 16, 32, 4, 8, 64, 128);

@@ -13,15 +13,6 @@ namespace platform::raster {
 constexpr int kBatchQuads = shader::kWideLanes / 4;
 constexpr int kBatchLanes = 4 * kBatchQuads;
 
-// Neighbouring quads of one triangle and row: batch quads [first, first + count), the first one's top-left
-// pixel at (x, y), the others following two pixels apart.
-struct QuadRun {
-  const Triangle* triangle;
-  const float* planes;
-  int x, y;
-  int first, count;
-};
-
 struct TileScratch {
   shader::Machine<kBatchLanes> machine;
   int count = 0;         // quads in the batch
@@ -42,10 +33,7 @@ namespace {
 
 void ShadeBatch(const DrawState& state, TileScratch& s) {
   const TileTarget& tile = *s.tile;
-  for (int r = 0; r < s.runCount; ++r) {
-    const QuadRun& run = s.runs[r];
-    InterpolateQuadRun(state, *run.triangle, run.planes, run.x, run.y, s.machine, s.varyings, run.first, run.count);
-  }
+  InterpolateRuns(state, s.runs, s.runCount, s.machine, s.varyings);
   const uint32_t killed = shader::Execute(state.pixelShader, state.pixelEnvironment, s.machine);
   const bool lateDepth = !state.earlyDepth && state.state.zEnable && state.depth.values;
   const bool plain = PlainOutput(state);
@@ -150,13 +138,11 @@ void RasterizeEntries(const DrawState& state, const TileEntry* first, const Tile
   };
   // Appends `length` neighbouring quads of a row pair from the quad at (x, y), quad j0 of the pair, whose lanes
   // are the bits of `lanes` (bit 4 j + k: sample k of the pair's quad j), in as many batches as it takes.
-  auto addRun = [&](const Triangle& t, const float* planes, int x, int y, int j0, int length, const uint16_t* lanes) {
+  auto addRun = [&](const Triangle& t, const float* planes, int x, int y, int j0, int length, unsigned __int128 lanes) {
     for (;;) {
       const int take = std::min(length, kBatchQuads - count);
       s.runs[runCount++] = {&t, planes, x, y, count, take};
-      uint64_t from;  // the lanes from quad j0 on, 32 of them at least
-      std::memcpy(&from, reinterpret_cast<const char*>(lanes) + j0 / 2, sizeof from);
-      const uint32_t taken = static_cast<uint32_t>(from >> (4 * (j0 & 1))) &
+      const uint32_t taken = static_cast<uint32_t>(lanes >> (4 * j0)) &
                              static_cast<uint32_t>((uint64_t{1} << (4 * take)) - 1);
       covered |= taken << (4 * count);
       count += take;
@@ -238,9 +224,10 @@ void RasterizeEntries(const DrawState& state, const TileEntry* first, const Tile
       for (int e = 0; e < 3; ++e) rowStart[e] += nextRow[e];
       if (!nonEmpty) continue;
 
-      // The lanes of the row pair's quads that stay (16 bits per block; eight more bytes, so that any 32 of the
-      // lanes are read as one 64-bit load) and its quads with any (bit j: quad j).
-      uint16_t lanes[kBlocks + 4] = {};
+      // The lanes of the row pair's quads that stay (16 bits per block, in a register: the runs' reads of them
+      // would wait on stores of another size) and its quads with any (bit j: quad j).
+      static_assert(16 * kBlocks <= 128, "a row pair's lanes in 128 bits");
+      unsigned __int128 lanes = 0;
       uint32_t quads = 0;
       if (earlyDepth) {
         // The block's first depth row (the second follows it), which the test reads and writes back whole.
@@ -251,15 +238,16 @@ void RasterizeEntries(const DrawState& state, const TileEntry* first, const Tile
         for (uint32_t bits = nonEmpty; bits; bits &= bits - 1) {
           const int k = __builtin_ctz(bits);
           uint32_t blockQuads;
-          lanes[k] = static_cast<uint16_t>(EarlyDepthBlock(depthFunction, depthWrite, depthRow + 8 * k,
-                                                           depthX[k] + depthY0, depthX[k] + depthY1, cover[k] & 0xFF,
-                                                           cover[k] >> 8, blockQuads));
+          const uint32_t blockLanes = EarlyDepthBlock(depthFunction, depthWrite, depthRow + 8 * k, depthX[k] + depthY0,
+                                                      depthX[k] + depthY1, cover[k] & 0xFF, cover[k] >> 8, blockQuads);
+          lanes |= static_cast<unsigned __int128>(blockLanes) << (16 * k);
           quads |= blockQuads << (4 * k);
         }
       } else {
         for (uint32_t bits = nonEmpty; bits; bits &= bits - 1) {
           const int k = __builtin_ctz(bits);
-          lanes[k] = static_cast<uint16_t>(RowToLanes(cover[k] & 0xFF) | (RowToLanes(cover[k] >> 8) << 2));
+          lanes |= static_cast<unsigned __int128>(RowToLanes(cover[k] & 0xFF) | (RowToLanes(cover[k] >> 8) << 2))
+                   << (16 * k);
           quads |= NonEmptyQuads(cover[k] & 0xFF, cover[k] >> 8) << (4 * k);
         }
       }
