@@ -585,12 +585,20 @@ class KernelBuilder {
     auto channel = [&](int shift) {
       LLVMValueRef shifted = LLVMBuildLShr(builder_, t, SplatValue(LLVMConstInt(i32_, shift, 0), v8i), "");
       LLVMValueRef bytes = LLVMBuildAnd(builder_, shifted, SplatValue(LLVMConstInt(i32_, 0xFF, 0), v8i), "");
-      if (hasFma_) {
+      if (hasFma_ && lanes_ == kMaxGroupLanes) {
         // i / 255 correctly rounded for every byte i: i times 1/255 split into a float and the float of what it
         // leaves, the two products added in one rounding. One step shorter after the gather than the product
-        // corrected by its remainder.
+        // corrected by its remainder. (Eight lanes keep that form: with this one LLVM gives their AVX2 gather
+        // ymm4 as its index, which qemu 7.2, where the instruction set levels are tested, reads as no index.)
         LLVMValueRef x = LLVMBuildSIToFP(builder_, bytes, v8_, "");
         return Fma(x, Splat(kInverse255High), Mul(x, Splat(kInverse255Low)));
+      }
+      if (hasFma_) {
+        // i / 255 correctly rounded: the product with 1/255, corrected by its exact remainder.
+        LLVMValueRef x = LLVMBuildSIToFP(builder_, bytes, v8_, "");
+        LLVMValueRef q = Mul(x, Splat(1.0f / 255.0f));
+        LLVMValueRef r = Fma(Negate(q), Splat(255.0f), x);
+        return Fma(r, Splat(1.0f / 255.0f), q);
       }
       LLVMValueRef wide = LLVMBuildSIToFP(builder_, bytes, v8d, "");
       return LLVMBuildFPTrunc(builder_, LLVMBuildFMul(builder_, wide, inverse, ""), v8_, "");
