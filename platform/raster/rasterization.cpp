@@ -138,11 +138,15 @@ void RasterizeEntries(const DrawState& state, const TileEntry* first, const Tile
   };
   // Appends `length` neighbouring quads of a row pair from the quad at (x, y), quad j0 of the pair, whose lanes
   // are the bits of `lanes` (bit 4 j + k: sample k of the pair's quad j), in as many batches as it takes.
-  auto addRun = [&](const Triangle& t, const float* planes, int x, int y, int j0, int length, unsigned __int128 lanes) {
+  auto addRun = [&](const Triangle& t, const float* planes, int x, int y, int j0, int length, const uint16_t* lanes) {
     for (;;) {
       const int take = std::min(length, kBatchQuads - count);
       s.runs[runCount++] = {&t, planes, x, y, count, take};
-      const uint32_t taken = static_cast<uint32_t>(lanes >> (4 * j0)) &
+      // The lanes from quad j0 on, 32 of them at least: three blocks' lanes, each read as it was stored (a load
+      // across several stores would wait for them to leave the core).
+      const int block = j0 / 4;
+      const uint64_t from = lanes[block] | uint64_t{lanes[block + 1]} << 16 | uint64_t{lanes[block + 2]} << 32;
+      const uint32_t taken = static_cast<uint32_t>(from >> (4 * (j0 & 3))) &
                              static_cast<uint32_t>((uint64_t{1} << (4 * take)) - 1);
       covered |= taken << (4 * count);
       count += take;
@@ -224,10 +228,9 @@ void RasterizeEntries(const DrawState& state, const TileEntry* first, const Tile
       for (int e = 0; e < 3; ++e) rowStart[e] += nextRow[e];
       if (!nonEmpty) continue;
 
-      // The lanes of the row pair's quads that stay (16 bits per block, in a register: the runs' reads of them
-      // would wait on stores of another size) and its quads with any (bit j: quad j).
-      static_assert(16 * kBlocks <= 128, "a row pair's lanes in 128 bits");
-      unsigned __int128 lanes = 0;
+      // The lanes of the row pair's quads that stay (16 bits per block; two more blocks, so that any 32 of the
+      // lanes are read from three blocks) and its quads with any (bit j: quad j).
+      uint16_t lanes[kBlocks + 2] = {};
       uint32_t quads = 0;
       if (earlyDepth) {
         // The block's first depth row (the second follows it), which the test reads and writes back whole.
@@ -238,16 +241,15 @@ void RasterizeEntries(const DrawState& state, const TileEntry* first, const Tile
         for (uint32_t bits = nonEmpty; bits; bits &= bits - 1) {
           const int k = __builtin_ctz(bits);
           uint32_t blockQuads;
-          const uint32_t blockLanes = EarlyDepthBlock(depthFunction, depthWrite, depthRow + 8 * k, depthX[k] + depthY0,
-                                                      depthX[k] + depthY1, cover[k] & 0xFF, cover[k] >> 8, blockQuads);
-          lanes |= static_cast<unsigned __int128>(blockLanes) << (16 * k);
+          lanes[k] = static_cast<uint16_t>(EarlyDepthBlock(depthFunction, depthWrite, depthRow + 8 * k,
+                                                           depthX[k] + depthY0, depthX[k] + depthY1, cover[k] & 0xFF,
+                                                           cover[k] >> 8, blockQuads));
           quads |= blockQuads << (4 * k);
         }
       } else {
         for (uint32_t bits = nonEmpty; bits; bits &= bits - 1) {
           const int k = __builtin_ctz(bits);
-          lanes |= static_cast<unsigned __int128>(RowToLanes(cover[k] & 0xFF) | (RowToLanes(cover[k] >> 8) << 2))
-                   << (16 * k);
+          lanes[k] = static_cast<uint16_t>(RowToLanes(cover[k] & 0xFF) | (RowToLanes(cover[k] >> 8) << 2));
           quads |= NonEmptyQuads(cover[k] & 0xFF, cover[k] >> 8) << (4 * k);
         }
       }
