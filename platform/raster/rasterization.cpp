@@ -189,7 +189,8 @@ void RasterizeEntries(const DrawState& state, const TileEntry* first, const Tile
       const int64_t cx = t.edgeA[e] > 0 ? x0 : x1;
       const int64_t cy = t.edgeB[e] > 0 ? y0 : y1;
       if (t.edgeA[e] * cx + t.edgeB[e] * cy + t.edgeC[e] < 0) inside = false;
-      const int64_t a = t.edgeA[e] / kSubpixelScale, b = t.edgeB[e] / kSubpixelScale;
+      // Multiples of the scale: the shifts are the divisions, without their rounding towards zero.
+      const int64_t a = t.edgeA[e] >> kSubpixelBits, b = t.edgeB[e] >> kSubpixelBits;
       if (std::abs(a) + std::abs(b) > kMaxStep) exact = true;
       const int64_t origin = a * bx0 + b * by0 + (t.edgeC[e] >> kSubpixelBits);
       const uint32_t a32 = static_cast<uint32_t>(a), b32 = static_cast<uint32_t>(b);
