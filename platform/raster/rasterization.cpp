@@ -181,14 +181,20 @@ void RasterizeEntries(const DrawState& state, const TileEntry* first, const Tile
       span[k] = RowSpan(bx0 + 8 * k, x0, x1);
       if (earlyDepth) depthX[k] = t.depth[0] + t.depth[1] * (offsets + static_cast<float>(bx0 + 8 * k) - t.x0);
     }
-    // When every edge is non-negative at the rectangle's worst corner, every pixel in it is covered.
-    bool inside = true, exact = false;
+    // When every edge is non-negative at the rectangle's worst corner, every pixel in it is covered. Asked only
+    // where the tile cuts the triangle's bounds: a small triangle's own bounds next to never lie inside it,
+    // and its pixels are covered as the edges say either way.
+    bool inside = x0 != t.minX || x1 != t.maxX || y0 != t.minY || y1 != t.maxY, exact = false;
+    if (inside) {
+      for (int e = 0; e < 3; ++e) {
+        const int64_t cx = t.edgeA[e] > 0 ? x0 : x1;
+        const int64_t cy = t.edgeB[e] > 0 ? y0 : y1;
+        if (t.edgeA[e] * cx + t.edgeB[e] * cy + t.edgeC[e] < 0) inside = false;
+      }
+    }
     // Unsigned: the steps past the last block and row may wrap; those values are never used.
     U8 rowStart[3], blockStep[3], rowStep[3], nextRow[3];
     for (int e = 0; e < 3; ++e) {
-      const int64_t cx = t.edgeA[e] > 0 ? x0 : x1;
-      const int64_t cy = t.edgeB[e] > 0 ? y0 : y1;
-      if (t.edgeA[e] * cx + t.edgeB[e] * cy + t.edgeC[e] < 0) inside = false;
       // Multiples of the scale: the shifts are the divisions, without their rounding towards zero.
       const int64_t a = t.edgeA[e] >> kSubpixelBits, b = t.edgeB[e] >> kSubpixelBits;
       if (std::abs(a) + std::abs(b) > kMaxStep) exact = true;
