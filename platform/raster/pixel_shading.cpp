@@ -1,5 +1,5 @@
 // Pixel shading inputs: perspective-correct interpolation of the varyings at the pixel centres of a quad.
-#include "raster/stages.h"
+#include "raster/lanes.h"
 
 namespace platform::raster {
 PLATFORM_ISA_BEGIN
@@ -82,9 +82,11 @@ namespace {
 // The steps of InterpolateQuadPair (and of InterpolateQuad for an odd last quad) for a run of Count quads,
 // with every 1 / w of the run computed before the varyings, so that the divisions overlap. Count is a
 // constant so that the loops over the run unroll: no branch depends on the run's length.
+// `all`: the draw's varyings (bit v), `uniform`: those PrepareQuadRuns set once.
 template <int Count>
-void InterpolateRunOf(const DrawState& state, const Triangle& t, const float* planes, int x, int y,
-                      float* const* varyings, int quad) {
+inline __attribute__((always_inline)) void InterpolateRunOf(const Triangle& t, const float* planes, int x, int y,
+                                                            float* const* varyings, int quad, uint64_t all,
+                                                            uint64_t uniform) {
   typedef float V8 __attribute__((vector_size(32), aligned(16), may_alias));
   typedef float V4 __attribute__((vector_size(16), aligned(16), may_alias));
   constexpr int pairs = Count / 2;
@@ -102,8 +104,7 @@ void InterpolateRunOf(const DrawState& state, const Triangle& t, const float* pl
     dyOdd = V4{0.0f, 0.0f, 1.0f, 1.0f} + static_cast<float>(y) - t.y0;
     wOdd = 1.0f / (t.inverseW[0] + t.inverseW[1] * dxOdd + t.inverseW[2] * dyOdd);
   }
-  const uint64_t all = state.varyingCount < 64 ? (uint64_t{1} << state.varyingCount) - 1 : ~uint64_t{0};
-  for (uint64_t flat = t.flat & ~state.uniformVaryings; flat; flat &= flat - 1) {
+  for (uint64_t flat = t.flat & ~uniform; flat; flat &= flat - 1) {
     const int v = __builtin_ctzll(flat);
     const float p0 = planes[3 * v];
     float* out = varyings[v] + base;
@@ -119,6 +120,26 @@ void InterpolateRunOf(const DrawState& state, const Triangle& t, const float* pl
     float* out = varyings[v] + base;
     for (int m = 0; m < pairs; ++m) *reinterpret_cast<V8*>(out + 8 * m) = (p0 + p1 * dx[m] + yTerm) * w[m];
     if (odd) *reinterpret_cast<V4*>(out + 8 * pairs) = (p0 + p1 * dxOdd + p2 * dyOdd) * wOdd;
+  }
+}
+
+inline uint64_t AllVaryings(const DrawState& state) {
+  return state.varyingCount < 64 ? (uint64_t{1} << state.varyingCount) - 1 : ~uint64_t{0};
+}
+
+inline __attribute__((always_inline)) void InterpolateRunOfCount(const Triangle& t, const float* planes, int x, int y,
+                                                                 float* const* varyings, int quad, int count,
+                                                                 uint64_t all, uint64_t uniform) {
+  switch (count) {
+    case 1: return InterpolateRunOf<1>(t, planes, x, y, varyings, quad, all, uniform);
+    case 2: return InterpolateRunOf<2>(t, planes, x, y, varyings, quad, all, uniform);
+    case 3: return InterpolateRunOf<3>(t, planes, x, y, varyings, quad, all, uniform);
+    case 4: return InterpolateRunOf<4>(t, planes, x, y, varyings, quad, all, uniform);
+    case 5: return InterpolateRunOf<5>(t, planes, x, y, varyings, quad, all, uniform);
+    case 6: return InterpolateRunOf<6>(t, planes, x, y, varyings, quad, all, uniform);
+    case 7: return InterpolateRunOf<7>(t, planes, x, y, varyings, quad, all, uniform);
+    case 8: return InterpolateRunOf<8>(t, planes, x, y, varyings, quad, all, uniform);
+    default: return;
   }
 }
 
@@ -139,16 +160,23 @@ void InterpolateQuadRun(const DrawState& state, const Triangle& t, const float* 
     return;
   }
   static_assert(Lanes == 32, "runs are at most eight quads");
-  switch (count) {
-    case 1: return InterpolateRunOf<1>(state, t, planes, x, y, varyings, quad);
-    case 2: return InterpolateRunOf<2>(state, t, planes, x, y, varyings, quad);
-    case 3: return InterpolateRunOf<3>(state, t, planes, x, y, varyings, quad);
-    case 4: return InterpolateRunOf<4>(state, t, planes, x, y, varyings, quad);
-    case 5: return InterpolateRunOf<5>(state, t, planes, x, y, varyings, quad);
-    case 6: return InterpolateRunOf<6>(state, t, planes, x, y, varyings, quad);
-    case 7: return InterpolateRunOf<7>(state, t, planes, x, y, varyings, quad);
-    case 8: return InterpolateRunOf<8>(state, t, planes, x, y, varyings, quad);
-    default: return;
+  InterpolateRunOfCount(t, planes, x, y, varyings, quad, count, AllVaryings(state), state.uniformVaryings);
+}
+
+void InterpolateRuns(const DrawState& state, const QuadRun* runs, int count,
+                     shader::Machine<shader::kWideLanes>& machine, float* const* varyings) {
+  if (state.unlinkedPixelInputs ||
+      (state.pixelShader.inputsRead & ((1u << shader::kPixelInputPosition) | (1u << shader::kPixelInputFace)))) {
+    for (int r = 0; r < count; ++r) {
+      const QuadRun& run = runs[r];
+      InterpolateQuadRun(state, *run.triangle, run.planes, run.x, run.y, machine, varyings, run.first, run.count);
+    }
+    return;
+  }
+  const uint64_t all = AllVaryings(state), uniform = state.uniformVaryings;
+  for (int r = 0; r < count; ++r) {
+    const QuadRun& run = runs[r];
+    InterpolateRunOfCount(*run.triangle, run.planes, run.x, run.y, varyings, run.first, run.count, all, uniform);
   }
 }
 

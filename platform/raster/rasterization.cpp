@@ -13,15 +13,6 @@ namespace platform::raster {
 constexpr int kBatchQuads = shader::kWideLanes / 4;
 constexpr int kBatchLanes = 4 * kBatchQuads;
 
-// Neighbouring quads of one triangle and row: batch quads [first, first + count), the first one's top-left
-// pixel at (x, y), the others following two pixels apart.
-struct QuadRun {
-  const Triangle* triangle;
-  const float* planes;
-  int x, y;
-  int first, count;
-};
-
 struct TileScratch {
   shader::Machine<kBatchLanes> machine;
   int count = 0;         // quads in the batch
@@ -42,10 +33,7 @@ namespace {
 
 void ShadeBatch(const DrawState& state, TileScratch& s) {
   const TileTarget& tile = *s.tile;
-  for (int r = 0; r < s.runCount; ++r) {
-    const QuadRun& run = s.runs[r];
-    InterpolateQuadRun(state, *run.triangle, run.planes, run.x, run.y, s.machine, s.varyings, run.first, run.count);
-  }
+  InterpolateRuns(state, s.runs, s.runCount, s.machine, s.varyings);
   const uint32_t killed = shader::Execute(state.pixelShader, state.pixelEnvironment, s.machine);
   const bool lateDepth = !state.earlyDepth && state.state.zEnable && state.depth.values;
   const bool plain = PlainOutput(state);
@@ -154,9 +142,11 @@ void RasterizeEntries(const DrawState& state, const TileEntry* first, const Tile
     for (;;) {
       const int take = std::min(length, kBatchQuads - count);
       s.runs[runCount++] = {&t, planes, x, y, count, take};
-      uint64_t from;  // the lanes from quad j0 on, 32 of them at least
-      std::memcpy(&from, reinterpret_cast<const char*>(lanes) + j0 / 2, sizeof from);
-      const uint32_t taken = static_cast<uint32_t>(from >> (4 * (j0 & 1))) &
+      // The lanes from quad j0 on, 32 of them at least: three blocks' lanes, each read as it was stored (a load
+      // across several stores would wait for them to leave the core).
+      const int block = j0 / 4;
+      const uint64_t from = lanes[block] | uint64_t{lanes[block + 1]} << 16 | uint64_t{lanes[block + 2]} << 32;
+      const uint32_t taken = static_cast<uint32_t>(from >> (4 * (j0 & 3))) &
                              static_cast<uint32_t>((uint64_t{1} << (4 * take)) - 1);
       covered |= taken << (4 * count);
       count += take;
@@ -191,15 +181,22 @@ void RasterizeEntries(const DrawState& state, const TileEntry* first, const Tile
       span[k] = RowSpan(bx0 + 8 * k, x0, x1);
       if (earlyDepth) depthX[k] = t.depth[0] + t.depth[1] * (offsets + static_cast<float>(bx0 + 8 * k) - t.x0);
     }
-    // When every edge is non-negative at the rectangle's worst corner, every pixel in it is covered.
-    bool inside = true, exact = false;
+    // When every edge is non-negative at the rectangle's worst corner, every pixel in it is covered. Asked only
+    // where the tile cuts the triangle's bounds: a small triangle's own bounds next to never lie inside it,
+    // and its pixels are covered as the edges say either way.
+    bool inside = x0 != t.minX || x1 != t.maxX || y0 != t.minY || y1 != t.maxY, exact = false;
+    if (inside) {
+      for (int e = 0; e < 3; ++e) {
+        const int64_t cx = t.edgeA[e] > 0 ? x0 : x1;
+        const int64_t cy = t.edgeB[e] > 0 ? y0 : y1;
+        if (t.edgeA[e] * cx + t.edgeB[e] * cy + t.edgeC[e] < 0) inside = false;
+      }
+    }
     // Unsigned: the steps past the last block and row may wrap; those values are never used.
     U8 rowStart[3], blockStep[3], rowStep[3], nextRow[3];
     for (int e = 0; e < 3; ++e) {
-      const int64_t cx = t.edgeA[e] > 0 ? x0 : x1;
-      const int64_t cy = t.edgeB[e] > 0 ? y0 : y1;
-      if (t.edgeA[e] * cx + t.edgeB[e] * cy + t.edgeC[e] < 0) inside = false;
-      const int64_t a = t.edgeA[e] / kSubpixelScale, b = t.edgeB[e] / kSubpixelScale;
+      // Multiples of the scale: the shifts are the divisions, without their rounding towards zero.
+      const int64_t a = t.edgeA[e] >> kSubpixelBits, b = t.edgeB[e] >> kSubpixelBits;
       if (std::abs(a) + std::abs(b) > kMaxStep) exact = true;
       const int64_t origin = a * bx0 + b * by0 + (t.edgeC[e] >> kSubpixelBits);
       const uint32_t a32 = static_cast<uint32_t>(a), b32 = static_cast<uint32_t>(b);
@@ -238,9 +235,9 @@ void RasterizeEntries(const DrawState& state, const TileEntry* first, const Tile
       for (int e = 0; e < 3; ++e) rowStart[e] += nextRow[e];
       if (!nonEmpty) continue;
 
-      // The lanes of the row pair's quads that stay (16 bits per block; eight more bytes, so that any 32 of the
-      // lanes are read as one 64-bit load) and its quads with any (bit j: quad j).
-      uint16_t lanes[kBlocks + 4] = {};
+      // The lanes of the row pair's quads that stay (16 bits per block; two more blocks, so that any 32 of the
+      // lanes are read from three blocks) and its quads with any (bit j: quad j).
+      uint16_t lanes[kBlocks + 2] = {};
       uint32_t quads = 0;
       if (earlyDepth) {
         // The block's first depth row (the second follows it), which the test reads and writes back whole.

@@ -663,6 +663,36 @@ TEST(Execute, KernelsReadDefaultSampledTexturesInline) {
         }
       }
     }
+    // Coordinates times the size outside (-1e8, 1e8), or NaN, read texel 0 as the sampler does; just inside,
+    // floor's texel (wrapped).
+    struct Far {
+      float scaled;  // u times the width
+      int texel;
+    };
+    const Far far[] = {{std::numeric_limits<float>::quiet_NaN(), 0},
+                       {std::numeric_limits<float>::infinity(), 0},
+                       {-std::numeric_limits<float>::infinity(), 0},
+                       {1.0e8f, 0},
+                       {-1.0e8f, 0},
+                       {1.5e8f, 0},
+                       {2.0e9f, 0},
+                       {-2.0e9f, 0},
+                       {3.0e9f, 0},
+                       {-3.0e9f, 0},
+                       {99999992.0f, 99999992 & 255},
+                       {-99999992.0f, -99999992 & 255},
+                       {-0.5f, 255},
+                       {255.75f, 255}};
+    for (int l = 0; l < shader::kWideLanes; ++l) {
+      machine->registers[shader::kSlotInput][0][l] = far[l % std::size(far)].scaled / 256.0f;
+      machine->registers[shader::kSlotInput][1][l] = 0.25f;
+    }
+    shader::Execute(*executable, environment, *machine);
+    for (int l = 0; l < shader::kWideLanes; ++l) {
+      const Far& at = far[l % std::size(far)];
+      EXPECT_EQ(machine->registers[shader::kSlotOutput][0][l], static_cast<float>(at.texel) / 255.0f)
+          << "u times the width " << at.scaled << " alpha " << alpha;
+    }
   }
 }
 

@@ -36,6 +36,10 @@ namespace {
 constexpr int N = kWideLanes;
 constexpr int kHalfLanes = 8;
 constexpr int kMaxGroupLanes = 16;  // a lane group of a straight kernel: 8, or 16 with AVX-512
+// 1/255 as a float and the float nearest the rest: fma(i, high, i low) is i / 255 correctly rounded for every
+// byte i (every one was tried).
+constexpr float kInverse255High = static_cast<float>(1.0 / 255.0);
+constexpr float kInverse255Low = static_cast<float>(1.0 / 255.0 - static_cast<double>(kInverse255High));
 
 
 // A step's instruction as the opcode table names it.
@@ -560,9 +564,14 @@ class KernelBuilder {
       LLVMValueRef scaled = Mul(t, TextureField(sampler, sizeField, f32_, v8_));
       // -1e8 < scaled < 1e8, false for NaN.
       LLVMValueRef inRange = LLVMBuildFCmp(builder_, LLVMRealOLT, Fabs(scaled), Splat(1.0e8f), "");
-      LLVMValueRef tame = LLVMBuildSelect(builder_, inRange, scaled, Splat(0.0f), "");
-      // With AVX-512 one conversion rounding down (the same integer as floor, then the conversion).
-      LLVMValueRef whole = lanes_ == kMaxGroupLanes ? ConvertRoundingDown(tame) : LLVMBuildFPToSI(builder_, Floor(tame), v8i, "");
+      LLVMValueRef whole;
+      if (lanes_ == kMaxGroupLanes) {
+        // With AVX-512 one conversion rounding down (the same integer as floor, then the conversion). The
+        // conversion of 0 is 0, so the choice may follow it, where it is the conversion's mask.
+        whole = LLVMBuildSelect(builder_, inRange, ConvertRoundingDown(scaled), LLVMConstNull(v8i), "");
+      } else {
+        whole = LLVMBuildFPToSI(builder_, Floor(LLVMBuildSelect(builder_, inRange, scaled, Splat(0.0f), "")), v8i, "");
+      }
       return LLVMBuildAnd(builder_, whole, TextureField(sampler, maskField, i32_, v8i), "");
     };
     LLVMValueRef x = texel(u, offsetof(KernelTexture, width), offsetof(KernelTexture, maskX));
@@ -576,6 +585,14 @@ class KernelBuilder {
     auto channel = [&](int shift) {
       LLVMValueRef shifted = LLVMBuildLShr(builder_, t, SplatValue(LLVMConstInt(i32_, shift, 0), v8i), "");
       LLVMValueRef bytes = LLVMBuildAnd(builder_, shifted, SplatValue(LLVMConstInt(i32_, 0xFF, 0), v8i), "");
+      if (hasFma_ && lanes_ == kMaxGroupLanes) {
+        // i / 255 correctly rounded for every byte i: i times 1/255 split into a float and the float of what it
+        // leaves, the two products added in one rounding. One step shorter after the gather than the product
+        // corrected by its remainder. (Eight lanes keep that form: with this one LLVM gives their AVX2 gather
+        // ymm4 as its index, which qemu 7.2, where the instruction set levels are tested, reads as no index.)
+        LLVMValueRef x = LLVMBuildSIToFP(builder_, bytes, v8_, "");
+        return Fma(x, Splat(kInverse255High), Mul(x, Splat(kInverse255Low)));
+      }
       if (hasFma_) {
         // i / 255 correctly rounded: the product with 1/255, corrected by its exact remainder.
         LLVMValueRef x = LLVMBuildSIToFP(builder_, bytes, v8_, "");
