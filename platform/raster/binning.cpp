@@ -22,17 +22,23 @@ bool MayTouch(const Triangle& t, int x0, int y0, int x1, int y1) {
 namespace sse2 {
 uint32_t SelectProjected(const DrawState&, const ProjectedTriangles&, uint32_t, uint32_t, uint32_t*);
 void SnapCorners(const DrawState&, const float* const[4], int, SnappedCorner*);
+void ProjectCorners(const DrawState&, const float* const[4], int, ScreenVertex*);
+uint32_t SelectTriangles(const DrawState&, const uint32_t*, uint32_t, const ScreenVertex*, uint32_t*);
 }
 #ifdef PLATFORM_ISA_WITH_AVX2
 namespace avx2 {
 uint32_t SelectProjected(const DrawState&, const ProjectedTriangles&, uint32_t, uint32_t, uint32_t*);
 void SnapCorners(const DrawState&, const float* const[4], int, SnappedCorner*);
+void ProjectCorners(const DrawState&, const float* const[4], int, ScreenVertex*);
+uint32_t SelectTriangles(const DrawState&, const uint32_t*, uint32_t, const ScreenVertex*, uint32_t*);
 }
 #endif
 #ifdef PLATFORM_ISA_WITH_AVX512
 namespace avx512 {
 uint32_t SelectProjected(const DrawState&, const ProjectedTriangles&, uint32_t, uint32_t, uint32_t*);
 void SnapCorners(const DrawState&, const float* const[4], int, SnappedCorner*);
+void ProjectCorners(const DrawState&, const float* const[4], int, ScreenVertex*);
+uint32_t SelectTriangles(const DrawState&, const uint32_t*, uint32_t, const ScreenVertex*, uint32_t*);
 }
 #endif
 
@@ -58,6 +64,31 @@ void SnapCorners(const DrawState& state, const float* const position[4], int cou
     case isa::Level::kAvx2: return avx2::SnapCorners(state, position, count, out);
 #endif
     default: return sse2::SnapCorners(state, position, count, out);
+  }
+}
+
+void ProjectCorners(const DrawState& state, const float* const position[4], int count, ScreenVertex* out) {
+  switch (isa::Current()) {
+#ifdef PLATFORM_ISA_WITH_AVX512
+    case isa::Level::kAvx512: return avx512::ProjectCorners(state, position, count, out);
+#endif
+#ifdef PLATFORM_ISA_WITH_AVX2
+    case isa::Level::kAvx2: return avx2::ProjectCorners(state, position, count, out);
+#endif
+    default: return sse2::ProjectCorners(state, position, count, out);
+  }
+}
+
+uint32_t SelectTriangles(const DrawState& state, const uint32_t* slots, uint32_t count, const ScreenVertex* screen,
+                         uint32_t* out) {
+  switch (isa::Current()) {
+#ifdef PLATFORM_ISA_WITH_AVX512
+    case isa::Level::kAvx512: return avx512::SelectTriangles(state, slots, count, screen, out);
+#endif
+#ifdef PLATFORM_ISA_WITH_AVX2
+    case isa::Level::kAvx2: return avx2::SelectTriangles(state, slots, count, screen, out);
+#endif
+    default: return sse2::SelectTriangles(state, slots, count, screen, out);
   }
 }
 

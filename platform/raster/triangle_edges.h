@@ -126,6 +126,13 @@ uint32_t SelectProjected(const DrawState& state, const ProjectedTriangles& trian
 // The corners of `count` (at most 32) clip-space positions, position[c][i] component c of the i-th: its outcode
 // (ClipOutcode) when it has one, else its snapped position (ProjectVertex) or, when that is not finite, y 0.
 void SnapCorners(const DrawState& state, const float* const position[4], int count, SnappedCorner* out);
+// The same for the corners of a bin's vertices, into ScreenVertex: a corner ProjectVertex would make (z and inverseW
+// too), or, snappedX kNotFinite, snappedY its outcode (0: it does not project).
+void ProjectCorners(const DrawState& state, const float* const position[4], int count, ScreenVertex* out);
+// SelectProjected for a bin's `count` triangles, whose corners are screen[slots[3 t + k]] (ProjectCorners'): writes
+// the numbers of those with a corner not projected or not CulledOrBetweenCentres. Returns how many.
+uint32_t SelectTriangles(const DrawState& state, const uint32_t* slots, uint32_t count, const ScreenVertex* screen,
+                         uint32_t* out);
 PLATFORM_ISA_DECLARE_END
 
 }  // namespace platform::raster

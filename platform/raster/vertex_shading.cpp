@@ -15,16 +15,22 @@ void ShadeVertices(const DrawState& state, const uint32_t* vertices, int count, 
   shader::Execute(state.vertexShader, state.vertexEnvironment, machine);
   const int stride = VertexStride(state);
   const uint32_t saturated = state.vertexShader.saturatedOutputs;
-  for (int lane = 0; lane < count; ++lane) {
-    float* vertex = out + static_cast<size_t>(lane) * stride;
-    for (int c = 0; c < 4; ++c) {
-      vertex[c] = machine.registers[shader::kSlotOutput + state.positionSlot][c][lane];
-    }
-    for (int v = 0; v < state.varyingCount; ++v) {
-      int slot = state.outputSlot[v];
-      float value = machine.registers[shader::kSlotOutput + slot][state.component[v]][lane];
-      if (saturated & (1u << slot)) value = value > 0.0f ? (value < 1.0f ? value : 1.0f) : 0.0f;
-      vertex[kVertexHeader + v] = value;
+  // Output by output over the lanes: each one's register and saturation chosen once per batch.
+  for (int c = 0; c < 4; ++c) {
+    const float* from = machine.registers[shader::kSlotOutput + state.positionSlot][c];
+    for (int lane = 0; lane < count; ++lane) out[static_cast<size_t>(lane) * stride + c] = from[lane];
+  }
+  for (int v = 0; v < state.varyingCount; ++v) {
+    const int slot = state.outputSlot[v];
+    const float* from = machine.registers[shader::kSlotOutput + slot][state.component[v]];
+    float* to = out + kVertexHeader + v;
+    if (saturated & (1u << slot)) {
+      for (int lane = 0; lane < count; ++lane) {
+        const float value = from[lane];
+        to[static_cast<size_t>(lane) * stride] = value > 0.0f ? (value < 1.0f ? value : 1.0f) : 0.0f;
+      }
+    } else {
+      for (int lane = 0; lane < count; ++lane) to[static_cast<size_t>(lane) * stride] = from[lane];
     }
   }
 }
