@@ -85,7 +85,44 @@ bool SetupProjected(const DrawState& state, const float* const input[3], const S
   planes.resize(planes.size() + 3 * static_cast<size_t>(count));
   float* out = planes.data() + triangle.planes;
   triangle.flat = 0;
-  for (int varying = 0; varying < count; ++varying) {
+  int varying = 0;
+#if PLATFORM_ISA_HAS_AVX2
+  // Four varyings at a time, with the scalar loop's operations in double (the same bits).
+  const __m256d toDx1 = _mm256_set1_pd(dx1), toDy1 = _mm256_set1_pd(dy1), toDx2 = _mm256_set1_pd(dx2),
+                toDy2 = _mm256_set1_pd(dy2), toInverseDet = _mm256_set1_pd(inverseDet);
+  const __m128 weight[3] = {_mm_set1_ps(inverseW[first]), _mm_set1_ps(inverseW[second]), _mm_set1_ps(inverseW[third])};
+  const float* from[3] = {input[first] + kVertexHeader, input[second] + kVertexHeader, input[third] + kVertexHeader};
+  for (; varying < count; varying += 4) {
+    const int lanes = std::min(count - varying, 4);
+    // Only the varyings there are: the last vertex's may end its buffer.
+    const __m128i mask = _mm_cmpgt_epi32(_mm_set1_epi32(lanes), _mm_setr_epi32(0, 1, 2, 3));
+    const __m128 a = _mm_maskload_ps(from[0] + varying, mask), b = _mm_maskload_ps(from[1] + varying, mask),
+                 c = _mm_maskload_ps(from[2] + varying, mask);
+    const __m128 flat = _mm_castsi128_ps(_mm_and_si128(_mm_cmpeq_epi32(_mm_castps_si128(a), _mm_castps_si128(b)),
+                                                       _mm_cmpeq_epi32(_mm_castps_si128(a), _mm_castps_si128(c))));
+    const __m128 weightedA = _mm_mul_ps(a, weight[0]);
+    const __m256d atFirst = _mm256_cvtps_pd(weightedA);
+    const __m256d toSecond = _mm256_sub_pd(_mm256_cvtps_pd(_mm_mul_ps(b, weight[1])), atFirst);
+    const __m256d toThird = _mm256_sub_pd(_mm256_cvtps_pd(_mm_mul_ps(c, weight[2])), atFirst);
+    const __m128 ddx = _mm256_cvtpd_ps(
+        _mm256_mul_pd(_mm256_sub_pd(_mm256_mul_pd(toSecond, toDy2), _mm256_mul_pd(toThird, toDy1)), toInverseDet));
+    const __m128 ddy = _mm256_cvtpd_ps(
+        _mm256_mul_pd(_mm256_sub_pd(_mm256_mul_pd(toThird, toDx1), _mm256_mul_pd(toSecond, toDx2)), toInverseDet));
+    alignas(16) float plane3[3][4];
+    _mm_store_ps(plane3[0], _mm_blendv_ps(weightedA, a, flat));
+    _mm_store_ps(plane3[1], _mm_andnot_ps(flat, ddx));
+    _mm_store_ps(plane3[2], _mm_andnot_ps(flat, ddy));
+    float* to = out + 3 * varying;
+    for (int i = 0; i < lanes; ++i) {
+      to[3 * i] = plane3[0][i];
+      to[3 * i + 1] = plane3[1][i];
+      to[3 * i + 2] = plane3[2][i];
+    }
+    const uint64_t flatBits = static_cast<uint64_t>(_mm_movemask_ps(flat)) & ((1u << lanes) - 1);
+    triangle.flat |= flatBits << varying;
+  }
+#endif
+  for (; varying < count; ++varying) {
     // A value the corners share is every pixel's, exactly: interpolating it would round it.
     const float atFirst = input[first][kVertexHeader + varying], atSecond = input[second][kVertexHeader + varying],
                 atThird = input[third][kVertexHeader + varying];
