@@ -181,16 +181,13 @@ std::array<const ScreenVertex*, 3> ScreenCorners(const BinVertices& vertices, co
 }
 
 // Assembles triangles [first, end) of the draw (all inside its index buffer) into vertices.corners, each vertex a
-// slot of vertices.numbers, as AssembleTriangle accepts them.
-void AssembleBin(const QueuedDraw& draw, uint32_t first, uint32_t end, BinVertices& vertices) {
+// slot of vertices.numbers, as AssembleTriangle accepts them. Returns how many vertices and triangles: those first
+// entries of numbers and (three per triangle) corners are the bin's.
+std::pair<size_t, size_t> AssembleBin(const QueuedDraw& draw, uint32_t first, uint32_t end, BinVertices& vertices) {
   const DrawCall& call = draw.call;
   const int64_t low = draw.acceptLow;
   const uint64_t range = draw.acceptRange;
   const int64_t base = call.baseVertexIndex;
-  vertices.numbers.clear();
-  vertices.corners.clear();
-  vertices.clip.clear();
-  vertices.corners.reserve(size_t{end - first} * 3);
   const uint8_t* indices = static_cast<const uint8_t*>(call.indices) + size_t{call.startIndex} * (call.indices32 ? 4 : 2);
   auto each = [&](auto slotOf) {
     auto run = [&](auto type) {
@@ -221,20 +218,50 @@ void AssembleBin(const QueuedDraw& draw, uint32_t first, uint32_t end, BinVertic
       vertices.stamp = 1;
     }
     uint64_t* table = vertices.direct.data();
-    const uint64_t stamp = uint64_t{vertices.stamp} << 32;
-    each([&](uint64_t key) {
-      uint64_t& entry = table[key];
-      if ((entry & ~uint64_t{0xFFFFFFFF}) == stamp) return static_cast<uint32_t>(entry);
-      const uint32_t slot = static_cast<uint32_t>(vertices.numbers.size());
-      vertices.numbers.push_back(static_cast<uint32_t>(static_cast<int64_t>(key) + low + base));
-      entry = stamp | slot;
-      return slot;
-    });
-    return;
+    const uint32_t stamp = vertices.stamp;
+    // In 32 bits: an index below low wraps to at least 2^32 - low, past the range (low + range <= 2^32).
+    const uint32_t low32 = static_cast<uint32_t>(low), range32 = static_cast<uint32_t>(range);
+    const uint32_t toVertex = static_cast<uint32_t>(low + base);
+    const size_t most = size_t{end - first} * 3;
+    // Grown, never shrunk (nor cleared): what the bin reads of them it writes first.
+    if (vertices.corners.size() < most) vertices.corners.resize(most);
+    // One past: a slot is written before it is counted.
+    if (vertices.numbers.size() < std::min<size_t>(most, range) + 1) vertices.numbers.resize(std::min<size_t>(most, range) + 1);
+    uint32_t* corners = vertices.corners.data();
+    uint32_t* numbers = vertices.numbers.data();
+    uint32_t used = 0, cornerCount = 0;
+    auto run = [&](auto type) {
+      using Index = decltype(type);
+      for (uint32_t t = first; t < end; ++t) {
+        Index index[3];
+        std::memcpy(index, indices + size_t{t} * 3 * sizeof(Index), sizeof index);
+        uint32_t key[3];
+        for (int k = 0; k < 3; ++k) key[k] = uint32_t{index[k]} - low32;
+        if (!((key[0] < range32) & (key[1] < range32) & (key[2] < range32))) continue;
+        // Without a branch on whether a vertex is new: the slot a new one would take is written either way.
+        for (int k = 0; k < 3; ++k) {
+          const uint64_t entry = table[key[k]];
+          const bool seen = static_cast<uint32_t>(entry >> 32) == stamp;
+          const uint32_t slot = seen ? static_cast<uint32_t>(entry) : used;
+          numbers[used] = key[k] + toVertex;
+          used += !seen;
+          table[key[k]] = uint64_t{stamp} << 32 | slot;
+          corners[cornerCount++] = slot;
+        }
+      }
+    };
+    if (call.indices32) {
+      run(uint32_t{});
+    } else {
+      run(uint16_t{});
+    }
+    return {used, cornerCount / 3};
   }
   // Room for a vertex per triangle: most meshes name about one new vertex for every two.
   vertices.Reset(std::min<size_t>(end - first, size_t{call.numVertices}));
+  vertices.corners.reserve(size_t{end - first} * 3);
   each([&](uint64_t key) { return vertices.Slot(static_cast<uint32_t>(static_cast<int64_t>(key) + low + base)); });
+  return {vertices.numbers.size(), vertices.corners.size() / 3};
 }
 
 // Sets up one assembled triangle (its shaded corners v) into the bin: as projected when `projected` gives its
@@ -334,7 +361,10 @@ void Renderer::Implementation::QueueDraw(const DrawCall& draw) {
   const int64_t high = std::min<int64_t>(int64_t{draw.minVertexIndex} + draw.numVertices,
                                          int64_t{s.vertexLimit} - draw.baseVertexIndex);
   queued.acceptLow = low;
-  queued.acceptRange = high > low ? static_cast<uint64_t>(high - low) : 0;
+  // No index reaches 2^32.
+  queued.acceptRange = std::min<int64_t>(high, int64_t{1} << 32) > low
+                           ? static_cast<uint64_t>(std::min<int64_t>(high, int64_t{1} << 32) - low)
+                           : 0;
   if (draw.indices && triangles >= kProjectedMinTriangles && high > low &&
       static_cast<uint64_t>(high - low) <= kProjectedVerticesPerTriangle * triangles) {
     queued.projected = true;
@@ -382,12 +412,12 @@ void Renderer::Implementation::BinJob(int d, int b, const TileGrid& grid, int wo
   BinVertices& vertices = workers[worker]->binVertices;
   const uint32_t first = static_cast<uint32_t>(b) * draw.trianglesPerBin;
   const uint32_t end = std::min(first + draw.trianglesPerBin, s.triangleCount);
-  AssembleBin(draw, first, end, vertices);
+  const auto [count, assembled] = AssembleBin(draw, first, end, vertices);
 
   const int stride = VertexStride(s);
-  const size_t count = vertices.numbers.size();
-  vertices.shaded.resize(count * stride);
-  vertices.screen.resize(count);
+  // Grown, never shrunk: what a bin reads of them it wrote first.
+  if (vertices.shaded.size() < count * stride) vertices.shaded.resize(count * stride);
+  if (vertices.screen.size() < count) vertices.screen.resize(count);
   shader::Machine<kVertexBatch>& machine = workers[worker]->vertexMachine;
   const float* position[4];
   for (int c = 0; c < 4; ++c) position[c] = machine.registers[shader::kSlotOutput + s.positionSlot][c];
@@ -400,9 +430,8 @@ void Renderer::Implementation::BinJob(int d, int b, const TileGrid& grid, int wo
   NoteSharedVaryings(s, vertices, count, stride, bin);
 
   // The triangles that may be drawn, eight at a time: culled ones and those between pixel centres go before setup.
-  const uint32_t assembled = static_cast<uint32_t>(vertices.corners.size() / 3);
-  vertices.selected.resize(assembled);
-  const uint32_t selected = SelectTriangles(s, vertices.corners.data(), assembled, vertices.screen.data(),
+  if (vertices.selected.size() < assembled) vertices.selected.resize(assembled);
+  const uint32_t selected = SelectTriangles(s, vertices.corners.data(), static_cast<uint32_t>(assembled), vertices.screen.data(),
                                             vertices.selected.data());
   vertices.polygon.resize(static_cast<size_t>(kMaxClipVertices) * stride);
   float* polygon = vertices.polygon.data();
