@@ -24,6 +24,8 @@ uint32_t SelectProjected(const DrawState&, const ProjectedTriangles&, uint32_t, 
 void SnapCorners(const DrawState&, const float* const[4], int, SnappedCorner*);
 void ProjectCorners(const DrawState&, const float* const[4], int, ScreenVertex*);
 uint32_t SelectTriangles(const DrawState&, const uint32_t*, uint32_t, const ScreenVertex*, uint32_t*);
+uint32_t SetupSelected(const DrawState&, const uint32_t*, const uint32_t*, uint32_t, uint32_t, const float*, int, const ScreenVertex*,
+                       std::vector<Triangle>&, std::vector<float>&);
 }
 #ifdef PLATFORM_ISA_WITH_AVX2
 namespace avx2 {
@@ -31,6 +33,8 @@ uint32_t SelectProjected(const DrawState&, const ProjectedTriangles&, uint32_t, 
 void SnapCorners(const DrawState&, const float* const[4], int, SnappedCorner*);
 void ProjectCorners(const DrawState&, const float* const[4], int, ScreenVertex*);
 uint32_t SelectTriangles(const DrawState&, const uint32_t*, uint32_t, const ScreenVertex*, uint32_t*);
+uint32_t SetupSelected(const DrawState&, const uint32_t*, const uint32_t*, uint32_t, uint32_t, const float*, int, const ScreenVertex*,
+                       std::vector<Triangle>&, std::vector<float>&);
 }
 #endif
 #ifdef PLATFORM_ISA_WITH_AVX512
@@ -39,6 +43,8 @@ uint32_t SelectProjected(const DrawState&, const ProjectedTriangles&, uint32_t, 
 void SnapCorners(const DrawState&, const float* const[4], int, SnappedCorner*);
 void ProjectCorners(const DrawState&, const float* const[4], int, ScreenVertex*);
 uint32_t SelectTriangles(const DrawState&, const uint32_t*, uint32_t, const ScreenVertex*, uint32_t*);
+uint32_t SetupSelected(const DrawState&, const uint32_t*, const uint32_t*, uint32_t, uint32_t, const float*, int, const ScreenVertex*,
+                       std::vector<Triangle>&, std::vector<float>&);
 }
 #endif
 
@@ -89,6 +95,22 @@ uint32_t SelectTriangles(const DrawState& state, const uint32_t* slots, uint32_t
     case isa::Level::kAvx2: return avx2::SelectTriangles(state, slots, count, screen, out);
 #endif
     default: return sse2::SelectTriangles(state, slots, count, screen, out);
+  }
+}
+
+uint32_t SetupSelected(const DrawState& state, const uint32_t* slots, const uint32_t* selected, uint32_t first,
+                       uint32_t count, const float* shaded, int stride, const ScreenVertex* screen,
+                       std::vector<Triangle>& triangles, std::vector<float>& planes) {
+  switch (isa::Current()) {
+#ifdef PLATFORM_ISA_WITH_AVX512
+    case isa::Level::kAvx512:
+      return avx512::SetupSelected(state, slots, selected, first, count, shaded, stride, screen, triangles, planes);
+#endif
+#ifdef PLATFORM_ISA_WITH_AVX2
+    case isa::Level::kAvx2:
+      return avx2::SetupSelected(state, slots, selected, first, count, shaded, stride, screen, triangles, planes);
+#endif
+    default: return sse2::SetupSelected(state, slots, selected, first, count, shaded, stride, screen, triangles, planes);
   }
 }
 

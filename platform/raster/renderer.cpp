@@ -435,20 +435,22 @@ void Renderer::Implementation::BinJob(int d, int b, const TileGrid& grid, int wo
                                             vertices.selected.data());
   vertices.polygon.resize(static_cast<size_t>(kMaxClipVertices) * stride);
   float* polygon = vertices.polygon.data();
-  for (uint32_t n = 0; n < selected; ++n) {
+  // Set up in runs of triangles whose corners all project, each run in one call; the others, one by one.
+  for (uint32_t n = 0;; ++n) {
+    n = SetupSelected(s, vertices.corners.data(), vertices.selected.data(), n, selected, vertices.shaded.data(), stride,
+                      vertices.screen.data(), bin.triangles, bin.planes);
+    if (n == selected) break;
     const uint32_t* at = vertices.corners.data() + size_t{vertices.selected[n]} * 3;
+    unsigned outcode[3];
+    for (int k = 0; k < 3; ++k) {
+      const ScreenVertex& corner = vertices.screen[at[k]];
+      outcode[k] = corner.Finite() ? 0u : static_cast<unsigned>(corner.snappedY);
+    }
+    if (outcode[0] & outcode[1] & outcode[2]) continue;  // wholly outside one plane
+    if (!(outcode[0] | outcode[1] | outcode[2])) continue;  // a corner that does not project: never drawn
     const float* v[3];
     for (int k = 0; k < 3; ++k) v[k] = vertices.shaded.data() + static_cast<size_t>(at[k]) * stride;
-    const std::array<const ScreenVertex*, 3> corner = ScreenCorners(vertices, at);
-    bool clip = false;
-    if (!corner[0]->Finite() || !corner[1]->Finite() || !corner[2]->Finite()) {
-      unsigned outcode[3];
-      for (int k = 0; k < 3; ++k) outcode[k] = corner[k]->Finite() ? 0u : static_cast<unsigned>(corner[k]->snappedY);
-      if (outcode[0] & outcode[1] & outcode[2]) continue;  // wholly outside one plane
-      if (!(outcode[0] | outcode[1] | outcode[2])) continue;  // a corner that does not project: never drawn
-      clip = true;
-    }
-    SetUpInto(s, v, clip ? nullptr : corner.data(), stride, polygon, bin);
+    SetUpInto(s, v, nullptr, stride, polygon, bin);
   }
   ListTiles(grid, bin);
 }

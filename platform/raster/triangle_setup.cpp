@@ -362,6 +362,22 @@ void SnapCorners(const DrawState& state, const float* const position[4], int cou
   }
 }
 
+[[gnu::flatten]] uint32_t SetupSelected(const DrawState& state, const uint32_t* slots, const uint32_t* selected,
+                                        uint32_t first, uint32_t count, const float* shaded, int stride,
+                                        const ScreenVertex* screen, std::vector<Triangle>& triangles,
+                                        std::vector<float>& planes) {
+  for (uint32_t n = first; n < count; ++n) {
+    const uint32_t* at = slots + size_t{selected[n]} * 3;
+    const ScreenVertex* const corner[3] = {&screen[at[0]], &screen[at[1]], &screen[at[2]]};
+    if (!corner[0]->Finite() || !corner[1]->Finite() || !corner[2]->Finite()) return n;
+    const float* const input[3] = {shaded + size_t{at[0]} * stride, shaded + size_t{at[1]} * stride,
+                                   shaded + size_t{at[2]} * stride};
+    Triangle triangle;
+    if (SetupProjected(state, input, corner, triangle, planes)) triangles.push_back(triangle);
+  }
+  return count;
+}
+
 void ProjectCorners(const DrawState& state, const float* const position[4], int count, ScreenVertex* out) {
   int i = 0;
 #if PLATFORM_ISA_HAS_AVX2
