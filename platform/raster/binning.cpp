@@ -117,37 +117,37 @@ uint32_t SetupSelected(const DrawState& state, const uint32_t* slots, const uint
 void BinTriangles(const TileGrid& grid, Bin& bin) {
   const int tiles = grid.Count();
   bin.tileStart.assign(tiles + 1, 0);
-  bin.tileTriangles.clear();
-  // Two passes: count per tile, then place, so each tile's list keeps the primitives' order.
-  for (int pass = 0; pass < 2; ++pass) {
-    std::vector<uint32_t> cursor;
-    if (pass == 1) {
-      for (int i = 0; i < tiles; ++i) bin.tileStart[i + 1] += bin.tileStart[i];
-      bin.tileTriangles.resize(bin.tileStart[tiles]);
-      cursor.assign(bin.tileStart.begin(), bin.tileStart.end() - 1);
+  // One pass over the triangles notes each (tile, triangle) pair in order and counts them per tile; the pairs are
+  // then placed, so each tile's list keeps the primitives' order. The worker's own buffers, kept between bins.
+  thread_local std::vector<uint32_t> pairs, cursor;
+  pairs.clear();
+  for (uint32_t index = 0; index < bin.triangles.size(); ++index) {
+    const Triangle& t = bin.triangles[index];
+    int c0 = t.minX >> kTileShift, c1 = t.maxX >> kTileShift;
+    int r0 = t.minY >> kTileShift, r1 = t.maxY >> kTileShift;
+    if (c0 == c1 && r0 == r1) {
+      const int tile = r0 * grid.columns + c0;
+      ++bin.tileStart[tile + 1];
+      pairs.push_back(static_cast<uint32_t>(tile));
+      pairs.push_back(index);
+      continue;
     }
-    for (uint32_t index = 0; index < bin.triangles.size(); ++index) {
-      const Triangle& t = bin.triangles[index];
-      int c0 = t.minX >> kTileShift, c1 = t.maxX >> kTileShift;
-      int r0 = t.minY >> kTileShift, r1 = t.maxY >> kTileShift;
-      bool single = c0 == c1 && r0 == r1;
-      for (int r = r0; r <= r1; ++r) {
-        for (int c = c0; c <= c1; ++c) {
-          if (!single) {
-            int x0 = std::max(c << kTileShift, t.minX), x1 = std::min(((c + 1) << kTileShift) - 1, t.maxX);
-            int y0 = std::max(r << kTileShift, t.minY), y1 = std::min(((r + 1) << kTileShift) - 1, t.maxY);
-            if (!MayTouch(t, x0, y0, x1, y1)) continue;
-          }
-          int tile = r * grid.columns + c;
-          if (pass == 0) {
-            ++bin.tileStart[tile + 1];
-          } else {
-            bin.tileTriangles[cursor[tile]++] = index;
-          }
-        }
+    for (int r = r0; r <= r1; ++r) {
+      for (int c = c0; c <= c1; ++c) {
+        int x0 = std::max(c << kTileShift, t.minX), x1 = std::min(((c + 1) << kTileShift) - 1, t.maxX);
+        int y0 = std::max(r << kTileShift, t.minY), y1 = std::min(((r + 1) << kTileShift) - 1, t.maxY);
+        if (!MayTouch(t, x0, y0, x1, y1)) continue;
+        const int tile = r * grid.columns + c;
+        ++bin.tileStart[tile + 1];
+        pairs.push_back(static_cast<uint32_t>(tile));
+        pairs.push_back(index);
       }
     }
   }
+  for (int i = 0; i < tiles; ++i) bin.tileStart[i + 1] += bin.tileStart[i];
+  bin.tileTriangles.resize(bin.tileStart[tiles]);
+  cursor.assign(bin.tileStart.begin(), bin.tileStart.end() - 1);
+  for (size_t k = 0; k < pairs.size(); k += 2) bin.tileTriangles[cursor[pairs[k]]++] = pairs[k + 1];
 }
 
 }  // namespace platform::raster
