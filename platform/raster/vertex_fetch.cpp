@@ -125,8 +125,11 @@ void FetchVertex(const DrawState& state, uint32_t vertex, shader::Machine<Lanes>
 template <int Lanes>
 void FetchVertices(const DrawState& state, const uint32_t* vertices, int count, shader::Machine<Lanes>& machine,
                    uint32_t inputs) {
-  // Element by element over the lanes, so that each element's conversion is chosen once per batch.
+  // Element by element over the lanes, so that each element's conversion is chosen once per batch. Lanes from
+  // `count` on repeat the last vertex.
   const uint32_t read = inputs;
+  uint32_t vertex[Lanes];
+  for (int lane = 0; lane < Lanes; ++lane) vertex[lane] = vertices[lane < count ? lane : count - 1];
   for (int input = 0; input < shader::kInputs; ++input) {
     if (!(read & (1u << input))) continue;
     float* out[4];
@@ -142,7 +145,7 @@ void FetchVertices(const DrawState& state, const uint32_t* vertices, int count, 
     const uint8_t* base = stream.data + stream.offset + element.offset;
     auto at = [&](int lane) {
       // PrepareDraw made vertexLimit such that this read stays inside the buffer.
-      return base + static_cast<size_t>(vertices[lane < count ? lane : count - 1]) * stream.stride;
+      return base + static_cast<size_t>(vertex[lane]) * stream.stride;
     };
     auto fetch = [&](auto type) {
       for (int lane = 0; lane < Lanes; ++lane) {
