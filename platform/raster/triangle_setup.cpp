@@ -50,11 +50,12 @@ bool SetupTriangle(const DrawState& state, const float* a, const float* b, const
   return SetupProjected(state, input, corners, triangle, planes);
 }
 
-bool SetupProjected(const DrawState& state, const float* const input[3], const ScreenVertex* const screen[3],
-                    Triangle& triangle, std::vector<float>& planes) {
-  int order[3];
-  int64_t area;
-  if (!SetupEdges(state, screen, triangle, order, area)) return false;
+namespace {
+
+// The rest of setup for a triangle SetupEdges took (`order` and `area` its): its depth, 1 / w and varying planes, these
+// into `out` (3 x varyingCount floats).
+inline void MakePlanes(const DrawState& state, const float* const input[3], const ScreenVertex* const screen[3],
+                       const int order[3], int64_t area, Triangle& triangle, float* out) {
   float inverseW[3], screenZ[3];
   int64_t clockwiseX[3], clockwiseY[3];
   for (int corner = 0; corner < 3; ++corner) {
@@ -80,10 +81,7 @@ bool SetupProjected(const DrawState& state, const float* const input[3], const S
   const int first = order[0], second = order[1], third = order[2];
   plane(screenZ[first], screenZ[second], screenZ[third], triangle.depth);
   plane(inverseW[first], inverseW[second], inverseW[third], triangle.inverseW);
-  triangle.planes = static_cast<uint32_t>(planes.size());
   const int count = state.varyingCount;
-  planes.resize(planes.size() + 3 * static_cast<size_t>(count));
-  float* out = planes.data() + triangle.planes;
   triangle.flat = 0;
   int varying = 0;
 #if PLATFORM_ISA_HAS_AVX2
@@ -135,7 +133,28 @@ bool SetupProjected(const DrawState& state, const float* const input[3], const S
     plane(static_cast<double>(atFirst * inverseW[first]), static_cast<double>(atSecond * inverseW[second]),
           static_cast<double>(atThird * inverseW[third]), out + 3 * varying);
   }
+}
+
+// Sets up a triangle whose corners project, appending its planes to `planes` (made apart, then copied: growing the
+// vector would first fill them with zeros).
+[[gnu::always_inline]] inline bool SetupInto(const DrawState& state, const float* const input[3],
+                                             const ScreenVertex* const screen[3], Triangle& triangle,
+                                             std::vector<float>& planes) {
+  int order[3];
+  int64_t area;
+  if (!SetupEdges(state, screen, triangle, order, area)) return false;
+  float made[3 * kMaxVaryings];
+  triangle.planes = static_cast<uint32_t>(planes.size());
+  MakePlanes(state, input, screen, order, area, triangle, made);
+  planes.insert(planes.end(), made, made + 3 * state.varyingCount);
   return true;
+}
+
+}  // namespace
+
+bool SetupProjected(const DrawState& state, const float* const input[3], const ScreenVertex* const screen[3],
+                    Triangle& triangle, std::vector<float>& planes) {
+  return SetupInto(state, input, screen, triangle, planes);
 }
 
 namespace {
@@ -373,7 +392,7 @@ void SnapCorners(const DrawState& state, const float* const position[4], int cou
     const float* const input[3] = {shaded + size_t{at[0]} * stride, shaded + size_t{at[1]} * stride,
                                    shaded + size_t{at[2]} * stride};
     Triangle triangle;
-    if (SetupProjected(state, input, corner, triangle, planes)) triangles.push_back(triangle);
+    if (SetupInto(state, input, corner, triangle, planes)) triangles.push_back(triangle);
   }
   return count;
 }
