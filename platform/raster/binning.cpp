@@ -24,8 +24,8 @@ uint32_t SelectProjected(const DrawState&, const ProjectedTriangles&, uint32_t, 
 void SnapCorners(const DrawState&, const float* const[4], int, SnappedCorner*);
 void ProjectCorners(const DrawState&, const float* const[4], int, ScreenVertex*);
 uint32_t SelectTriangles(const DrawState&, const uint32_t*, uint32_t, const ScreenVertex*, uint32_t*);
-uint32_t SetupSelected(const DrawState&, const uint32_t*, const uint32_t*, uint32_t, uint32_t, const float*, int, const ScreenVertex*,
-                       std::vector<Triangle>&, std::vector<float>&);
+uint32_t SetupSelected(const DrawState&, const uint32_t*, const uint32_t*, uint32_t, uint32_t, const float*, int,
+                       const ScreenVertex*, std::vector<Triangle>&, std::vector<float>&);
 }
 #ifdef PLATFORM_ISA_WITH_AVX2
 namespace avx2 {
@@ -33,8 +33,8 @@ uint32_t SelectProjected(const DrawState&, const ProjectedTriangles&, uint32_t, 
 void SnapCorners(const DrawState&, const float* const[4], int, SnappedCorner*);
 void ProjectCorners(const DrawState&, const float* const[4], int, ScreenVertex*);
 uint32_t SelectTriangles(const DrawState&, const uint32_t*, uint32_t, const ScreenVertex*, uint32_t*);
-uint32_t SetupSelected(const DrawState&, const uint32_t*, const uint32_t*, uint32_t, uint32_t, const float*, int, const ScreenVertex*,
-                       std::vector<Triangle>&, std::vector<float>&);
+uint32_t SetupSelected(const DrawState&, const uint32_t*, const uint32_t*, uint32_t, uint32_t, const float*, int,
+                       const ScreenVertex*, std::vector<Triangle>&, std::vector<float>&);
 }
 #endif
 #ifdef PLATFORM_ISA_WITH_AVX512
@@ -43,8 +43,8 @@ uint32_t SelectProjected(const DrawState&, const ProjectedTriangles&, uint32_t, 
 void SnapCorners(const DrawState&, const float* const[4], int, SnappedCorner*);
 void ProjectCorners(const DrawState&, const float* const[4], int, ScreenVertex*);
 uint32_t SelectTriangles(const DrawState&, const uint32_t*, uint32_t, const ScreenVertex*, uint32_t*);
-uint32_t SetupSelected(const DrawState&, const uint32_t*, const uint32_t*, uint32_t, uint32_t, const float*, int, const ScreenVertex*,
-                       std::vector<Triangle>&, std::vector<float>&);
+uint32_t SetupSelected(const DrawState&, const uint32_t*, const uint32_t*, uint32_t, uint32_t, const float*, int,
+                       const ScreenVertex*, std::vector<Triangle>&, std::vector<float>&);
 }
 #endif
 
@@ -110,7 +110,8 @@ uint32_t SetupSelected(const DrawState& state, const uint32_t* slots, const uint
     case isa::Level::kAvx2:
       return avx2::SetupSelected(state, slots, selected, first, count, shaded, stride, screen, triangles, planes);
 #endif
-    default: return sse2::SetupSelected(state, slots, selected, first, count, shaded, stride, screen, triangles, planes);
+    default:
+      return sse2::SetupSelected(state, slots, selected, first, count, shaded, stride, screen, triangles, planes);
   }
 }
 

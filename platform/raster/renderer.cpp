@@ -226,7 +226,8 @@ std::pair<size_t, size_t> AssembleBin(const QueuedDraw& draw, uint32_t first, ui
     // Grown, never shrunk (nor cleared): what the bin reads of them it writes first.
     if (vertices.corners.size() < most) vertices.corners.resize(most);
     // One past: a slot is written before it is counted.
-    if (vertices.numbers.size() < std::min<size_t>(most, range) + 1) vertices.numbers.resize(std::min<size_t>(most, range) + 1);
+    const size_t room = std::min<size_t>(most, range) + 1;
+    if (vertices.numbers.size() < room) vertices.numbers.resize(room);
     uint32_t* corners = vertices.corners.data();
     uint32_t* numbers = vertices.numbers.data();
     uint32_t used = 0, cornerCount = 0;
@@ -431,8 +432,8 @@ void Renderer::Implementation::BinJob(int d, int b, const TileGrid& grid, int wo
 
   // The triangles that may be drawn, eight at a time: culled ones and those between pixel centres go before setup.
   if (vertices.selected.size() < assembled) vertices.selected.resize(assembled);
-  const uint32_t selected = SelectTriangles(s, vertices.corners.data(), static_cast<uint32_t>(assembled), vertices.screen.data(),
-                                            vertices.selected.data());
+  const uint32_t selected = SelectTriangles(s, vertices.corners.data(), static_cast<uint32_t>(assembled),
+                                            vertices.screen.data(), vertices.selected.data());
   vertices.polygon.resize(static_cast<size_t>(kMaxClipVertices) * stride);
   float* polygon = vertices.polygon.data();
   // Set up in runs of triangles whose corners all project, each run in one call; the others, one by one.

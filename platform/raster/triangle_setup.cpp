@@ -225,10 +225,9 @@ uint32_t SelectEight(const DrawState& state, const Bounds& bounds, const uint32_
       alignas(32) uint32_t lane[8];
       _mm256_store_si256(reinterpret_cast<__m256i*>(lane), safe);
       const long long* c0 = corners;
-      const __m256 first4 = _mm256_castsi256_ps(_mm256_setr_epi64x(
-          c0[size_t{lane[0]} * Stride], c0[size_t{lane[1]} * Stride], c0[size_t{lane[2]} * Stride], c0[size_t{lane[3]} * Stride]));
-      const __m256 last4 = _mm256_castsi256_ps(_mm256_setr_epi64x(
-          c0[size_t{lane[4]} * Stride], c0[size_t{lane[5]} * Stride], c0[size_t{lane[6]} * Stride], c0[size_t{lane[7]} * Stride]));
+      auto word = [&](int l) { return c0[size_t{lane[l]} * Stride]; };
+      const __m256 first4 = _mm256_castsi256_ps(_mm256_setr_epi64x(word(0), word(1), word(2), word(3)));
+      const __m256 last4 = _mm256_castsi256_ps(_mm256_setr_epi64x(word(4), word(5), word(6), word(7)));
       x[k] = _mm256_permute4x64_epi64(_mm256_castps_si256(_mm256_shuffle_ps(first4, last4, _MM_SHUFFLE(2, 0, 2, 0))),
                                       _MM_SHUFFLE(3, 1, 2, 0));
       y[k] = _mm256_permute4x64_epi64(_mm256_castps_si256(_mm256_shuffle_ps(first4, last4, _MM_SHUFFLE(3, 1, 3, 1))),
