@@ -63,7 +63,13 @@ struct QueuedDraw {
   uint32_t verticesPerJob = 0;
   int projectJobs = 0;
   uint32_t positionInputs = 0;  // the vertex inputs ProjectJob fetches
+  // Every draw: the indices assembly accepts are those i with i - acceptLow < acceptRange, naming vertex i + base.
+  int64_t acceptLow = 0;
+  uint64_t acceptRange = 0;
 };
+
+// Draws whose accepted indices span at most this many find a vertex's slot in a table indexed by it.
+constexpr uint64_t kDirectVertices = 65536;
 
 // A worker's vertices of the bin it sets up: each vertex its triangles name, shaded once.
 struct BinVertices {
@@ -72,10 +78,13 @@ struct BinVertices {
   std::vector<uint32_t> numbers;  // slot -> vertex number
   std::vector<uint32_t> corners;  // three slots per assembled triangle
   std::vector<float> shaded;      // VertexStride floats per slot
-  std::vector<uint8_t> outcodes;  // per slot: the clipping planes it is outside of
-  std::vector<ScreenVertex> screen;  // per slot that needs no clipping: its projection
+  std::vector<ScreenVertex> screen;  // per slot: its projection, or its outcode (see ProjectCorners)
   std::vector<uint8_t> clip;         // projected draws: per assembled triangle, whether it needs clipping
-  std::vector<uint32_t> selected;    // projected draws: the triangles that may be drawn
+  std::vector<uint32_t> selected;    // the assembled triangles that may be drawn
+  // Draws of a small index range: index - low -> stamp << 32 | slot, the bin's own entries those of its stamp, so
+  // that a bin neither hashes nor clears.
+  std::vector<uint64_t> direct;
+  uint32_t stamp = 0;
   std::vector<float> polygon;
 
   void Reset(size_t expected) {
@@ -169,6 +178,91 @@ void NoteSharedVaryings(const DrawState& s, const BinVertices& vertices, size_t 
 // The projected corners of the bin's triangle whose vertex slots are `at`.
 std::array<const ScreenVertex*, 3> ScreenCorners(const BinVertices& vertices, const uint32_t* at) {
   return {&vertices.screen[at[0]], &vertices.screen[at[1]], &vertices.screen[at[2]]};
+}
+
+// Assembles triangles [first, end) of the draw (all inside its index buffer) into vertices.corners, each vertex a
+// slot of vertices.numbers, as AssembleTriangle accepts them. Returns how many vertices and triangles: those first
+// entries of numbers and (three per triangle) corners are the bin's.
+std::pair<size_t, size_t> AssembleBin(const QueuedDraw& draw, uint32_t first, uint32_t end, BinVertices& vertices) {
+  const DrawCall& call = draw.call;
+  const int64_t low = draw.acceptLow;
+  const uint64_t range = draw.acceptRange;
+  const int64_t base = call.baseVertexIndex;
+  const uint8_t* indices = static_cast<const uint8_t*>(call.indices) + size_t{call.startIndex} * (call.indices32 ? 4 : 2);
+  auto each = [&](auto slotOf) {
+    auto run = [&](auto type) {
+      using Index = decltype(type);
+      for (uint32_t t = first; t < end; ++t) {
+        Index index[3];
+        std::memcpy(index, indices + size_t{t} * 3 * sizeof(Index), sizeof index);
+        uint64_t key[3];
+        for (int k = 0; k < 3; ++k) key[k] = static_cast<uint64_t>(int64_t{index[k]} - low);
+        if ((key[0] < range) & (key[1] < range) & (key[2] < range)) {
+          for (int k = 0; k < 3; ++k) vertices.corners.push_back(slotOf(key[k]));
+        }
+      }
+    };
+    if (call.indices32) {
+      run(uint32_t{});
+    } else {
+      run(uint16_t{});
+    }
+  };
+  if (range <= kDirectVertices) {
+    if (vertices.direct.size() < range) {
+      vertices.direct.assign(range, 0);
+      vertices.stamp = 0;
+    }
+    if (++vertices.stamp == 0) {
+      std::fill(vertices.direct.begin(), vertices.direct.end(), 0);
+      vertices.stamp = 1;
+    }
+    uint64_t* table = vertices.direct.data();
+    const uint32_t stamp = vertices.stamp;
+    // In 32 bits: an index below low wraps to at least 2^32 - low, past the range (low + range <= 2^32).
+    const uint32_t low32 = static_cast<uint32_t>(low), range32 = static_cast<uint32_t>(range);
+    const uint32_t toVertex = static_cast<uint32_t>(low + base);
+    const size_t most = size_t{end - first} * 3;
+    // Grown, never shrunk (nor cleared): what the bin reads of them it writes first.
+    if (vertices.corners.size() < most) vertices.corners.resize(most);
+    // One past: a slot is written before it is counted.
+    const size_t room = std::min<size_t>(most, range) + 1;
+    if (vertices.numbers.size() < room) vertices.numbers.resize(room);
+    uint32_t* corners = vertices.corners.data();
+    uint32_t* numbers = vertices.numbers.data();
+    uint32_t used = 0, cornerCount = 0;
+    auto run = [&](auto type) {
+      using Index = decltype(type);
+      for (uint32_t t = first; t < end; ++t) {
+        Index index[3];
+        std::memcpy(index, indices + size_t{t} * 3 * sizeof(Index), sizeof index);
+        uint32_t key[3];
+        for (int k = 0; k < 3; ++k) key[k] = uint32_t{index[k]} - low32;
+        if (!((key[0] < range32) & (key[1] < range32) & (key[2] < range32))) continue;
+        // Without a branch on whether a vertex is new: the slot a new one would take is written either way.
+        for (int k = 0; k < 3; ++k) {
+          const uint64_t entry = table[key[k]];
+          const bool seen = static_cast<uint32_t>(entry >> 32) == stamp;
+          const uint32_t slot = seen ? static_cast<uint32_t>(entry) : used;
+          numbers[used] = key[k] + toVertex;
+          used += !seen;
+          table[key[k]] = uint64_t{stamp} << 32 | slot;
+          corners[cornerCount++] = slot;
+        }
+      }
+    };
+    if (call.indices32) {
+      run(uint32_t{});
+    } else {
+      run(uint16_t{});
+    }
+    return {used, cornerCount / 3};
+  }
+  // Room for a vertex per triangle: most meshes name about one new vertex for every two.
+  vertices.Reset(std::min<size_t>(end - first, size_t{call.numVertices}));
+  vertices.corners.reserve(size_t{end - first} * 3);
+  each([&](uint64_t key) { return vertices.Slot(static_cast<uint32_t>(static_cast<int64_t>(key) + low + base)); });
+  return {vertices.numbers.size(), vertices.corners.size() / 3};
 }
 
 // Sets up one assembled triangle (its shaded corners v) into the bin: as projected when `projected` gives its
@@ -284,6 +378,11 @@ void Renderer::Implementation::QueueDraw(const DrawCall& draw) {
   const int64_t low = std::max<int64_t>(draw.minVertexIndex, -int64_t{draw.baseVertexIndex});
   const int64_t high = std::min<int64_t>(int64_t{draw.minVertexIndex} + draw.numVertices,
                                          int64_t{s.vertexLimit} - draw.baseVertexIndex);
+  queued.acceptLow = low;
+  // No index reaches 2^32.
+  queued.acceptRange = std::min<int64_t>(high, int64_t{1} << 32) > low
+                           ? static_cast<uint64_t>(std::min<int64_t>(high, int64_t{1} << 32) - low)
+                           : 0;
   if (draw.indices && triangles >= kProjectedMinTriangles && high > low &&
       static_cast<uint64_t>(high - low) <= kProjectedVerticesPerTriangle * triangles) {
     queued.projected = true;
@@ -331,42 +430,45 @@ void Renderer::Implementation::BinJob(int d, int b, const TileGrid& grid, int wo
   BinVertices& vertices = workers[worker]->binVertices;
   const uint32_t first = static_cast<uint32_t>(b) * draw.trianglesPerBin;
   const uint32_t end = std::min(first + draw.trianglesPerBin, s.triangleCount);
-  // Room for a vertex per triangle: most meshes name about one new vertex for every two.
-  vertices.Reset(std::min<size_t>(end - first, size_t{draw.call.numVertices}));
-  for (uint32_t t = first; t < end; ++t) {
-    uint32_t corners[3];
-    if (!AssembleTriangle(draw.call, s, t, corners)) continue;
-    for (uint32_t corner : corners) vertices.corners.push_back(vertices.Slot(corner));
-  }
+  const auto [count, assembled] = AssembleBin(draw, first, end, vertices);
 
   const int stride = VertexStride(s);
-  const size_t count = vertices.numbers.size();
-  vertices.shaded.resize(count * stride);
-  vertices.outcodes.resize(count);
-  vertices.screen.resize(count);
+  // Grown, never shrunk: what a bin reads of them it wrote first.
+  if (vertices.shaded.size() < count * stride) vertices.shaded.resize(count * stride);
+  if (vertices.screen.size() < count) vertices.screen.resize(count);
   shader::Machine<kVertexBatch>& machine = workers[worker]->vertexMachine;
+  const float* position[4];
+  for (int c = 0; c < 4; ++c) position[c] = machine.registers[shader::kSlotOutput + s.positionSlot][c];
   for (size_t v = 0; v < count; v += kVertexBatch) {
     const int batch = static_cast<int>(std::min<size_t>(kVertexBatch, count - v));
     ShadeVertices(s, vertices.numbers.data() + v, batch, machine, vertices.shaded.data() + v * stride);
-    for (int i = 0; i < batch; ++i) {
-      const float* position = vertices.shaded.data() + (v + i) * stride;
-      vertices.outcodes[v + i] = static_cast<uint8_t>(ClipOutcode(s, position));
-      if (!vertices.outcodes[v + i]) ProjectVertex(s, position, vertices.screen[v + i]);
-    }
+    ProjectCorners(s, position, batch, vertices.screen.data() + v);
   }
   // The varyings all these vertices give the same bits (see PreparePixelShader).
   NoteSharedVaryings(s, vertices, count, stride, bin);
 
+  // The triangles that may be drawn, eight at a time: culled ones and those between pixel centres go before setup.
+  if (vertices.selected.size() < assembled) vertices.selected.resize(assembled);
+  const uint32_t selected = SelectTriangles(s, vertices.corners.data(), static_cast<uint32_t>(assembled),
+                                            vertices.screen.data(), vertices.selected.data());
   vertices.polygon.resize(static_cast<size_t>(kMaxClipVertices) * stride);
   float* polygon = vertices.polygon.data();
-  const uint8_t* outcodes = vertices.outcodes.data();
-  for (size_t c = 0; c < vertices.corners.size(); c += 3) {
-    const uint32_t* at = vertices.corners.data() + c;
+  // Set up in runs of triangles whose corners all project, each run in one call; the others, one by one.
+  for (uint32_t n = 0;; ++n) {
+    n = SetupSelected(s, vertices.corners.data(), vertices.selected.data(), n, selected, vertices.shaded.data(), stride,
+                      vertices.screen.data(), bin.triangles, bin.planes);
+    if (n == selected) break;
+    const uint32_t* at = vertices.corners.data() + size_t{vertices.selected[n]} * 3;
+    unsigned outcode[3];
+    for (int k = 0; k < 3; ++k) {
+      const ScreenVertex& corner = vertices.screen[at[k]];
+      outcode[k] = corner.Finite() ? 0u : static_cast<unsigned>(corner.snappedY);
+    }
+    if (outcode[0] & outcode[1] & outcode[2]) continue;  // wholly outside one plane
+    if (!(outcode[0] | outcode[1] | outcode[2])) continue;  // a corner that does not project: never drawn
     const float* v[3];
     for (int k = 0; k < 3; ++k) v[k] = vertices.shaded.data() + static_cast<size_t>(at[k]) * stride;
-    if (outcodes[at[0]] & outcodes[at[1]] & outcodes[at[2]]) continue;  // wholly outside one plane
-    const bool clip = outcodes[at[0]] | outcodes[at[1]] | outcodes[at[2]];
-    SetUpInto(s, v, clip ? nullptr : ScreenCorners(vertices, at).data(), stride, polygon, bin);
+    SetUpInto(s, v, nullptr, stride, polygon, bin);
   }
   ListTiles(grid, bin);
 }

@@ -27,9 +27,12 @@ inline bool SetupEdges(const DrawState& state, const ScreenVertex* const screen[
   if (Culled(state.state.cullMode, area)) return false;
   order[0] = 0, order[1] = 1, order[2] = 2;
   triangle.face = area > 0 ? 1.0f : -1.0f;
+  // The corners in clockwise order, so that the inside is where every edge function is >= 0.
+  int64_t x[3] = {x0, x1, x2}, y[3] = {y0, y1, y2};
   if (area < 0) {
-    // Make the winding clockwise so that the inside is where every edge function is >= 0.
     std::swap(order[1], order[2]);
+    std::swap(x[1], x[2]);
+    std::swap(y[1], y[2]);
     area = -area;
   }
   // Most triangles of a dense mesh hold no pixel centre: they go before their edges are made.
@@ -43,29 +46,34 @@ inline bool SetupEdges(const DrawState& state, const ScreenVertex* const screen[
   triangle.maxX = static_cast<int>(std::min(right, maxX >> kSubpixelBits));
   triangle.minY = static_cast<int>(std::max(top, (minY + kSubpixelScale - 1) >> kSubpixelBits));
   triangle.maxY = static_cast<int>(std::min(bottom, maxY >> kSubpixelBits));
-  if (triangle.minX > triangle.maxX || triangle.minY > triangle.maxY) return false;
+  if ((triangle.minX > triangle.maxX) | (triangle.minY > triangle.maxY)) return false;
 
   for (int edge = 0; edge < 3; ++edge) {
-    const ScreenVertex& from = *screen[order[edge]];
-    const ScreenVertex& to = *screen[order[(edge + 1) % 3]];
-    const int64_t dx = int64_t(to.snappedX) - from.snappedX;
-    const int64_t dy = int64_t(to.snappedY) - from.snappedY;
+    const int next = edge == 2 ? 0 : edge + 1;
+    const int64_t dx = x[next] - x[edge];
+    const int64_t dy = y[next] - y[edge];
     triangle.edgeA[edge] = -dy * kSubpixelScale;
     triangle.edgeB[edge] = dx * kSubpixelScale;
-    triangle.edgeC[edge] = int64_t(from.snappedX) * dy - int64_t(from.snappedY) * dx;
+    // Top-left rule: only top edges (dy == 0, dx > 0) and left edges (dy < 0) own their points.
     const bool topLeft = (dy == 0 && dx > 0) || dy < 0;
-    if (!topLeft) triangle.edgeC[edge] -= 1;
+    triangle.edgeC[edge] = x[edge] * dy - y[edge] * dx - (topLeft ? 0 : 1);
   }
-  // A triangle of a pixel or two may still cover none: then neither its planes nor a bin need it.
-  if ((triangle.maxX - triangle.minX + 1) * (triangle.maxY - triangle.minY + 1) <= 4) {
-    for (int pixelY = triangle.minY; pixelY <= triangle.maxY; ++pixelY) {
-      for (int pixelX = triangle.minX; pixelX <= triangle.maxX; ++pixelX) {
-        bool covers = true;
-        for (int edge = 0; edge < 3; ++edge) {
-          covers = covers && triangle.edgeA[edge] * pixelX + triangle.edgeB[edge] * pixelY + triangle.edgeC[edge] >= 0;
-        }
-        if (covers) return true;
+  // A triangle of a pixel or two may still cover none: then neither its planes nor a bin need it. Each edge's value
+  // stepped from pixel to pixel (exact integers), a pixel covered when none is negative.
+  const int columns = triangle.maxX - triangle.minX + 1, rows = triangle.maxY - triangle.minY + 1;
+  if (columns * rows <= 4) {
+    int64_t rowStart[3];
+    for (int edge = 0; edge < 3; ++edge) {
+      rowStart[edge] =
+          triangle.edgeA[edge] * triangle.minX + triangle.edgeB[edge] * triangle.minY + triangle.edgeC[edge];
+    }
+    for (int row = 0; row < rows; ++row) {
+      int64_t at[3] = {rowStart[0], rowStart[1], rowStart[2]};
+      for (int column = 0; column < columns; ++column) {
+        if ((at[0] | at[1] | at[2]) >= 0) return true;
+        for (int edge = 0; edge < 3; ++edge) at[edge] += triangle.edgeA[edge];
       }
+      for (int edge = 0; edge < 3; ++edge) rowStart[edge] += triangle.edgeB[edge];
     }
     return false;
   }
@@ -126,6 +134,19 @@ uint32_t SelectProjected(const DrawState& state, const ProjectedTriangles& trian
 // The corners of `count` (at most 32) clip-space positions, position[c][i] component c of the i-th: its outcode
 // (ClipOutcode) when it has one, else its snapped position (ProjectVertex) or, when that is not finite, y 0.
 void SnapCorners(const DrawState& state, const float* const position[4], int count, SnappedCorner* out);
+// The same for the corners of a bin's vertices, into ScreenVertex: a corner ProjectVertex would make (z and inverseW
+// too), or, snappedX kNotFinite, snappedY its outcode (0: it does not project).
+void ProjectCorners(const DrawState& state, const float* const position[4], int count, ScreenVertex* out);
+// SelectProjected for a bin's `count` triangles, whose corners are screen[slots[3 t + k]] (ProjectCorners'): writes
+// the numbers of those with a corner not projected or not CulledOrBetweenCentres. Returns how many.
+uint32_t SelectTriangles(const DrawState& state, const uint32_t* slots, uint32_t count, const ScreenVertex* screen,
+                         uint32_t* out);
+// Sets up (SetupProjected) the bin's triangles selected[first..count) in order, their corners' floats at shaded +
+// slot * stride, appending those drawn to `triangles`, up to the first with a corner not projected: returns its
+// place in `selected` (count when there is none).
+uint32_t SetupSelected(const DrawState& state, const uint32_t* slots, const uint32_t* selected, uint32_t first,
+                       uint32_t count, const float* shaded, int stride, const ScreenVertex* screen,
+                       std::vector<Triangle>& triangles, std::vector<float>& planes);
 PLATFORM_ISA_DECLARE_END
 
 }  // namespace platform::raster

@@ -7,6 +7,7 @@
 // cover a pixel and never leave one out.
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 
 #include <immintrin.h>
@@ -49,11 +50,12 @@ bool SetupTriangle(const DrawState& state, const float* a, const float* b, const
   return SetupProjected(state, input, corners, triangle, planes);
 }
 
-bool SetupProjected(const DrawState& state, const float* const input[3], const ScreenVertex* const screen[3],
-                    Triangle& triangle, std::vector<float>& planes) {
-  int order[3];
-  int64_t area;
-  if (!SetupEdges(state, screen, triangle, order, area)) return false;
+namespace {
+
+// The rest of setup for a triangle SetupEdges took (`order` and `area` its): its depth, 1 / w and varying planes, these
+// into `out` (3 x varyingCount floats).
+inline void MakePlanes(const DrawState& state, const float* const input[3], const ScreenVertex* const screen[3],
+                       const int order[3], int64_t area, Triangle& triangle, float* out) {
   float inverseW[3], screenZ[3];
   int64_t clockwiseX[3], clockwiseY[3];
   for (int corner = 0; corner < 3; ++corner) {
@@ -79,12 +81,46 @@ bool SetupProjected(const DrawState& state, const float* const input[3], const S
   const int first = order[0], second = order[1], third = order[2];
   plane(screenZ[first], screenZ[second], screenZ[third], triangle.depth);
   plane(inverseW[first], inverseW[second], inverseW[third], triangle.inverseW);
-  triangle.planes = static_cast<uint32_t>(planes.size());
   const int count = state.varyingCount;
-  planes.resize(planes.size() + 3 * static_cast<size_t>(count));
-  float* out = planes.data() + triangle.planes;
   triangle.flat = 0;
-  for (int varying = 0; varying < count; ++varying) {
+  int varying = 0;
+#if PLATFORM_ISA_HAS_AVX2
+  // Four varyings at a time, with the scalar loop's operations in double (the same bits).
+  const __m256d toDx1 = _mm256_set1_pd(dx1), toDy1 = _mm256_set1_pd(dy1), toDx2 = _mm256_set1_pd(dx2),
+                toDy2 = _mm256_set1_pd(dy2), toInverseDet = _mm256_set1_pd(inverseDet);
+  const __m128 weight[3] = {_mm_set1_ps(inverseW[first]), _mm_set1_ps(inverseW[second]), _mm_set1_ps(inverseW[third])};
+  const float* from[3] = {input[first] + kVertexHeader, input[second] + kVertexHeader, input[third] + kVertexHeader};
+  for (; varying < count; varying += 4) {
+    const int lanes = std::min(count - varying, 4);
+    // Only the varyings there are: the last vertex's may end its buffer.
+    const __m128i mask = _mm_cmpgt_epi32(_mm_set1_epi32(lanes), _mm_setr_epi32(0, 1, 2, 3));
+    const __m128 a = _mm_maskload_ps(from[0] + varying, mask), b = _mm_maskload_ps(from[1] + varying, mask),
+                 c = _mm_maskload_ps(from[2] + varying, mask);
+    const __m128 flat = _mm_castsi128_ps(_mm_and_si128(_mm_cmpeq_epi32(_mm_castps_si128(a), _mm_castps_si128(b)),
+                                                       _mm_cmpeq_epi32(_mm_castps_si128(a), _mm_castps_si128(c))));
+    const __m128 weightedA = _mm_mul_ps(a, weight[0]);
+    const __m256d atFirst = _mm256_cvtps_pd(weightedA);
+    const __m256d toSecond = _mm256_sub_pd(_mm256_cvtps_pd(_mm_mul_ps(b, weight[1])), atFirst);
+    const __m256d toThird = _mm256_sub_pd(_mm256_cvtps_pd(_mm_mul_ps(c, weight[2])), atFirst);
+    const __m128 ddx = _mm256_cvtpd_ps(
+        _mm256_mul_pd(_mm256_sub_pd(_mm256_mul_pd(toSecond, toDy2), _mm256_mul_pd(toThird, toDy1)), toInverseDet));
+    const __m128 ddy = _mm256_cvtpd_ps(
+        _mm256_mul_pd(_mm256_sub_pd(_mm256_mul_pd(toThird, toDx1), _mm256_mul_pd(toSecond, toDx2)), toInverseDet));
+    alignas(16) float plane3[3][4];
+    _mm_store_ps(plane3[0], _mm_blendv_ps(weightedA, a, flat));
+    _mm_store_ps(plane3[1], _mm_andnot_ps(flat, ddx));
+    _mm_store_ps(plane3[2], _mm_andnot_ps(flat, ddy));
+    float* to = out + 3 * varying;
+    for (int i = 0; i < lanes; ++i) {
+      to[3 * i] = plane3[0][i];
+      to[3 * i + 1] = plane3[1][i];
+      to[3 * i + 2] = plane3[2][i];
+    }
+    const uint64_t flatBits = static_cast<uint64_t>(_mm_movemask_ps(flat)) & ((1u << lanes) - 1);
+    triangle.flat |= flatBits << varying;
+  }
+#endif
+  for (; varying < count; ++varying) {
     // A value the corners share is every pixel's, exactly: interpolating it would round it.
     const float atFirst = input[first][kVertexHeader + varying], atSecond = input[second][kVertexHeader + varying],
                 atThird = input[third][kVertexHeader + varying];
@@ -97,7 +133,28 @@ bool SetupProjected(const DrawState& state, const float* const input[3], const S
     plane(static_cast<double>(atFirst * inverseW[first]), static_cast<double>(atSecond * inverseW[second]),
           static_cast<double>(atThird * inverseW[third]), out + 3 * varying);
   }
+}
+
+// Sets up a triangle whose corners project, appending its planes to `planes` (made apart, then copied: growing the
+// vector would first fill them with zeros).
+[[gnu::always_inline]] inline bool SetupInto(const DrawState& state, const float* const input[3],
+                                             const ScreenVertex* const screen[3], Triangle& triangle,
+                                             std::vector<float>& planes) {
+  int order[3];
+  int64_t area;
+  if (!SetupEdges(state, screen, triangle, order, area)) return false;
+  float made[3 * kMaxVaryings];
+  triangle.planes = static_cast<uint32_t>(planes.size());
+  MakePlanes(state, input, screen, order, area, triangle, made);
+  planes.insert(planes.end(), made, made + 3 * state.varyingCount);
   return true;
+}
+
+}  // namespace
+
+bool SetupProjected(const DrawState& state, const float* const input[3], const ScreenVertex* const screen[3],
+                    Triangle& triangle, std::vector<float>& planes) {
+  return SetupInto(state, input, screen, triangle, planes);
 }
 
 namespace {
@@ -123,6 +180,95 @@ bool MayDraw(const DrawState& state, const Bounds& bounds, const ProjectedTriang
   return !CulledOrBetweenCentres(state.state.cullMode, bounds.left, bounds.top, bounds.right, bounds.bottom, a, b, c);
 }
 
+#if PLATFORM_ISA_HAS_AVX2
+// Eight triangles at a time, in 32-bit lanes: corners whose coordinates lie within 2^29 (all that the guard band
+// leaves unclipped) make exact 32-bit differences and 64-bit areas; a triangle with another corner is selected,
+// for the caller to judge one by one. Triangle t's corners are indices[3 t + k] - low, each below range to be
+// assembled; corner i's snapped x and y are the two 32-bit words at corners + i * Stride 64-bit words. Returns where
+// it stopped (fewer than eight triangles before end).
+template <int Stride>
+uint32_t SelectEight(const DrawState& state, const Bounds& bounds, const uint32_t* indices, uint32_t low,
+                     uint32_t range, const long long* corners, uint32_t t, uint32_t end, uint32_t* out,
+                     uint32_t& count) {
+  const __m256i order0 = _mm256_setr_epi32(0, 3, 6, 1, 4, 7, 2, 5);
+  const __m256i order1 = _mm256_setr_epi32(1, 4, 7, 2, 5, 0, 3, 6);
+  const __m256i order2 = _mm256_setr_epi32(2, 5, 0, 3, 6, 1, 4, 7);
+  const __m256i flip = _mm256_set1_epi32(INT32_MIN);
+  const __m256i lowest = _mm256_set1_epi32(static_cast<int32_t>(low));
+  const __m256i inRange = _mm256_xor_si256(_mm256_set1_epi32(static_cast<int32_t>(range)), flip);
+  const __m256i notFinite = _mm256_set1_epi32(ScreenVertex::kNotFinite);
+  const __m256i limit = _mm256_set1_epi32(1 << 29);
+  const __m256i round = _mm256_set1_epi32(kSubpixelScale - 1);
+  const __m256i left = _mm256_set1_epi32(static_cast<int32_t>(bounds.left));
+  const __m256i top = _mm256_set1_epi32(static_cast<int32_t>(bounds.top));
+  const __m256i right = _mm256_set1_epi32(static_cast<int32_t>(bounds.right));
+  const __m256i bottom = _mm256_set1_epi32(static_cast<int32_t>(bounds.bottom));
+  const __m256i zero = _mm256_setzero_si256();
+  const uint32_t cullMode = state.state.cullMode;
+  for (; t + 8 <= end; t += 8) {
+    // The 24 indices, the first, second and third of each triangle sorted apart.
+    const __m256i* at = reinterpret_cast<const __m256i*>(indices + size_t{t} * 3);
+    const __m256i a = _mm256_loadu_si256(at), b = _mm256_loadu_si256(at + 1), c = _mm256_loadu_si256(at + 2);
+    __m256i index[3] = {
+        _mm256_permutevar8x32_epi32(_mm256_blend_epi32(_mm256_blend_epi32(a, b, 0x92), c, 0x24), order0),
+        _mm256_permutevar8x32_epi32(_mm256_blend_epi32(_mm256_blend_epi32(a, b, 0x24), c, 0x49), order1),
+        _mm256_permutevar8x32_epi32(_mm256_blend_epi32(_mm256_blend_epi32(a, b, 0x49), c, 0x92), order2)};
+    __m256i x[3], y[3];
+    __m256i valid = _mm256_set1_epi32(-1), special = zero;
+    for (int k = 0; k < 3; ++k) {
+      index[k] = _mm256_sub_epi32(index[k], lowest);
+      valid = _mm256_and_si256(valid, _mm256_cmpgt_epi32(inRange, _mm256_xor_si256(index[k], flip)));
+    }
+    for (int k = 0; k < 3; ++k) {
+      // Each corner's x and y as one 64-bit element, loaded one by one (faster here than a gather).
+      const __m256i safe = _mm256_and_si256(index[k], valid);
+      alignas(32) uint32_t lane[8];
+      _mm256_store_si256(reinterpret_cast<__m256i*>(lane), safe);
+      const long long* c0 = corners;
+      auto word = [&](int l) { return c0[size_t{lane[l]} * Stride]; };
+      const __m256 first4 = _mm256_castsi256_ps(_mm256_setr_epi64x(word(0), word(1), word(2), word(3)));
+      const __m256 last4 = _mm256_castsi256_ps(_mm256_setr_epi64x(word(4), word(5), word(6), word(7)));
+      x[k] = _mm256_permute4x64_epi64(_mm256_castps_si256(_mm256_shuffle_ps(first4, last4, _MM_SHUFFLE(2, 0, 2, 0))),
+                                      _MM_SHUFFLE(3, 1, 2, 0));
+      y[k] = _mm256_permute4x64_epi64(_mm256_castps_si256(_mm256_shuffle_ps(first4, last4, _MM_SHUFFLE(3, 1, 3, 1))),
+                                      _MM_SHUFFLE(3, 1, 2, 0));
+      special = _mm256_or_si256(special, _mm256_cmpeq_epi32(x[k], notFinite));
+      special = _mm256_or_si256(special, _mm256_cmpgt_epi32(_mm256_abs_epi32(x[k]), limit));
+      special = _mm256_or_si256(special, _mm256_cmpgt_epi32(_mm256_abs_epi32(y[k]), limit));
+    }
+    const __m256i minX = _mm256_min_epi32(x[0], _mm256_min_epi32(x[1], x[2]));
+    const __m256i maxX = _mm256_max_epi32(x[0], _mm256_max_epi32(x[1], x[2]));
+    const __m256i minY = _mm256_min_epi32(y[0], _mm256_min_epi32(y[1], y[2]));
+    const __m256i maxY = _mm256_max_epi32(y[0], _mm256_max_epi32(y[1], y[2]));
+    const __m256i outside = _mm256_or_si256(
+        _mm256_cmpgt_epi32(_mm256_max_epi32(left, _mm256_srai_epi32(_mm256_add_epi32(minX, round), kSubpixelBits)),
+                           _mm256_min_epi32(right, _mm256_srai_epi32(maxX, kSubpixelBits))),
+        _mm256_cmpgt_epi32(_mm256_max_epi32(top, _mm256_srai_epi32(_mm256_add_epi32(minY, round), kSubpixelBits)),
+                           _mm256_min_epi32(bottom, _mm256_srai_epi32(maxY, kSubpixelBits))));
+    const __m256i dx1 = _mm256_sub_epi32(x[1], x[0]), dy2 = _mm256_sub_epi32(y[2], y[0]);
+    const __m256i dx2 = _mm256_sub_epi32(x[2], x[0]), dy1 = _mm256_sub_epi32(y[1], y[0]);
+    // The areas of the even triangles, then of the odd ones, in 64-bit lanes.
+    auto culledIn = [&](__m256i area) {
+      __m256i culled = _mm256_cmpeq_epi64(area, zero);
+      if (cullMode == 2) culled = _mm256_or_si256(culled, _mm256_cmpgt_epi64(area, zero));
+      if (cullMode == 3) culled = _mm256_or_si256(culled, _mm256_cmpgt_epi64(zero, area));
+      return culled;
+    };
+    const __m256i even = culledIn(_mm256_sub_epi64(_mm256_mul_epi32(dx1, dy2), _mm256_mul_epi32(dx2, dy1)));
+    const __m256i odd = culledIn(_mm256_sub_epi64(
+        _mm256_mul_epi32(_mm256_srli_epi64(dx1, 32), _mm256_srli_epi64(dy2, 32)),
+        _mm256_mul_epi32(_mm256_srli_epi64(dx2, 32), _mm256_srli_epi64(dy1, 32))));
+    const __m256i culled = _mm256_blend_epi32(even, odd, 0xAA);
+    const __m256i keep = _mm256_and_si256(valid, _mm256_or_si256(special, _mm256_andnot_si256(_mm256_or_si256(culled, outside),
+                                                                                              _mm256_set1_epi32(-1))));
+    for (uint32_t bits = static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(keep))); bits; bits &= bits - 1) {
+      out[count++] = t + static_cast<uint32_t>(__builtin_ctz(bits));
+    }
+  }
+  return t;
+}
+#endif
+
 }  // namespace
 
 uint32_t SelectProjected(const DrawState& state, const ProjectedTriangles& triangles, uint32_t first, uint32_t end,
@@ -131,92 +277,40 @@ uint32_t SelectProjected(const DrawState& state, const ProjectedTriangles& trian
   uint32_t count = 0;
   uint32_t t = first;
 #if PLATFORM_ISA_HAS_AVX2
-  // Eight triangles at a time, in 32-bit lanes: corners whose coordinates lie within 2^29 (all that the guard band
-  // leaves unclipped) make exact 32-bit differences and 64-bit areas; a triangle with another corner is selected,
-  // for the caller to judge one by one.
   if (triangles.indices32 && triangles.range < (1u << 28)) {
-    const __m256i order0 = _mm256_setr_epi32(0, 3, 6, 1, 4, 7, 2, 5);
-    const __m256i order1 = _mm256_setr_epi32(1, 4, 7, 2, 5, 0, 3, 6);
-    const __m256i order2 = _mm256_setr_epi32(2, 5, 0, 3, 6, 1, 4, 7);
-    const __m256i flip = _mm256_set1_epi32(INT32_MIN);
-    const __m256i low = _mm256_set1_epi32(static_cast<int32_t>(triangles.low));
-    const __m256i range = _mm256_xor_si256(_mm256_set1_epi32(static_cast<int32_t>(triangles.range)), flip);
-    const __m256i notFinite = _mm256_set1_epi32(ScreenVertex::kNotFinite);
-    const __m256i limit = _mm256_set1_epi32(1 << 29);
-    const __m256i round = _mm256_set1_epi32(kSubpixelScale - 1);
-    const __m256i left = _mm256_set1_epi32(static_cast<int32_t>(bounds.left));
-    const __m256i top = _mm256_set1_epi32(static_cast<int32_t>(bounds.top));
-    const __m256i right = _mm256_set1_epi32(static_cast<int32_t>(bounds.right));
-    const __m256i bottom = _mm256_set1_epi32(static_cast<int32_t>(bounds.bottom));
-    const __m256i zero = _mm256_setzero_si256();
-    const uint32_t cullMode = state.state.cullMode;
-    const long long* corners = reinterpret_cast<const long long*>(triangles.corners);
-    for (; t + 8 <= end; t += 8) {
-      // The 24 indices, the first, second and third of each triangle sorted apart.
-      const __m256i* at = reinterpret_cast<const __m256i*>(triangles.indices + size_t{t} * 12);
-      const __m256i a = _mm256_loadu_si256(at), b = _mm256_loadu_si256(at + 1), c = _mm256_loadu_si256(at + 2);
-      __m256i index[3] = {
-          _mm256_permutevar8x32_epi32(_mm256_blend_epi32(_mm256_blend_epi32(a, b, 0x92), c, 0x24), order0),
-          _mm256_permutevar8x32_epi32(_mm256_blend_epi32(_mm256_blend_epi32(a, b, 0x24), c, 0x49), order1),
-          _mm256_permutevar8x32_epi32(_mm256_blend_epi32(_mm256_blend_epi32(a, b, 0x49), c, 0x92), order2)};
-      __m256i x[3], y[3];
-      __m256i valid = _mm256_set1_epi32(-1), special = zero;
-      for (int k = 0; k < 3; ++k) {
-        index[k] = _mm256_sub_epi32(index[k], low);
-        valid = _mm256_and_si256(valid, _mm256_cmpgt_epi32(range, _mm256_xor_si256(index[k], flip)));
-      }
-      for (int k = 0; k < 3; ++k) {
-        // Each corner's x and y as one 64-bit element, loaded one by one (faster here than a gather).
-        const __m256i safe = _mm256_and_si256(index[k], valid);
-        alignas(32) uint32_t lane[8];
-        _mm256_store_si256(reinterpret_cast<__m256i*>(lane), safe);
-        const __m256 first4 = _mm256_castsi256_ps(
-            _mm256_setr_epi64x(corners[lane[0]], corners[lane[1]], corners[lane[2]], corners[lane[3]]));
-        const __m256 last4 = _mm256_castsi256_ps(
-            _mm256_setr_epi64x(corners[lane[4]], corners[lane[5]], corners[lane[6]], corners[lane[7]]));
-        x[k] = _mm256_permute4x64_epi64(_mm256_castps_si256(_mm256_shuffle_ps(first4, last4, _MM_SHUFFLE(2, 0, 2, 0))),
-                                        _MM_SHUFFLE(3, 1, 2, 0));
-        y[k] = _mm256_permute4x64_epi64(_mm256_castps_si256(_mm256_shuffle_ps(first4, last4, _MM_SHUFFLE(3, 1, 3, 1))),
-                                        _MM_SHUFFLE(3, 1, 2, 0));
-        special = _mm256_or_si256(special, _mm256_cmpeq_epi32(x[k], notFinite));
-        special = _mm256_or_si256(special, _mm256_cmpgt_epi32(_mm256_abs_epi32(x[k]), limit));
-        special = _mm256_or_si256(special, _mm256_cmpgt_epi32(_mm256_abs_epi32(y[k]), limit));
-      }
-      const __m256i minX = _mm256_min_epi32(x[0], _mm256_min_epi32(x[1], x[2]));
-      const __m256i maxX = _mm256_max_epi32(x[0], _mm256_max_epi32(x[1], x[2]));
-      const __m256i minY = _mm256_min_epi32(y[0], _mm256_min_epi32(y[1], y[2]));
-      const __m256i maxY = _mm256_max_epi32(y[0], _mm256_max_epi32(y[1], y[2]));
-      const __m256i outside = _mm256_or_si256(
-          _mm256_cmpgt_epi32(_mm256_max_epi32(left, _mm256_srai_epi32(_mm256_add_epi32(minX, round), kSubpixelBits)),
-                             _mm256_min_epi32(right, _mm256_srai_epi32(maxX, kSubpixelBits))),
-          _mm256_cmpgt_epi32(_mm256_max_epi32(top, _mm256_srai_epi32(_mm256_add_epi32(minY, round), kSubpixelBits)),
-                             _mm256_min_epi32(bottom, _mm256_srai_epi32(maxY, kSubpixelBits))));
-      const __m256i dx1 = _mm256_sub_epi32(x[1], x[0]), dy2 = _mm256_sub_epi32(y[2], y[0]);
-      const __m256i dx2 = _mm256_sub_epi32(x[2], x[0]), dy1 = _mm256_sub_epi32(y[1], y[0]);
-      // The areas of the even triangles, then of the odd ones, in 64-bit lanes.
-      auto culledIn = [&](__m256i area) {
-        __m256i culled = _mm256_cmpeq_epi64(area, zero);
-        if (cullMode == 2) culled = _mm256_or_si256(culled, _mm256_cmpgt_epi64(area, zero));
-        if (cullMode == 3) culled = _mm256_or_si256(culled, _mm256_cmpgt_epi64(zero, area));
-        return culled;
-      };
-      const __m256i even = culledIn(_mm256_sub_epi64(_mm256_mul_epi32(dx1, dy2), _mm256_mul_epi32(dx2, dy1)));
-      const __m256i odd = culledIn(_mm256_sub_epi64(
-          _mm256_mul_epi32(_mm256_srli_epi64(dx1, 32), _mm256_srli_epi64(dy2, 32)),
-          _mm256_mul_epi32(_mm256_srli_epi64(dx2, 32), _mm256_srli_epi64(dy1, 32))));
-      const __m256i culled = _mm256_blend_epi32(even, odd, 0xAA);
-      const __m256i keep = _mm256_and_si256(valid, _mm256_or_si256(special, _mm256_andnot_si256(_mm256_or_si256(culled, outside),
-                                                                                                _mm256_set1_epi32(-1))));
-      for (uint32_t bits = static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(keep))); bits; bits &= bits - 1) {
-        out[count++] = t + static_cast<uint32_t>(__builtin_ctz(bits));
-      }
-    }
+    t = SelectEight<1>(state, bounds, reinterpret_cast<const uint32_t*>(triangles.indices), triangles.low, triangles.range,
+                       reinterpret_cast<const long long*>(triangles.corners), t, end, out, count);
   }
 #endif
   for (; t < end; ++t) {
     if (MayDraw(state, bounds, triangles, t)) out[count++] = t;
   }
   return count;
+}
+
+uint32_t SelectTriangles(const DrawState& state, const uint32_t* slots, uint32_t count, const ScreenVertex* screen,
+                         uint32_t* out) {
+  const Bounds bounds(state);
+  uint32_t selected = 0;
+  uint32_t t = 0;
+#if PLATFORM_ISA_HAS_AVX2
+  static_assert(sizeof(ScreenVertex) == 16 && offsetof(ScreenVertex, snappedY) == 4, "x and y: a corner's first word");
+  t = SelectEight<2>(state, bounds, slots, 0, ~0u >> 1, reinterpret_cast<const long long*>(screen), t, count, out,
+                     selected);
+#endif
+  constexpr int32_t kNotFinite = ScreenVertex::kNotFinite;
+  for (; t < count; ++t) {
+    const ScreenVertex& a = screen[slots[3 * t]];
+    const ScreenVertex& b = screen[slots[3 * t + 1]];
+    const ScreenVertex& c = screen[slots[3 * t + 2]];
+    const bool special = (a.snappedX == kNotFinite) | (b.snappedX == kNotFinite) | (c.snappedX == kNotFinite);
+    if (special || !CulledOrBetweenCentres(state.state.cullMode, bounds.left, bounds.top, bounds.right, bounds.bottom,
+                                           {a.snappedX, a.snappedY}, {b.snappedX, b.snappedY},
+                                           {c.snappedX, c.snappedY})) {
+      out[selected++] = t;
+    }
+  }
+  return selected;
 }
 
 void SnapCorners(const DrawState& state, const float* const position[4], int count, SnappedCorner* out) {
@@ -282,6 +376,97 @@ void SnapCorners(const DrawState& state, const float* const position[4], int cou
       ScreenVertex screen;
       ProjectVertex(state, corner, screen);
       out[i] = {screen.snappedX, screen.Finite() ? screen.snappedY : 0};
+    }
+  }
+}
+
+[[gnu::flatten]] uint32_t SetupSelected(const DrawState& state, const uint32_t* slots, const uint32_t* selected,
+                                        uint32_t first, uint32_t count, const float* shaded, int stride,
+                                        const ScreenVertex* screen, std::vector<Triangle>& triangles,
+                                        std::vector<float>& planes) {
+  for (uint32_t n = first; n < count; ++n) {
+    const uint32_t* at = slots + size_t{selected[n]} * 3;
+    const ScreenVertex* const corner[3] = {&screen[at[0]], &screen[at[1]], &screen[at[2]]};
+    if (!corner[0]->Finite() || !corner[1]->Finite() || !corner[2]->Finite()) return n;
+    const float* const input[3] = {shaded + size_t{at[0]} * stride, shaded + size_t{at[1]} * stride,
+                                   shaded + size_t{at[2]} * stride};
+    Triangle triangle;
+    if (SetupInto(state, input, corner, triangle, planes)) triangles.push_back(triangle);
+  }
+  return count;
+}
+
+void ProjectCorners(const DrawState& state, const float* const position[4], int count, ScreenVertex* out) {
+  int i = 0;
+#if PLATFORM_ISA_HAS_AVX2
+  // Eight at a time, as SnapCorners does, with the depth and 1 / w kept too (written for every corner; setup reads
+  // them only of those it projects).
+  const Viewport& viewport = state.viewport;
+  const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f);
+  const __m256 gx = _mm256_set1_ps(state.guardX), gy = _mm256_set1_ps(state.guardY);
+  const __m256 minimumW = _mm256_set1_ps(1e-6f);
+  const __m256 halfWidth = _mm256_set1_ps(0.5f * static_cast<float>(viewport.width));
+  const __m256 halfHeight = _mm256_set1_ps(0.5f * static_cast<float>(viewport.height));
+  const __m256 left = _mm256_set1_ps(static_cast<float>(viewport.x)), top = _mm256_set1_ps(static_cast<float>(viewport.y));
+  const __m256 minZ = _mm256_set1_ps(viewport.minZ), depthRange = _mm256_set1_ps(viewport.maxZ - viewport.minZ);
+  const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF));
+  const __m256 infinity = _mm256_set1_ps(INFINITY), limit = _mm256_set1_ps(4194304.0f);  // 2^30 / 256
+  const __m256 scale = _mm256_set1_ps(static_cast<float>(kSubpixelScale));
+  const __m256i notFinite = _mm256_set1_epi32(ScreenVertex::kNotFinite);
+  for (; i + 8 <= count; i += 8) {
+    const __m256 x = _mm256_loadu_ps(position[0] + i), y = _mm256_loadu_ps(position[1] + i);
+    const __m256 z = _mm256_loadu_ps(position[2] + i), w = _mm256_loadu_ps(position[3] + i);
+    const __m256 distance[7] = {z,
+                                _mm256_sub_ps(w, z),
+                                _mm256_sub_ps(w, minimumW),
+                                _mm256_sub_ps(_mm256_mul_ps(gx, w), x),
+                                _mm256_add_ps(_mm256_mul_ps(gx, w), x),
+                                _mm256_sub_ps(_mm256_mul_ps(gy, w), y),
+                                _mm256_add_ps(_mm256_mul_ps(gy, w), y)};
+    __m256i outcode = _mm256_setzero_si256();
+    for (int p = 0; p < 7; ++p) {
+      const __m256i inside = _mm256_castps_si256(_mm256_cmp_ps(distance[p], zero, _CMP_GE_OQ));
+      outcode = _mm256_or_si256(outcode, _mm256_andnot_si256(inside, _mm256_set1_epi32(1 << p)));
+    }
+    const __m256 inverseW = _mm256_div_ps(one, w);
+    const __m256 screenX = _mm256_add_ps(left, _mm256_mul_ps(_mm256_add_ps(_mm256_mul_ps(x, inverseW), one), halfWidth));
+    const __m256 screenY = _mm256_add_ps(top, _mm256_mul_ps(_mm256_sub_ps(one, _mm256_mul_ps(y, inverseW)), halfHeight));
+    const __m256 depth = _mm256_add_ps(minZ, _mm256_mul_ps(_mm256_mul_ps(z, inverseW), depthRange));
+    const __m256 finite = _mm256_and_ps(
+        _mm256_and_ps(_mm256_cmp_ps(_mm256_and_ps(depth, magnitude), infinity, _CMP_LT_OQ),
+                      _mm256_cmp_ps(_mm256_and_ps(inverseW, magnitude), infinity, _CMP_LT_OQ)),
+        _mm256_and_ps(_mm256_cmp_ps(_mm256_and_ps(screenX, magnitude), limit, _CMP_LT_OQ),
+                      _mm256_cmp_ps(_mm256_and_ps(screenY, magnitude), limit, _CMP_LT_OQ)));
+    const __m256i kept = _mm256_castps_si256(finite);
+    const __m256i snappedX = _mm256_cvtps_epi32(_mm256_mul_ps(screenX, scale));
+    const __m256i snappedY = _mm256_cvtps_epi32(_mm256_mul_ps(screenY, scale));
+    const __m256i clipped = _mm256_cmpgt_epi32(outcode, _mm256_setzero_si256());
+    __m256i cornerX = _mm256_blendv_epi8(notFinite, snappedX, kept);
+    __m256i cornerY = _mm256_and_si256(snappedY, kept);
+    cornerX = _mm256_blendv_epi8(cornerX, notFinite, clipped);
+    cornerY = _mm256_blendv_epi8(cornerY, outcode, clipped);
+    // Eight corners of four words each: a 4 x 8 transpose.
+    const __m256 t0 = _mm256_unpacklo_ps(_mm256_castsi256_ps(cornerX), _mm256_castsi256_ps(cornerY));
+    const __m256 t1 = _mm256_unpackhi_ps(_mm256_castsi256_ps(cornerX), _mm256_castsi256_ps(cornerY));
+    const __m256 t2 = _mm256_unpacklo_ps(depth, inverseW);
+    const __m256 t3 = _mm256_unpackhi_ps(depth, inverseW);
+    const __m256 v0 = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(1, 0, 1, 0));
+    const __m256 v1 = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(3, 2, 3, 2));
+    const __m256 v2 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(1, 0, 1, 0));
+    const __m256 v3 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(3, 2, 3, 2));
+    float* at = reinterpret_cast<float*>(out + i);
+    _mm256_storeu_ps(at, _mm256_permute2f128_ps(v0, v1, 0x20));
+    _mm256_storeu_ps(at + 8, _mm256_permute2f128_ps(v2, v3, 0x20));
+    _mm256_storeu_ps(at + 16, _mm256_permute2f128_ps(v0, v1, 0x31));
+    _mm256_storeu_ps(at + 24, _mm256_permute2f128_ps(v2, v3, 0x31));
+  }
+#endif
+  for (; i < count; ++i) {
+    const float corner[4] = {position[0][i], position[1][i], position[2][i], position[3][i]};
+    if (const unsigned outcode = ClipOutcode(state, corner)) {
+      out[i] = {ScreenVertex::kNotFinite, static_cast<int32_t>(outcode), 0.0f, 0.0f};
+    } else {
+      ProjectVertex(state, corner, out[i]);
     }
   }
 }

@@ -125,8 +125,11 @@ void FetchVertex(const DrawState& state, uint32_t vertex, shader::Machine<Lanes>
 template <int Lanes>
 void FetchVertices(const DrawState& state, const uint32_t* vertices, int count, shader::Machine<Lanes>& machine,
                    uint32_t inputs) {
-  // Element by element over the lanes, so that each element's conversion is chosen once per batch.
+  // Element by element over the lanes, so that each element's conversion is chosen once per batch. Lanes from
+  // `count` on repeat the last vertex.
   const uint32_t read = inputs;
+  uint32_t vertex[Lanes];
+  for (int lane = 0; lane < Lanes; ++lane) vertex[lane] = vertices[lane < count ? lane : count - 1];
   for (int input = 0; input < shader::kInputs; ++input) {
     if (!(read & (1u << input))) continue;
     float* out[4];
@@ -142,7 +145,7 @@ void FetchVertices(const DrawState& state, const uint32_t* vertices, int count, 
     const uint8_t* base = stream.data + stream.offset + element.offset;
     auto at = [&](int lane) {
       // PrepareDraw made vertexLimit such that this read stays inside the buffer.
-      return base + static_cast<size_t>(vertices[lane < count ? lane : count - 1]) * stream.stride;
+      return base + static_cast<size_t>(vertex[lane]) * stream.stride;
     };
     auto fetch = [&](auto type) {
       for (int lane = 0; lane < Lanes; ++lane) {
@@ -151,12 +154,22 @@ void FetchVertices(const DrawState& state, const uint32_t* vertices, int count, 
         for (int c = 0; c < 4; ++c) out[c][lane] = value[c];
       }
     };
+    // FLOATn: the n floats lane by lane, the components past them (0, 0, 1) filled whole.
+    auto floats = [&](auto type) {
+      constexpr int kCount = decltype(type)::value + 1;
+      for (int lane = 0; lane < Lanes; ++lane) {
+        const uint8_t* p = at(lane);
+        for (int c = 0; c < kCount; ++c) out[c][lane] = Read<float>(p + 4 * c);
+      }
+      for (int c = kCount; c < 4; ++c)
+        for (int lane = 0; lane < Lanes; ++lane) out[c][lane] = c == 3 ? 1.0f : 0.0f;
+    };
     // The types the viewer's declarations use get a loop each, without the conversion's dispatch.
     switch (element.type) {
-      case 0: fetch(std::integral_constant<uint8_t, 0>{}); break;  // FLOAT1
-      case 1: fetch(std::integral_constant<uint8_t, 1>{}); break;
-      case 2: fetch(std::integral_constant<uint8_t, 2>{}); break;
-      case 3: fetch(std::integral_constant<uint8_t, 3>{}); break;  // FLOAT4
+      case 0: floats(std::integral_constant<int, 0>{}); break;  // FLOAT1
+      case 1: floats(std::integral_constant<int, 1>{}); break;
+      case 2: floats(std::integral_constant<int, 2>{}); break;
+      case 3: floats(std::integral_constant<int, 3>{}); break;  // FLOAT4
       case 4: fetch(std::integral_constant<uint8_t, 4>{}); break;  // D3DCOLOR
       default: fetch(element.type); break;
     }

@@ -1,5 +1,7 @@
 // Vertex shading: runs the vertex shader over a batch of vertices (one per lane) and packs the
 // position and the linked outputs of each.
+#include <xmmintrin.h>
+
 #include "raster/stages.h"
 
 namespace platform::raster {
@@ -15,17 +17,39 @@ void ShadeVertices(const DrawState& state, const uint32_t* vertices, int count, 
   shader::Execute(state.vertexShader, state.vertexEnvironment, machine);
   const int stride = VertexStride(state);
   const uint32_t saturated = state.vertexShader.saturatedOutputs;
-  for (int lane = 0; lane < count; ++lane) {
-    float* vertex = out + static_cast<size_t>(lane) * stride;
-    for (int c = 0; c < 4; ++c) {
-      vertex[c] = machine.registers[shader::kSlotOutput + state.positionSlot][c][lane];
+  // The position and varyings of four lanes at a time, four outputs at a time, as 4 x 4 transposes; saturated
+  // outputs clamped as SaturateColor does (max and min return their second operand for NaN: 0, then the value).
+  const float* from[kVertexHeader + kMaxVaryings];
+  uint64_t clamped = 0;
+  for (int c = 0; c < 4; ++c) from[c] = machine.registers[shader::kSlotOutput + state.positionSlot][c];
+  for (int v = 0; v < state.varyingCount; ++v) {
+    const int slot = state.outputSlot[v];
+    from[kVertexHeader + v] = machine.registers[shader::kSlotOutput + slot][state.component[v]];
+    if (saturated & (1u << slot)) clamped |= uint64_t{1} << (kVertexHeader + v);
+  }
+  auto value = [&](int k, int lane) {
+    const float x = from[k][lane];
+    return (clamped >> k) & 1 ? (x > 0.0f ? (x < 1.0f ? x : 1.0f) : 0.0f) : x;
+  };
+  const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f);
+  int k = 0;
+  for (; k + 4 <= stride; k += 4) {
+    int lane = 0;
+    for (; lane + 4 <= count; lane += 4) {
+      __m128 row[4];
+      for (int j = 0; j < 4; ++j) {
+        row[j] = _mm_loadu_ps(from[k + j] + lane);
+        if ((clamped >> (k + j)) & 1) row[j] = _mm_min_ps(_mm_max_ps(row[j], zero), one);
+      }
+      _MM_TRANSPOSE4_PS(row[0], row[1], row[2], row[3]);
+      for (int j = 0; j < 4; ++j) _mm_storeu_ps(out + static_cast<size_t>(lane + j) * stride + k, row[j]);
     }
-    for (int v = 0; v < state.varyingCount; ++v) {
-      int slot = state.outputSlot[v];
-      float value = machine.registers[shader::kSlotOutput + slot][state.component[v]][lane];
-      if (saturated & (1u << slot)) value = value > 0.0f ? (value < 1.0f ? value : 1.0f) : 0.0f;
-      vertex[kVertexHeader + v] = value;
+    for (; lane < count; ++lane) {
+      for (int j = 0; j < 4; ++j) out[static_cast<size_t>(lane) * stride + k + j] = value(k + j, lane);
     }
+  }
+  for (; k < stride; ++k) {
+    for (int lane = 0; lane < count; ++lane) out[static_cast<size_t>(lane) * stride + k] = value(k, lane);
   }
 }
 

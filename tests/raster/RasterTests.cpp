@@ -893,8 +893,9 @@ TEST(RasterPaths, BigIndexedMeshesEqualTheReference) {
   // A draw of tens of thousands of triangles sharing their vertices is shaded and projected in vertex order
   // before binning: a grid of them, jittered so that both faces show and most triangles hold no pixel
   // centre, with corners to clip, corners that do not project, indices outside the draw's range, both index
-  // sizes and a base vertex index, and colours that most vertices share.
-  constexpr int kSide = 130;  // 129 x 129 x 2 triangles
+  // sizes and a base vertex index, and colours that most vertices share. Smaller grids are binned as they come,
+  // their vertices found by index in a table, and grids whose vertices lie far apart in a wide range (spread) by
+  // hashing, as is a big grid whose range is too wide to be projected first.
   const int width = 61, height = 47;
   std::vector<uint32_t> texels = CheckerTexels();
   struct Case {
@@ -904,6 +905,8 @@ TEST(RasterPaths, BigIndexedMeshesEqualTheReference) {
     int baseVertexIndex;
     bool sharedColor;  // all but a few vertices give the same colour
     bool texcoordMoves = false;  // the position depends on a second input
+    int side = 130;               // (side - 1)^2 x 2 triangles
+    uint32_t spread = 1;          // grid vertex g is vertex g x spread of the draw's range
   };
   const Case cases[] = {
       {"cull-none", 1, false, 0, false},
@@ -911,8 +914,14 @@ TEST(RasterPaths, BigIndexedMeshesEqualTheReference) {
       {"cull-cw-base", 2, false, -7, true},
       {"cull-none-shared-colour-16bit-base", 1, true, 5, true},
       {"position-from-two-inputs", 1, false, 0, false, true},
+      {"small-cull-ccw", 3, false, 0, false, false, 40},
+      {"small-cull-none-16bit-base", 1, true, 5, true, false, 40},
+      {"small-cull-cw-negative-base", 2, false, -7, false, false, 40},
+      {"small-sparse-range", 1, false, -3, false, false, 40, 50},
+      {"big-sparse-range", 3, false, 0, true, false, 130, 5},
   };
   for (const Case& c : cases) {
+    const int kSide = c.side;
     std::mt19937 random(11);
     std::uniform_real_distribution<float> jitter(-0.7f, 0.7f), depth(0.0f, 1.0f), w(0.5f, 2.0f), uv(-1.0f, 2.0f);
     std::uniform_int_distribution<uint32_t> color(0, 0xFFFFFF), pick(0, 999);
@@ -937,7 +946,7 @@ mov o2.xy, v2
     }
     // Grid vertex g lies at g + offset in the buffer and is named by index g + offset - base.
     const int offset = std::max(c.baseVertexIndex, 0);
-    scene.vertices.assign(size_t(kSide) * kSide + offset, Vertex{0, 0, 0.5f, 1, 0xFF000000u, 0, 0});
+    scene.vertices.assign(size_t(kSide) * kSide * c.spread + offset, Vertex{0, 0, 0.5f, 1, 0xFF000000u, 0, 0});
     for (int y = 0; y < kSide; ++y) {
       for (int x = 0; x < kSide; ++x) {
         const float sx = (x + jitter(random)) * (width * 1.3f / kSide) - 0.15f * width;
@@ -953,26 +962,31 @@ mov o2.xy, v2
           const float f = 1e-7f / v.w;
           v.x *= f, v.y *= f, v.z *= f, v.w *= f;
         }
-        scene.vertices[size_t(y) * kSide + x + offset] = v;
+        scene.vertices[(size_t(y) * kSide + x) * c.spread + offset] = v;
       }
     }
     std::vector<uint32_t> indices;
     for (int y = 0; y + 1 < kSide; ++y) {
       for (int x = 0; x + 1 < kSide; ++x) {
-        const uint32_t a = y * kSide + x + offset - c.baseVertexIndex, b = a + 1, d = a + kSide, e = d + 1;
+        const uint32_t a = (y * kSide + x) * c.spread + offset - c.baseVertexIndex, b = a + c.spread,
+                       d = a + kSide * c.spread, e = d + c.spread;
         for (uint32_t index : {a, b, e, a, e, d}) indices.push_back(index);
       }
     }
-    // A few indices outside the draw's range: their triangles are not drawn.
-    for (size_t k = 0; k < indices.size(); k += 997) indices[k] = 0xFFFF;
+    // A few indices outside the draw's range: their triangles are not drawn (32-bit: past its end and far past).
+    const uint32_t minVertexIndex = std::max(-c.baseVertexIndex, 0);
+    const uint32_t numVertices = (kSide * kSide - 1) * c.spread + 1;
+    for (size_t k = 0; k < indices.size(); k += 997) {
+      indices[k] = c.indices16 ? 0xFFFF : (k / 997) % 2 ? 0xFFFFFFFFu : minVertexIndex + numVertices;
+    }
     scene.indices = indices;
     std::vector<uint16_t> small(indices.begin(), indices.end());
     auto render = [&](const raster::RendererOptions& options) {
       Image image(width, height);
       raster::DrawCall draw = scene.Call(image);
       draw.baseVertexIndex = c.baseVertexIndex;
-      draw.minVertexIndex = std::max(-c.baseVertexIndex, 0);
-      draw.numVertices = kSide * kSide;
+      draw.minVertexIndex = minVertexIndex;
+      draw.numVertices = numVertices;
       if (c.indices16) {
         draw.indices = small.data();
         draw.indexBufferSize = small.size() * 2;
