@@ -10,7 +10,7 @@ namespace platform::raster {
 
 int ElementSize(uint8_t type);
 
-bool PrepareDraw(const DrawCall& draw, DrawState& state, std::string* why) {
+bool PrepareDraw(const DrawCall& draw, DrawState& state, std::string* why, ShaderTranslations* translations) {
   auto fail = [&](const char* text) {
     if (why) *why = text;
     return false;
@@ -18,11 +18,23 @@ bool PrepareDraw(const DrawCall& draw, DrawState& state, std::string* why) {
   if (!draw.vertexShader || !draw.pixelShader) return fail("no vertex or pixel shader");
   if (!draw.elements || draw.elementCount <= 0) return fail("no vertex declaration");
   if (!draw.color.pixels || draw.color.width <= 0 || draw.color.height <= 0) return fail("no render target");
-  std::string error;
-  if (!shader::Translate(*draw.vertexShader, state.vertexShader, &error) || state.vertexShader.pixel) {
+  auto translate = [&](const shader::Program& program, shader::ExecutableShader& shader,
+                       std::shared_ptr<ShaderTranslation>* kept) {
+    if (!translations) {
+      std::string error;
+      return shader::Translate(program, shader, &error);
+    }
+    std::shared_ptr<ShaderTranslation> translation = translations->Find(program);
+    if (!translation->translated) return false;
+    shader = translation->shader;
+    if (kept) *kept = std::move(translation);
+    return true;
+  };
+  state.pixelTranslation.reset();
+  if (!translate(*draw.vertexShader, state.vertexShader, nullptr) || state.vertexShader.pixel) {
     return fail("vertex shader cannot be run");
   }
-  if (!shader::Translate(*draw.pixelShader, state.pixelShader, &error) || !state.pixelShader.pixel) {
+  if (!translate(*draw.pixelShader, state.pixelShader, &state.pixelTranslation) || !state.pixelShader.pixel) {
     return fail("pixel shader cannot be run");
   }
 
@@ -214,7 +226,11 @@ void PreparePixelShader(DrawState& state, uint64_t uniform, const float* values)
     for (int zero = 0; zero < state.zeroCount; ++zero) {
       inputs |= uint64_t{1} << (4 * state.zeroSlot[zero] + state.zeroComponent[zero]);
     }
-    shader::CompileStraightLine(state.pixelShader, inputs);
+    if (state.pixelTranslation) {
+      state.pixelTranslation->CompileStraightLine(state.pixelShader, inputs);
+    } else {
+      shader::CompileStraightLine(state.pixelShader, inputs);
+    }
   }
   shader::AttachKernel(state.pixelShader, state.inlineSamplers, state.kernelTextures, inputs, KernelPacksColors(state));
 }

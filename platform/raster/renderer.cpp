@@ -288,6 +288,7 @@ void SetUpInto(const DrawState& s, const float* const v[3], const ScreenVertex* 
 struct Renderer::Implementation {
   RendererOptions options;
   std::unique_ptr<WorkerPool> pool;
+  ShaderTranslations translations;
   // What each worker keeps of its own, allocated apart, so that no two workers write one cache line.
   struct Worker {
     std::unique_ptr<TileScratch, void (*)(TileScratch*)> tileScratch = MakeTileScratch();
@@ -363,7 +364,7 @@ struct Renderer::Implementation {
 
 void Renderer::Implementation::QueueDraw(const DrawCall& draw) {
   auto state = std::make_unique<DrawState>();
-  if (!PrepareDraw(draw, *state, nullptr)) return;
+  if (!PrepareDraw(draw, *state, nullptr, &translations)) return;
   const DrawState& s = *state;
   const uint32_t triangles = s.triangleCount;
   if (triangles == 0) return;

@@ -5,9 +5,11 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "raster/pipeline.h"
+#include "raster/shader_translations.h"
 #include "shader/execute.h"
 
 namespace platform::raster {
@@ -69,10 +71,13 @@ struct DrawState {
   float guardX = 0.0f, guardY = 0.0f;  // the guard band in clip space: |x| <= guardX w, |y| <= guardY w
   shader::Environment vertexEnvironment;
   shader::Environment pixelEnvironment;
+  // The pixel shader's translation when it came from a ShaderTranslations (PreparePixelShader compiles it there).
+  std::shared_ptr<ShaderTranslation> pixelTranslation;
 };
 
-// Builds the state of a draw; false (with a reason) when nothing can be drawn.
-bool PrepareDraw(const DrawCall& draw, DrawState& state, std::string* why);
+// Builds the state of a draw; false (with a reason) when nothing can be drawn. With `translations`, the shaders'
+// translations are taken from there (and made there once).
+bool PrepareDraw(const DrawCall& draw, DrawState& state, std::string* why, ShaderTranslations* translations = nullptr);
 // After the draw's vertices are shaded: `uniform` (bit v) are the varyings that every one of them gives the same
 // bits, `values` theirs, which every triangle then holds flat (clipping keeps a shared value as it is).
 // Compiles the pixel shader again so that what depends only on those and on constants runs once per draw,
