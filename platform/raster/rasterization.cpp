@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 
 #include "raster/depth.h"
 #include "raster/lanes.h"
@@ -69,6 +70,12 @@ void ShadeBatch(const DrawState& state, TileScratch& s) {
   }
 }
 
+// The edge values' clamp, RasterizeEntries' block columns per tile and its largest step of the 32-bit edge
+// values: with |a| + |b| up to kMaxStep, across a tile (63 pixels each way) a value changes by less than 2^30.
+constexpr int64_t kClamp = int64_t{1} << 30;
+constexpr int64_t kMaxStep = (kClamp - 1) / (kTileSize - 1);
+constexpr int kBlocks = kTileSize / 8;
+
 // Pixels [from, to] of an eight-pixel row starting at x, as bits.
 inline uint32_t RowSpan(int x, int from, int to) {
   int first = std::max(from - x, 0), last = std::min(to - x, 7);
@@ -119,10 +126,6 @@ void RasterizeEntries(const DrawState& state, const TileEntry* first, const Tile
   const bool earlyDepth = state.earlyDepth && state.state.zEnable && state.depth.values;
   const uint32_t depthFunction = kFunction ? kFunction : state.state.zFunc;
   const bool depthWrite = state.state.zWriteEnable != 0;
-  constexpr int64_t kClamp = int64_t{1} << 30;
-  // |a| + |b| up to this: across a tile (63 pixels each way) the value changes by less than 2^30.
-  constexpr int64_t kMaxStep = (kClamp - 1) / (kTileSize - 1);
-  constexpr int kBlocks = kTileSize / 8;  // per row of blocks
   const V8 offsets = V8{0.0f, 1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 7.0f};  // of a block's pixels from its left
 
   // The batch being filled, in locals (registers) until it is shaded.
@@ -158,20 +161,13 @@ void RasterizeEntries(const DrawState& state, const TileEntry* first, const Tile
     }
   };
 
-  PrepareQuadRuns(state, s.machine, s.varyings);
-  for (const TileEntry* entry = first; entry < last; ++entry) {
-    const Triangle& t = *entry->triangle;
-    const float* planes = entry->planes + t.planes;
-    if (entry + 2 < last) {
-      // The records are read in tile order, not in the order they were written: fetch ahead.
-      const char* ahead = reinterpret_cast<const char*>(entry[2].triangle);
-      __builtin_prefetch(ahead);
-      __builtin_prefetch(ahead + sizeof(Triangle) - 1);
-    }
-    const int x0 = std::max(t.minX, tileX), x1 = std::min(t.maxX, tileX + kTileSize - 1);
-    const int y0 = std::max(t.minY, tileY), y1 = std::min(t.maxY, tileY + kTileSize - 1);
-    const int bx0 = x0 & ~7, by0 = y0 & ~1;
-    const int blocks = ((x1 - bx0) >> 3) + 1;
+  // One entry whose pixels lie in `blocks` block columns from bx0; kFixed: that count when it is known here (the
+  // small triangles' one or two columns, whose loops over the columns then unroll), 0 otherwise.
+  auto entryOf = [&](auto fixed, const Triangle& t, const float* planes, int x0, int x1, int y0, int y1, int bx0,
+                     int blocksGiven) __attribute__((always_inline)) {
+    constexpr int kFixed = decltype(fixed)::value;
+    const int blocks = kFixed ? kFixed : blocksGiven;
+    const int by0 = y0 & ~1;
     const uint32_t allBlocks = (1u << blocks) - 1;
     // Per block column: the columns [x0, x1] in it, and depth[0] + depth[1] dx, PixelDepth's first steps,
     // the same on every row.
@@ -266,6 +262,29 @@ void RasterizeEntries(const DrawState& state, const TileEntry* first, const Tile
         addRun(t, planes, bx0 + 2 * j, y, j, length, lanes);
         quads &= ~(((uint64_t{1} << length) - 1) << j);
       }
+    }
+  };
+
+  PrepareQuadRuns(state, s.machine, s.varyings);
+  for (const TileEntry* entry = first; entry < last; ++entry) {
+    const Triangle& t = *entry->triangle;
+    const float* planes = entry->planes + t.planes;
+    if (entry + 2 < last) {
+      // The records are read in tile order, not in the order they were written: fetch ahead.
+      const char* ahead = reinterpret_cast<const char*>(entry[2].triangle);
+      __builtin_prefetch(ahead);
+      __builtin_prefetch(ahead + sizeof(Triangle) - 1);
+    }
+    const int x0 = std::max(t.minX, tileX), x1 = std::min(t.maxX, tileX + kTileSize - 1);
+    const int y0 = std::max(t.minY, tileY), y1 = std::min(t.maxY, tileY + kTileSize - 1);
+    const int bx0 = x0 & ~7;
+    const int blocks = ((x1 - bx0) >> 3) + 1;
+    if (blocks == 1) {
+      entryOf(std::integral_constant<int, 1>{}, t, planes, x0, x1, y0, y1, bx0, blocks);
+    } else if (blocks == 2) {
+      entryOf(std::integral_constant<int, 2>{}, t, planes, x0, x1, y0, y1, bx0, blocks);
+    } else {
+      entryOf(std::integral_constant<int, 0>{}, t, planes, x0, x1, y0, y1, bx0, blocks);
     }
   }
   if (count) shade();
