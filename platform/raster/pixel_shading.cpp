@@ -128,10 +128,11 @@ inline __attribute__((always_inline)) void InterpolateRunOf(const Triangle& t, c
 // Two neighbouring batch quads of different runs, quad at (xa, ya) of triangle a and the next at (xb, yb) of b,
 // in eight lanes: each lane through the same steps as InterpolateRunOf's. Quads whose triangles keep different
 // varyings flat go one at a time.
-inline __attribute__((always_inline)) void InterpolateQuadsOfTwo(const Triangle& a, const float* planesA, int xa,
-                                                                 int ya, const Triangle& b, const float* planesB,
-                                                                 int xb, int yb, float* const* varyings, int quad,
-                                                                 uint64_t all, uint64_t uniform) {
+// Not inline: the runs' loop keeps the code it has for long runs.
+__attribute__((noinline)) void InterpolateQuadsOfTwo(const Triangle& a, const float* planesA, int xa, int ya,
+                                                     const Triangle& b, const float* planesB, int xb, int yb,
+                                                     float* const* varyings, int quad, uint64_t all,
+                                                     uint64_t uniform) {
   typedef float V8 __attribute__((vector_size(32), aligned(16), may_alias));
   typedef float V4 __attribute__((vector_size(16), aligned(16), may_alias));
   if (a.flat != b.flat) {
@@ -175,7 +176,6 @@ inline __attribute__((always_inline)) void InterpolateRunOfCount(const Triangle&
                                                                  float* const* varyings, int quad, int count,
                                                                  uint64_t all, uint64_t uniform) {
   switch (count) {
-    case 0: return;
     case 1: return InterpolateRunOf<1>(t, planes, x, y, varyings, quad, all, uniform);
     case 2: return InterpolateRunOf<2>(t, planes, x, y, varyings, quad, all, uniform);
     case 3: return InterpolateRunOf<3>(t, planes, x, y, varyings, quad, all, uniform);
@@ -219,27 +219,17 @@ void InterpolateRuns(const DrawState& state, const QuadRun* runs, int count,
     return;
   }
   const uint64_t all = AllVaryings(state), uniform = state.uniformVaryings;
-  // A run's odd last quad waits for the next run's first quad, its neighbour in the batch, and the two go in
-  // eight lanes together (most runs of small triangles are one quad).
-  const QuadRun* pending = nullptr;
+  // Two neighbouring runs of one quad each (most runs of small triangles) go in eight lanes together.
   for (int r = 0; r < count; ++r) {
     const QuadRun& run = runs[r];
-    int x = run.x, quad = run.first, left = run.count;
-    if (pending) {
-      const int px = pending->x + 2 * (pending->count - 1);
-      InterpolateQuadsOfTwo(*pending->triangle, pending->planes, px, pending->y, *run.triangle, run.planes, x, run.y,
-                            varyings, quad - 1, all, uniform);
-      pending = nullptr;
-      x += 2;
-      ++quad;
-      --left;
+    if (run.count == 1 && r + 1 < count && runs[r + 1].count == 1) {
+      const QuadRun& next = runs[r + 1];
+      InterpolateQuadsOfTwo(*run.triangle, run.planes, run.x, run.y, *next.triangle, next.planes, next.x, next.y,
+                            varyings, run.first, all, uniform);
+      ++r;
+      continue;
     }
-    InterpolateRunOfCount(*run.triangle, run.planes, x, run.y, varyings, quad, left & ~1, all, uniform);
-    if (left & 1) pending = &run;
-  }
-  if (pending) {
-    InterpolateRunOf<1>(*pending->triangle, pending->planes, pending->x + 2 * (pending->count - 1), pending->y,
-                        varyings, pending->first + pending->count - 1, all, uniform);
+    InterpolateRunOfCount(*run.triangle, run.planes, run.x, run.y, varyings, run.first, run.count, all, uniform);
   }
 }
 
