@@ -252,7 +252,6 @@ void RasterizeEntries(const DrawState& state, const TileEntry* first, const Tile
         if (t.edgeA[e] * cx + t.edgeB[e] * cy + t.edgeC[e] < 0) inside = false;
       }
     }
-    // Unsigned: the steps past the last block and row may wrap; those values are never used.
     U8 rowStart[3], blockStep[3], rowStep[3], nextRow[3];
     if (EdgeSteppers(t, bx0, by0, rowStart, blockStep, rowStep, nextRow)) exact = true;
     for (int y = by0; y <= y1; y += 2) {
