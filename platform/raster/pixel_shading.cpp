@@ -1,4 +1,6 @@
 // Pixel shading inputs: perspective-correct interpolation of the varyings at the pixel centres of a quad.
+#include <immintrin.h>
+
 #include "raster/lanes.h"
 
 namespace platform::raster {
@@ -123,6 +125,49 @@ inline __attribute__((always_inline)) void InterpolateRunOf(const Triangle& t, c
   }
 }
 
+// Two neighbouring batch quads of different runs, quad at (xa, ya) of triangle a and the next at (xb, yb) of b,
+// in eight lanes: each lane through the same steps as InterpolateRunOf's. Quads whose triangles keep different
+// varyings flat go one at a time.
+// Not inline: the runs' loop keeps the code it has for long runs.
+__attribute__((noinline)) void InterpolateQuadsOfTwo(const Triangle& a, const float* planesA, int xa, int ya,
+                                                     const Triangle& b, const float* planesB, int xb, int yb,
+                                                     float* const* varyings, int quad, uint64_t all,
+                                                     uint64_t uniform) {
+  typedef float V8 __attribute__((vector_size(32), aligned(16), may_alias));
+  typedef float V4 __attribute__((vector_size(16), aligned(16), may_alias));
+  if (a.flat != b.flat) {
+    InterpolateRunOf<1>(a, planesA, xa, ya, varyings, quad, all, uniform);
+    InterpolateRunOf<1>(b, planesB, xb, yb, varyings, quad + 1, all, uniform);
+    return;
+  }
+  // Broadcasts alone: V4{} + value would add zero, which turns -0 into +0.
+  auto halves = [](float low, float high) {
+#if PLATFORM_ISA_HAS_AVX2
+    return reinterpret_cast<V8>(_mm256_insertf128_ps(_mm256_castps128_ps256(_mm_set1_ps(low)), _mm_set1_ps(high), 1));
+#else
+    return V8{low, low, low, low, high, high, high, high};
+#endif
+  };
+  const int base = 4 * quad;
+  const V8 dx = V8{0.0f, 1.0f, 0.0f, 1.0f, 0.0f, 1.0f, 0.0f, 1.0f} + halves(static_cast<float>(xa), static_cast<float>(xb)) -
+                halves(a.x0, b.x0);
+  const V8 dy = V8{0.0f, 0.0f, 1.0f, 1.0f, 0.0f, 0.0f, 1.0f, 1.0f} + halves(static_cast<float>(ya), static_cast<float>(yb)) -
+                halves(a.y0, b.y0);
+  const V8 w = 1.0f / (halves(a.inverseW[0], b.inverseW[0]) + halves(a.inverseW[1], b.inverseW[1]) * dx +
+                       halves(a.inverseW[2], b.inverseW[2]) * dy);
+  for (uint64_t flat = a.flat & ~uniform; flat; flat &= flat - 1) {
+    const int v = __builtin_ctzll(flat);
+    // 0 + p0, as InterpolateRunOf's V8{} + p0.
+    *reinterpret_cast<V8*>(varyings[v] + base) = halves(0.0f + planesA[3 * v], 0.0f + planesB[3 * v]);
+  }
+  for (uint64_t varying = all & ~a.flat; varying; varying &= varying - 1) {
+    const int v = __builtin_ctzll(varying);
+    const V8 p0 = halves(planesA[3 * v], planesB[3 * v]), p1 = halves(planesA[3 * v + 1], planesB[3 * v + 1]);
+    const V8 p2 = halves(planesA[3 * v + 2], planesB[3 * v + 2]);
+    *reinterpret_cast<V8*>(varyings[v] + base) = (p0 + p1 * dx + p2 * dy) * w;
+  }
+}
+
 inline uint64_t AllVaryings(const DrawState& state) {
   return state.varyingCount < 64 ? (uint64_t{1} << state.varyingCount) - 1 : ~uint64_t{0};
 }
@@ -174,8 +219,16 @@ void InterpolateRuns(const DrawState& state, const QuadRun* runs, int count,
     return;
   }
   const uint64_t all = AllVaryings(state), uniform = state.uniformVaryings;
+  // Two neighbouring runs of one quad each (most runs of small triangles) go in eight lanes together.
   for (int r = 0; r < count; ++r) {
     const QuadRun& run = runs[r];
+    if (run.count == 1 && r + 1 < count && runs[r + 1].count == 1) {
+      const QuadRun& next = runs[r + 1];
+      InterpolateQuadsOfTwo(*run.triangle, run.planes, run.x, run.y, *next.triangle, next.planes, next.x, next.y,
+                            varyings, run.first, all, uniform);
+      ++r;
+      continue;
+    }
     InterpolateRunOfCount(*run.triangle, run.planes, run.x, run.y, varyings, run.first, run.count, all, uniform);
   }
 }

@@ -2,8 +2,10 @@
 // where the pixel shader allows it, and batches of eight quads shaded together in 32 SIMD lanes, whose plain
 // colours output.cpp writes.
 #include <algorithm>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 
 #include "raster/depth.h"
 #include "raster/lanes.h"
@@ -69,6 +71,12 @@ void ShadeBatch(const DrawState& state, TileScratch& s) {
   }
 }
 
+// The edge values' clamp, RasterizeEntries' block columns per tile and its largest step of the 32-bit edge
+// values: with |a| + |b| up to kMaxStep, across a tile (63 pixels each way) a value changes by less than 2^30.
+constexpr int64_t kClamp = int64_t{1} << 30;
+constexpr int64_t kMaxStep = (kClamp - 1) / (kTileSize - 1);
+constexpr int kBlocks = kTileSize / 8;
+
 // Pixels [from, to] of an eight-pixel row starting at x, as bits.
 inline uint32_t RowSpan(int x, int from, int to) {
   int first = std::max(from - x, 0), last = std::min(to - x, 7);
@@ -92,6 +100,69 @@ uint32_t RowCoverageExact(const Triangle& t, int x, int y, uint32_t row) {
     }
   }
   return row;
+}
+
+// The steppers of the three edges from the block at (bx0, by0): each edge's values at its eight pixels, and
+// the steps to the next block, to the second row and to the next row pair. True when an edge is too steep for
+// them (its values then unused). Unsigned: the steps past the last block and row may wrap; those values are
+// never used.
+inline bool EdgeSteppers(const Triangle& t, int bx0, int by0, U8 rowStart[3], U8 blockStep[3], U8 rowStep[3],
+                         U8 nextRow[3]) {
+#if PLATFORM_ISA_HAS_AVX2
+  // The three edges in 64-bit lanes (the fourth lane, the next field, is ignored). The loads stay inside the
+  // triangle: edgeB follows edgeA, edgeC edgeB, and the bounds edgeC.
+  static_assert(offsetof(Triangle, edgeB) == offsetof(Triangle, edgeA) + 24 &&
+                offsetof(Triangle, edgeC) == offsetof(Triangle, edgeB) + 24 &&
+                offsetof(Triangle, edgeC) + 32 <= sizeof(Triangle), "32-byte loads of each edge array");
+  auto load = [](const int64_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); };
+  const __m256i zero = _mm256_setzero_si256();
+  // Multiples of the scale: the shifts are the divisions, without their rounding towards zero. AVX2 has no
+  // arithmetic 64-bit shift: a logical one, and the sign into the top bits.
+  auto shift = [&](__m256i v) {
+    return _mm256_or_si256(_mm256_srli_epi64(v, kSubpixelBits),
+                           _mm256_slli_epi64(_mm256_cmpgt_epi64(zero, v), 64 - kSubpixelBits));
+  };
+  const __m256i a = shift(load(t.edgeA)), b = shift(load(t.edgeB)), c = shift(load(t.edgeC));
+  auto absolute = [&](__m256i v) {
+    const __m256i sign = _mm256_cmpgt_epi64(zero, v);
+    return _mm256_sub_epi64(_mm256_xor_si256(v, sign), sign);
+  };
+  const __m256i steep = _mm256_cmpgt_epi64(_mm256_add_epi64(absolute(a), absolute(b)), _mm256_set1_epi64x(kMaxStep));
+  const bool exact = (_mm256_movemask_pd(_mm256_castsi256_pd(steep)) & 7) != 0;
+  // Products of the low 32 bits: exact for every edge that is not too steep.
+  __m256i origin = _mm256_add_epi64(_mm256_add_epi64(_mm256_mul_epi32(a, _mm256_set1_epi64x(bx0)),
+                                                     _mm256_mul_epi32(b, _mm256_set1_epi64x(by0))),
+                                    c);
+  const __m256i high = _mm256_set1_epi64x(kClamp), low = _mm256_set1_epi64x(-kClamp);
+  origin = _mm256_blendv_epi8(origin, low, _mm256_cmpgt_epi64(low, origin));
+  origin = _mm256_blendv_epi8(origin, high, _mm256_cmpgt_epi64(origin, high));
+  const __m256i pixels = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  for (int e = 0; e < 3; ++e) {
+    // Edge e's low 32 bits in every lane.
+    const __m256i lane = _mm256_set1_epi32(2 * e);
+    const __m256i a32 = _mm256_permutevar8x32_epi32(a, lane), b32 = _mm256_permutevar8x32_epi32(b, lane);
+    rowStart[e] = reinterpret_cast<U8>(
+        _mm256_add_epi32(_mm256_mullo_epi32(pixels, a32), _mm256_permutevar8x32_epi32(origin, lane)));
+    blockStep[e] = reinterpret_cast<U8>(_mm256_slli_epi32(a32, 3));
+    rowStep[e] = reinterpret_cast<U8>(b32);
+    nextRow[e] = reinterpret_cast<U8>(_mm256_add_epi32(b32, b32));
+  }
+  return exact;
+#else
+  bool exact = false;
+  for (int e = 0; e < 3; ++e) {
+    // Multiples of the scale: the shifts are the divisions, without their rounding towards zero.
+    const int64_t a = t.edgeA[e] >> kSubpixelBits, b = t.edgeB[e] >> kSubpixelBits;
+    if (std::abs(a) + std::abs(b) > kMaxStep) exact = true;
+    const int64_t origin = a * bx0 + b * by0 + (t.edgeC[e] >> kSubpixelBits);
+    const uint32_t a32 = static_cast<uint32_t>(a), b32 = static_cast<uint32_t>(b);
+    rowStart[e] = U8{0, 1, 2, 3, 4, 5, 6, 7} * a32 + static_cast<uint32_t>(std::clamp(origin, -kClamp, kClamp));
+    blockStep[e] = U8{} + 8 * a32;
+    rowStep[e] = U8{} + b32;
+    nextRow[e] = U8{} + 2 * b32;
+  }
+  return exact;
+#endif
 }
 
 }  // namespace
@@ -119,10 +190,6 @@ void RasterizeEntries(const DrawState& state, const TileEntry* first, const Tile
   const bool earlyDepth = state.earlyDepth && state.state.zEnable && state.depth.values;
   const uint32_t depthFunction = kFunction ? kFunction : state.state.zFunc;
   const bool depthWrite = state.state.zWriteEnable != 0;
-  constexpr int64_t kClamp = int64_t{1} << 30;
-  // |a| + |b| up to this: across a tile (63 pixels each way) the value changes by less than 2^30.
-  constexpr int64_t kMaxStep = (kClamp - 1) / (kTileSize - 1);
-  constexpr int kBlocks = kTileSize / 8;  // per row of blocks
   const V8 offsets = V8{0.0f, 1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 7.0f};  // of a block's pixels from its left
 
   // The batch being filled, in locals (registers) until it is shaded.
@@ -158,20 +225,13 @@ void RasterizeEntries(const DrawState& state, const TileEntry* first, const Tile
     }
   };
 
-  PrepareQuadRuns(state, s.machine, s.varyings);
-  for (const TileEntry* entry = first; entry < last; ++entry) {
-    const Triangle& t = *entry->triangle;
-    const float* planes = entry->planes + t.planes;
-    if (entry + 2 < last) {
-      // The records are read in tile order, not in the order they were written: fetch ahead.
-      const char* ahead = reinterpret_cast<const char*>(entry[2].triangle);
-      __builtin_prefetch(ahead);
-      __builtin_prefetch(ahead + sizeof(Triangle) - 1);
-    }
-    const int x0 = std::max(t.minX, tileX), x1 = std::min(t.maxX, tileX + kTileSize - 1);
-    const int y0 = std::max(t.minY, tileY), y1 = std::min(t.maxY, tileY + kTileSize - 1);
-    const int bx0 = x0 & ~7, by0 = y0 & ~1;
-    const int blocks = ((x1 - bx0) >> 3) + 1;
+  // One entry whose pixels lie in `blocks` block columns from bx0; kFixed: that count when it is known here (the
+  // small triangles' one or two columns, whose loops over the columns then unroll), 0 otherwise.
+  auto entryOf = [&](auto fixed, const Triangle& t, const float* planes, int x0, int x1, int y0, int y1, int bx0,
+                     int blocksGiven) __attribute__((always_inline)) {
+    constexpr int kFixed = decltype(fixed)::value;
+    const int blocks = kFixed ? kFixed : blocksGiven;
+    const int by0 = y0 & ~1;
     const uint32_t allBlocks = (1u << blocks) - 1;
     // Per block column: the columns [x0, x1] in it, and depth[0] + depth[1] dx, PixelDepth's first steps,
     // the same on every row.
@@ -192,19 +252,8 @@ void RasterizeEntries(const DrawState& state, const TileEntry* first, const Tile
         if (t.edgeA[e] * cx + t.edgeB[e] * cy + t.edgeC[e] < 0) inside = false;
       }
     }
-    // Unsigned: the steps past the last block and row may wrap; those values are never used.
     U8 rowStart[3], blockStep[3], rowStep[3], nextRow[3];
-    for (int e = 0; e < 3; ++e) {
-      // Multiples of the scale: the shifts are the divisions, without their rounding towards zero.
-      const int64_t a = t.edgeA[e] >> kSubpixelBits, b = t.edgeB[e] >> kSubpixelBits;
-      if (std::abs(a) + std::abs(b) > kMaxStep) exact = true;
-      const int64_t origin = a * bx0 + b * by0 + (t.edgeC[e] >> kSubpixelBits);
-      const uint32_t a32 = static_cast<uint32_t>(a), b32 = static_cast<uint32_t>(b);
-      rowStart[e] = U8{0, 1, 2, 3, 4, 5, 6, 7} * a32 + static_cast<uint32_t>(std::clamp(origin, -kClamp, kClamp));
-      blockStep[e] = U8{} + 8 * a32;
-      rowStep[e] = U8{} + b32;
-      nextRow[e] = U8{} + 2 * b32;
-    }
+    if (EdgeSteppers(t, bx0, by0, rowStart, blockStep, rowStep, nextRow)) exact = true;
     for (int y = by0; y <= y1; y += 2) {
       const uint32_t rowMask[2] = {y >= y0 ? 0xFFu : 0u, y + 1 <= y1 ? 0xFFu : 0u};
       // The covered pixels of each block (bit i: pixel i of the first row, bit 8 + i: of the second), and the
@@ -266,6 +315,29 @@ void RasterizeEntries(const DrawState& state, const TileEntry* first, const Tile
         addRun(t, planes, bx0 + 2 * j, y, j, length, lanes);
         quads &= ~(((uint64_t{1} << length) - 1) << j);
       }
+    }
+  };
+
+  PrepareQuadRuns(state, s.machine, s.varyings);
+  for (const TileEntry* entry = first; entry < last; ++entry) {
+    const Triangle& t = *entry->triangle;
+    const float* planes = entry->planes + t.planes;
+    if (entry + 2 < last) {
+      // The records are read in tile order, not in the order they were written: fetch ahead.
+      const char* ahead = reinterpret_cast<const char*>(entry[2].triangle);
+      __builtin_prefetch(ahead);
+      __builtin_prefetch(ahead + sizeof(Triangle) - 1);
+    }
+    const int x0 = std::max(t.minX, tileX), x1 = std::min(t.maxX, tileX + kTileSize - 1);
+    const int y0 = std::max(t.minY, tileY), y1 = std::min(t.maxY, tileY + kTileSize - 1);
+    const int bx0 = x0 & ~7;
+    const int blocks = ((x1 - bx0) >> 3) + 1;
+    if (blocks == 1) {
+      entryOf(std::integral_constant<int, 1>{}, t, planes, x0, x1, y0, y1, bx0, blocks);
+    } else if (blocks == 2) {
+      entryOf(std::integral_constant<int, 2>{}, t, planes, x0, x1, y0, y1, bx0, blocks);
+    } else {
+      entryOf(std::integral_constant<int, 0>{}, t, planes, x0, x1, y0, y1, bx0, blocks);
     }
   }
   if (count) shade();

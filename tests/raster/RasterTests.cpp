@@ -889,6 +889,60 @@ TEST(RasterPaths, HugeAndSliverTrianglesEqualTheReference) {
   }
 }
 
+TEST(RasterPaths, SmallTrianglesAcrossTileEdgesEqualTheReference) {
+  // Triangles of a few pixels take the rasterizer's paths for boxes of one or two blocks, cut by a tile's
+  // edge or not, and neighbouring quads of different triangles are interpolated together: with and without
+  // perspective, colours that vary or that all corners share (flat), each shader, around the tile corners.
+  std::vector<uint32_t> texels = CheckerTexels();
+  const int width = 140, height = 80;
+  struct Case {
+    const char* name;
+    float size;     // largest offset of a corner from the triangle's centre
+    bool flatMix;   // every other triangle with one colour at all corners
+    bool perspective;
+  };
+  const Case cases[] = {{"dots", 1.5f, false, false}, {"flat-mix", 3.0f, true, false},
+                        {"perspective", 3.0f, false, true}, {"perspective-flat-mix", 6.0f, true, true}};
+  for (const Case& c : cases) {
+    for (int shaderIndex = 0; shaderIndex < 3; ++shaderIndex) {
+      std::mt19937 random(shaderIndex + 23);
+      std::uniform_real_distribution<float> near(-4.0f, 4.0f), offset(-c.size, c.size), depth(0.0f, 1.0f),
+          w(0.5f, 3.0f), uv(-1.0f, 2.0f);
+      std::uniform_int_distribution<int> corner(0, 5);
+      std::uniform_int_distribution<uint32_t> color(0, 0xFFFFFF);
+      Scene scene;
+      scene.pixelShader = AssembledShader(kPathShaders[shaderIndex]);
+      scene.levels = {{texels.data(), 4, 4, 4}};
+      scene.state.cullMode = 1;
+      for (int t = 0; t < 400; ++t) {
+        // Centres on the tiles' edges and corners, and inside a tile.
+        static const float kCentres[6][2] = {{64, 3}, {128, 3}, {2, 64}, {64, 64}, {128, 64}, {30, 30}};
+        const int k = corner(random);
+        const float cx = kCentres[k][0] + near(random), cy = kCentres[k][1] + near(random);
+        const uint32_t shared = 0xFF000000u | color(random);
+        Vertex v[3];
+        for (auto& vertex : v) {
+          const uint32_t rgb = c.flatMix && t % 2 ? shared : 0xFF000000u | color(random);
+          vertex = ScreenVertex(cx + offset(random), cy + offset(random), depth(random), width, height, rgb,
+                                uv(random), uv(random), c.perspective ? w(random) : 1.0f);
+        }
+        scene.Triangle(v[0], v[1], v[2]);
+      }
+      Image reference(width, height);
+      Render(scene, reference, kReference);
+      EXPECT_NE(reference.pixels, Image(width, height).pixels) << "nothing drawn";
+      for (int threads : {1, 3}) {
+        Image tiled(width, height);
+        Render(scene, tiled, {threads, false});
+        const std::string name = std::string("small-") + c.name + "-shader" + std::to_string(shaderIndex) +
+                                 "-threads" + std::to_string(threads);
+        EXPECT_TRUE(SameImage(tiled, reference, name));
+        EXPECT_EQ(tiled.depth, reference.depth) << name;
+      }
+    }
+  }
+}
+
 TEST(RasterPaths, BigIndexedMeshesEqualTheReference) {
   // A draw of tens of thousands of triangles sharing their vertices is shaded and projected in vertex order
   // before binning: a grid of them, jittered so that both faces show and most triangles hold no pixel
