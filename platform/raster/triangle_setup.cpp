@@ -52,6 +52,9 @@ bool SetupTriangle(const DrawState& state, const float* a, const float* b, const
 
 namespace {
 
+// Floats past a triangle's planes that MakePlanes may write.
+constexpr int kPlanesSlack = 12;
+
 // The rest of setup for a triangle SetupEdges took (`order` and `area` its): its depth, 1 / w and varying planes, these
 // into `out` (3 x varyingCount floats).
 inline void MakePlanes(const DrawState& state, const float* const input[3], const ScreenVertex* const screen[3],
@@ -90,10 +93,14 @@ inline void MakePlanes(const DrawState& state, const float* const input[3], cons
                 toDy2 = _mm256_set1_pd(dy2), toInverseDet = _mm256_set1_pd(inverseDet);
   const __m128 weight[3] = {_mm_set1_ps(inverseW[first]), _mm_set1_ps(inverseW[second]), _mm_set1_ps(inverseW[third])};
   const float* from[3] = {input[first] + kVertexHeader, input[second] + kVertexHeader, input[third] + kVertexHeader};
+  // Each four varyings' three planes interleaved in registers and stored whole (the caller leaves room for a last
+  // group's 12 floats).
+  const __m256i firstEight = _mm256_setr_epi32(0, 4, 0, 1, 5, 0, 2, 6), firstEightY = _mm256_setr_epi32(0, 0, 0, 0, 0, 1, 0, 0);
+  const __m256i lastFour = _mm256_setr_epi32(0, 3, 7, 0, 0, 0, 0, 0), lastFourY = _mm256_setr_epi32(2, 0, 0, 3, 0, 0, 0, 0);
+  uint64_t flatBits = 0;
   for (; varying < count; varying += 4) {
-    const int lanes = std::min(count - varying, 4);
     // Only the varyings there are: the last vertex's may end its buffer.
-    const __m128i mask = _mm_cmpgt_epi32(_mm_set1_epi32(lanes), _mm_setr_epi32(0, 1, 2, 3));
+    const __m128i mask = _mm_cmpgt_epi32(_mm_set1_epi32(count - varying), _mm_setr_epi32(0, 1, 2, 3));
     const __m128 a = _mm_maskload_ps(from[0] + varying, mask), b = _mm_maskload_ps(from[1] + varying, mask),
                  c = _mm_maskload_ps(from[2] + varying, mask);
     const __m128 flat = _mm_castsi128_ps(_mm_and_si128(_mm_cmpeq_epi32(_mm_castps_si128(a), _mm_castps_si128(b)),
@@ -106,19 +113,19 @@ inline void MakePlanes(const DrawState& state, const float* const input[3], cons
         _mm256_mul_pd(_mm256_sub_pd(_mm256_mul_pd(toSecond, toDy2), _mm256_mul_pd(toThird, toDy1)), toInverseDet));
     const __m128 ddy = _mm256_cvtpd_ps(
         _mm256_mul_pd(_mm256_sub_pd(_mm256_mul_pd(toThird, toDx1), _mm256_mul_pd(toSecond, toDx2)), toInverseDet));
-    alignas(16) float plane3[3][4];
-    _mm_store_ps(plane3[0], _mm_blendv_ps(weightedA, a, flat));
-    _mm_store_ps(plane3[1], _mm_andnot_ps(flat, ddx));
-    _mm_store_ps(plane3[2], _mm_andnot_ps(flat, ddy));
+    const __m128 value = _mm_blendv_ps(weightedA, a, flat);
+    const __m256 valueAndDx = _mm256_insertf128_ps(_mm256_castps128_ps256(value), _mm_andnot_ps(flat, ddx), 1);
+    const __m128 dyPart = _mm_andnot_ps(flat, ddy);
+    const __m256 dyTwice = _mm256_insertf128_ps(_mm256_castps128_ps256(dyPart), dyPart, 1);
     float* to = out + 3 * varying;
-    for (int i = 0; i < lanes; ++i) {
-      to[3 * i] = plane3[0][i];
-      to[3 * i + 1] = plane3[1][i];
-      to[3 * i + 2] = plane3[2][i];
-    }
-    const uint64_t flatBits = static_cast<uint64_t>(_mm_movemask_ps(flat)) & ((1u << lanes) - 1);
-    triangle.flat |= flatBits << varying;
+    _mm256_storeu_ps(to, _mm256_blend_ps(_mm256_permutevar8x32_ps(valueAndDx, firstEight),
+                                         _mm256_permutevar8x32_ps(dyTwice, firstEightY), 0x24));
+    _mm_storeu_ps(to + 8, _mm256_castps256_ps128(_mm256_blend_ps(_mm256_permutevar8x32_ps(valueAndDx, lastFour),
+                                                                 _mm256_permutevar8x32_ps(dyTwice, lastFourY), 0x09)));
+    flatBits |= static_cast<uint64_t>(_mm_movemask_ps(flat)) << varying;
   }
+  static_assert(kMaxVaryings < 64, "a varying's flat bit");
+  triangle.flat = flatBits & ((uint64_t{1} << count) - 1);
 #endif
   for (; varying < count; ++varying) {
     // A value the corners share is every pixel's, exactly: interpolating it would round it.
@@ -143,7 +150,7 @@ inline void MakePlanes(const DrawState& state, const float* const input[3], cons
   int order[3];
   int64_t area;
   if (!SetupEdges(state, screen, triangle, order, area)) return false;
-  float made[3 * kMaxVaryings];
+  float made[3 * kMaxVaryings + kPlanesSlack];
   triangle.planes = static_cast<uint32_t>(planes.size());
   MakePlanes(state, input, screen, order, area, triangle, made);
   planes.insert(planes.end(), made, made + 3 * state.varyingCount);
@@ -380,20 +387,69 @@ void SnapCorners(const DrawState& state, const float* const position[4], int cou
   }
 }
 
+namespace {
+
+// SmallCovers without a branch per pixel: with AVX2 the box's pixels in four 64-bit lanes, lane i pixel
+// (i % columns, i / columns), its offsets from the first as bits of columns and rows.
+inline bool CoversSmall(const Triangle& triangle, int columns, int rows) {
+#if PLATFORM_ISA_HAS_AVX2
+  // By columns - 1: lane masks of column bit 0, column bit 1, row bit 0, row bit 1.
+  alignas(32) static constexpr int64_t kOffsets[4][4][4] = {
+      {{0, 0, 0, 0}, {0, 0, 0, 0}, {0, -1, 0, -1}, {0, 0, -1, -1}},
+      {{0, -1, 0, -1}, {0, 0, 0, 0}, {0, 0, -1, -1}, {0, 0, 0, 0}},
+      {{0, -1, 0, 0}, {0, 0, -1, 0}, {0, 0, 0, -1}, {0, 0, 0, 0}},
+      {{0, -1, 0, -1}, {0, 0, -1, -1}, {0, 0, 0, 0}, {0, 0, 0, 0}}};
+  const auto& offsets = kOffsets[columns - 1];
+  auto mask = [&](int k) { return _mm256_load_si256(reinterpret_cast<const __m256i*>(offsets[k])); };
+  const __m256i column1 = mask(0), column2 = mask(1), row1 = mask(2), row2 = mask(3);
+  // Lanes past the box's pixels count as outside.
+  __m256i outside = _mm256_cmpgt_epi64(_mm256_setr_epi64x(0, 1, 2, 3), _mm256_set1_epi64x(columns * rows - 1));
+  for (int edge = 0; edge < 3; ++edge) {
+    const int64_t a = triangle.edgeA[edge], b = triangle.edgeB[edge];
+    const int64_t start = a * triangle.minX + b * triangle.minY + triangle.edgeC[edge];
+    const __m256i value = _mm256_add_epi64(
+        _mm256_add_epi64(_mm256_set1_epi64x(start), _mm256_and_si256(_mm256_set1_epi64x(a), column1)),
+        _mm256_add_epi64(_mm256_add_epi64(_mm256_and_si256(_mm256_set1_epi64x(a * 2), column2),
+                                          _mm256_and_si256(_mm256_set1_epi64x(b), row1)),
+                         _mm256_and_si256(_mm256_set1_epi64x(b * 2), row2)));
+    outside = _mm256_or_si256(outside, value);
+  }
+  return _mm256_movemask_pd(_mm256_castsi256_pd(outside)) != 0xF;
+#else
+  return SmallCovers(triangle, columns, rows);
+#endif
+}
+
+}  // namespace
+
 [[gnu::flatten]] uint32_t SetupSelected(const DrawState& state, const uint32_t* slots, const uint32_t* selected,
                                         uint32_t first, uint32_t count, const float* shaded, int stride,
                                         const ScreenVertex* screen, std::vector<Triangle>& triangles,
                                         std::vector<float>& planes) {
-  for (uint32_t n = first; n < count; ++n) {
+  // Room for every triangle's planes at once, written in place, the rest cut off after.
+  const size_t perTriangle = 3 * size_t(state.varyingCount), base = planes.size();
+  planes.resize(base + (count - first) * perTriangle + kPlanesSlack);
+  size_t used = base;
+  uint32_t n = first;
+  for (; n < count; ++n) {
     const uint32_t* at = slots + size_t{selected[n]} * 3;
     const ScreenVertex* const corner[3] = {&screen[at[0]], &screen[at[1]], &screen[at[2]]};
-    if (!corner[0]->Finite() || !corner[1]->Finite() || !corner[2]->Finite()) return n;
+    if (!corner[0]->Finite() || !corner[1]->Finite() || !corner[2]->Finite()) break;
+    Triangle triangle;
+    int order[3];
+    int64_t area;
+    if (!SetupBoundsAndEdges(state, corner, triangle, order, area)) continue;
+    const int columns = triangle.maxX - triangle.minX + 1, rows = triangle.maxY - triangle.minY + 1;
+    if (columns * rows <= 4 && !CoversSmall(triangle, columns, rows)) continue;
     const float* const input[3] = {shaded + size_t{at[0]} * stride, shaded + size_t{at[1]} * stride,
                                    shaded + size_t{at[2]} * stride};
-    Triangle triangle;
-    if (SetupInto(state, input, corner, triangle, planes)) triangles.push_back(triangle);
+    triangle.planes = static_cast<uint32_t>(used);
+    MakePlanes(state, input, corner, order, area, triangle, planes.data() + used);
+    used += perTriangle;
+    triangles.push_back(triangle);
   }
-  return count;
+  planes.resize(used);
+  return n;
 }
 
 void ProjectCorners(const DrawState& state, const float* const position[4], int count, ScreenVertex* out) {
