@@ -53,8 +53,8 @@ inline bool SetupBoundsAndEdges(const DrawState& state, const ScreenVertex* cons
     triangle.edgeA[edge] = -dy * kSubpixelScale;
     triangle.edgeB[edge] = dx * kSubpixelScale;
     // Top-left rule: only top edges (dy == 0, dx > 0) and left edges (dy < 0) own their points.
-    const bool topLeft = (dy == 0 && dx > 0) || dy < 0;
-    triangle.edgeC[edge] = x[edge] * dy - y[edge] * dx - (topLeft ? 0 : 1);
+    const bool topLeft = ((dy == 0) & (dx > 0)) | (dy < 0);
+    triangle.edgeC[edge] = x[edge] * dy - y[edge] * dx - !topLeft;
   }
   return true;
 }

@@ -59,11 +59,10 @@ constexpr int kPlanesSlack = 12;
 // into `out` (3 x varyingCount floats).
 inline void MakePlanes(const DrawState& state, const float* const input[3], const ScreenVertex* const screen[3],
                        const int order[3], int64_t area, Triangle& triangle, float* out) {
-  float inverseW[3], screenZ[3];
+  float inverseW[3];
   int64_t clockwiseX[3], clockwiseY[3];
   for (int corner = 0; corner < 3; ++corner) {
     inverseW[corner] = screen[corner]->inverseW;
-    screenZ[corner] = screen[corner]->z;
     clockwiseX[corner] = screen[order[corner]]->snappedX;
     clockwiseY[corner] = screen[order[corner]]->snappedY;
   }
@@ -82,8 +81,28 @@ inline void MakePlanes(const DrawState& state, const float* const input[3], cons
     out[2] = static_cast<float>((toThird * dx1 - toSecond * dx2) * inverseDet);
   };
   const int first = order[0], second = order[1], third = order[2];
-  plane(screenZ[first], screenZ[second], screenZ[third], triangle.depth);
-  plane(inverseW[first], inverseW[second], inverseW[third], triangle.inverseW);
+  {
+    // Depth and 1 / w side by side, plane's operations in the same order (the same bits).
+    auto depthAndW = [&](int corner) {
+      return _mm_cvtps_pd(_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(&screen[corner]->z))));
+    };
+    static_assert(offsetof(ScreenVertex, inverseW) == offsetof(ScreenVertex, z) + 4, "z, then 1 / w");
+    const __m128d atFirst = depthAndW(first);
+    const __m128d toSecond = _mm_sub_pd(depthAndW(second), atFirst), toThird = _mm_sub_pd(depthAndW(third), atFirst);
+    const __m128d inverse = _mm_set1_pd(inverseDet);
+    const __m128 value = _mm_cvtpd_ps(atFirst);
+    const __m128 ddx = _mm_cvtpd_ps(_mm_mul_pd(
+        _mm_sub_pd(_mm_mul_pd(toSecond, _mm_set1_pd(dy2)), _mm_mul_pd(toThird, _mm_set1_pd(dy1))), inverse));
+    const __m128 ddy = _mm_cvtpd_ps(_mm_mul_pd(
+        _mm_sub_pd(_mm_mul_pd(toThird, _mm_set1_pd(dx1)), _mm_mul_pd(toSecond, _mm_set1_pd(dx2))), inverse));
+    // (z, dz/dx, z/dy, w, dw/dx, dw/dy): depth[3] and inverseW[3], one after the other.
+    static_assert(offsetof(Triangle, inverseW) == offsetof(Triangle, depth) + 12, "depth, then 1 / w");
+    const __m128 low = _mm_unpacklo_ps(value, ddx);  // z, dz/dx, w, dw/dx
+    _mm_storel_pi(reinterpret_cast<__m64*>(triangle.depth), low);
+    _mm_store_ss(triangle.depth + 2, ddy);
+    _mm_storeh_pi(reinterpret_cast<__m64*>(triangle.inverseW), low);
+    _mm_store_ss(triangle.inverseW + 2, _mm_shuffle_ps(ddy, ddy, _MM_SHUFFLE(1, 1, 1, 1)));
+  }
   const int count = state.varyingCount;
   triangle.flat = 0;
   int varying = 0;
