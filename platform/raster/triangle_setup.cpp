@@ -439,6 +439,63 @@ inline bool CoversSmall(const Triangle& triangle, int columns, int rows) {
 #endif
 }
 
+// SetupBoundsAndEdges for corners known to project, the three edges in the 64-bit lanes of one register with AVX2:
+// the snapped coordinates lie within 2^30, so their differences fit 32 bits and their products 64.
+inline bool BoundsAndEdges(const DrawState& state, const ScreenVertex* const screen[3], Triangle& triangle,
+                           int order[3], int64_t& area) {
+#if PLATFORM_ISA_HAS_AVX2
+  const int64_t x0 = screen[0]->snappedX, y0 = screen[0]->snappedY;
+  const int64_t x1 = screen[1]->snappedX, y1 = screen[1]->snappedY;
+  const int64_t x2 = screen[2]->snappedX, y2 = screen[2]->snappedY;
+  area = (x1 - x0) * (y2 - y0) - (x2 - x0) * (y1 - y0);
+  if (Culled(state.state.cullMode, area)) return false;
+  const Viewport& viewport = state.viewport;
+  const int64_t minX = std::min({x0, x1, x2}), maxX = std::max({x0, x1, x2});
+  const int64_t minY = std::min({y0, y1, y2}), maxY = std::max({y0, y1, y2});
+  const int64_t left = std::max<int64_t>(viewport.x, 0);
+  const int64_t top = std::max<int64_t>(viewport.y, 0);
+  const int64_t right = std::min<int64_t>(int64_t(viewport.x) + viewport.width, state.color.width) - 1;
+  const int64_t bottom = std::min<int64_t>(int64_t(viewport.y) + viewport.height, state.color.height) - 1;
+  triangle.minX = static_cast<int>(std::max(left, (minX + kSubpixelScale - 1) >> kSubpixelBits));
+  triangle.maxX = static_cast<int>(std::min(right, maxX >> kSubpixelBits));
+  triangle.minY = static_cast<int>(std::max(top, (minY + kSubpixelScale - 1) >> kSubpixelBits));
+  triangle.maxY = static_cast<int>(std::min(bottom, maxY >> kSubpixelBits));
+  if ((triangle.minX > triangle.maxX) | (triangle.minY > triangle.maxY)) return false;
+  // The corners in clockwise order, so that the inside is where every edge function is >= 0.
+  const bool clockwise = area > 0;
+  triangle.face = clockwise ? 1.0f : -1.0f;
+  order[0] = 0, order[1] = clockwise ? 1 : 2, order[2] = clockwise ? 2 : 1;
+  area = clockwise ? area : -area;
+  // Corner k's x and y, then each edge's start and end: (x0, x1, x2, x0) and (x1, x2, x0, x1) in 32-bit lanes.
+  const __m128i c0 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(screen[0]));
+  const __m128i c1 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(screen[order[1]]));
+  const __m128i c2 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(screen[order[2]]));
+  const __m128i c01 = _mm_unpacklo_epi32(c0, c1), c20 = _mm_unpacklo_epi32(c2, c0), c12 = _mm_unpacklo_epi32(c1, c2);
+  const __m128i fromX = _mm_unpacklo_epi64(c01, c20), fromY = _mm_unpackhi_epi64(c01, c20);
+  const __m128i toX = _mm_unpacklo_epi64(c12, c01), toY = _mm_unpackhi_epi64(c12, c01);
+  const __m256i dx = _mm256_cvtepi32_epi64(_mm_sub_epi32(toX, fromX));
+  const __m256i dy = _mm256_cvtepi32_epi64(_mm_sub_epi32(toY, fromY));
+  const __m256i zero = _mm256_setzero_si256();
+  // Top-left rule: only top edges (dy == 0, dx > 0) and left edges (dy < 0) own their points.
+  const __m256i topLeft = _mm256_or_si256(_mm256_and_si256(_mm256_cmpeq_epi64(dy, zero), _mm256_cmpgt_epi64(dx, zero)),
+                                          _mm256_cmpgt_epi64(zero, dy));
+  const __m256i c = _mm256_sub_epi64(_mm256_sub_epi64(_mm256_mul_epi32(_mm256_cvtepi32_epi64(fromX), dy),
+                                                      _mm256_mul_epi32(_mm256_cvtepi32_epi64(fromY), dx)),
+                                     _mm256_add_epi64(topLeft, _mm256_set1_epi64x(1)));
+  static_assert(offsetof(Triangle, edgeB) == offsetof(Triangle, edgeA) + 24 &&
+                    offsetof(Triangle, edgeC) == offsetof(Triangle, edgeB) + 24,
+                "the edges' A, B and C one after the other");
+  // Each store's fourth lane is overwritten by the next one's first; C's is not stored.
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(triangle.edgeA),
+                      _mm256_slli_epi64(_mm256_sub_epi64(zero, dy), kSubpixelBits));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(triangle.edgeB), _mm256_slli_epi64(dx, kSubpixelBits));
+  _mm256_maskstore_epi64(reinterpret_cast<long long*>(triangle.edgeC), _mm256_setr_epi64x(-1, -1, -1, 0), c);
+  return true;
+#else
+  return SetupBoundsAndEdges(state, screen, triangle, order, area);
+#endif
+}
+
 }  // namespace
 
 [[gnu::flatten]] uint32_t SetupSelected(const DrawState& state, const uint32_t* slots, const uint32_t* selected,
@@ -457,7 +514,7 @@ inline bool CoversSmall(const Triangle& triangle, int columns, int rows) {
     Triangle triangle;
     int order[3];
     int64_t area;
-    if (!SetupBoundsAndEdges(state, corner, triangle, order, area)) continue;
+    if (!BoundsAndEdges(state, corner, triangle, order, area)) continue;
     const int columns = triangle.maxX - triangle.minX + 1, rows = triangle.maxY - triangle.minY + 1;
     if (columns * rows <= 4 && !CoversSmall(triangle, columns, rows)) continue;
     const float* const input[3] = {shaded + size_t{at[0]} * stride, shaded + size_t{at[1]} * stride,
