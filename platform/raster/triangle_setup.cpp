@@ -485,11 +485,13 @@ inline bool BoundsAndEdges(const DrawState& state, const ScreenVertex* const scr
   static_assert(offsetof(Triangle, edgeB) == offsetof(Triangle, edgeA) + 24 &&
                     offsetof(Triangle, edgeC) == offsetof(Triangle, edgeB) + 24,
                 "the edges' A, B and C one after the other");
-  // Each store's fourth lane is overwritten by the next one's first; C's is not stored.
+  // Each store's fourth lane is overwritten by the next one's first; C's is not stored (plain stores: the bounds
+  // after it are read back at once, which a masked store would stall).
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(triangle.edgeA),
                       _mm256_slli_epi64(_mm256_sub_epi64(zero, dy), kSubpixelBits));
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(triangle.edgeB), _mm256_slli_epi64(dx, kSubpixelBits));
-  _mm256_maskstore_epi64(reinterpret_cast<long long*>(triangle.edgeC), _mm256_setr_epi64x(-1, -1, -1, 0), c);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(triangle.edgeC), _mm256_castsi256_si128(c));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(triangle.edgeC + 2), _mm256_extracti128_si256(c, 1));
   return true;
 #else
   return SetupBoundsAndEdges(state, screen, triangle, order, area);
