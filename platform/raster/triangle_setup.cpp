@@ -124,24 +124,30 @@ inline void MakePlanes(const DrawState& state, const float* const input[3], cons
                  c = _mm_maskload_ps(from[2] + varying, mask);
     const __m128 flat = _mm_castsi128_ps(_mm_and_si128(_mm_cmpeq_epi32(_mm_castps_si128(a), _mm_castps_si128(b)),
                                                        _mm_cmpeq_epi32(_mm_castps_si128(a), _mm_castps_si128(c))));
-    const __m128 weightedA = _mm_mul_ps(a, weight[0]);
-    const __m256d atFirst = _mm256_cvtps_pd(weightedA);
-    const __m256d toSecond = _mm256_sub_pd(_mm256_cvtps_pd(_mm_mul_ps(b, weight[1])), atFirst);
-    const __m256d toThird = _mm256_sub_pd(_mm256_cvtps_pd(_mm_mul_ps(c, weight[2])), atFirst);
-    const __m128 ddx = _mm256_cvtpd_ps(
-        _mm256_mul_pd(_mm256_sub_pd(_mm256_mul_pd(toSecond, toDy2), _mm256_mul_pd(toThird, toDy1)), toInverseDet));
-    const __m128 ddy = _mm256_cvtpd_ps(
-        _mm256_mul_pd(_mm256_sub_pd(_mm256_mul_pd(toThird, toDx1), _mm256_mul_pd(toSecond, toDx2)), toInverseDet));
-    const __m128 value = _mm_blendv_ps(weightedA, a, flat);
-    const __m256 valueAndDx = _mm256_insertf128_ps(_mm256_castps128_ps256(value), _mm_andnot_ps(flat, ddx), 1);
-    const __m128 dyPart = _mm_andnot_ps(flat, ddy);
+    const int flatLanes = _mm_movemask_ps(flat);
+    __m128 value = a, dxPart = _mm_setzero_ps(), dyPart = _mm_setzero_ps();
+    // Groups of varyings all flat (and the lanes past the last) are common, and need no arithmetic.
+    if (flatLanes != 0xF) {
+      const __m128 weightedA = _mm_mul_ps(a, weight[0]);
+      const __m256d atFirst = _mm256_cvtps_pd(weightedA);
+      const __m256d toSecond = _mm256_sub_pd(_mm256_cvtps_pd(_mm_mul_ps(b, weight[1])), atFirst);
+      const __m256d toThird = _mm256_sub_pd(_mm256_cvtps_pd(_mm_mul_ps(c, weight[2])), atFirst);
+      const __m128 ddx = _mm256_cvtpd_ps(
+          _mm256_mul_pd(_mm256_sub_pd(_mm256_mul_pd(toSecond, toDy2), _mm256_mul_pd(toThird, toDy1)), toInverseDet));
+      const __m128 ddy = _mm256_cvtpd_ps(
+          _mm256_mul_pd(_mm256_sub_pd(_mm256_mul_pd(toThird, toDx1), _mm256_mul_pd(toSecond, toDx2)), toInverseDet));
+      value = _mm_blendv_ps(weightedA, a, flat);
+      dxPart = _mm_andnot_ps(flat, ddx);
+      dyPart = _mm_andnot_ps(flat, ddy);
+    }
+    const __m256 valueAndDx = _mm256_insertf128_ps(_mm256_castps128_ps256(value), dxPart, 1);
     const __m256 dyTwice = _mm256_insertf128_ps(_mm256_castps128_ps256(dyPart), dyPart, 1);
     float* to = out + 3 * varying;
     _mm256_storeu_ps(to, _mm256_blend_ps(_mm256_permutevar8x32_ps(valueAndDx, firstEight),
                                          _mm256_permutevar8x32_ps(dyTwice, firstEightY), 0x24));
     _mm_storeu_ps(to + 8, _mm256_castps256_ps128(_mm256_blend_ps(_mm256_permutevar8x32_ps(valueAndDx, lastFour),
                                                                  _mm256_permutevar8x32_ps(dyTwice, lastFourY), 0x09)));
-    flatBits |= static_cast<uint64_t>(_mm_movemask_ps(flat)) << varying;
+    flatBits |= static_cast<uint64_t>(flatLanes) << varying;
   }
   static_assert(kMaxVaryings < 64, "a varying's flat bit");
   triangle.flat = flatBits & ((uint64_t{1} << count) - 1);
