@@ -414,39 +414,9 @@ void SnapCorners(const DrawState& state, const float* const position[4], int cou
 
 namespace {
 
-// SmallCovers without a branch per pixel: with AVX2 the box's pixels in four 64-bit lanes, lane i pixel
-// (i % columns, i / columns), its offsets from the first as bits of columns and rows.
-inline bool CoversSmall(const Triangle& triangle, int columns, int rows) {
-#if PLATFORM_ISA_HAS_AVX2
-  // By columns - 1: lane masks of column bit 0, column bit 1, row bit 0, row bit 1.
-  alignas(32) static constexpr int64_t kOffsets[4][4][4] = {
-      {{0, 0, 0, 0}, {0, 0, 0, 0}, {0, -1, 0, -1}, {0, 0, -1, -1}},
-      {{0, -1, 0, -1}, {0, 0, 0, 0}, {0, 0, -1, -1}, {0, 0, 0, 0}},
-      {{0, -1, 0, 0}, {0, 0, -1, 0}, {0, 0, 0, -1}, {0, 0, 0, 0}},
-      {{0, -1, 0, -1}, {0, 0, -1, -1}, {0, 0, 0, 0}, {0, 0, 0, 0}}};
-  const auto& offsets = kOffsets[columns - 1];
-  auto mask = [&](int k) { return _mm256_load_si256(reinterpret_cast<const __m256i*>(offsets[k])); };
-  const __m256i column1 = mask(0), column2 = mask(1), row1 = mask(2), row2 = mask(3);
-  // Lanes past the box's pixels count as outside.
-  __m256i outside = _mm256_cmpgt_epi64(_mm256_setr_epi64x(0, 1, 2, 3), _mm256_set1_epi64x(columns * rows - 1));
-  for (int edge = 0; edge < 3; ++edge) {
-    const int64_t a = triangle.edgeA[edge], b = triangle.edgeB[edge];
-    const int64_t start = a * triangle.minX + b * triangle.minY + triangle.edgeC[edge];
-    const __m256i value = _mm256_add_epi64(
-        _mm256_add_epi64(_mm256_set1_epi64x(start), _mm256_and_si256(_mm256_set1_epi64x(a), column1)),
-        _mm256_add_epi64(_mm256_add_epi64(_mm256_and_si256(_mm256_set1_epi64x(a * 2), column2),
-                                          _mm256_and_si256(_mm256_set1_epi64x(b), row1)),
-                         _mm256_and_si256(_mm256_set1_epi64x(b * 2), row2)));
-    outside = _mm256_or_si256(outside, value);
-  }
-  return _mm256_movemask_pd(_mm256_castsi256_pd(outside)) != 0xF;
-#else
-  return SmallCovers(triangle, columns, rows);
-#endif
-}
-
-// SetupBoundsAndEdges for corners known to project, the three edges in the 64-bit lanes of one register with AVX2:
-// the snapped coordinates lie within 2^30, so their differences fit 32 bits and their products 64.
+// SetupEdges for corners known to project, the three edges in the 64-bit lanes of one register with AVX2: the
+// snapped coordinates lie within 2^30, so their differences fit 32 bits and their products 64. A box of at most
+// four pixels has them all tested, without a branch per pixel.
 inline bool BoundsAndEdges(const DrawState& state, const ScreenVertex* const screen[3], Triangle& triangle,
                            int order[3], int64_t& area) {
 #if PLATFORM_ISA_HAS_AVX2
@@ -498,9 +468,26 @@ inline bool BoundsAndEdges(const DrawState& state, const ScreenVertex* const scr
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(triangle.edgeB), _mm256_slli_epi64(dx, kSubpixelBits));
   _mm_storeu_si128(reinterpret_cast<__m128i*>(triangle.edgeC), _mm256_castsi256_si128(c));
   _mm_storel_epi64(reinterpret_cast<__m128i*>(triangle.edgeC + 2), _mm256_extracti128_si256(c, 1));
-  return true;
+  const int columns = triangle.maxX - triangle.minX + 1, rows = triangle.maxY - triangle.minY + 1;
+  if (columns * rows > 4) return true;
+  // Each edge's value at pixel (minX + column, minY + row): C + 256 (dx (minY + row) - dy (minX + column)), exact
+  // (the fourth lane repeats the first edge). Pixel p of the box is column p % columns, row p / columns.
+  static constexpr int8_t kColumn[4][4] = {{0, 0, 0, 0}, {0, 1, 0, 1}, {0, 1, 2, 0}, {0, 1, 2, 3}};
+  static constexpr int8_t kRow[4][4] = {{0, 1, 2, 3}, {0, 0, 1, 1}, {0, 0, 0, 1}, {0, 0, 0, 0}};
+  int covered = 0;
+  for (int p = 0; p < 4; ++p) {
+    const __m256i value = _mm256_add_epi64(
+        c, _mm256_slli_epi64(
+               _mm256_sub_epi64(_mm256_mul_epi32(dx, _mm256_set1_epi64x(triangle.minY + kRow[columns - 1][p])),
+                                _mm256_mul_epi32(dy, _mm256_set1_epi64x(triangle.minX + kColumn[columns - 1][p]))),
+               kSubpixelBits));
+    covered |= (_mm256_movemask_pd(_mm256_castsi256_pd(value)) == 0) << p;
+  }
+  return (covered & ((1 << (columns * rows)) - 1)) != 0;
 #else
-  return SetupBoundsAndEdges(state, screen, triangle, order, area);
+  if (!SetupBoundsAndEdges(state, screen, triangle, order, area)) return false;
+  const int columns = triangle.maxX - triangle.minX + 1, rows = triangle.maxY - triangle.minY + 1;
+  return columns * rows > 4 || SmallCovers(triangle, columns, rows);
 #endif
 }
 
@@ -523,8 +510,6 @@ inline bool BoundsAndEdges(const DrawState& state, const ScreenVertex* const scr
     int order[3];
     int64_t area;
     if (!BoundsAndEdges(state, corner, triangle, order, area)) continue;
-    const int columns = triangle.maxX - triangle.minX + 1, rows = triangle.maxY - triangle.minY + 1;
-    if (columns * rows <= 4 && !CoversSmall(triangle, columns, rows)) continue;
     const float* const input[3] = {shaded + size_t{at[0]} * stride, shaded + size_t{at[1]} * stride,
                                    shaded + size_t{at[2]} * stride};
     triangle.planes = static_cast<uint32_t>(used);
