@@ -95,7 +95,7 @@ inline void MakePlanes(const DrawState& state, const float* const input[3], cons
         _mm_sub_pd(_mm_mul_pd(toSecond, _mm_set1_pd(dy2)), _mm_mul_pd(toThird, _mm_set1_pd(dy1))), inverse));
     const __m128 ddy = _mm_cvtpd_ps(_mm_mul_pd(
         _mm_sub_pd(_mm_mul_pd(toThird, _mm_set1_pd(dx1)), _mm_mul_pd(toSecond, _mm_set1_pd(dx2))), inverse));
-    // (z, dz/dx, z/dy, w, dw/dx, dw/dy): depth[3] and inverseW[3], one after the other.
+    // (z, dz/dx, dz/dy, w, dw/dx, dw/dy): depth[3] and inverseW[3], one after the other.
     static_assert(offsetof(Triangle, inverseW) == offsetof(Triangle, depth) + 12, "depth, then 1 / w");
     const __m128 low = _mm_unpacklo_ps(value, ddx);  // z, dz/dx, w, dw/dx
     _mm_storel_pi(reinterpret_cast<__m64*>(triangle.depth), low);
@@ -114,8 +114,10 @@ inline void MakePlanes(const DrawState& state, const float* const input[3], cons
   const float* from[3] = {input[first] + kVertexHeader, input[second] + kVertexHeader, input[third] + kVertexHeader};
   // Each four varyings' three planes interleaved in registers and stored whole (the caller leaves room for a last
   // group's 12 floats).
-  const __m256i firstEight = _mm256_setr_epi32(0, 4, 0, 1, 5, 0, 2, 6), firstEightY = _mm256_setr_epi32(0, 0, 0, 0, 0, 1, 0, 0);
-  const __m256i lastFour = _mm256_setr_epi32(0, 3, 7, 0, 0, 0, 0, 0), lastFourY = _mm256_setr_epi32(2, 0, 0, 3, 0, 0, 0, 0);
+  const __m256i firstEight = _mm256_setr_epi32(0, 4, 0, 1, 5, 0, 2, 6);
+  const __m256i firstEightY = _mm256_setr_epi32(0, 0, 0, 0, 0, 1, 0, 0);
+  const __m256i lastFour = _mm256_setr_epi32(0, 3, 7, 0, 0, 0, 0, 0);
+  const __m256i lastFourY = _mm256_setr_epi32(2, 0, 0, 3, 0, 0, 0, 0);
   uint64_t flatBits = 0;
   for (; varying < count; varying += 4) {
     // Only the varyings there are: the last vertex's may end its buffer.
