@@ -13,11 +13,9 @@
 
 namespace platform::raster {
 
-// Fills the triangle's bounds, edges and face, and `order` (the corners in clockwise order) and `area`
-// (positive). False when the triangle is not drawn: a corner not finite, culled, degenerate or covering no
-// pixel centre.
-inline bool SetupEdges(const DrawState& state, const ScreenVertex* const screen[3], Triangle& triangle, int order[3],
-                       int64_t& area) {
+// SetupEdges without its last test (SmallCovers): false only when not finite, culled or between pixel centres.
+inline bool SetupBoundsAndEdges(const DrawState& state, const ScreenVertex* const screen[3], Triangle& triangle,
+                                int order[3], int64_t& area) {
   const Viewport& viewport = state.viewport;
   if (!screen[0]->Finite() || !screen[1]->Finite() || !screen[2]->Finite()) return false;
   const int64_t x0 = screen[0]->snappedX, y0 = screen[0]->snappedY;
@@ -55,29 +53,39 @@ inline bool SetupEdges(const DrawState& state, const ScreenVertex* const screen[
     triangle.edgeA[edge] = -dy * kSubpixelScale;
     triangle.edgeB[edge] = dx * kSubpixelScale;
     // Top-left rule: only top edges (dy == 0, dx > 0) and left edges (dy < 0) own their points.
-    const bool topLeft = (dy == 0 && dx > 0) || dy < 0;
-    triangle.edgeC[edge] = x[edge] * dy - y[edge] * dx - (topLeft ? 0 : 1);
+    const bool topLeft = ((dy == 0) & (dx > 0)) | (dy < 0);
+    triangle.edgeC[edge] = x[edge] * dy - y[edge] * dx - !topLeft;
   }
+  return true;
+}
+
+// Whether the pixels of a bounding box of at most 4 (columns x rows) hold a point inside the triangle.
+inline bool SmallCovers(const Triangle& triangle, int columns, int rows) {
+  int64_t rowStart[3];
+  for (int edge = 0; edge < 3; ++edge) {
+    rowStart[edge] = triangle.edgeA[edge] * triangle.minX + triangle.edgeB[edge] * triangle.minY + triangle.edgeC[edge];
+  }
+  for (int row = 0; row < rows; ++row) {
+    int64_t at[3] = {rowStart[0], rowStart[1], rowStart[2]};
+    for (int column = 0; column < columns; ++column) {
+      if ((at[0] | at[1] | at[2]) >= 0) return true;
+      for (int edge = 0; edge < 3; ++edge) at[edge] += triangle.edgeA[edge];
+    }
+    for (int edge = 0; edge < 3; ++edge) rowStart[edge] += triangle.edgeB[edge];
+  }
+  return false;
+}
+
+// Fills the triangle's bounds, edges and face, and `order` (the corners in clockwise order) and `area`
+// (positive). False when the triangle is not drawn: a corner not finite, culled, degenerate or covering no
+// pixel centre.
+inline bool SetupEdges(const DrawState& state, const ScreenVertex* const screen[3], Triangle& triangle, int order[3],
+                       int64_t& area) {
+  if (!SetupBoundsAndEdges(state, screen, triangle, order, area)) return false;
   // A triangle of a pixel or two may still cover none: then neither its planes nor a bin need it. Each edge's value
   // stepped from pixel to pixel (exact integers), a pixel covered when none is negative.
   const int columns = triangle.maxX - triangle.minX + 1, rows = triangle.maxY - triangle.minY + 1;
-  if (columns * rows <= 4) {
-    int64_t rowStart[3];
-    for (int edge = 0; edge < 3; ++edge) {
-      rowStart[edge] =
-          triangle.edgeA[edge] * triangle.minX + triangle.edgeB[edge] * triangle.minY + triangle.edgeC[edge];
-    }
-    for (int row = 0; row < rows; ++row) {
-      int64_t at[3] = {rowStart[0], rowStart[1], rowStart[2]};
-      for (int column = 0; column < columns; ++column) {
-        if ((at[0] | at[1] | at[2]) >= 0) return true;
-        for (int edge = 0; edge < 3; ++edge) at[edge] += triangle.edgeA[edge];
-      }
-      for (int edge = 0; edge < 3; ++edge) rowStart[edge] += triangle.edgeB[edge];
-    }
-    return false;
-  }
-  return true;
+  return columns * rows > 4 || SmallCovers(triangle, columns, rows);
 }
 
 // A vertex of a projected draw as binning first sees it: where it lies on the sub-pixel grid (ScreenVertex's

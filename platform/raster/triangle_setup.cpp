@@ -52,15 +52,17 @@ bool SetupTriangle(const DrawState& state, const float* a, const float* b, const
 
 namespace {
 
+// Floats past a triangle's planes that MakePlanes may write.
+constexpr int kPlanesSlack = 12;
+
 // The rest of setup for a triangle SetupEdges took (`order` and `area` its): its depth, 1 / w and varying planes, these
 // into `out` (3 x varyingCount floats).
 inline void MakePlanes(const DrawState& state, const float* const input[3], const ScreenVertex* const screen[3],
                        const int order[3], int64_t area, Triangle& triangle, float* out) {
-  float inverseW[3], screenZ[3];
+  float inverseW[3];
   int64_t clockwiseX[3], clockwiseY[3];
   for (int corner = 0; corner < 3; ++corner) {
     inverseW[corner] = screen[corner]->inverseW;
-    screenZ[corner] = screen[corner]->z;
     clockwiseX[corner] = screen[order[corner]]->snappedX;
     clockwiseY[corner] = screen[order[corner]]->snappedY;
   }
@@ -79,8 +81,28 @@ inline void MakePlanes(const DrawState& state, const float* const input[3], cons
     out[2] = static_cast<float>((toThird * dx1 - toSecond * dx2) * inverseDet);
   };
   const int first = order[0], second = order[1], third = order[2];
-  plane(screenZ[first], screenZ[second], screenZ[third], triangle.depth);
-  plane(inverseW[first], inverseW[second], inverseW[third], triangle.inverseW);
+  {
+    // Depth and 1 / w side by side, plane's operations in the same order (the same bits).
+    auto depthAndW = [&](int corner) {
+      return _mm_cvtps_pd(_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(&screen[corner]->z))));
+    };
+    static_assert(offsetof(ScreenVertex, inverseW) == offsetof(ScreenVertex, z) + 4, "z, then 1 / w");
+    const __m128d atFirst = depthAndW(first);
+    const __m128d toSecond = _mm_sub_pd(depthAndW(second), atFirst), toThird = _mm_sub_pd(depthAndW(third), atFirst);
+    const __m128d inverse = _mm_set1_pd(inverseDet);
+    const __m128 value = _mm_cvtpd_ps(atFirst);
+    const __m128 ddx = _mm_cvtpd_ps(_mm_mul_pd(
+        _mm_sub_pd(_mm_mul_pd(toSecond, _mm_set1_pd(dy2)), _mm_mul_pd(toThird, _mm_set1_pd(dy1))), inverse));
+    const __m128 ddy = _mm_cvtpd_ps(_mm_mul_pd(
+        _mm_sub_pd(_mm_mul_pd(toThird, _mm_set1_pd(dx1)), _mm_mul_pd(toSecond, _mm_set1_pd(dx2))), inverse));
+    // (z, dz/dx, dz/dy, w, dw/dx, dw/dy): depth[3] and inverseW[3], one after the other.
+    static_assert(offsetof(Triangle, inverseW) == offsetof(Triangle, depth) + 12, "depth, then 1 / w");
+    const __m128 low = _mm_unpacklo_ps(value, ddx);  // z, dz/dx, w, dw/dx
+    _mm_storel_pi(reinterpret_cast<__m64*>(triangle.depth), low);
+    _mm_store_ss(triangle.depth + 2, ddy);
+    _mm_storeh_pi(reinterpret_cast<__m64*>(triangle.inverseW), low);
+    _mm_store_ss(triangle.inverseW + 2, _mm_shuffle_ps(ddy, ddy, _MM_SHUFFLE(1, 1, 1, 1)));
+  }
   const int count = state.varyingCount;
   triangle.flat = 0;
   int varying = 0;
@@ -90,35 +112,47 @@ inline void MakePlanes(const DrawState& state, const float* const input[3], cons
                 toDy2 = _mm256_set1_pd(dy2), toInverseDet = _mm256_set1_pd(inverseDet);
   const __m128 weight[3] = {_mm_set1_ps(inverseW[first]), _mm_set1_ps(inverseW[second]), _mm_set1_ps(inverseW[third])};
   const float* from[3] = {input[first] + kVertexHeader, input[second] + kVertexHeader, input[third] + kVertexHeader};
+  // Each four varyings' three planes interleaved in registers and stored whole (the caller leaves room for a last
+  // group's 12 floats).
+  const __m256i firstEight = _mm256_setr_epi32(0, 4, 0, 1, 5, 0, 2, 6);
+  const __m256i firstEightY = _mm256_setr_epi32(0, 0, 0, 0, 0, 1, 0, 0);
+  const __m256i lastFour = _mm256_setr_epi32(0, 3, 7, 0, 0, 0, 0, 0);
+  const __m256i lastFourY = _mm256_setr_epi32(2, 0, 0, 3, 0, 0, 0, 0);
+  uint64_t flatBits = 0;
   for (; varying < count; varying += 4) {
-    const int lanes = std::min(count - varying, 4);
     // Only the varyings there are: the last vertex's may end its buffer.
-    const __m128i mask = _mm_cmpgt_epi32(_mm_set1_epi32(lanes), _mm_setr_epi32(0, 1, 2, 3));
+    const __m128i mask = _mm_cmpgt_epi32(_mm_set1_epi32(count - varying), _mm_setr_epi32(0, 1, 2, 3));
     const __m128 a = _mm_maskload_ps(from[0] + varying, mask), b = _mm_maskload_ps(from[1] + varying, mask),
                  c = _mm_maskload_ps(from[2] + varying, mask);
     const __m128 flat = _mm_castsi128_ps(_mm_and_si128(_mm_cmpeq_epi32(_mm_castps_si128(a), _mm_castps_si128(b)),
                                                        _mm_cmpeq_epi32(_mm_castps_si128(a), _mm_castps_si128(c))));
-    const __m128 weightedA = _mm_mul_ps(a, weight[0]);
-    const __m256d atFirst = _mm256_cvtps_pd(weightedA);
-    const __m256d toSecond = _mm256_sub_pd(_mm256_cvtps_pd(_mm_mul_ps(b, weight[1])), atFirst);
-    const __m256d toThird = _mm256_sub_pd(_mm256_cvtps_pd(_mm_mul_ps(c, weight[2])), atFirst);
-    const __m128 ddx = _mm256_cvtpd_ps(
-        _mm256_mul_pd(_mm256_sub_pd(_mm256_mul_pd(toSecond, toDy2), _mm256_mul_pd(toThird, toDy1)), toInverseDet));
-    const __m128 ddy = _mm256_cvtpd_ps(
-        _mm256_mul_pd(_mm256_sub_pd(_mm256_mul_pd(toThird, toDx1), _mm256_mul_pd(toSecond, toDx2)), toInverseDet));
-    alignas(16) float plane3[3][4];
-    _mm_store_ps(plane3[0], _mm_blendv_ps(weightedA, a, flat));
-    _mm_store_ps(plane3[1], _mm_andnot_ps(flat, ddx));
-    _mm_store_ps(plane3[2], _mm_andnot_ps(flat, ddy));
-    float* to = out + 3 * varying;
-    for (int i = 0; i < lanes; ++i) {
-      to[3 * i] = plane3[0][i];
-      to[3 * i + 1] = plane3[1][i];
-      to[3 * i + 2] = plane3[2][i];
+    const int flatLanes = _mm_movemask_ps(flat);
+    __m128 value = a, dxPart = _mm_setzero_ps(), dyPart = _mm_setzero_ps();
+    // Groups of varyings all flat (and the lanes past the last) are common, and need no arithmetic.
+    if (flatLanes != 0xF) {
+      const __m128 weightedA = _mm_mul_ps(a, weight[0]);
+      const __m256d atFirst = _mm256_cvtps_pd(weightedA);
+      const __m256d toSecond = _mm256_sub_pd(_mm256_cvtps_pd(_mm_mul_ps(b, weight[1])), atFirst);
+      const __m256d toThird = _mm256_sub_pd(_mm256_cvtps_pd(_mm_mul_ps(c, weight[2])), atFirst);
+      const __m128 ddx = _mm256_cvtpd_ps(
+          _mm256_mul_pd(_mm256_sub_pd(_mm256_mul_pd(toSecond, toDy2), _mm256_mul_pd(toThird, toDy1)), toInverseDet));
+      const __m128 ddy = _mm256_cvtpd_ps(
+          _mm256_mul_pd(_mm256_sub_pd(_mm256_mul_pd(toThird, toDx1), _mm256_mul_pd(toSecond, toDx2)), toInverseDet));
+      value = _mm_blendv_ps(weightedA, a, flat);
+      dxPart = _mm_andnot_ps(flat, ddx);
+      dyPart = _mm_andnot_ps(flat, ddy);
     }
-    const uint64_t flatBits = static_cast<uint64_t>(_mm_movemask_ps(flat)) & ((1u << lanes) - 1);
-    triangle.flat |= flatBits << varying;
+    const __m256 valueAndDx = _mm256_insertf128_ps(_mm256_castps128_ps256(value), dxPart, 1);
+    const __m256 dyTwice = _mm256_insertf128_ps(_mm256_castps128_ps256(dyPart), dyPart, 1);
+    float* to = out + 3 * varying;
+    _mm256_storeu_ps(to, _mm256_blend_ps(_mm256_permutevar8x32_ps(valueAndDx, firstEight),
+                                         _mm256_permutevar8x32_ps(dyTwice, firstEightY), 0x24));
+    _mm_storeu_ps(to + 8, _mm256_castps256_ps128(_mm256_blend_ps(_mm256_permutevar8x32_ps(valueAndDx, lastFour),
+                                                                 _mm256_permutevar8x32_ps(dyTwice, lastFourY), 0x09)));
+    flatBits |= static_cast<uint64_t>(flatLanes) << varying;
   }
+  static_assert(kMaxVaryings < 64, "a varying's flat bit");
+  triangle.flat = flatBits & ((uint64_t{1} << count) - 1);
 #endif
   for (; varying < count; ++varying) {
     // A value the corners share is every pixel's, exactly: interpolating it would round it.
@@ -143,7 +177,7 @@ inline void MakePlanes(const DrawState& state, const float* const input[3], cons
   int order[3];
   int64_t area;
   if (!SetupEdges(state, screen, triangle, order, area)) return false;
-  float made[3 * kMaxVaryings];
+  float made[3 * kMaxVaryings + kPlanesSlack];
   triangle.planes = static_cast<uint32_t>(planes.size());
   MakePlanes(state, input, screen, order, area, triangle, made);
   planes.insert(planes.end(), made, made + 3 * state.varyingCount);
@@ -380,20 +414,113 @@ void SnapCorners(const DrawState& state, const float* const position[4], int cou
   }
 }
 
+namespace {
+
+// SetupEdges for corners known to project, the three edges in the 64-bit lanes of one register with AVX2: the
+// snapped coordinates lie within 2^30, so their differences fit 32 bits and their products 64. A box of at most
+// four pixels has them all tested, without a branch per pixel.
+inline bool BoundsAndEdges(const DrawState& state, const ScreenVertex* const screen[3], Triangle& triangle,
+                           int order[3], int64_t& area) {
+#if PLATFORM_ISA_HAS_AVX2
+  const int64_t x0 = screen[0]->snappedX, y0 = screen[0]->snappedY;
+  const int64_t x1 = screen[1]->snappedX, y1 = screen[1]->snappedY;
+  const int64_t x2 = screen[2]->snappedX, y2 = screen[2]->snappedY;
+  area = (x1 - x0) * (y2 - y0) - (x2 - x0) * (y1 - y0);
+  if (Culled(state.state.cullMode, area)) return false;
+  const Viewport& viewport = state.viewport;
+  const int64_t minX = std::min({x0, x1, x2}), maxX = std::max({x0, x1, x2});
+  const int64_t minY = std::min({y0, y1, y2}), maxY = std::max({y0, y1, y2});
+  const int64_t left = std::max<int64_t>(viewport.x, 0);
+  const int64_t top = std::max<int64_t>(viewport.y, 0);
+  const int64_t right = std::min<int64_t>(int64_t(viewport.x) + viewport.width, state.color.width) - 1;
+  const int64_t bottom = std::min<int64_t>(int64_t(viewport.y) + viewport.height, state.color.height) - 1;
+  triangle.minX = static_cast<int>(std::max(left, (minX + kSubpixelScale - 1) >> kSubpixelBits));
+  triangle.maxX = static_cast<int>(std::min(right, maxX >> kSubpixelBits));
+  triangle.minY = static_cast<int>(std::max(top, (minY + kSubpixelScale - 1) >> kSubpixelBits));
+  triangle.maxY = static_cast<int>(std::min(bottom, maxY >> kSubpixelBits));
+  if ((triangle.minX > triangle.maxX) | (triangle.minY > triangle.maxY)) return false;
+  // The corners in clockwise order, so that the inside is where every edge function is >= 0.
+  const bool clockwise = area > 0;
+  triangle.face = clockwise ? 1.0f : -1.0f;
+  order[0] = 0, order[1] = clockwise ? 1 : 2, order[2] = clockwise ? 2 : 1;
+  area = clockwise ? area : -area;
+  // Corner k's x and y, then each edge's start and end: (x0, x1, x2, x0) and (x1, x2, x0, x1) in 32-bit lanes.
+  const __m128i c0 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(screen[0]));
+  const __m128i c1 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(screen[order[1]]));
+  const __m128i c2 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(screen[order[2]]));
+  const __m128i c01 = _mm_unpacklo_epi32(c0, c1), c20 = _mm_unpacklo_epi32(c2, c0), c12 = _mm_unpacklo_epi32(c1, c2);
+  const __m128i fromX = _mm_unpacklo_epi64(c01, c20), fromY = _mm_unpackhi_epi64(c01, c20);
+  const __m128i toX = _mm_unpacklo_epi64(c12, c01), toY = _mm_unpackhi_epi64(c12, c01);
+  const __m256i dx = _mm256_cvtepi32_epi64(_mm_sub_epi32(toX, fromX));
+  const __m256i dy = _mm256_cvtepi32_epi64(_mm_sub_epi32(toY, fromY));
+  const __m256i zero = _mm256_setzero_si256();
+  // Top-left rule: only top edges (dy == 0, dx > 0) and left edges (dy < 0) own their points.
+  const __m256i topLeft = _mm256_or_si256(_mm256_and_si256(_mm256_cmpeq_epi64(dy, zero), _mm256_cmpgt_epi64(dx, zero)),
+                                          _mm256_cmpgt_epi64(zero, dy));
+  const __m256i c = _mm256_sub_epi64(_mm256_sub_epi64(_mm256_mul_epi32(_mm256_cvtepi32_epi64(fromX), dy),
+                                                      _mm256_mul_epi32(_mm256_cvtepi32_epi64(fromY), dx)),
+                                     _mm256_add_epi64(topLeft, _mm256_set1_epi64x(1)));
+  static_assert(offsetof(Triangle, edgeB) == offsetof(Triangle, edgeA) + 24 &&
+                    offsetof(Triangle, edgeC) == offsetof(Triangle, edgeB) + 24,
+                "the edges' A, B and C one after the other");
+  // Each store's fourth lane is overwritten by the next one's first; C's is not stored (plain stores: the bounds
+  // after it are read back at once, which a masked store would stall).
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(triangle.edgeA),
+                      _mm256_slli_epi64(_mm256_sub_epi64(zero, dy), kSubpixelBits));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(triangle.edgeB), _mm256_slli_epi64(dx, kSubpixelBits));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(triangle.edgeC), _mm256_castsi256_si128(c));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(triangle.edgeC + 2), _mm256_extracti128_si256(c, 1));
+  const int columns = triangle.maxX - triangle.minX + 1, rows = triangle.maxY - triangle.minY + 1;
+  if (columns * rows > 4) return true;
+  // Each edge's value at pixel (minX + column, minY + row): C + 256 (dx (minY + row) - dy (minX + column)), exact
+  // (the fourth lane repeats the first edge). Pixel p of the box is column p % columns, row p / columns.
+  static constexpr int8_t kColumn[4][4] = {{0, 0, 0, 0}, {0, 1, 0, 1}, {0, 1, 2, 0}, {0, 1, 2, 3}};
+  static constexpr int8_t kRow[4][4] = {{0, 1, 2, 3}, {0, 0, 1, 1}, {0, 0, 0, 1}, {0, 0, 0, 0}};
+  int covered = 0;
+  for (int p = 0; p < 4; ++p) {
+    const __m256i value = _mm256_add_epi64(
+        c, _mm256_slli_epi64(
+               _mm256_sub_epi64(_mm256_mul_epi32(dx, _mm256_set1_epi64x(triangle.minY + kRow[columns - 1][p])),
+                                _mm256_mul_epi32(dy, _mm256_set1_epi64x(triangle.minX + kColumn[columns - 1][p]))),
+               kSubpixelBits));
+    covered |= (_mm256_movemask_pd(_mm256_castsi256_pd(value)) == 0) << p;
+  }
+  return (covered & ((1 << (columns * rows)) - 1)) != 0;
+#else
+  if (!SetupBoundsAndEdges(state, screen, triangle, order, area)) return false;
+  const int columns = triangle.maxX - triangle.minX + 1, rows = triangle.maxY - triangle.minY + 1;
+  return columns * rows > 4 || SmallCovers(triangle, columns, rows);
+#endif
+}
+
+}  // namespace
+
 [[gnu::flatten]] uint32_t SetupSelected(const DrawState& state, const uint32_t* slots, const uint32_t* selected,
                                         uint32_t first, uint32_t count, const float* shaded, int stride,
                                         const ScreenVertex* screen, std::vector<Triangle>& triangles,
                                         std::vector<float>& planes) {
-  for (uint32_t n = first; n < count; ++n) {
+  // Room for every triangle's planes at once, written in place, the rest cut off after.
+  const size_t perTriangle = 3 * size_t(state.varyingCount), base = planes.size();
+  planes.resize(base + (count - first) * perTriangle + kPlanesSlack);
+  size_t used = base;
+  uint32_t n = first;
+  for (; n < count; ++n) {
     const uint32_t* at = slots + size_t{selected[n]} * 3;
     const ScreenVertex* const corner[3] = {&screen[at[0]], &screen[at[1]], &screen[at[2]]};
-    if (!corner[0]->Finite() || !corner[1]->Finite() || !corner[2]->Finite()) return n;
+    if (!corner[0]->Finite() || !corner[1]->Finite() || !corner[2]->Finite()) break;
+    Triangle triangle;
+    int order[3];
+    int64_t area;
+    if (!BoundsAndEdges(state, corner, triangle, order, area)) continue;
     const float* const input[3] = {shaded + size_t{at[0]} * stride, shaded + size_t{at[1]} * stride,
                                    shaded + size_t{at[2]} * stride};
-    Triangle triangle;
-    if (SetupInto(state, input, corner, triangle, planes)) triangles.push_back(triangle);
+    triangle.planes = static_cast<uint32_t>(used);
+    MakePlanes(state, input, corner, order, area, triangle, planes.data() + used);
+    used += perTriangle;
+    triangles.push_back(triangle);
   }
-  return count;
+  planes.resize(used);
+  return n;
 }
 
 void ProjectCorners(const DrawState& state, const float* const position[4], int count, ScreenVertex* out) {

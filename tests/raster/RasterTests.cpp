@@ -844,6 +844,56 @@ TEST(RasterPaths, EveryInstructionSetLevelDrawsTheSameBits) {
   isa::Use(before);
 }
 
+TEST(RasterPaths, TinyTrianglesOfEveryBoxShapeEqualTheReference) {
+  // Setup tests the pixels of a bounding box of at most four at once, each level its own way: triangles of
+  // each such box shape (and one of six, tested otherwise), both windings, corners on and beside pixel
+  // centres (where the top-left rule decides), must cover what the reference covers at every level.
+  namespace isa = platform::isa;
+  const isa::Level before = isa::Current();
+  struct Shape {
+    int columns, rows;
+  };
+  const Shape shapes[] = {{1, 1}, {2, 1}, {1, 2}, {3, 1}, {1, 3}, {4, 1}, {1, 4}, {2, 2}, {3, 2}};
+  const int width = 64, height = 48;
+  for (const Shape& shape : shapes) {
+    std::mt19937 random(shape.columns * 10 + shape.rows);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f), depth(0.0f, 1.0f);
+    std::uniform_int_distribution<uint32_t> color(0, 0xFFFFFF);
+    Scene scene;
+    scene.state.cullMode = 1;
+    for (int t = 0; t < 400; ++t) {
+      // A corner somewhere in a cell whose box spans the shape's pixels, half of them on a quarter-pixel grid.
+      const float x = 2.0f + static_cast<float>(t % 12) * 5.0f, y = 2.0f + static_cast<float>(t / 12 % 8) * 5.5f;
+      auto at = [&](float extent) {
+        const float value = unit(random) * extent;
+        return t % 2 ? std::round(value * 4.0f) / 4.0f : value;
+      };
+      auto vertex = [&] {
+        return ScreenVertex(x + at(static_cast<float>(shape.columns)), y + at(static_cast<float>(shape.rows)),
+                            depth(random), width, height, 0xFF000000u | color(random));
+      };
+      const Vertex a = vertex(), b = vertex(), c = vertex();
+      scene.Triangle(a, b, c);
+    }
+    Image reference(width, height);
+    Render(scene, reference, kReference);
+    EXPECT_NE(reference.pixels, Image(width, height).pixels) << "nothing drawn";
+    for (int level = 0; level <= static_cast<int>(isa::Available()); ++level) {
+      isa::Use(static_cast<isa::Level>(level));
+      for (int threads : {1, 3}) {
+        Image tiled(width, height);
+        Render(scene, tiled, {threads, false});
+        const std::string name = std::string("tiny-") + isa::Name(static_cast<isa::Level>(level)) + "-" +
+                                 std::to_string(shape.columns) + "x" + std::to_string(shape.rows) + "-threads" +
+                                 std::to_string(threads);
+        EXPECT_TRUE(SameImage(tiled, reference, name));
+        EXPECT_EQ(tiled.depth, reference.depth) << name;
+      }
+    }
+  }
+  isa::Use(before);
+}
+
 TEST(RasterPaths, HugeAndSliverTrianglesEqualTheReference) {
   // The tiled walk steps edge values in 32-bit lanes and tests depth eight pixels at a time: edges whose
   // values span far more than 32 bits (vertices beyond the guard band, clipped), slivers thinner than a
