@@ -13,10 +13,26 @@
 
 namespace platform::raster {
 
+// The pixels whose centres the snapped corners' box holds, inside the viewport and the target; false when none.
+inline bool SetPixelBounds(const DrawState& state, int64_t x0, int64_t y0, int64_t x1, int64_t y1, int64_t x2,
+                           int64_t y2, Triangle& triangle) {
+  const Viewport& viewport = state.viewport;
+  const int64_t minX = std::min({x0, x1, x2}), maxX = std::max({x0, x1, x2});
+  const int64_t minY = std::min({y0, y1, y2}), maxY = std::max({y0, y1, y2});
+  const int64_t left = std::max<int64_t>(viewport.x, 0);
+  const int64_t top = std::max<int64_t>(viewport.y, 0);
+  const int64_t right = std::min<int64_t>(int64_t(viewport.x) + viewport.width, state.color.width) - 1;
+  const int64_t bottom = std::min<int64_t>(int64_t(viewport.y) + viewport.height, state.color.height) - 1;
+  triangle.minX = static_cast<int>(std::max(left, (minX + kSubpixelScale - 1) >> kSubpixelBits));
+  triangle.maxX = static_cast<int>(std::min(right, maxX >> kSubpixelBits));
+  triangle.minY = static_cast<int>(std::max(top, (minY + kSubpixelScale - 1) >> kSubpixelBits));
+  triangle.maxY = static_cast<int>(std::min(bottom, maxY >> kSubpixelBits));
+  return (triangle.minX <= triangle.maxX) & (triangle.minY <= triangle.maxY);
+}
+
 // SetupEdges without its last test (SmallCovers): false only when not finite, culled or between pixel centres.
 inline bool SetupBoundsAndEdges(const DrawState& state, const ScreenVertex* const screen[3], Triangle& triangle,
                                 int order[3], int64_t& area) {
-  const Viewport& viewport = state.viewport;
   if (!screen[0]->Finite() || !screen[1]->Finite() || !screen[2]->Finite()) return false;
   const int64_t x0 = screen[0]->snappedX, y0 = screen[0]->snappedY;
   const int64_t x1 = screen[1]->snappedX, y1 = screen[1]->snappedY;
@@ -34,17 +50,7 @@ inline bool SetupBoundsAndEdges(const DrawState& state, const ScreenVertex* cons
     area = -area;
   }
   // Most triangles of a dense mesh hold no pixel centre: they go before their edges are made.
-  const int64_t minX = std::min({x0, x1, x2}), maxX = std::max({x0, x1, x2});
-  const int64_t minY = std::min({y0, y1, y2}), maxY = std::max({y0, y1, y2});
-  const int64_t left = std::max<int64_t>(viewport.x, 0);
-  const int64_t top = std::max<int64_t>(viewport.y, 0);
-  const int64_t right = std::min<int64_t>(int64_t(viewport.x) + viewport.width, state.color.width) - 1;
-  const int64_t bottom = std::min<int64_t>(int64_t(viewport.y) + viewport.height, state.color.height) - 1;
-  triangle.minX = static_cast<int>(std::max(left, (minX + kSubpixelScale - 1) >> kSubpixelBits));
-  triangle.maxX = static_cast<int>(std::min(right, maxX >> kSubpixelBits));
-  triangle.minY = static_cast<int>(std::max(top, (minY + kSubpixelScale - 1) >> kSubpixelBits));
-  triangle.maxY = static_cast<int>(std::min(bottom, maxY >> kSubpixelBits));
-  if ((triangle.minX > triangle.maxX) | (triangle.minY > triangle.maxY)) return false;
+  if (!SetPixelBounds(state, x0, y0, x1, y1, x2, y2, triangle)) return false;
 
   for (int edge = 0; edge < 3; ++edge) {
     const int next = edge == 2 ? 0 : edge + 1;

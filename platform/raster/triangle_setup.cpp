@@ -347,11 +347,16 @@ uint32_t SelectTriangles(const DrawState& state, const uint32_t* slots, uint32_t
   return selected;
 }
 
-void SnapCorners(const DrawState& state, const float* const position[4], int count, SnappedCorner* out) {
-  int i = 0;
 #if PLATFORM_ISA_HAS_AVX2
-  // Eight at a time, with ClipOutcode's and ProjectVertex's operations in their order (the same bits): the snapped
-  // coordinate is the float times 256 (exact, as in double) rounded to the nearest, inside 2^30 whenever it is kept.
+// Eight corners at a time, with ClipOutcode's and ProjectVertex's operations in their order (the same bits): the
+// snapped coordinate is the float times 256 (exact, as in double) rounded to the nearest, inside 2^30 whenever it is
+// kept. x is kNotFinite for a corner that needs clipping (y its outcode) or does not project (y 0).
+namespace {
+struct EightCorners {
+  __m256i x, y;
+  __m256 depth, inverseW;
+};
+inline EightCorners ProjectEight(const DrawState& state, const float* const position[4], int i) {
   const Viewport& viewport = state.viewport;
   const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f);
   const __m256 gx = _mm256_set1_ps(state.guardX), gy = _mm256_set1_ps(state.guardY);
@@ -364,38 +369,48 @@ void SnapCorners(const DrawState& state, const float* const position[4], int cou
   const __m256 infinity = _mm256_set1_ps(INFINITY), limit = _mm256_set1_ps(4194304.0f);  // 2^30 / 256
   const __m256 scale = _mm256_set1_ps(static_cast<float>(kSubpixelScale));
   const __m256i notFinite = _mm256_set1_epi32(ScreenVertex::kNotFinite);
+  const __m256 x = _mm256_loadu_ps(position[0] + i), y = _mm256_loadu_ps(position[1] + i);
+  const __m256 z = _mm256_loadu_ps(position[2] + i), w = _mm256_loadu_ps(position[3] + i);
+  const __m256 distance[7] = {z,
+                              _mm256_sub_ps(w, z),
+                              _mm256_sub_ps(w, minimumW),
+                              _mm256_sub_ps(_mm256_mul_ps(gx, w), x),
+                              _mm256_add_ps(_mm256_mul_ps(gx, w), x),
+                              _mm256_sub_ps(_mm256_mul_ps(gy, w), y),
+                              _mm256_add_ps(_mm256_mul_ps(gy, w), y)};
+  __m256i outcode = _mm256_setzero_si256();
+  for (int p = 0; p < 7; ++p) {
+    const __m256i inside = _mm256_castps_si256(_mm256_cmp_ps(distance[p], zero, _CMP_GE_OQ));
+    outcode = _mm256_or_si256(outcode, _mm256_andnot_si256(inside, _mm256_set1_epi32(1 << p)));
+  }
+  const __m256 inverseW = _mm256_div_ps(one, w);
+  const __m256 screenX = _mm256_add_ps(left, _mm256_mul_ps(_mm256_add_ps(_mm256_mul_ps(x, inverseW), one), halfWidth));
+  const __m256 screenY = _mm256_add_ps(top, _mm256_mul_ps(_mm256_sub_ps(one, _mm256_mul_ps(y, inverseW)), halfHeight));
+  const __m256 depth = _mm256_add_ps(minZ, _mm256_mul_ps(_mm256_mul_ps(z, inverseW), depthRange));
+  const __m256 finite = _mm256_and_ps(
+      _mm256_and_ps(_mm256_cmp_ps(_mm256_and_ps(depth, magnitude), infinity, _CMP_LT_OQ),
+                    _mm256_cmp_ps(_mm256_and_ps(inverseW, magnitude), infinity, _CMP_LT_OQ)),
+      _mm256_and_ps(_mm256_cmp_ps(_mm256_and_ps(screenX, magnitude), limit, _CMP_LT_OQ),
+                    _mm256_cmp_ps(_mm256_and_ps(screenY, magnitude), limit, _CMP_LT_OQ)));
+  const __m256i kept = _mm256_castps_si256(finite);
+  const __m256i snappedX = _mm256_cvtps_epi32(_mm256_mul_ps(screenX, scale));
+  const __m256i snappedY = _mm256_cvtps_epi32(_mm256_mul_ps(screenY, scale));
+  const __m256i clipped = _mm256_cmpgt_epi32(outcode, _mm256_setzero_si256());
+  __m256i cornerX = _mm256_blendv_epi8(notFinite, snappedX, kept);
+  __m256i cornerY = _mm256_and_si256(snappedY, kept);
+  cornerX = _mm256_blendv_epi8(cornerX, notFinite, clipped);
+  cornerY = _mm256_blendv_epi8(cornerY, outcode, clipped);
+  return {cornerX, cornerY, depth, inverseW};
+}
+}  // namespace
+#endif
+
+void SnapCorners(const DrawState& state, const float* const position[4], int count, SnappedCorner* out) {
+  int i = 0;
+#if PLATFORM_ISA_HAS_AVX2
   for (; i + 8 <= count; i += 8) {
-    const __m256 x = _mm256_loadu_ps(position[0] + i), y = _mm256_loadu_ps(position[1] + i);
-    const __m256 z = _mm256_loadu_ps(position[2] + i), w = _mm256_loadu_ps(position[3] + i);
-    const __m256 distance[7] = {z,
-                                _mm256_sub_ps(w, z),
-                                _mm256_sub_ps(w, minimumW),
-                                _mm256_sub_ps(_mm256_mul_ps(gx, w), x),
-                                _mm256_add_ps(_mm256_mul_ps(gx, w), x),
-                                _mm256_sub_ps(_mm256_mul_ps(gy, w), y),
-                                _mm256_add_ps(_mm256_mul_ps(gy, w), y)};
-    __m256i outcode = _mm256_setzero_si256();
-    for (int p = 0; p < 7; ++p) {
-      const __m256i inside = _mm256_castps_si256(_mm256_cmp_ps(distance[p], zero, _CMP_GE_OQ));
-      outcode = _mm256_or_si256(outcode, _mm256_andnot_si256(inside, _mm256_set1_epi32(1 << p)));
-    }
-    const __m256 inverseW = _mm256_div_ps(one, w);
-    const __m256 screenX = _mm256_add_ps(left, _mm256_mul_ps(_mm256_add_ps(_mm256_mul_ps(x, inverseW), one), halfWidth));
-    const __m256 screenY = _mm256_add_ps(top, _mm256_mul_ps(_mm256_sub_ps(one, _mm256_mul_ps(y, inverseW)), halfHeight));
-    const __m256 depth = _mm256_add_ps(minZ, _mm256_mul_ps(_mm256_mul_ps(z, inverseW), depthRange));
-    const __m256 finite = _mm256_and_ps(
-        _mm256_and_ps(_mm256_cmp_ps(_mm256_and_ps(depth, magnitude), infinity, _CMP_LT_OQ),
-                      _mm256_cmp_ps(_mm256_and_ps(inverseW, magnitude), infinity, _CMP_LT_OQ)),
-        _mm256_and_ps(_mm256_cmp_ps(_mm256_and_ps(screenX, magnitude), limit, _CMP_LT_OQ),
-                      _mm256_cmp_ps(_mm256_and_ps(screenY, magnitude), limit, _CMP_LT_OQ)));
-    const __m256i kept = _mm256_castps_si256(finite);
-    const __m256i snappedX = _mm256_cvtps_epi32(_mm256_mul_ps(screenX, scale));
-    const __m256i snappedY = _mm256_cvtps_epi32(_mm256_mul_ps(screenY, scale));
-    const __m256i clipped = _mm256_cmpgt_epi32(outcode, _mm256_setzero_si256());
-    __m256i cornerX = _mm256_blendv_epi8(notFinite, snappedX, kept);
-    __m256i cornerY = _mm256_and_si256(snappedY, kept);
-    cornerX = _mm256_blendv_epi8(cornerX, notFinite, clipped);
-    cornerY = _mm256_blendv_epi8(cornerY, outcode, clipped);
+    const EightCorners corners = ProjectEight(state, position, i);
+    const __m256i cornerX = corners.x, cornerY = corners.y;
     const __m256i low = _mm256_unpacklo_epi32(cornerX, cornerY), high = _mm256_unpackhi_epi32(cornerX, cornerY);
     __m256i* at = reinterpret_cast<__m256i*>(out + i);
     _mm256_storeu_si256(at, _mm256_permute2x128_si256(low, high, 0x20));
@@ -427,18 +442,7 @@ inline bool BoundsAndEdges(const DrawState& state, const ScreenVertex* const scr
   const int64_t x2 = screen[2]->snappedX, y2 = screen[2]->snappedY;
   area = (x1 - x0) * (y2 - y0) - (x2 - x0) * (y1 - y0);
   if (Culled(state.state.cullMode, area)) return false;
-  const Viewport& viewport = state.viewport;
-  const int64_t minX = std::min({x0, x1, x2}), maxX = std::max({x0, x1, x2});
-  const int64_t minY = std::min({y0, y1, y2}), maxY = std::max({y0, y1, y2});
-  const int64_t left = std::max<int64_t>(viewport.x, 0);
-  const int64_t top = std::max<int64_t>(viewport.y, 0);
-  const int64_t right = std::min<int64_t>(int64_t(viewport.x) + viewport.width, state.color.width) - 1;
-  const int64_t bottom = std::min<int64_t>(int64_t(viewport.y) + viewport.height, state.color.height) - 1;
-  triangle.minX = static_cast<int>(std::max(left, (minX + kSubpixelScale - 1) >> kSubpixelBits));
-  triangle.maxX = static_cast<int>(std::min(right, maxX >> kSubpixelBits));
-  triangle.minY = static_cast<int>(std::max(top, (minY + kSubpixelScale - 1) >> kSubpixelBits));
-  triangle.maxY = static_cast<int>(std::min(bottom, maxY >> kSubpixelBits));
-  if ((triangle.minX > triangle.maxX) | (triangle.minY > triangle.maxY)) return false;
+  if (!SetPixelBounds(state, x0, y0, x1, y1, x2, y2, triangle)) return false;
   // The corners in clockwise order, so that the inside is where every edge function is >= 0.
   const bool clockwise = area > 0;
   triangle.face = clockwise ? 1.0f : -1.0f;
@@ -526,57 +530,15 @@ inline bool BoundsAndEdges(const DrawState& state, const ScreenVertex* const scr
 void ProjectCorners(const DrawState& state, const float* const position[4], int count, ScreenVertex* out) {
   int i = 0;
 #if PLATFORM_ISA_HAS_AVX2
-  // Eight at a time, as SnapCorners does, with the depth and 1 / w kept too (written for every corner; setup reads
-  // them only of those it projects).
-  const Viewport& viewport = state.viewport;
-  const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f);
-  const __m256 gx = _mm256_set1_ps(state.guardX), gy = _mm256_set1_ps(state.guardY);
-  const __m256 minimumW = _mm256_set1_ps(1e-6f);
-  const __m256 halfWidth = _mm256_set1_ps(0.5f * static_cast<float>(viewport.width));
-  const __m256 halfHeight = _mm256_set1_ps(0.5f * static_cast<float>(viewport.height));
-  const __m256 left = _mm256_set1_ps(static_cast<float>(viewport.x)), top = _mm256_set1_ps(static_cast<float>(viewport.y));
-  const __m256 minZ = _mm256_set1_ps(viewport.minZ), depthRange = _mm256_set1_ps(viewport.maxZ - viewport.minZ);
-  const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF));
-  const __m256 infinity = _mm256_set1_ps(INFINITY), limit = _mm256_set1_ps(4194304.0f);  // 2^30 / 256
-  const __m256 scale = _mm256_set1_ps(static_cast<float>(kSubpixelScale));
-  const __m256i notFinite = _mm256_set1_epi32(ScreenVertex::kNotFinite);
+  // The depth and 1 / w kept too (written for every corner; setup reads them only of those it projects).
   for (; i + 8 <= count; i += 8) {
-    const __m256 x = _mm256_loadu_ps(position[0] + i), y = _mm256_loadu_ps(position[1] + i);
-    const __m256 z = _mm256_loadu_ps(position[2] + i), w = _mm256_loadu_ps(position[3] + i);
-    const __m256 distance[7] = {z,
-                                _mm256_sub_ps(w, z),
-                                _mm256_sub_ps(w, minimumW),
-                                _mm256_sub_ps(_mm256_mul_ps(gx, w), x),
-                                _mm256_add_ps(_mm256_mul_ps(gx, w), x),
-                                _mm256_sub_ps(_mm256_mul_ps(gy, w), y),
-                                _mm256_add_ps(_mm256_mul_ps(gy, w), y)};
-    __m256i outcode = _mm256_setzero_si256();
-    for (int p = 0; p < 7; ++p) {
-      const __m256i inside = _mm256_castps_si256(_mm256_cmp_ps(distance[p], zero, _CMP_GE_OQ));
-      outcode = _mm256_or_si256(outcode, _mm256_andnot_si256(inside, _mm256_set1_epi32(1 << p)));
-    }
-    const __m256 inverseW = _mm256_div_ps(one, w);
-    const __m256 screenX = _mm256_add_ps(left, _mm256_mul_ps(_mm256_add_ps(_mm256_mul_ps(x, inverseW), one), halfWidth));
-    const __m256 screenY = _mm256_add_ps(top, _mm256_mul_ps(_mm256_sub_ps(one, _mm256_mul_ps(y, inverseW)), halfHeight));
-    const __m256 depth = _mm256_add_ps(minZ, _mm256_mul_ps(_mm256_mul_ps(z, inverseW), depthRange));
-    const __m256 finite = _mm256_and_ps(
-        _mm256_and_ps(_mm256_cmp_ps(_mm256_and_ps(depth, magnitude), infinity, _CMP_LT_OQ),
-                      _mm256_cmp_ps(_mm256_and_ps(inverseW, magnitude), infinity, _CMP_LT_OQ)),
-        _mm256_and_ps(_mm256_cmp_ps(_mm256_and_ps(screenX, magnitude), limit, _CMP_LT_OQ),
-                      _mm256_cmp_ps(_mm256_and_ps(screenY, magnitude), limit, _CMP_LT_OQ)));
-    const __m256i kept = _mm256_castps_si256(finite);
-    const __m256i snappedX = _mm256_cvtps_epi32(_mm256_mul_ps(screenX, scale));
-    const __m256i snappedY = _mm256_cvtps_epi32(_mm256_mul_ps(screenY, scale));
-    const __m256i clipped = _mm256_cmpgt_epi32(outcode, _mm256_setzero_si256());
-    __m256i cornerX = _mm256_blendv_epi8(notFinite, snappedX, kept);
-    __m256i cornerY = _mm256_and_si256(snappedY, kept);
-    cornerX = _mm256_blendv_epi8(cornerX, notFinite, clipped);
-    cornerY = _mm256_blendv_epi8(cornerY, outcode, clipped);
+    const EightCorners corners = ProjectEight(state, position, i);
+    const __m256i cornerX = corners.x, cornerY = corners.y;
     // Eight corners of four words each: a 4 x 8 transpose.
     const __m256 t0 = _mm256_unpacklo_ps(_mm256_castsi256_ps(cornerX), _mm256_castsi256_ps(cornerY));
     const __m256 t1 = _mm256_unpackhi_ps(_mm256_castsi256_ps(cornerX), _mm256_castsi256_ps(cornerY));
-    const __m256 t2 = _mm256_unpacklo_ps(depth, inverseW);
-    const __m256 t3 = _mm256_unpackhi_ps(depth, inverseW);
+    const __m256 t2 = _mm256_unpacklo_ps(corners.depth, corners.inverseW);
+    const __m256 t3 = _mm256_unpackhi_ps(corners.depth, corners.inverseW);
     const __m256 v0 = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(1, 0, 1, 0));
     const __m256 v1 = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(3, 2, 3, 2));
     const __m256 v2 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(1, 0, 1, 0));
