@@ -189,7 +189,8 @@ std::pair<size_t, size_t> AssembleBin(const QueuedDraw& draw, uint32_t first, ui
   const uint64_t range = draw.acceptRange;
   const int64_t base = call.baseVertexIndex;
   const uint8_t* indices = static_cast<const uint8_t*>(call.indices) + size_t{call.startIndex} * (call.indices32 ? 4 : 2);
-  auto each = [&](auto slotOf) {
+  // Calls corner(key) for the three corners of each triangle whose indices are all accepted, key = index - low.
+  auto eachAccepted = [&](auto corner) {
     auto run = [&](auto type) {
       using Index = decltype(type);
       for (uint32_t t = first; t < end; ++t) {
@@ -198,7 +199,7 @@ std::pair<size_t, size_t> AssembleBin(const QueuedDraw& draw, uint32_t first, ui
         uint64_t key[3];
         for (int k = 0; k < 3; ++k) key[k] = static_cast<uint64_t>(int64_t{index[k]} - low);
         if ((key[0] < range) & (key[1] < range) & (key[2] < range)) {
-          for (int k = 0; k < 3; ++k) vertices.corners.push_back(slotOf(key[k]));
+          for (int k = 0; k < 3; ++k) corner(key[k]);
         }
       }
     };
@@ -219,8 +220,6 @@ std::pair<size_t, size_t> AssembleBin(const QueuedDraw& draw, uint32_t first, ui
     }
     uint64_t* table = vertices.direct.data();
     const uint32_t stamp = vertices.stamp;
-    // In 32 bits: an index below low wraps to at least 2^32 - low, past the range (low + range <= 2^32).
-    const uint32_t low32 = static_cast<uint32_t>(low), range32 = static_cast<uint32_t>(range);
     const uint32_t toVertex = static_cast<uint32_t>(low + base);
     const size_t most = size_t{end - first} * 3;
     // Grown, never shrunk (nor cleared): what the bin reads of them it writes first.
@@ -231,37 +230,24 @@ std::pair<size_t, size_t> AssembleBin(const QueuedDraw& draw, uint32_t first, ui
     uint32_t* corners = vertices.corners.data();
     uint32_t* numbers = vertices.numbers.data();
     uint32_t used = 0, cornerCount = 0;
-    auto run = [&](auto type) {
-      using Index = decltype(type);
-      for (uint32_t t = first; t < end; ++t) {
-        Index index[3];
-        std::memcpy(index, indices + size_t{t} * 3 * sizeof(Index), sizeof index);
-        uint32_t key[3];
-        for (int k = 0; k < 3; ++k) key[k] = uint32_t{index[k]} - low32;
-        if (!((key[0] < range32) & (key[1] < range32) & (key[2] < range32))) continue;
-        // Without a branch on whether a vertex is new: the slot a new one would take is written either way.
-        for (int k = 0; k < 3; ++k) {
-          const uint64_t entry = table[key[k]];
-          const bool seen = static_cast<uint32_t>(entry >> 32) == stamp;
-          const uint32_t slot = seen ? static_cast<uint32_t>(entry) : used;
-          numbers[used] = key[k] + toVertex;
-          used += !seen;
-          table[key[k]] = uint64_t{stamp} << 32 | slot;
-          corners[cornerCount++] = slot;
-        }
-      }
-    };
-    if (call.indices32) {
-      run(uint32_t{});
-    } else {
-      run(uint16_t{});
-    }
+    // Without a branch on whether a vertex is new: the slot a new one would take is written either way.
+    eachAccepted([&](uint64_t key) {
+      const uint64_t entry = table[key];
+      const bool seen = static_cast<uint32_t>(entry >> 32) == stamp;
+      const uint32_t slot = seen ? static_cast<uint32_t>(entry) : used;
+      numbers[used] = static_cast<uint32_t>(key) + toVertex;
+      used += !seen;
+      table[key] = uint64_t{stamp} << 32 | slot;
+      corners[cornerCount++] = slot;
+    });
     return {used, cornerCount / 3};
   }
   // Room for a vertex per triangle: most meshes name about one new vertex for every two.
   vertices.Reset(std::min<size_t>(end - first, size_t{call.numVertices}));
   vertices.corners.reserve(size_t{end - first} * 3);
-  each([&](uint64_t key) { return vertices.Slot(static_cast<uint32_t>(static_cast<int64_t>(key) + low + base)); });
+  eachAccepted([&](uint64_t key) {
+    vertices.corners.push_back(vertices.Slot(static_cast<uint32_t>(static_cast<int64_t>(key) + low + base)));
+  });
   return {vertices.numbers.size(), vertices.corners.size() / 3};
 }
 

@@ -13,20 +13,26 @@
 
 namespace platform::raster {
 
-// The pixels whose centres the snapped corners' box holds, inside the viewport and the target; false when none.
+// The pixels setup clamps to: the viewport inside the target.
+struct PixelBounds {
+  int64_t left, top, right, bottom;
+  explicit PixelBounds(const DrawState& state)
+      : left(std::max<int64_t>(state.viewport.x, 0)),
+        top(std::max<int64_t>(state.viewport.y, 0)),
+        right(std::min<int64_t>(int64_t(state.viewport.x) + state.viewport.width, state.color.width) - 1),
+        bottom(std::min<int64_t>(int64_t(state.viewport.y) + state.viewport.height, state.color.height) - 1) {}
+};
+
+// The pixels whose centres the snapped corners' box holds, inside PixelBounds; false when none.
 inline bool SetPixelBounds(const DrawState& state, int64_t x0, int64_t y0, int64_t x1, int64_t y1, int64_t x2,
                            int64_t y2, Triangle& triangle) {
-  const Viewport& viewport = state.viewport;
+  const PixelBounds bounds(state);
   const int64_t minX = std::min({x0, x1, x2}), maxX = std::max({x0, x1, x2});
   const int64_t minY = std::min({y0, y1, y2}), maxY = std::max({y0, y1, y2});
-  const int64_t left = std::max<int64_t>(viewport.x, 0);
-  const int64_t top = std::max<int64_t>(viewport.y, 0);
-  const int64_t right = std::min<int64_t>(int64_t(viewport.x) + viewport.width, state.color.width) - 1;
-  const int64_t bottom = std::min<int64_t>(int64_t(viewport.y) + viewport.height, state.color.height) - 1;
-  triangle.minX = static_cast<int>(std::max(left, (minX + kSubpixelScale - 1) >> kSubpixelBits));
-  triangle.maxX = static_cast<int>(std::min(right, maxX >> kSubpixelBits));
-  triangle.minY = static_cast<int>(std::max(top, (minY + kSubpixelScale - 1) >> kSubpixelBits));
-  triangle.maxY = static_cast<int>(std::min(bottom, maxY >> kSubpixelBits));
+  triangle.minX = static_cast<int>(std::max(bounds.left, (minX + kSubpixelScale - 1) >> kSubpixelBits));
+  triangle.maxX = static_cast<int>(std::min(bounds.right, maxX >> kSubpixelBits));
+  triangle.minY = static_cast<int>(std::max(bounds.top, (minY + kSubpixelScale - 1) >> kSubpixelBits));
+  triangle.maxY = static_cast<int>(std::min(bounds.bottom, maxY >> kSubpixelBits));
   return (triangle.minX <= triangle.maxX) & (triangle.minY <= triangle.maxY);
 }
 
@@ -124,7 +130,7 @@ inline bool AssembleProjected(const ProjectedTriangles& triangles, uint32_t t, u
 }
 
 // What SetupEdges tests first, on the snapped corners alone: culled, or no pixel centre inside the bounds
-// (left, top, right, bottom: the pixels setup clamps to). Exact for any snapped coordinates.
+// (left, top, right, bottom: PixelBounds). Exact for any snapped coordinates.
 inline bool CulledOrBetweenCentres(uint32_t cullMode, int64_t left, int64_t top, int64_t right, int64_t bottom,
                                    const SnappedCorner& a, const SnappedCorner& b, const SnappedCorner& c) {
   const int64_t x0 = a.x, y0 = a.y, x1 = b.x, y1 = b.y, x2 = c.x, y2 = c.y;

@@ -193,17 +193,7 @@ bool SetupProjected(const DrawState& state, const float* const input[3], const S
 
 namespace {
 
-// The pixel bounds setup clamps to.
-struct Bounds {
-  int64_t left, top, right, bottom;
-  explicit Bounds(const DrawState& state)
-      : left(std::max<int64_t>(state.viewport.x, 0)),
-        top(std::max<int64_t>(state.viewport.y, 0)),
-        right(std::min<int64_t>(int64_t(state.viewport.x) + state.viewport.width, state.color.width) - 1),
-        bottom(std::min<int64_t>(int64_t(state.viewport.y) + state.viewport.height, state.color.height) - 1) {}
-};
-
-bool MayDraw(const DrawState& state, const Bounds& bounds, const ProjectedTriangles& triangles, uint32_t t) {
+bool MayDraw(const DrawState& state, const PixelBounds& bounds, const ProjectedTriangles& triangles, uint32_t t) {
   uint32_t index[3];
   if (!AssembleProjected(triangles, t, index)) return false;
   const SnappedCorner& a = triangles.corners[index[0]];
@@ -221,7 +211,7 @@ bool MayDraw(const DrawState& state, const Bounds& bounds, const ProjectedTriang
 // assembled; corner i's snapped x and y are the two 32-bit words at corners + i * Stride 64-bit words. Returns where
 // it stopped (fewer than eight triangles before end).
 template <int Stride>
-uint32_t SelectEight(const DrawState& state, const Bounds& bounds, const uint32_t* indices, uint32_t low,
+uint32_t SelectEight(const DrawState& state, const PixelBounds& bounds, const uint32_t* indices, uint32_t low,
                      uint32_t range, const long long* corners, uint32_t t, uint32_t end, uint32_t* out,
                      uint32_t& count) {
   const __m256i order0 = _mm256_setr_epi32(0, 3, 6, 1, 4, 7, 2, 5);
@@ -307,7 +297,7 @@ uint32_t SelectEight(const DrawState& state, const Bounds& bounds, const uint32_
 
 uint32_t SelectProjected(const DrawState& state, const ProjectedTriangles& triangles, uint32_t first, uint32_t end,
                          uint32_t* out) {
-  const Bounds bounds(state);
+  const PixelBounds bounds(state);
   uint32_t count = 0;
   uint32_t t = first;
 #if PLATFORM_ISA_HAS_AVX2
@@ -324,7 +314,7 @@ uint32_t SelectProjected(const DrawState& state, const ProjectedTriangles& trian
 
 uint32_t SelectTriangles(const DrawState& state, const uint32_t* slots, uint32_t count, const ScreenVertex* screen,
                          uint32_t* out) {
-  const Bounds bounds(state);
+  const PixelBounds bounds(state);
   uint32_t selected = 0;
   uint32_t t = 0;
 #if PLATFORM_ISA_HAS_AVX2
