@@ -252,6 +252,29 @@ TEST(ConstantTable, RowMajorThroughATypedef) {
   EXPECT_EQ(RunShader(tokens, a, {0, 0, 0, 0}, constants), expected);
 }
 
+// `count` registers of distinct values: component c of register r is (4 r + c) scale + offset.
+std::vector<Vector> Ramp(int count, float scale, float offset) {
+  std::vector<Vector> constants(static_cast<size_t>(count));
+  for (int r = 0; r < count; ++r)
+    for (int c = 0; c < 4; ++c) constants[r][c] = static_cast<float>(r * 4 + c) * scale + offset;
+  return constants;
+}
+
+// The vertex shader of `source` for both profiles, run for every index pair a.x < xs, a.y < ys with one b;
+// check(profile, x, y, b, result) says what the result must be.
+template <typename Check>
+void ForEachIndexPair(const char* source, const std::vector<Vector>& constants, int xs, int ys, Check check) {
+  for (const char* profile : {"vs_2_0", "vs_3_0"}) {
+    const std::vector<uint32_t> tokens = CompileOrFail(profile, source);
+    for (int x = 0; x < xs; ++x) {
+      for (int y = 0; y < ys; ++y) {
+        const Vector b{1, -2, 0.5f, 3};
+        check(profile, x, y, b, RunShader(tokens, {static_cast<float>(x), static_cast<float>(y), 0, 0}, b, constants));
+      }
+    }
+  }
+}
+
 // An index known only when the vertex shader runs reads its element through a0.
 TEST(RelativeIndex, ReadsTheElementTheInputNames) {
   const char* source = R"(
@@ -264,25 +287,16 @@ Out main(float4 a : TEXCOORD0, float4 b : TEXCOORD1) {
   o.value = mul(b, g_bones[a.x]) + g_colors[a.y];
   return o;
 })";
-  std::vector<Vector> constants(11);
-  for (int r = 0; r < 11; ++r)
-    for (int c = 0; c < 4; ++c) constants[r][c] = static_cast<float>(r * 4 + c) * 0.5f - 3;
-  for (const char* profile : {"vs_2_0", "vs_3_0"}) {
-    const std::vector<uint32_t> tokens = CompileOrFail(profile, source);
-    for (int bone = 0; bone < 2; ++bone) {
-      for (int color = 0; color < 3; ++color) {
-        const Vector b{1, -2, 0.5f, 3};
-        const Vector result = RunShader(tokens, {static_cast<float>(bone), static_cast<float>(color), 0, 0}, b, constants);
-        for (int c = 0; c < 4; ++c) {
-          // Column-major: register 4 * bone + c holds column c.
-          float expected = 0;
-          for (int k = 0; k < 4; ++k) expected += b[k] * constants[4 * bone + c][k];
-          expected += constants[8 + color][c];
-          EXPECT_NEAR(result[c], expected, 1e-4f) << profile << " bone " << bone << " colour " << color << " component " << c;
-        }
-      }
+  const std::vector<Vector> constants = Ramp(11, 0.5f, -3);
+  ForEachIndexPair(source, constants, 2, 3, [&](const char* profile, int bone, int color, const Vector& b, const Vector& result) {
+    for (int c = 0; c < 4; ++c) {
+      // Column-major: register 4 * bone + c holds column c.
+      float expected = 0;
+      for (int k = 0; k < 4; ++k) expected += b[k] * constants[4 * bone + c][k];
+      expected += constants[8 + color][c];
+      EXPECT_NEAR(result[c], expected, 1e-4f) << profile << " bone " << bone << " colour " << color << " component " << c;
     }
-  }
+  });
 }
 
 // Arrays of structs indexed when the vertex shader runs: each member read through a0 from the element's registers.
@@ -298,23 +312,14 @@ Out main(float4 a : TEXCOORD0, float4 b : TEXCOORD1) {
   return o;
 })";
   // Five registers a light: color, the frame's three columns, power.
-  std::vector<Vector> constants(15);
-  for (int r = 0; r < 15; ++r)
-    for (int c = 0; c < 4; ++c) constants[r][c] = static_cast<float>(r * 4 + c) * 0.25f - 5;
-  for (const char* profile : {"vs_2_0", "vs_3_0"}) {
-    const std::vector<uint32_t> tokens = CompileOrFail(profile, source);
-    for (int x = 0; x < 3; ++x) {
-      for (int y = 0; y < 3; ++y) {
-        const Vector b{1, -2, 0.5f, 3};
-        const Vector result = RunShader(tokens, {static_cast<float>(x), static_cast<float>(y), 0, 0}, b, constants);
-        for (int c = 0; c < 4; ++c) {
-          float expected = constants[5 * x][c] * constants[5 * y + 4][0];
-          if (c < 3) expected += b[0] * constants[5 * x + 1 + c][0] + b[1] * constants[5 * x + 1 + c][1] + b[2] * constants[5 * x + 1 + c][2];
-          EXPECT_NEAR(result[c], expected, 1e-4f) << profile << " lights " << x << ", " << y << " component " << c;
-        }
-      }
+  const std::vector<Vector> constants = Ramp(15, 0.25f, -5);
+  ForEachIndexPair(source, constants, 3, 3, [&](const char* profile, int x, int y, const Vector& b, const Vector& result) {
+    for (int c = 0; c < 4; ++c) {
+      float expected = constants[5 * x][c] * constants[5 * y + 4][0];
+      if (c < 3) expected += b[0] * constants[5 * x + 1 + c][0] + b[1] * constants[5 * x + 1 + c][1] + b[2] * constants[5 * x + 1 + c][2];
+      EXPECT_NEAR(result[c], expected, 1e-4f) << profile << " lights " << x << ", " << y << " component " << c;
     }
-  }
+  });
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <map>
 #include <set>
+#include <utility>
 
 #include "shader/opcodes.h"
 #include "shader/program.h"
@@ -2568,6 +2569,13 @@ class Lowering {
     return v;
   }
 
+  // Vector arguments `first` and first + 1 converted to their common type.
+  std::pair<RValue, RValue> Vectors(const Expr& e, size_t first) {
+    RValue a = Vector(e, first), b = Vector(e, first + 1);
+    const Type common = Common(a.type, b.type, e.where, true);
+    return {Convert(a, common, e.where), Convert(b, common, e.where)};
+  }
+
   Scalars Sqrt(const Scalars& s, const Location& w) { return Apply(Op::Rcp, {Apply(Op::Rsq, {s}, w)}, w); }
 
   RValue Intrinsic(const Expr& e) {
@@ -2606,10 +2614,7 @@ class Lowering {
     }
     if (name == "dot") {
       Arity(e, 2);
-      RValue a = Vector(e, 0), b = Vector(e, 1);
-      const Type common = Common(a.type, b.type, w, true);
-      a = Convert(a, common, w);
-      b = Convert(b, common, w);
+      const auto [a, b] = Vectors(e, 0);
       return scalarResult(Dot(a.s, b.s, w));
     }
     if (name == "length") {
@@ -2845,10 +2850,7 @@ class Lowering {
     }
     if (name == "refract") {
       Arity(e, 3);
-      RValue i = Vector(e, 0), n = Vector(e, 1);
-      const Type common = Common(i.type, n.type, w, true);
-      i = Convert(i, common, w);
-      n = Convert(n, common, w);
+      auto [i, n] = Vectors(e, 0);
       const RValue eta = Convert(Numeric(e, 2), ScalarType(Type::Base::Float), e.operands[2]->where);
       // k = 1 - eta^2 (1 - dot(n, i)^2); eta i - (eta dot(n, i) + sqrt(k)) n where k >= 0, else 0.
       const Scalars d = Dot(n.s, i.s, w);
