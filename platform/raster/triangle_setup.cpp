@@ -559,30 +559,8 @@ alignas(16) constexpr int32_t kSmallRow[4][4] = {{0, 1, 2, 3}, {0, 0, 1, 1}, {0,
                     _mm256_mul_pd(swapped, _mm256_permute4x64_pd(d, _MM_SHUFFLE(2, 2, 1, 1)))),
       inverse));  // dz/dx, dw/dx, dz/dy, dw/dy
 
-  const __m256d dx1 = _mm256_permute4x64_pd(d, 0x00), dy1 = _mm256_permute4x64_pd(d, 0x55);
-  const __m256d dx2 = _mm256_permute4x64_pd(d, 0xAA), dy2 = _mm256_permute4x64_pd(d, 0xFF);
-  const __m128 weight[3] = {_mm_permute_ps(f0, 0xFF), _mm_permute_ps(f1, 0xFF), _mm_permute_ps(f2, 0xFF)};
-  const float* first = inputA + kVertexHeader;
-  const float* second = (clockwise ? inputB : inputC) + kVertexHeader;
-  const float* third = (clockwise ? inputC : inputB) + kVertexHeader;
-  uint64_t flatBits = 0;
-  int varying = 0;
-  for (int group = 0; group < lanes.fullGroups; ++group, varying += 4) {
-    const int flat = PlaneGroup(_mm_loadu_ps(first + varying), _mm_loadu_ps(second + varying),
-                                _mm_loadu_ps(third + varying), weight, dx1, dy1, dx2, dy2, inverse, out + 3 * varying);
-    flatBits |= static_cast<uint64_t>(flat) << varying;
-  }
-  if (lanes.last) {
-    // Only the varyings there are: the last vertex's may end its buffer.
-    const int flat = PlaneGroup(_mm_maskload_ps(first + varying, lanes.lastMask),
-                                _mm_maskload_ps(second + varying, lanes.lastMask),
-                                _mm_maskload_ps(third + varying, lanes.lastMask), weight, dx1, dy1, dx2, dy2, inverse,
-                                out + 3 * varying);
-    flatBits |= static_cast<uint64_t>(flat) << varying;
-  }
-  static_assert(kMaxVaryings < 64, "a varying's flat bit");
-
-  // The record in four 32-byte stores and one of 8 (which the copy into the vector then reads back whole):
+  // The record in four 32-byte stores and one of 8, before the varyings' planes (so that its parts need no registers
+  // there), its flat bits after:
   // A0 A1 A2 B0 | B1 B2 C0 C1 | C2 minX minY maxX maxY x0 y0 | z dz/dx dz/dy w dw/dx dw/dy face planes | flat.
   static_assert(offsetof(Triangle, edgeB) == 24 && offsetof(Triangle, edgeC) == 48 && offsetof(Triangle, minX) == 72 &&
                     offsetof(Triangle, minY) == 76 && offsetof(Triangle, maxX) == 80 && offsetof(Triangle, maxY) == 84 &&
@@ -607,8 +585,33 @@ alignas(16) constexpr int32_t kSmallRow[4][4] = {{0, 1, 2, 3}, {0, 0, 1, 1}, {0,
   _mm256_storeu_si256(record + 2, _mm256_inserti128_si256(_mm256_castsi128_si256(lowBounds), highBounds, 1));
   _mm256_storeu_ps(reinterpret_cast<float*>(record + 3),
                    _mm256_insertf128_ps(_mm256_castps128_ps256(depth), inverseW, 1));
-  triangle.flat = flatBits & lanes.flatMask;
+  triangle.flat = 0;
   triangles.push_back(triangle);
+
+  const __m256d dx1 = _mm256_permute4x64_pd(d, 0x00), dy1 = _mm256_permute4x64_pd(d, 0x55);
+  const __m256d dx2 = _mm256_permute4x64_pd(d, 0xAA), dy2 = _mm256_permute4x64_pd(d, 0xFF);
+  const __m128 weight[3] = {_mm_permute_ps(f0, 0xFF), _mm_permute_ps(f1, 0xFF), _mm_permute_ps(f2, 0xFF)};
+  const float* first = inputA + kVertexHeader;
+  const float* second = (clockwise ? inputB : inputC) + kVertexHeader;
+  const float* third = (clockwise ? inputC : inputB) + kVertexHeader;
+  uint64_t flatBits = 0;
+  int varying = 0;
+  for (int group = 0; group < lanes.fullGroups; ++group, varying += 4) {
+    const int flat = PlaneGroup(_mm_loadu_ps(first + varying), _mm_loadu_ps(second + varying),
+                                _mm_loadu_ps(third + varying), weight, dx1, dy1, dx2, dy2, inverse, out + 3 * varying);
+    flatBits |= static_cast<uint64_t>(flat) << varying;
+  }
+  if (lanes.last) {
+    // Only the varyings there are: the last vertex's may end its buffer.
+    const int flat = PlaneGroup(_mm_maskload_ps(first + varying, lanes.lastMask),
+                                _mm_maskload_ps(second + varying, lanes.lastMask),
+                                _mm_maskload_ps(third + varying, lanes.lastMask), weight, dx1, dy1, dx2, dy2, inverse,
+                                out + 3 * varying);
+    flatBits |= static_cast<uint64_t>(flat) << varying;
+  }
+  static_assert(kMaxVaryings < 64, "a varying's flat bit");
+
+  triangles.back().flat = flatBits & lanes.flatMask;
   return true;
 }
 
