@@ -436,6 +436,7 @@ struct SetupLanes {
   __m128i lastMask;              // the varyings of the group after them
   bool last;                     // whether that group is there
   uint64_t flatMask;
+  size_t perTriangle;            // plane floats
 };
 
 // A box of at most four pixels, pixel p at column kSmallColumn[columns - 1][p] and row kSmallRow[columns - 1][p].
@@ -478,6 +479,7 @@ alignas(16) constexpr int32_t kSmallRow[4][4] = {{0, 1, 2, 3}, {0, 0, 1, 1}, {0,
 
 // Corners a, b and c as the bin has them, their varyings at the input pointers; the triangle, when drawn, into
 // `triangles`, its planes (from float `planes` of the bin's) into `out`.
+template <int Full, bool Partial>
 [[gnu::always_inline]] inline bool SetupLanesTriangle(const SetupLanes& lanes, const ScreenVertex* cornerA,
                                                       const ScreenVertex* cornerB, const ScreenVertex* cornerC,
                                                       const float* inputA, const float* inputB, const float* inputC,
@@ -596,12 +598,13 @@ alignas(16) constexpr int32_t kSmallRow[4][4] = {{0, 1, 2, 3}, {0, 0, 1, 1}, {0,
   const float* third = (clockwise ? inputC : inputB) + kVertexHeader;
   uint64_t flatBits = 0;
   int varying = 0;
-  for (int group = 0; group < lanes.fullGroups; ++group, varying += 4) {
+  const int full = Full >= 0 ? Full : lanes.fullGroups;
+  for (int group = 0; group < full; ++group, varying += 4) {
     const int flat = PlaneGroup(_mm_loadu_ps(first + varying), _mm_loadu_ps(second + varying),
                                 _mm_loadu_ps(third + varying), weight, dx1, dy1, dx2, dy2, inverse, out + 3 * varying);
     flatBits |= static_cast<uint64_t>(flat) << varying;
   }
-  if (lanes.last) {
+  if (Full >= 0 ? Partial : lanes.last) {
     // Only the varyings there are: the last vertex's may end its buffer.
     const int flat = PlaneGroup(_mm_maskload_ps(first + varying, lanes.lastMask),
                                 _mm_maskload_ps(second + varying, lanes.lastMask),
@@ -613,6 +616,35 @@ alignas(16) constexpr int32_t kSmallRow[4][4] = {{0, 1, 2, 3}, {0, 0, 1, 1}, {0,
 
   triangles.back().flat = flatBits & lanes.flatMask;
   return true;
+}
+
+// SetupSelected's triangles from selected[n] on, for Full whole groups of varyings and a Partial one after them
+// (Full -1: as `lanes` has them).
+template <int Full, bool Partial>
+[[gnu::flatten, gnu::noinline]] uint32_t SetupRun(const SetupLanes& lanes, const uint32_t* slots, const uint32_t* selected, uint32_t n, uint32_t count,
+                  const float* shaded, int stride, const ScreenVertex* screen, std::vector<Triangle>& triangles,
+                  std::vector<float>& planes) {
+  const size_t perTriangle = lanes.perTriangle;
+  // Planes written in place, room made for a few dozen triangles at a time (the zeros that growing the vector writes
+  // are still in the cache when they are overwritten), the rest cut off after.
+  size_t used = planes.size(), room = used;
+  float* out = nullptr;
+  for (; n < count; ++n) {
+    const uint32_t* at = slots + size_t{selected[n]} * 3;
+    const ScreenVertex *a = &screen[at[0]], *b = &screen[at[1]], *c = &screen[at[2]];
+    if (!a->Finite() || !b->Finite() || !c->Finite()) break;
+    if (used == room) {
+      room = used + std::min<size_t>(kSetupChunk, count - n) * perTriangle;
+      planes.resize(room + kPlanesSlack);
+      out = planes.data() + used;
+    }
+    if (SetupLanesTriangle<Full, Partial>(lanes, a, b, c, shaded + size_t{at[0]} * stride, shaded + size_t{at[1]} * stride,
+                           shaded + size_t{at[2]} * stride, static_cast<uint32_t>(used), out, triangles)) {
+      used += perTriangle, out += perTriangle;
+    }
+  }
+  planes.resize(used);
+  return n;
 }
 
 }  // namespace
@@ -646,24 +678,19 @@ inline bool BoundsAndEdges(const DrawState& state, const ScreenVertex* const scr
   lanes.lastMask = _mm_cmpgt_epi32(_mm_set1_epi32(state.varyingCount % 4), _mm_setr_epi32(0, 1, 2, 3));
   lanes.last = state.varyingCount % 4 != 0;
   lanes.flatMask = (uint64_t{1} << state.varyingCount) - 1;
-  // Planes written in place, room made for a few dozen triangles at a time (the zeros that growing the vector writes
-  // are still in the cache when they are overwritten), the rest cut off after.
-  size_t used = planes.size(), room = used;
-  float* out = nullptr;
-  for (; n < count; ++n) {
-    const uint32_t* at = slots + size_t{selected[n]} * 3;
-    const ScreenVertex *a = &screen[at[0]], *b = &screen[at[1]], *c = &screen[at[2]];
-    if (!a->Finite() || !b->Finite() || !c->Finite()) break;
-    if (used == room) {
-      room = used + std::min<size_t>(kSetupChunk, count - n) * perTriangle;
-      planes.resize(room + kPlanesSlack);
-      out = planes.data() + used;
-    }
-    if (SetupLanesTriangle(lanes, a, b, c, shaded + size_t{at[0]} * stride, shaded + size_t{at[1]} * stride,
-                           shaded + size_t{at[2]} * stride, static_cast<uint32_t>(used), out, triangles)) {
-      used += perTriangle, out += perTriangle;
-    }
+  lanes.perTriangle = perTriangle;
+  // The varyings' groups known to the compiler for the common counts.
+  switch (lanes.last ? -1 - lanes.fullGroups : lanes.fullGroups) {
+    case 1: n = SetupRun<1, false>(lanes, slots, selected, n, count, shaded, stride, screen, triangles, planes); break;
+    case 2: n = SetupRun<2, false>(lanes, slots, selected, n, count, shaded, stride, screen, triangles, planes); break;
+    case 3: n = SetupRun<3, false>(lanes, slots, selected, n, count, shaded, stride, screen, triangles, planes); break;
+    case -1: n = SetupRun<0, true>(lanes, slots, selected, n, count, shaded, stride, screen, triangles, planes); break;
+    case -2: n = SetupRun<1, true>(lanes, slots, selected, n, count, shaded, stride, screen, triangles, planes); break;
+    case -3: n = SetupRun<2, true>(lanes, slots, selected, n, count, shaded, stride, screen, triangles, planes); break;
+    case -4: n = SetupRun<3, true>(lanes, slots, selected, n, count, shaded, stride, screen, triangles, planes); break;
+    default: n = SetupRun<-1, false>(lanes, slots, selected, n, count, shaded, stride, screen, triangles, planes); break;
   }
+  return n;
 #else
   // Room for every triangle's planes at once, written in place, the rest cut off after.
   const size_t base = planes.size();
@@ -684,9 +711,9 @@ inline bool BoundsAndEdges(const DrawState& state, const ScreenVertex* const scr
     used += perTriangle;
     triangles.push_back(triangle);
   }
-#endif
   planes.resize(used);
   return n;
+#endif
 }
 
 void ProjectCorners(const DrawState& state, const float* const position[4], int count, ScreenVertex* out) {
