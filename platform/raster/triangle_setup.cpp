@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <type_traits>
 
 #include <immintrin.h>
 
@@ -422,13 +423,10 @@ void SnapCorners(const DrawState& state, const float* const position[4], int cou
 #if PLATFORM_ISA_HAS_AVX2
 namespace {
 
-// One triangle of SetupSelected whose corners project: SetupEdges' and MakePlanes' results, with their operations
-// in their order (the same bits), the corners' coordinates in 32-bit lanes (they lie within 2^30, so their
-// differences fit 32 bits and their products 64) and the planes in double lanes. Appends the triangle when drawn;
-// its planes go to `out` (the caller leaves room for a last group's 12 floats).
 // Triangles SetupSelected makes room for at a time.
 constexpr size_t kSetupChunk = 32;
 
+// What SetupSelected's triangles share.
 struct SetupLanes {
   __m128i leftTop, rightBottom;  // PixelBounds
   uint32_t cullMode;
@@ -456,10 +454,10 @@ alignas(16) constexpr int32_t kSmallRow[4][4] = {{0, 1, 2, 3}, {0, 0, 1, 1}, {0,
     const __m256d atFirst = _mm256_cvtps_pd(weightedA);
     const __m256d toSecond = _mm256_sub_pd(_mm256_cvtps_pd(_mm_mul_ps(b, weight[1])), atFirst);
     const __m256d toThird = _mm256_sub_pd(_mm256_cvtps_pd(_mm_mul_ps(c, weight[2])), atFirst);
-    const __m128 ddx =
-        _mm256_cvtpd_ps(_mm256_mul_pd(_mm256_sub_pd(_mm256_mul_pd(toSecond, dy2), _mm256_mul_pd(toThird, dy1)), inverseDet));
-    const __m128 ddy =
-        _mm256_cvtpd_ps(_mm256_mul_pd(_mm256_sub_pd(_mm256_mul_pd(toThird, dx1), _mm256_mul_pd(toSecond, dx2)), inverseDet));
+    const __m128 ddx = _mm256_cvtpd_ps(
+        _mm256_mul_pd(_mm256_sub_pd(_mm256_mul_pd(toSecond, dy2), _mm256_mul_pd(toThird, dy1)), inverseDet));
+    const __m128 ddy = _mm256_cvtpd_ps(
+        _mm256_mul_pd(_mm256_sub_pd(_mm256_mul_pd(toThird, dx1), _mm256_mul_pd(toSecond, dx2)), inverseDet));
     value = _mm_blendv_ps(weightedA, a, flat);
     dxPart = _mm_andnot_ps(flat, ddx);
     dyPart = _mm_andnot_ps(flat, ddy);
@@ -477,8 +475,11 @@ alignas(16) constexpr int32_t kSmallRow[4][4] = {{0, 1, 2, 3}, {0, 0, 1, 1}, {0,
   return flatLanes;
 }
 
-// Corners a, b and c as the bin has them, their varyings at the input pointers; the triangle, when drawn, into
-// `triangles`, its planes (from float `planes` of the bin's) into `out`.
+// One triangle of SetupSelected whose corners project (A, B, C in its order; their varyings at the inputs):
+// SetupEdges' and MakePlanes' results with their operations in their order (the same bits), the corners' coordinates
+// in 32-bit lanes (they lie within 2^30, so their differences fit 32 bits and their products 64), the planes in
+// double lanes. Appends the triangle when drawn, its planes (float `planes` on of the bin's) written to `out` (with
+// room for a last group's 12 floats).
 template <int Full, bool Partial>
 [[gnu::always_inline]] inline bool SetupLanesTriangle(const SetupLanes& lanes, const ScreenVertex* cornerA,
                                                       const ScreenVertex* cornerB, const ScreenVertex* cornerC,
@@ -547,8 +548,9 @@ template <int Full, bool Partial>
   const double scale = 1.0 / kSubpixelScale;
   const __m128 f0 = _mm_castsi128_ps(c0), f1 = _mm_castsi128_ps(c1), f2 = _mm_castsi128_ps(c2);
   const __m128 anchor = _mm_mul_ps(_mm_cvtepi32_ps(c0), _mm_set1_ps(static_cast<float>(scale)));  // x0, y0
-  const __m256d d = _mm256_mul_pd(_mm256_cvtepi32_pd(_mm_sub_epi32(_mm_unpacklo_epi64(c1, c2), _mm_unpacklo_epi64(c0, c0))),
-                                  _mm256_set1_pd(scale));  // dx1, dy1, dx2, dy2
+  const __m256d d = _mm256_mul_pd(
+      _mm256_cvtepi32_pd(_mm_sub_epi32(_mm_unpacklo_epi64(c1, c2), _mm_unpacklo_epi64(c0, c0))),
+      _mm256_set1_pd(scale));  // dx1, dy1, dx2, dy2
   const double inverseDet = 1.0 / (static_cast<double>(area) * scale * scale);
   const __m256d inverse = _mm256_set1_pd(inverseDet);
   // Depth and 1 / w side by side: (z, w) of the second corner less the first's, then the third's; then d/dx and d/dy
@@ -564,9 +566,10 @@ template <int Full, bool Partial>
   // The record in four 32-byte stores and one of 8, before the varyings' planes (so that its parts need no registers
   // there), its flat bits after:
   // A0 A1 A2 B0 | B1 B2 C0 C1 | C2 minX minY maxX maxY x0 y0 | z dz/dx dz/dy w dw/dx dw/dy face planes | flat.
-  static_assert(offsetof(Triangle, edgeB) == 24 && offsetof(Triangle, edgeC) == 48 && offsetof(Triangle, minX) == 72 &&
-                    offsetof(Triangle, minY) == 76 && offsetof(Triangle, maxX) == 80 && offsetof(Triangle, maxY) == 84 &&
-                    offsetof(Triangle, x0) == 88 && offsetof(Triangle, y0) == 92 && offsetof(Triangle, depth) == 96 &&
+  static_assert(offsetof(Triangle, edgeB) == 24 && offsetof(Triangle, edgeC) == 48 &&
+                    offsetof(Triangle, minX) == 72 && offsetof(Triangle, minY) == 76 &&
+                    offsetof(Triangle, maxX) == 80 && offsetof(Triangle, maxY) == 84 && offsetof(Triangle, x0) == 88 &&
+                    offsetof(Triangle, y0) == 92 && offsetof(Triangle, depth) == 96 &&
                     offsetof(Triangle, inverseW) == 108 && offsetof(Triangle, face) == 120 &&
                     offsetof(Triangle, planes) == 124 && offsetof(Triangle, flat) == 128 && sizeof(Triangle) == 136,
                 "the record's layout");
@@ -621,9 +624,10 @@ template <int Full, bool Partial>
 // SetupSelected's triangles from selected[n] on, for Full whole groups of varyings and a Partial one after them
 // (Full -1: as `lanes` has them).
 template <int Full, bool Partial>
-[[gnu::flatten, gnu::noinline]] uint32_t SetupRun(const SetupLanes& lanes, const uint32_t* slots, const uint32_t* selected, uint32_t n, uint32_t count,
-                  const float* shaded, int stride, const ScreenVertex* screen, std::vector<Triangle>& triangles,
-                  std::vector<float>& planes) {
+[[gnu::flatten, gnu::noinline]] uint32_t SetupRun(const SetupLanes& lanes, const uint32_t* slots,
+                                                  const uint32_t* selected, uint32_t n, uint32_t count,
+                                                  const float* shaded, int stride, const ScreenVertex* screen,
+                                                  std::vector<Triangle>& triangles, std::vector<float>& planes) {
   const size_t perTriangle = lanes.perTriangle;
   // Planes written in place, room made for a few dozen triangles at a time (the zeros that growing the vector writes
   // are still in the cache when they are overwritten), the rest cut off after.
@@ -638,8 +642,9 @@ template <int Full, bool Partial>
       planes.resize(room + kPlanesSlack);
       out = planes.data() + used;
     }
-    if (SetupLanesTriangle<Full, Partial>(lanes, a, b, c, shaded + size_t{at[0]} * stride, shaded + size_t{at[1]} * stride,
-                           shaded + size_t{at[2]} * stride, static_cast<uint32_t>(used), out, triangles)) {
+    if (SetupLanesTriangle<Full, Partial>(lanes, a, b, c, shaded + size_t{at[0]} * stride,
+                                          shaded + size_t{at[1]} * stride, shaded + size_t{at[2]} * stride,
+                                          static_cast<uint32_t>(used), out, triangles)) {
       used += perTriangle, out += perTriangle;
     }
   }
@@ -680,17 +685,21 @@ inline bool BoundsAndEdges(const DrawState& state, const ScreenVertex* const scr
   lanes.flatMask = (uint64_t{1} << state.varyingCount) - 1;
   lanes.perTriangle = perTriangle;
   // The varyings' groups known to the compiler for the common counts.
+  auto run = [&](auto full, auto partial) {
+    return SetupRun<decltype(full)::value, decltype(partial)::value>(lanes, slots, selected, n, count, shaded, stride,
+                                                                      screen, triangles, planes);
+  };
+  using std::integral_constant;
   switch (lanes.last ? -1 - lanes.fullGroups : lanes.fullGroups) {
-    case 1: n = SetupRun<1, false>(lanes, slots, selected, n, count, shaded, stride, screen, triangles, planes); break;
-    case 2: n = SetupRun<2, false>(lanes, slots, selected, n, count, shaded, stride, screen, triangles, planes); break;
-    case 3: n = SetupRun<3, false>(lanes, slots, selected, n, count, shaded, stride, screen, triangles, planes); break;
-    case -1: n = SetupRun<0, true>(lanes, slots, selected, n, count, shaded, stride, screen, triangles, planes); break;
-    case -2: n = SetupRun<1, true>(lanes, slots, selected, n, count, shaded, stride, screen, triangles, planes); break;
-    case -3: n = SetupRun<2, true>(lanes, slots, selected, n, count, shaded, stride, screen, triangles, planes); break;
-    case -4: n = SetupRun<3, true>(lanes, slots, selected, n, count, shaded, stride, screen, triangles, planes); break;
-    default: n = SetupRun<-1, false>(lanes, slots, selected, n, count, shaded, stride, screen, triangles, planes); break;
+    case 1: return run(integral_constant<int, 1>{}, std::false_type{});
+    case 2: return run(integral_constant<int, 2>{}, std::false_type{});
+    case 3: return run(integral_constant<int, 3>{}, std::false_type{});
+    case -1: return run(integral_constant<int, 0>{}, std::true_type{});
+    case -2: return run(integral_constant<int, 1>{}, std::true_type{});
+    case -3: return run(integral_constant<int, 2>{}, std::true_type{});
+    case -4: return run(integral_constant<int, 3>{}, std::true_type{});
+    default: return run(integral_constant<int, -1>{}, std::false_type{});
   }
-  return n;
 #else
   // Room for every triangle's planes at once, written in place, the rest cut off after.
   const size_t base = planes.size();
