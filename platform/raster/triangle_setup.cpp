@@ -467,11 +467,11 @@ alignas(16) constexpr int32_t kSmallRow[4][4] = {{0, 1, 2, 3}, {0, 0, 1, 1}, {0,
   const __m256i lastFour = _mm256_setr_epi32(0, 3, 7, 0, 0, 0, 0, 0);
   const __m256i lastFourY = _mm256_setr_epi32(2, 0, 0, 3, 0, 0, 0, 0);
   const __m256 valueAndDx = _mm256_insertf128_ps(_mm256_castps128_ps256(value), dxPart, 1);
-  const __m256 dyTwice = _mm256_castps128_ps256(dyPart);
+  const __m256 dyLow = _mm256_castps128_ps256(dyPart);  // the permutations read its lower half only
   _mm256_storeu_ps(to, _mm256_blend_ps(_mm256_permutevar8x32_ps(valueAndDx, firstEight),
-                                       _mm256_permutevar8x32_ps(dyTwice, firstEightY), 0x24));
+                                       _mm256_permutevar8x32_ps(dyLow, firstEightY), 0x24));
   _mm_storeu_ps(to + 8, _mm256_castps256_ps128(_mm256_blend_ps(_mm256_permutevar8x32_ps(valueAndDx, lastFour),
-                                                               _mm256_permutevar8x32_ps(dyTwice, lastFourY), 0x09)));
+                                                               _mm256_permutevar8x32_ps(dyLow, lastFourY), 0x09)));
   return flatLanes;
 }
 
