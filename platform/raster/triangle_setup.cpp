@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <type_traits>
 
 #include <immintrin.h>
 
@@ -419,29 +420,93 @@ void SnapCorners(const DrawState& state, const float* const position[4], int cou
   }
 }
 
+#if PLATFORM_ISA_HAS_AVX2
 namespace {
 
-// SetupEdges for corners known to project, the three edges in the 64-bit lanes of one register with AVX2: the
-// snapped coordinates lie within 2^30, so their differences fit 32 bits and their products 64. A box of at most
-// four pixels has them all tested, without a branch per pixel.
-inline bool BoundsAndEdges(const DrawState& state, const ScreenVertex* const screen[3], Triangle& triangle,
-                           int order[3], int64_t& area) {
-#if PLATFORM_ISA_HAS_AVX2
-  const int64_t x0 = screen[0]->snappedX, y0 = screen[0]->snappedY;
-  const int64_t x1 = screen[1]->snappedX, y1 = screen[1]->snappedY;
-  const int64_t x2 = screen[2]->snappedX, y2 = screen[2]->snappedY;
-  area = (x1 - x0) * (y2 - y0) - (x2 - x0) * (y1 - y0);
-  if (Culled(state.state.cullMode, area)) return false;
-  if (!SetPixelBounds(state, x0, y0, x1, y1, x2, y2, triangle)) return false;
-  // The corners in clockwise order, so that the inside is where every edge function is >= 0.
+// Triangles SetupSelected makes room for at a time.
+constexpr size_t kSetupChunk = 32;
+
+// What SetupSelected's triangles share.
+struct SetupLanes {
+  __m128i leftTop, rightBottom;  // PixelBounds
+  uint32_t cullMode;
+  int fullGroups;                // whole groups of four varyings
+  __m128i lastMask;              // the varyings of the group after them
+  bool last;                     // whether that group is there
+  uint64_t flatMask;
+  size_t perTriangle;            // plane floats
+};
+
+// A box of at most four pixels, pixel p at column kSmallColumn[columns - 1][p] and row kSmallRow[columns - 1][p].
+alignas(16) constexpr int32_t kSmallColumn[4][4] = {{0, 0, 0, 0}, {0, 1, 0, 1}, {0, 1, 2, 0}, {0, 1, 2, 3}};
+alignas(16) constexpr int32_t kSmallRow[4][4] = {{0, 1, 2, 3}, {0, 0, 1, 1}, {0, 0, 0, 1}, {0, 0, 0, 0}};
+
+// Four varyings' planes, interleaved (value, d/dx, d/dy) and stored whole; their flat lanes returned.
+[[gnu::always_inline]] inline int PlaneGroup(__m128 a, __m128 b, __m128 c, const __m128 weight[3], __m256d dx1,
+                                             __m256d dy1, __m256d dx2, __m256d dy2, __m256d inverseDet, float* to) {
+  const __m128 flat = _mm_castsi128_ps(_mm_and_si128(_mm_cmpeq_epi32(_mm_castps_si128(a), _mm_castps_si128(b)),
+                                                     _mm_cmpeq_epi32(_mm_castps_si128(a), _mm_castps_si128(c))));
+  const int flatLanes = _mm_movemask_ps(flat);
+  __m128 value = a, dxPart = _mm_setzero_ps(), dyPart = _mm_setzero_ps();
+  // Groups of varyings all flat (and the lanes past the last) are common, and need no arithmetic.
+  if (flatLanes != 0xF) {
+    const __m128 weightedA = _mm_mul_ps(a, weight[0]);
+    const __m256d atFirst = _mm256_cvtps_pd(weightedA);
+    const __m256d toSecond = _mm256_sub_pd(_mm256_cvtps_pd(_mm_mul_ps(b, weight[1])), atFirst);
+    const __m256d toThird = _mm256_sub_pd(_mm256_cvtps_pd(_mm_mul_ps(c, weight[2])), atFirst);
+    const __m128 ddx = _mm256_cvtpd_ps(
+        _mm256_mul_pd(_mm256_sub_pd(_mm256_mul_pd(toSecond, dy2), _mm256_mul_pd(toThird, dy1)), inverseDet));
+    const __m128 ddy = _mm256_cvtpd_ps(
+        _mm256_mul_pd(_mm256_sub_pd(_mm256_mul_pd(toThird, dx1), _mm256_mul_pd(toSecond, dx2)), inverseDet));
+    value = _mm_blendv_ps(weightedA, a, flat);
+    dxPart = _mm_andnot_ps(flat, ddx);
+    dyPart = _mm_andnot_ps(flat, ddy);
+  }
+  const __m256i firstEight = _mm256_setr_epi32(0, 4, 0, 1, 5, 0, 2, 6);
+  const __m256i firstEightY = _mm256_setr_epi32(0, 0, 0, 0, 0, 1, 0, 0);
+  const __m256i lastFour = _mm256_setr_epi32(0, 3, 7, 0, 0, 0, 0, 0);
+  const __m256i lastFourY = _mm256_setr_epi32(2, 0, 0, 3, 0, 0, 0, 0);
+  const __m256 valueAndDx = _mm256_insertf128_ps(_mm256_castps128_ps256(value), dxPart, 1);
+  const __m256 dyLow = _mm256_castps128_ps256(dyPart);  // the permutations read its lower half only
+  _mm256_storeu_ps(to, _mm256_blend_ps(_mm256_permutevar8x32_ps(valueAndDx, firstEight),
+                                       _mm256_permutevar8x32_ps(dyLow, firstEightY), 0x24));
+  _mm_storeu_ps(to + 8, _mm256_castps256_ps128(_mm256_blend_ps(_mm256_permutevar8x32_ps(valueAndDx, lastFour),
+                                                               _mm256_permutevar8x32_ps(dyLow, lastFourY), 0x09)));
+  return flatLanes;
+}
+
+// One triangle of SetupSelected whose corners project (A, B, C in its order; their varyings at the inputs):
+// SetupEdges' and MakePlanes' results with their operations in their order (the same bits), the corners' coordinates
+// in 32-bit lanes (they lie within 2^30, so their differences fit 32 bits and their products 64), the planes in
+// double lanes. Appends the triangle when drawn, its planes (float `planes` on of the bin's) written to `out` (with
+// room for a last group's 12 floats).
+template <int Full, bool Partial>
+[[gnu::always_inline]] inline bool SetupLanesTriangle(const SetupLanes& lanes, const ScreenVertex* cornerA,
+                                                      const ScreenVertex* cornerB, const ScreenVertex* cornerC,
+                                                      const float* inputA, const float* inputB, const float* inputC,
+                                                      uint32_t planes, float* out, std::vector<Triangle>& triangles) {
+  const int64_t x0 = cornerA->snappedX, y0 = cornerA->snappedY;
+  const int64_t x1 = cornerB->snappedX, y1 = cornerB->snappedY;
+  const int64_t x2 = cornerC->snappedX, y2 = cornerC->snappedY;
+  int64_t area = (x1 - x0) * (y2 - y0) - (x2 - x0) * (y1 - y0);
+  if (Culled(lanes.cullMode, area)) return false;
+  // The corners in clockwise order, so that the inside is where every edge function is >= 0: (x, y, z, 1 / w) each.
   const bool clockwise = area > 0;
-  triangle.face = clockwise ? 1.0f : -1.0f;
-  order[0] = 0, order[1] = clockwise ? 1 : 2, order[2] = clockwise ? 2 : 1;
   area = clockwise ? area : -area;
-  // Corner k's x and y, then each edge's start and end: (x0, x1, x2, x0) and (x1, x2, x0, x1) in 32-bit lanes.
-  const __m128i c0 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(screen[0]));
-  const __m128i c1 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(screen[order[1]]));
-  const __m128i c2 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(screen[order[2]]));
+  const __m128i c0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cornerA));
+  const __m128i c1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(clockwise ? cornerB : cornerC));
+  const __m128i c2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(clockwise ? cornerC : cornerB));
+  static_assert(sizeof(ScreenVertex) == 16 && offsetof(ScreenVertex, snappedY) == 4 && offsetof(ScreenVertex, z) == 8 &&
+                    offsetof(ScreenVertex, inverseW) == 12,
+                "x, y, z and 1 / w");
+  // SetPixelBounds in the x and y lanes: (minX, minY) and (maxX, maxY).
+  const __m128i low = _mm_min_epi32(c0, _mm_min_epi32(c1, c2)), high = _mm_max_epi32(c0, _mm_max_epi32(c1, c2));
+  const __m128i from = _mm_max_epi32(
+      lanes.leftTop, _mm_srai_epi32(_mm_add_epi32(low, _mm_set1_epi32(kSubpixelScale - 1)), kSubpixelBits));
+  const __m128i to = _mm_min_epi32(lanes.rightBottom, _mm_srai_epi32(high, kSubpixelBits));
+  if (_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(from, to))) & 3) return false;
+
+  // Each edge's start and end: (x0, x1, x2, x0) and (x1, x2, x0, x1) in 32-bit lanes.
   const __m128i c01 = _mm_unpacklo_epi32(c0, c1), c20 = _mm_unpacklo_epi32(c2, c0), c12 = _mm_unpacklo_epi32(c1, c2);
   const __m128i fromX = _mm_unpacklo_epi64(c01, c20), fromY = _mm_unpackhi_epi64(c01, c20);
   const __m128i toX = _mm_unpacklo_epi64(c12, c01), toY = _mm_unpackhi_epi64(c12, c01);
@@ -454,50 +519,192 @@ inline bool BoundsAndEdges(const DrawState& state, const ScreenVertex* const scr
   const __m256i c = _mm256_sub_epi64(_mm256_sub_epi64(_mm256_mul_epi32(_mm256_cvtepi32_epi64(fromX), dy),
                                                       _mm256_mul_epi32(_mm256_cvtepi32_epi64(fromY), dx)),
                                      _mm256_add_epi64(topLeft, _mm256_set1_epi64x(1)));
-  static_assert(offsetof(Triangle, edgeB) == offsetof(Triangle, edgeA) + 24 &&
-                    offsetof(Triangle, edgeC) == offsetof(Triangle, edgeB) + 24,
-                "the edges' A, B and C one after the other");
-  // Each store's fourth lane is overwritten by the next one's first; C's is not stored (plain stores: the bounds
-  // after it are read back at once, which a masked store would stall).
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(triangle.edgeA),
-                      _mm256_slli_epi64(_mm256_sub_epi64(zero, dy), kSubpixelBits));
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(triangle.edgeB), _mm256_slli_epi64(dx, kSubpixelBits));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(triangle.edgeC), _mm256_castsi256_si128(c));
-  _mm_storel_epi64(reinterpret_cast<__m128i*>(triangle.edgeC + 2), _mm256_extracti128_si256(c, 1));
-  const int columns = triangle.maxX - triangle.minX + 1, rows = triangle.maxY - triangle.minY + 1;
-  if (columns * rows > 4) return true;
-  // Each edge's value at pixel (minX + column, minY + row): C + 256 (dx (minY + row) - dy (minX + column)), exact
-  // (the fourth lane repeats the first edge). Pixel p of the box is column p % columns, row p / columns.
-  static constexpr int8_t kColumn[4][4] = {{0, 0, 0, 0}, {0, 1, 0, 1}, {0, 1, 2, 0}, {0, 1, 2, 3}};
-  static constexpr int8_t kRow[4][4] = {{0, 1, 2, 3}, {0, 0, 1, 1}, {0, 0, 0, 1}, {0, 0, 0, 0}};
-  int covered = 0;
-  for (int p = 0; p < 4; ++p) {
-    const __m256i value = _mm256_add_epi64(
-        c, _mm256_slli_epi64(
-               _mm256_sub_epi64(_mm256_mul_epi32(dx, _mm256_set1_epi64x(triangle.minY + kRow[columns - 1][p])),
-                                _mm256_mul_epi32(dy, _mm256_set1_epi64x(triangle.minX + kColumn[columns - 1][p]))),
-               kSubpixelBits));
-    covered |= (_mm256_movemask_pd(_mm256_castsi256_pd(value)) == 0) << p;
+  const __m128i size = _mm_sub_epi32(to, from);
+  const int columns = _mm_cvtsi128_si32(size) + 1, rows = _mm_extract_epi32(size, 1) + 1;
+  if (columns * rows <= 4) {
+    // A triangle of a pixel or two may still cover none: each edge's value at the box's pixels, C + 256 (dx y - dy x)
+    // (exact), a pixel covered when none is negative.
+    const __m256i x = _mm256_cvtepi32_epi64(_mm_add_epi32(
+        _mm_shuffle_epi32(from, 0x00), _mm_load_si128(reinterpret_cast<const __m128i*>(kSmallColumn[columns - 1]))));
+    const __m256i y = _mm256_cvtepi32_epi64(_mm_add_epi32(
+        _mm_shuffle_epi32(from, 0x55), _mm_load_si128(reinterpret_cast<const __m128i*>(kSmallRow[columns - 1]))));
+    auto edgeAt = [&](auto lane) {
+      constexpr int k = decltype(lane)::value * 0x55;
+      return _mm256_add_epi64(
+          _mm256_permute4x64_epi64(c, k),
+          _mm256_slli_epi64(_mm256_sub_epi64(_mm256_mul_epi32(_mm256_permute4x64_epi64(dx, k), y),
+                                             _mm256_mul_epi32(_mm256_permute4x64_epi64(dy, k), x)),
+                            kSubpixelBits));
+    };
+    const __m256i any = _mm256_or_si256(_mm256_or_si256(edgeAt(std::integral_constant<int, 0>{}),
+                                                        edgeAt(std::integral_constant<int, 1>{})),
+                                        edgeAt(std::integral_constant<int, 2>{}));
+    const int outside = _mm256_movemask_pd(_mm256_castsi256_pd(any));
+    if ((~outside & ((1 << (columns * rows)) - 1)) == 0) return false;
   }
-  return (covered & ((1 << (columns * rows)) - 1)) != 0;
-#else
-  if (!SetupBoundsAndEdges(state, screen, triangle, order, area)) return false;
-  const int columns = triangle.maxX - triangle.minX + 1, rows = triangle.maxY - triangle.minY + 1;
-  return columns * rows > 4 || SmallCovers(triangle, columns, rows);
-#endif
+
+  // MakePlanes: the planes over the snapped positions, in pixels relative to vertex 0. (x1 - x0, y1 - y0, x2 - x0,
+  // y2 - y0) exact in 32 bits, and in double as MakePlanes has them; vertex 0 in float, the scale exact either way.
+  const double scale = 1.0 / kSubpixelScale;
+  const __m128 f0 = _mm_castsi128_ps(c0), f1 = _mm_castsi128_ps(c1), f2 = _mm_castsi128_ps(c2);
+  const __m128 anchor = _mm_mul_ps(_mm_cvtepi32_ps(c0), _mm_set1_ps(static_cast<float>(scale)));  // x0, y0
+  const __m256d d = _mm256_mul_pd(
+      _mm256_cvtepi32_pd(_mm_sub_epi32(_mm_unpacklo_epi64(c1, c2), _mm_unpacklo_epi64(c0, c0))),
+      _mm256_set1_pd(scale));  // dx1, dy1, dx2, dy2
+  const double inverseDet = 1.0 / (static_cast<double>(area) * scale * scale);
+  const __m256d inverse = _mm256_set1_pd(inverseDet);
+  // Depth and 1 / w side by side: (z, w) of the second corner less the first's, then the third's; then d/dx and d/dy
+  // of each, toSecond dy2 - toThird dy1 and toThird dx1 - toSecond dx2.
+  const __m256d atFirst = _mm256_cvtps_pd(_mm_movehl_ps(f0, f0));  // (z, w) twice
+  const __m256d toCorners = _mm256_sub_pd(_mm256_cvtps_pd(_mm_movehl_ps(f2, f1)), atFirst);
+  const __m256d swapped = _mm256_permute4x64_pd(toCorners, _MM_SHUFFLE(1, 0, 3, 2));
+  const __m128 slopes = _mm256_cvtpd_ps(_mm256_mul_pd(
+      _mm256_sub_pd(_mm256_mul_pd(toCorners, _mm256_permute4x64_pd(d, _MM_SHUFFLE(0, 0, 3, 3))),
+                    _mm256_mul_pd(swapped, _mm256_permute4x64_pd(d, _MM_SHUFFLE(2, 2, 1, 1)))),
+      inverse));  // dz/dx, dw/dx, dz/dy, dw/dy
+
+  // The record in four 32-byte stores and one of 8, before the varyings' planes (so that its parts need no registers
+  // there), its flat bits after:
+  // A0 A1 A2 B0 | B1 B2 C0 C1 | C2 minX minY maxX maxY x0 y0 | z dz/dx dz/dy w dw/dx dw/dy face planes | flat.
+  static_assert(offsetof(Triangle, edgeB) == 24 && offsetof(Triangle, edgeC) == 48 &&
+                    offsetof(Triangle, minX) == 72 && offsetof(Triangle, minY) == 76 &&
+                    offsetof(Triangle, maxX) == 80 && offsetof(Triangle, maxY) == 84 && offsetof(Triangle, x0) == 88 &&
+                    offsetof(Triangle, y0) == 92 && offsetof(Triangle, depth) == 96 &&
+                    offsetof(Triangle, inverseW) == 108 && offsetof(Triangle, face) == 120 &&
+                    offsetof(Triangle, planes) == 124 && offsetof(Triangle, flat) == 128 && sizeof(Triangle) == 136,
+                "the record's layout");
+  const __m256i edgeA = _mm256_slli_epi64(_mm256_sub_epi64(zero, dy), kSubpixelBits);  // A0 A1 A2 A0
+  const __m256i edgeB = _mm256_slli_epi64(dx, kSubpixelBits);                          // B0 B1 B2 B0
+  const __m128i lowBounds = _mm_unpacklo_epi64(_mm256_extracti128_si256(c, 1), from);   // C2 minX minY
+  const __m128i highBounds = _mm_unpacklo_epi64(to, _mm_castps_si128(anchor));          // maxX maxY x0 y0
+  const __m128 faceAndPlanes = _mm_castsi128_ps(
+      _mm_insert_epi32(_mm_cvtsi32_si128(clockwise ? 0x3F800000 : static_cast<int>(0xBF800000)),
+                       static_cast<int>(planes), 1));  // +-1.0f, planes
+  const __m128 depth = _mm_permute_ps(_mm_shuffle_ps(f0, slopes, _MM_SHUFFLE(2, 0, 3, 2)), _MM_SHUFFLE(1, 3, 2, 0));
+  const __m128 inverseW = _mm_shuffle_ps(slopes, faceAndPlanes, _MM_SHUFFLE(1, 0, 3, 1));  // dw/dx dw/dy face planes
+  Triangle triangle;
+  __m256i* record = reinterpret_cast<__m256i*>(&triangle);
+  _mm256_storeu_si256(record, _mm256_blend_epi32(edgeA, edgeB, 0xC0));
+  _mm256_storeu_si256(record + 1, _mm256_blend_epi32(_mm256_permute4x64_epi64(edgeB, _MM_SHUFFLE(0, 0, 2, 1)),
+                                                     _mm256_permute4x64_epi64(c, _MM_SHUFFLE(1, 0, 0, 0)), 0xF0));
+  _mm256_storeu_si256(record + 2, _mm256_inserti128_si256(_mm256_castsi128_si256(lowBounds), highBounds, 1));
+  _mm256_storeu_ps(reinterpret_cast<float*>(record + 3),
+                   _mm256_insertf128_ps(_mm256_castps128_ps256(depth), inverseW, 1));
+  triangle.flat = 0;
+  triangles.push_back(triangle);
+
+  const __m256d dx1 = _mm256_permute4x64_pd(d, 0x00), dy1 = _mm256_permute4x64_pd(d, 0x55);
+  const __m256d dx2 = _mm256_permute4x64_pd(d, 0xAA), dy2 = _mm256_permute4x64_pd(d, 0xFF);
+  const __m128 weight[3] = {_mm_permute_ps(f0, 0xFF), _mm_permute_ps(f1, 0xFF), _mm_permute_ps(f2, 0xFF)};
+  const float* first = inputA + kVertexHeader;
+  const float* second = (clockwise ? inputB : inputC) + kVertexHeader;
+  const float* third = (clockwise ? inputC : inputB) + kVertexHeader;
+  uint64_t flatBits = 0;
+  int varying = 0;
+  const int full = Full >= 0 ? Full : lanes.fullGroups;
+  for (int group = 0; group < full; ++group, varying += 4) {
+    const int flat = PlaneGroup(_mm_loadu_ps(first + varying), _mm_loadu_ps(second + varying),
+                                _mm_loadu_ps(third + varying), weight, dx1, dy1, dx2, dy2, inverse, out + 3 * varying);
+    flatBits |= static_cast<uint64_t>(flat) << varying;
+  }
+  if (Full >= 0 ? Partial : lanes.last) {
+    // Only the varyings there are: the last vertex's may end its buffer.
+    const int flat = PlaneGroup(_mm_maskload_ps(first + varying, lanes.lastMask),
+                                _mm_maskload_ps(second + varying, lanes.lastMask),
+                                _mm_maskload_ps(third + varying, lanes.lastMask), weight, dx1, dy1, dx2, dy2, inverse,
+                                out + 3 * varying);
+    flatBits |= static_cast<uint64_t>(flat) << varying;
+  }
+  static_assert(kMaxVaryings < 64, "a varying's flat bit");
+
+  triangles.back().flat = flatBits & lanes.flatMask;
+  return true;
+}
+
+// SetupSelected's triangles from selected[n] on, for Full whole groups of varyings and a Partial one after them
+// (Full -1: as `lanes` has them).
+template <int Full, bool Partial>
+[[gnu::flatten, gnu::noinline]] uint32_t SetupRun(const SetupLanes& lanes, const uint32_t* slots,
+                                                  const uint32_t* selected, uint32_t n, uint32_t count,
+                                                  const float* shaded, int stride, const ScreenVertex* screen,
+                                                  std::vector<Triangle>& triangles, std::vector<float>& planes) {
+  const size_t perTriangle = lanes.perTriangle;
+  // Planes written in place, room made for a few dozen triangles at a time (the zeros that growing the vector writes
+  // are still in the cache when they are overwritten), the rest cut off after.
+  size_t used = planes.size(), room = used;
+  float* out = nullptr;
+  for (; n < count; ++n) {
+    const uint32_t* at = slots + size_t{selected[n]} * 3;
+    const ScreenVertex *a = &screen[at[0]], *b = &screen[at[1]], *c = &screen[at[2]];
+    if (!a->Finite() || !b->Finite() || !c->Finite()) break;
+    if (used == room) {
+      room = used + std::min<size_t>(kSetupChunk, count - n) * perTriangle;
+      planes.resize(room + kPlanesSlack);
+      out = planes.data() + used;
+    }
+    if (SetupLanesTriangle<Full, Partial>(lanes, a, b, c, shaded + size_t{at[0]} * stride,
+                                          shaded + size_t{at[1]} * stride, shaded + size_t{at[2]} * stride,
+                                          static_cast<uint32_t>(used), out, triangles)) {
+      used += perTriangle, out += perTriangle;
+    }
+  }
+  planes.resize(used);
+  return n;
 }
 
 }  // namespace
+#else
+namespace {
+
+// SetupEdges for corners known to project.
+inline bool BoundsAndEdges(const DrawState& state, const ScreenVertex* const screen[3], Triangle& triangle,
+                           int order[3], int64_t& area) {
+  if (!SetupBoundsAndEdges(state, screen, triangle, order, area)) return false;
+  const int columns = triangle.maxX - triangle.minX + 1, rows = triangle.maxY - triangle.minY + 1;
+  return columns * rows > 4 || SmallCovers(triangle, columns, rows);
+}
+
+}  // namespace
+#endif
 
 [[gnu::flatten]] uint32_t SetupSelected(const DrawState& state, const uint32_t* slots, const uint32_t* selected,
                                         uint32_t first, uint32_t count, const float* shaded, int stride,
                                         const ScreenVertex* screen, std::vector<Triangle>& triangles,
                                         std::vector<float>& planes) {
+  const size_t perTriangle = 3 * size_t(state.varyingCount);
+  uint32_t n = first;
+#if PLATFORM_ISA_HAS_AVX2
+  const PixelBounds bounds(state);
+  SetupLanes lanes;
+  lanes.leftTop = _mm_setr_epi32(static_cast<int32_t>(bounds.left), static_cast<int32_t>(bounds.top), 0, 0);
+  lanes.rightBottom = _mm_setr_epi32(static_cast<int32_t>(bounds.right), static_cast<int32_t>(bounds.bottom), 0, 0);
+  lanes.cullMode = state.state.cullMode;
+  lanes.fullGroups = state.varyingCount / 4;
+  lanes.lastMask = _mm_cmpgt_epi32(_mm_set1_epi32(state.varyingCount % 4), _mm_setr_epi32(0, 1, 2, 3));
+  lanes.last = state.varyingCount % 4 != 0;
+  lanes.flatMask = (uint64_t{1} << state.varyingCount) - 1;
+  lanes.perTriangle = perTriangle;
+  // The varyings' groups known to the compiler for the common counts.
+  auto run = [&](auto full, auto partial) {
+    return SetupRun<decltype(full)::value, decltype(partial)::value>(lanes, slots, selected, n, count, shaded, stride,
+                                                                      screen, triangles, planes);
+  };
+  using std::integral_constant;
+  switch (lanes.last ? -1 - lanes.fullGroups : lanes.fullGroups) {
+    case 1: return run(integral_constant<int, 1>{}, std::false_type{});
+    case 2: return run(integral_constant<int, 2>{}, std::false_type{});
+    case 3: return run(integral_constant<int, 3>{}, std::false_type{});
+    case -1: return run(integral_constant<int, 0>{}, std::true_type{});
+    case -2: return run(integral_constant<int, 1>{}, std::true_type{});
+    case -3: return run(integral_constant<int, 2>{}, std::true_type{});
+    case -4: return run(integral_constant<int, 3>{}, std::true_type{});
+    default: return run(integral_constant<int, -1>{}, std::false_type{});
+  }
+#else
   // Room for every triangle's planes at once, written in place, the rest cut off after.
-  const size_t perTriangle = 3 * size_t(state.varyingCount), base = planes.size();
+  const size_t base = planes.size();
   planes.resize(base + (count - first) * perTriangle + kPlanesSlack);
   size_t used = base;
-  uint32_t n = first;
   for (; n < count; ++n) {
     const uint32_t* at = slots + size_t{selected[n]} * 3;
     const ScreenVertex* const corner[3] = {&screen[at[0]], &screen[at[1]], &screen[at[2]]};
@@ -515,6 +722,7 @@ inline bool BoundsAndEdges(const DrawState& state, const ScreenVertex* const scr
   }
   planes.resize(used);
   return n;
+#endif
 }
 
 void ProjectCorners(const DrawState& state, const float* const position[4], int count, ScreenVertex* out) {
