@@ -89,6 +89,13 @@ void CallLanes(int function, float* values) {
     values[l] = CallLaneFunction(static_cast<LaneFunction>(function), values[l], values[Lanes + l]);
 }
 
+// CallLanes's operands: made where the builder stands, which is the start of a function's entry block.
+LLVMValueRef CallBuffer(LLVMBuilderRef builder, LLVMTypeRef f32, int lanes) {
+  LLVMValueRef buffer = LLVMBuildAlloca(builder, LLVMArrayType(f32, 2 * lanes), "call");
+  LLVMSetAlignment(buffer, 64);
+  return LLVMBuildBitCast(builder, buffer, LLVMPointerType(f32, 0), "");
+}
+
 // The lane type that semantics.h's instructions are emitted with: a lane group (8 or 16 lanes) of LLVM IR,
 // built where the kernel being made (one at a time, under the JIT's lock) has its builder.
 struct IrTarget {
@@ -98,6 +105,9 @@ struct IrTarget {
   LLVMTypeRef f32, i32, v8;  // v8: the lane group's vector of floats
   LLVMValueRef callBuffer;  // 2 lanes floats for CallLanes, in the function's entry block
   int lanes;
+  // Where the call buffer is made when the first call wants it (null: it was made up front): a kernel that
+  // calls nothing keeps no stack frame.
+  LLVMBasicBlockRef entry = nullptr;
 };
 IrTarget* ir = nullptr;
 struct Ir {
@@ -142,6 +152,17 @@ struct LaneOps<Ir> {
   static Ir Floor(Ir a) { return {Intrinsic("llvm.floor", a.value)}; }
   static Ir Sqrt(Ir a) { return {Intrinsic("llvm.sqrt", a.value)}; }
   static Ir Call(LaneFunction function, Ir a, Ir b) {
+    if (!ir->callBuffer) {
+      LLVMBasicBlockRef at = LLVMGetInsertBlock(ir->builder);
+      LLVMValueRef before = at == ir->entry ? LLVMGetBasicBlockTerminator(at) : nullptr;
+      LLVMPositionBuilder(ir->builder, ir->entry, LLVMGetFirstInstruction(ir->entry));
+      ir->callBuffer = CallBuffer(ir->builder, ir->f32, ir->lanes);
+      if (before) {
+        LLVMPositionBuilderBefore(ir->builder, before);
+      } else {
+        LLVMPositionBuilderAtEnd(ir->builder, at);
+      }
+    }
     LLVMTypeRef vectorPointer = LLVMPointerType(ir->v8, 0);
     LLVMValueRef first = LLVMBuildBitCast(ir->builder, ir->callBuffer, vectorPointer, "");
     LLVMValueRef eight = LLVMConstInt(ir->i32, ir->lanes, 0);
@@ -184,13 +205,6 @@ bool Supported(const CompiledStep& step) {
   }
   const OpcodeInfo* info = FindOpcode(step.opcode);
   return info && (info->run == Run::kValue || info->run == Run::kSample || info->run == Run::kKill);
-}
-
-// CallLanes's operands: made where the builder stands, which is the start of a function's entry block.
-LLVMValueRef CallBuffer(LLVMBuilderRef builder, LLVMTypeRef f32, int lanes) {
-  LLVMValueRef buffer = LLVMBuildAlloca(builder, LLVMArrayType(f32, 2 * lanes), "call");
-  LLVMSetAlignment(buffer, 64);
-  return LLVMBuildBitCast(builder, buffer, LLVMPointerType(f32, 0), "");
 }
 
 // Builds the IR of one kernel.
@@ -266,7 +280,7 @@ class KernelBuilder {
     LLVMBasicBlockRef loop = LLVMAppendBasicBlockInContext(context_, function, "half");
     LLVMBasicBlockRef exit = LLVMAppendBasicBlockInContext(context_, function, "exit");
     LLVMPositionBuilderAtEnd(builder_, entry);
-    target_ = {context_, module_, builder_, f32_, i32_, v8_, CallBuffer(builder_, f32_, lanes_), lanes_};
+    target_ = {context_, module_, builder_, f32_, i32_, v8_, nullptr, lanes_, entry};
     ir = &target_;
     entryEnd_ = LLVMBuildBr(builder_, loop);
 
