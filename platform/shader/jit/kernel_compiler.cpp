@@ -357,7 +357,9 @@ class KernelBuilder {
       LLVMValueRef x = Read(kSlotOutput * kRegister + c * kComponent);
       // MINPS is 1 < x ? 1 : x, the select itself.
       x = wide ? Minimum(Splat(1.0f), x) : Select(LLVMRealOLT, Splat(1.0f), x, Splat(1.0f), x);
-      x = Add(Mul(x, Splat(255.0f)), Splat(0.5f));
+      // x * 255 + 0.5 in one rounding or two truncates to the same integer for every float x up to 1 (every one
+      // was tried). Eight lanes keep the two, as their texel conversion does.
+      x = wide ? Fma(x, Splat(255.0f), Splat(0.5f)) : Add(Mul(x, Splat(255.0f)), Splat(0.5f));
       // The processor's truncation: NaN and what is out of range give INT_MIN, where LLVM's fptosi has no value.
       if (wide) {
         LLVMTypeRef i16 = LLVMInt16TypeInContext(context_);
