@@ -358,7 +358,7 @@ class KernelBuilder {
       // MINPS is 1 < x ? 1 : x, the select itself.
       x = wide ? Minimum(Splat(1.0f), x) : Select(LLVMRealOLT, Splat(1.0f), x, Splat(1.0f), x);
       // x * 255 + 0.5 in one rounding or two truncates to the same integer for every float x up to 1 (every one
-      // was tried). Eight lanes keep the two, as their texel conversion does.
+      // was tried). Eight lanes keep the two: with the one, the AVX2 suite fails under qemu 7.2 (see SampleInline).
       x = wide ? Fma(x, Splat(255.0f), Splat(0.5f)) : Add(Mul(x, Splat(255.0f)), Splat(0.5f));
       // The processor's truncation: NaN and what is out of range give INT_MIN, where LLVM's fptosi has no value.
       if (wide) {
@@ -650,8 +650,8 @@ class KernelBuilder {
     auto channel = [&](int shift) {
       if (hasBytePacks_ && lanes_ == kMaxGroupLanes) {
         // The byte times 3 where it stands in its 16 bits (the others times 0): 3 i, or 3 i 2^16 for the upper
-        // two bytes, then one product. (Eight lanes keep the longer forms below: with this one LLVM gives their
-        // AVX2 gather an index register that qemu 7.2, where the instruction set levels are tested, misreads.)
+        // two bytes, then one product. (Eight lanes keep the longer forms below: with this one the AVX2 suite fails
+        // under qemu 7.2, where the instruction set levels are tested, as the shorter forms' gather index did.)
         LLVMTypeRef bytes = LLVMVectorType(i8_, 4 * lanes_), words = LLVMVectorType(LLVMInt16TypeInContext(context_), 2 * lanes_);
         LLVMValueRef weights[4 * kMaxGroupLanes];
         for (int k = 0; k < 4 * lanes_; ++k) weights[k] = LLVMConstInt(i8_, (k & 3) == shift / 8 ? 3 : 0, 0);
