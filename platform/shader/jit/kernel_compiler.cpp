@@ -40,6 +40,9 @@ constexpr int kMaxGroupLanes = 16;  // a lane group of a straight kernel: 8, or 
 // byte i (every one was tried).
 constexpr float kInverse255High = static_cast<float>(1.0 / 255.0);
 constexpr float kInverse255Low = static_cast<float>(1.0 / 255.0 - static_cast<double>(kInverse255High));
+// And with one rounding: 3 i times the float nearest 1 / 765 is i / 255 correctly rounded for every byte i (every
+// one was tried; 3 i is exact, as is 3 i 2^16 against the constant times 2^-16).
+constexpr float kInverse765 = static_cast<float>(1.0 / 765.0);
 
 
 // A step's instruction as the opcode table names it.
@@ -86,6 +89,13 @@ void CallLanes(int function, float* values) {
     values[l] = CallLaneFunction(static_cast<LaneFunction>(function), values[l], values[Lanes + l]);
 }
 
+// CallLanes's operands: made where the builder stands, which is the start of a function's entry block.
+LLVMValueRef CallBuffer(LLVMBuilderRef builder, LLVMTypeRef f32, int lanes) {
+  LLVMValueRef buffer = LLVMBuildAlloca(builder, LLVMArrayType(f32, 2 * lanes), "call");
+  LLVMSetAlignment(buffer, 64);
+  return LLVMBuildBitCast(builder, buffer, LLVMPointerType(f32, 0), "");
+}
+
 // The lane type that semantics.h's instructions are emitted with: a lane group (8 or 16 lanes) of LLVM IR,
 // built where the kernel being made (one at a time, under the JIT's lock) has its builder.
 struct IrTarget {
@@ -95,6 +105,9 @@ struct IrTarget {
   LLVMTypeRef f32, i32, v8;  // v8: the lane group's vector of floats
   LLVMValueRef callBuffer;  // 2 lanes floats for CallLanes, in the function's entry block
   int lanes;
+  // Where the call buffer is made when the first call wants it (null: it was made up front): a kernel that
+  // calls nothing keeps no stack frame.
+  LLVMBasicBlockRef entry = nullptr;
 };
 IrTarget* ir = nullptr;
 struct Ir {
@@ -139,6 +152,17 @@ struct LaneOps<Ir> {
   static Ir Floor(Ir a) { return {Intrinsic("llvm.floor", a.value)}; }
   static Ir Sqrt(Ir a) { return {Intrinsic("llvm.sqrt", a.value)}; }
   static Ir Call(LaneFunction function, Ir a, Ir b) {
+    if (!ir->callBuffer) {
+      LLVMBasicBlockRef at = LLVMGetInsertBlock(ir->builder);
+      LLVMValueRef before = at == ir->entry ? LLVMGetBasicBlockTerminator(at) : nullptr;
+      LLVMPositionBuilder(ir->builder, ir->entry, LLVMGetFirstInstruction(ir->entry));
+      ir->callBuffer = CallBuffer(ir->builder, ir->f32, ir->lanes);
+      if (before) {
+        LLVMPositionBuilderBefore(ir->builder, before);
+      } else {
+        LLVMPositionBuilderAtEnd(ir->builder, at);
+      }
+    }
     LLVMTypeRef vectorPointer = LLVMPointerType(ir->v8, 0);
     LLVMValueRef first = LLVMBuildBitCast(ir->builder, ir->callBuffer, vectorPointer, "");
     LLVMValueRef eight = LLVMConstInt(ir->i32, ir->lanes, 0);
@@ -181,13 +205,6 @@ bool Supported(const CompiledStep& step) {
   }
   const OpcodeInfo* info = FindOpcode(step.opcode);
   return info && (info->run == Run::kValue || info->run == Run::kSample || info->run == Run::kKill);
-}
-
-// CallLanes's operands: made where the builder stands, which is the start of a function's entry block.
-LLVMValueRef CallBuffer(LLVMBuilderRef builder, LLVMTypeRef f32, int lanes) {
-  LLVMValueRef buffer = LLVMBuildAlloca(builder, LLVMArrayType(f32, 2 * lanes), "call");
-  LLVMSetAlignment(buffer, 64);
-  return LLVMBuildBitCast(builder, buffer, LLVMPointerType(f32, 0), "");
 }
 
 // Builds the IR of one kernel.
@@ -263,7 +280,7 @@ class KernelBuilder {
     LLVMBasicBlockRef loop = LLVMAppendBasicBlockInContext(context_, function, "half");
     LLVMBasicBlockRef exit = LLVMAppendBasicBlockInContext(context_, function, "exit");
     LLVMPositionBuilderAtEnd(builder_, entry);
-    target_ = {context_, module_, builder_, f32_, i32_, v8_, CallBuffer(builder_, f32_, lanes_), lanes_};
+    target_ = {context_, module_, builder_, f32_, i32_, v8_, nullptr, lanes_, entry};
     ir = &target_;
     entryEnd_ = LLVMBuildBr(builder_, loop);
 
@@ -307,6 +324,14 @@ class KernelBuilder {
   // oC0 as X8R8G8B8 into the machine's colours at this lane group: the raster side's steps.
   void PackColors(LLVMValueRef laneOffset) {
     LLVMTypeRef v8i = LLVMVectorType(i32_, lanes_);
+    LLVMValueRef packed = hasBytePacks_ ? PackColorsSaturating() : PackColorsShifted();
+    LLVMValueRef at = LLVMBuildAdd(builder_, laneOffset, LLVMConstInt(i32_, kColors, 0), "");
+    LLVMValueRef element = LLVMBuildGEP2(builder_, f32_, base_, &at, 1, "");
+    LLVMValueRef store = LLVMBuildStore(builder_, packed, LLVMBuildBitCast(builder_, element, LLVMPointerType(v8i, 0), ""));
+    LLVMSetAlignment(store, 32);
+  }
+  LLVMValueRef PackColorsShifted() {
+    LLVMTypeRef v8i = LLVMVectorType(i32_, lanes_);
     auto byte = [&](int c) {
       LLVMValueRef x = Read(kSlotOutput * kRegister + c * kComponent);
       LLVMValueRef saturated = Select(LLVMRealOGT, x, Splat(0.0f), x, Splat(0.0f));
@@ -318,13 +343,53 @@ class KernelBuilder {
     auto shifted = [&](LLVMValueRef value, int by) {
       return LLVMBuildShl(builder_, value, SplatValue(LLVMConstInt(i32_, by, 0), v8i), "");
     };
-    LLVMValueRef packed = LLVMBuildOr(builder_, SplatValue(LLVMConstInt(i32_, 0xFF000000u, 0), v8i),
-                                      LLVMBuildOr(builder_, shifted(byte(0), 16),
-                                                  LLVMBuildOr(builder_, shifted(byte(1), 8), byte(2), ""), ""), "");
-    LLVMValueRef at = LLVMBuildAdd(builder_, laneOffset, LLVMConstInt(i32_, kColors, 0), "");
-    LLVMValueRef element = LLVMBuildGEP2(builder_, f32_, base_, &at, 1, "");
-    LLVMValueRef store = LLVMBuildStore(builder_, packed, LLVMBuildBitCast(builder_, element, LLVMPointerType(v8i, 0), ""));
-    LLVMSetAlignment(store, 32);
+    return LLVMBuildOr(builder_, SplatValue(LLVMConstInt(i32_, 0xFF000000u, 0), v8i),
+                       LLVMBuildOr(builder_, shifted(byte(0), 16), LLVMBuildOr(builder_, shifted(byte(1), 8), byte(2), ""), ""), "");
+  }
+  // The same bytes with the clamp at 0 left to the packs' unsigned saturation: min(1, x) (NaN kept) * 255 + 0.5
+  // truncated is at most 255, and what would have been clamped at 0 (NaN and below 0 included) truncates to a
+  // negative integer or 0, which the packs make 0.
+  LLVMValueRef PackColorsSaturating() {
+    const bool wide = lanes_ == kMaxGroupLanes;
+    LLVMTypeRef v8i = LLVMVectorType(i32_, lanes_), words = LLVMVectorType(LLVMInt16TypeInContext(context_), 2 * lanes_),
+                bytes = LLVMVectorType(i8_, 4 * lanes_);
+    auto byte = [&](int c) {
+      LLVMValueRef x = Read(kSlotOutput * kRegister + c * kComponent);
+      // MINPS is 1 < x ? 1 : x, the select itself.
+      x = wide ? Minimum(Splat(1.0f), x) : Select(LLVMRealOLT, Splat(1.0f), x, Splat(1.0f), x);
+      // x * 255 + 0.5 in one rounding or two truncates to the same integer for every float x up to 1 (every one
+      // was tried). Eight lanes keep the two: with the one, the AVX2 suite fails under qemu 7.2 (see SampleInline).
+      x = wide ? Fma(x, Splat(255.0f), Splat(0.5f)) : Add(Mul(x, Splat(255.0f)), Splat(0.5f));
+      // The processor's truncation: NaN and what is out of range give INT_MIN, where LLVM's fptosi has no value.
+      if (wide) {
+        LLVMTypeRef i16 = LLVMInt16TypeInContext(context_);
+        LLVMValueRef arguments[] = {x, LLVMGetUndef(v8i), LLVMConstAllOnes(i16), LLVMConstInt(i32_, 4, 0)};
+        LLVMTypeRef parameters[] = {v8_, v8i, i16, i32_};
+        return CallIntrinsic("llvm.x86.avx512.mask.cvttps2dq.512", LLVMFunctionType(v8i, parameters, 4, 0), arguments, 4);
+      }
+      return CallIntrinsic("llvm.x86.avx.cvtt.ps2dq.256", LLVMFunctionType(v8i, &v8_, 1, 0), &x, 1);
+    };
+    auto pack = [&](const char* name, LLVMTypeRef from, LLVMTypeRef to, LLVMValueRef a, LLVMValueRef b) {
+      LLVMTypeRef parameters[] = {from, from};
+      LLVMValueRef arguments[] = {a, b};
+      return CallIntrinsic(name, LLVMFunctionType(to, parameters, 2, 0), arguments, 2);
+    };
+    const char* dwords = wide ? "llvm.x86.avx512.packusdw.512" : "llvm.x86.avx2.packusdw";
+    const char* halves = wide ? "llvm.x86.avx512.packuswb.512" : "llvm.x86.avx2.packuswb";
+    // Within each 128 bits: words b0-b3 g0-g3 and r0-r3 a0-a3, then bytes b0-b3 g0-g3 r0-r3 a0-a3 ...
+    LLVMValueRef blueGreen = pack(dwords, v8i, words, byte(2), byte(1));
+    LLVMValueRef redAlpha = pack(dwords, v8i, words, byte(0), SplatValue(LLVMConstInt(i32_, 255, 0), v8i));
+    LLVMValueRef planes = pack(halves, words, bytes, blueGreen, redAlpha);
+    // ... and the four of each pixel together, b g r a.
+    LLVMValueRef order[4 * kMaxGroupLanes];
+    for (int k = 0; k < 4 * lanes_; ++k) order[k] = LLVMConstInt(i32_, (k & ~15) + (k & 3) * 4 + ((k >> 2) & 3), 0);
+    LLVMValueRef pixels = LLVMBuildShuffleVector(builder_, planes, LLVMGetUndef(bytes), LLVMConstVector(order, 4 * lanes_), "");
+    return LLVMBuildBitCast(builder_, pixels, v8i, "");
+  }
+  LLVMValueRef CallIntrinsic(const char* name, LLVMTypeRef type, LLVMValueRef* arguments, unsigned count) {
+    LLVMValueRef function = LLVMGetNamedFunction(module_, name);
+    if (!function) function = LLVMAddFunction(module_, name, type);
+    return LLVMBuildCall2(builder_, type, function, arguments, count, "");
   }
 
   // What `build` makes, made in the entry block: once, ahead of the loop over the lane groups.
@@ -583,13 +648,25 @@ class KernelBuilder {
     LLVMTypeRef v8d = LLVMVectorType(LLVMDoubleTypeInContext(context_), lanes_);
     LLVMValueRef inverse = SplatValue(LLVMConstReal(LLVMDoubleTypeInContext(context_), 1.0 / 255.0), v8d);
     auto channel = [&](int shift) {
+      if (hasBytePacks_ && lanes_ == kMaxGroupLanes) {
+        // The byte times 3 where it stands in its 16 bits (the others times 0): 3 i, or 3 i 2^16 for the upper
+        // two bytes, then one product. (Eight lanes keep the longer forms below: with this one the AVX2 suite fails
+        // under qemu 7.2, where the instruction set levels are tested, as the shorter forms' gather index did.)
+        LLVMTypeRef bytes = LLVMVectorType(i8_, 4 * lanes_), words = LLVMVectorType(LLVMInt16TypeInContext(context_), 2 * lanes_);
+        LLVMValueRef weights[4 * kMaxGroupLanes];
+        for (int k = 0; k < 4 * lanes_; ++k) weights[k] = LLVMConstInt(i8_, (k & 3) == shift / 8 ? 3 : 0, 0);
+        LLVMTypeRef parameters[] = {bytes, bytes};
+        LLVMValueRef arguments[] = {LLVMBuildBitCast(builder_, t, bytes, ""), LLVMConstVector(weights, 4 * lanes_)};
+        LLVMValueRef tripled = CallIntrinsic("llvm.x86.avx512.pmaddubs.w.512", LLVMFunctionType(words, parameters, 2, 0), arguments, 2);
+        LLVMValueRef x = LLVMBuildSIToFP(builder_, LLVMBuildBitCast(builder_, tripled, v8i, ""), v8_, "");
+        return Mul(x, Splat(shift >= 16 ? kInverse765 * 0x1p-16f : kInverse765));
+      }
       LLVMValueRef shifted = LLVMBuildLShr(builder_, t, SplatValue(LLVMConstInt(i32_, shift, 0), v8i), "");
       LLVMValueRef bytes = LLVMBuildAnd(builder_, shifted, SplatValue(LLVMConstInt(i32_, 0xFF, 0), v8i), "");
       if (hasFma_ && lanes_ == kMaxGroupLanes) {
         // i / 255 correctly rounded for every byte i: i times 1/255 split into a float and the float of what it
         // leaves, the two products added in one rounding. One step shorter after the gather than the product
-        // corrected by its remainder. (Eight lanes keep that form: with this one LLVM gives their AVX2 gather
-        // ymm4 as its index, which qemu 7.2, where the instruction set levels are tested, reads as no index.)
+        // corrected by its remainder (eight lanes keep that form, as above).
         LLVMValueRef x = LLVMBuildSIToFP(builder_, bytes, v8_, "");
         return Fma(x, Splat(kInverse255High), Mul(x, Splat(kInverse255Low)));
       }
@@ -631,6 +708,8 @@ class KernelBuilder {
   const bool hasAvx2_ = __builtin_cpu_supports("avx2");
   // Lanes per group: 16 where the processor has AVX-512's registers of 16 floats.
   const int lanes_ = __builtin_cpu_supports("avx512f") ? kMaxGroupLanes : kHalfLanes;
+  // The byte instructions (multiply-adds, saturating packs) at the group's width: AVX-512BW for 16 lanes.
+  const bool hasBytePacks_ = (lanes_ == kMaxGroupLanes ? __builtin_cpu_supports("avx512bw") != 0 : hasAvx2_);
   LLVMBuilderRef builder_;
   IrTarget target_ = {};
   LLVMTypeRef f32_, i32_, i64_, i8_, v8_, floatPointer_, vectorPointer_, bytePointer_;
