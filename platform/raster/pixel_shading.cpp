@@ -85,7 +85,8 @@ namespace {
 // with every 1 / w of the run computed before the varyings, so that the divisions overlap. Count is a
 // constant so that the loops over the run unroll: no branch depends on the run's length.
 // `all`: the draw's varyings (bit v), `uniform`: those PrepareQuadRuns set once.
-template <int Count>
+// kSkipFlat: the registers already hold this triangle's flat varyings in these lanes.
+template <int Count, bool kSkipFlat = false>
 inline __attribute__((always_inline)) void InterpolateRunOf(const Triangle& t, const float* planes, int x, int y,
                                                             float* const* varyings, int quad, uint64_t all,
                                                             uint64_t uniform) {
@@ -95,9 +96,12 @@ inline __attribute__((always_inline)) void InterpolateRunOf(const Triangle& t, c
   constexpr bool odd = Count & 1;
   const int base = 4 * quad;
   const V8 dy = V8{0.0f, 0.0f, 1.0f, 1.0f, 0.0f, 0.0f, 1.0f, 1.0f} + static_cast<float>(y) - t.y0;
+  // The pixels' x before x0 is taken away: small integers, exact in float, so stepping them by 4 gives the
+  // same values as converting each pair's x.
+  const V8 pixelX = V8{0.0f, 1.0f, 0.0f, 1.0f, 2.0f, 3.0f, 2.0f, 3.0f} + static_cast<float>(x);
   V8 dx[pairs > 0 ? pairs : 1], w[pairs > 0 ? pairs : 1];
   for (int m = 0; m < pairs; ++m) {
-    dx[m] = V8{0.0f, 1.0f, 0.0f, 1.0f, 2.0f, 3.0f, 2.0f, 3.0f} + static_cast<float>(x + 4 * m) - t.x0;
+    dx[m] = (pixelX + static_cast<float>(4 * m)) - t.x0;
     w[m] = 1.0f / (t.inverseW[0] + t.inverseW[1] * dx[m] + t.inverseW[2] * dy);
   }
   V4 dxOdd = {}, dyOdd = {}, wOdd = {};
@@ -106,7 +110,7 @@ inline __attribute__((always_inline)) void InterpolateRunOf(const Triangle& t, c
     dyOdd = V4{0.0f, 0.0f, 1.0f, 1.0f} + static_cast<float>(y) - t.y0;
     wOdd = 1.0f / (t.inverseW[0] + t.inverseW[1] * dxOdd + t.inverseW[2] * dyOdd);
   }
-  for (uint64_t flat = t.flat & ~uniform; flat; flat &= flat - 1) {
+  for (uint64_t flat = kSkipFlat ? 0 : t.flat & ~uniform; flat; flat &= flat - 1) {
     const int v = __builtin_ctzll(flat);
     const float p0 = planes[3 * v];
     float* out = varyings[v] + base;
@@ -134,7 +138,6 @@ __attribute__((noinline)) void InterpolateQuadsOfTwo(const Triangle& a, const fl
                                                      float* const* varyings, int quad, uint64_t all,
                                                      uint64_t uniform) {
   typedef float V8 __attribute__((vector_size(32), aligned(16), may_alias));
-  typedef float V4 __attribute__((vector_size(16), aligned(16), may_alias));
   if (a.flat != b.flat) {
     InterpolateRunOf<1>(a, planesA, xa, ya, varyings, quad, all, uniform);
     InterpolateRunOf<1>(b, planesB, xb, yb, varyings, quad + 1, all, uniform);
@@ -209,16 +212,31 @@ void InterpolateQuadRun(const DrawState& state, const Triangle& t, const float* 
 }
 
 void InterpolateRuns(const DrawState& state, const QuadRun* runs, int count,
-                     shader::Machine<shader::kWideLanes>& machine, float* const* varyings) {
+                     shader::Machine<shader::kWideLanes>& machine, float* const* varyings, const Triangle*& flatOwner) {
   if (state.unlinkedPixelInputs ||
       (state.pixelShader.inputsRead & ((1u << shader::kPixelInputPosition) | (1u << shader::kPixelInputFace)))) {
     for (int r = 0; r < count; ++r) {
       const QuadRun& run = runs[r];
       InterpolateQuadRun(state, *run.triangle, run.planes, run.x, run.y, machine, varyings, run.first, run.count);
     }
+    flatOwner = nullptr;
     return;
   }
   const uint64_t all = AllVaryings(state), uniform = state.uniformVaryings;
+  constexpr int kQuads = shader::kWideLanes / 4;
+  if (count == 1 && runs[0].count == kQuads) {
+    // One run fills the batch (most batches inside large triangles): when the last batch was one run of the
+    // same triangle, its flat varyings are still in every lane (no shader writes its inputs).
+    const QuadRun& run = runs[0];
+    if (run.triangle == flatOwner) {
+      InterpolateRunOf<kQuads, true>(*run.triangle, run.planes, run.x, run.y, varyings, 0, all, uniform);
+    } else {
+      InterpolateRunOf<kQuads>(*run.triangle, run.planes, run.x, run.y, varyings, 0, all, uniform);
+      flatOwner = run.triangle;
+    }
+    return;
+  }
+  flatOwner = nullptr;
   // Two neighbouring runs of one quad each (most runs of small triangles) go in eight lanes together.
   for (int r = 0; r < count; ++r) {
     const QuadRun& run = runs[r];

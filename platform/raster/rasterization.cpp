@@ -23,6 +23,7 @@ struct TileScratch {
   QuadRun runs[kBatchQuads];
   float* varyings[kMaxVaryings];  // PrepareQuadRuns' registers of the varyings of the draw being rasterized
   const TileTarget* tile = nullptr;  // the pixels being drawn
+  const Triangle* flatOwner = nullptr;  // InterpolateRuns' triangle whose flat varyings fill every lane
 };
 
 PLATFORM_ISA_BEGIN
@@ -35,7 +36,7 @@ namespace {
 
 void ShadeBatch(const DrawState& state, TileScratch& s) {
   const TileTarget& tile = *s.tile;
-  InterpolateRuns(state, s.runs, s.runCount, s.machine, s.varyings);
+  InterpolateRuns(state, s.runs, s.runCount, s.machine, s.varyings, s.flatOwner);
   const uint32_t killed = shader::Execute(state.pixelShader, state.pixelEnvironment, s.machine);
   const bool lateDepth = !state.earlyDepth && state.state.zEnable && state.depth.values;
   const bool plain = PlainOutput(state);
@@ -319,6 +320,7 @@ void RasterizeEntries(const DrawState& state, const TileEntry* first, const Tile
   };
 
   PrepareQuadRuns(state, s.machine, s.varyings);
+  s.flatOwner = nullptr;
   for (const TileEntry* entry = first; entry < last; ++entry) {
     const Triangle& t = *entry->triangle;
     const float* planes = entry->planes + t.planes;
