@@ -295,8 +295,10 @@ void RasterizeEntries(const DrawState& state, const TileEntry* first, const Tile
         // depth[2] dy: PixelDepth's last step, the same along each row.
         const float depthY0 = t.depth[2] * (static_cast<float>(y) - t.y0);
         const float depthY1 = t.depth[2] * (static_cast<float>(y + 1) - t.y0);
-        for (uint32_t bits = nonEmpty; bits; bits &= bits - 1) {
-          const int k = __builtin_ctz(bits);
+        // From the first block with covered pixels to the last: the blocks between have some too but for thin
+        // triangles, whose empty blocks the test leaves as they are.
+        const int end = 32 - __builtin_clz(nonEmpty);
+        for (int k = __builtin_ctz(nonEmpty); k < end; ++k) {
           uint32_t blockQuads;
           lanes[k] = static_cast<uint16_t>(EarlyDepthBlock(depthFunction, depthWrite, depthRow + 8 * k,
                                                            depthX[k] + depthY0, depthX[k] + depthY1, cover[k] & 0xFF,
