@@ -163,10 +163,26 @@ __attribute__((noinline)) void InterpolateQuadsOfTwo(const Triangle& a, const fl
     // 0 + p0, as InterpolateRunOf's V8{} + p0.
     *reinterpret_cast<V8*>(varyings[v] + base) = halves(0.0f + planesA[3 * v], 0.0f + planesB[3 * v]);
   }
+#if PLATFORM_ISA_HAS_AVX2
+  // Each triangle's three plane floats in one half (the masked loads read nothing past them), spread by
+  // permutes: fewer instructions than two broadcasts and an insert per float.
+  const __m128i three = _mm_setr_epi32(-1, -1, -1, 0);
+  const __m256i spread0 = _mm256_setr_epi32(0, 0, 0, 0, 4, 4, 4, 4);
+  const __m256i spread1 = _mm256_setr_epi32(1, 1, 1, 1, 5, 5, 5, 5);
+  const __m256i spread2 = _mm256_setr_epi32(2, 2, 2, 2, 6, 6, 6, 6);
+#endif
   for (uint64_t varying = all & ~a.flat; varying; varying &= varying - 1) {
     const int v = __builtin_ctzll(varying);
+#if PLATFORM_ISA_HAS_AVX2
+    const __m256 both = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_maskload_ps(planesA + 3 * v, three)),
+                                             _mm_maskload_ps(planesB + 3 * v, three), 1);
+    const V8 p0 = reinterpret_cast<V8>(_mm256_permutevar8x32_ps(both, spread0));
+    const V8 p1 = reinterpret_cast<V8>(_mm256_permutevar8x32_ps(both, spread1));
+    const V8 p2 = reinterpret_cast<V8>(_mm256_permutevar8x32_ps(both, spread2));
+#else
     const V8 p0 = halves(planesA[3 * v], planesB[3 * v]), p1 = halves(planesA[3 * v + 1], planesB[3 * v + 1]);
     const V8 p2 = halves(planesA[3 * v + 2], planesB[3 * v + 2]);
+#endif
     *reinterpret_cast<V8*>(varyings[v] + base) = (p0 + p1 * dx + p2 * dy) * w;
   }
 }
