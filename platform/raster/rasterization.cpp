@@ -255,6 +255,17 @@ void RasterizeEntries(const DrawState& state, const TileEntry* first, const Tile
     }
     U8 rowStart[3], blockStep[3], rowStep[3], nextRow[3];
     if (EdgeSteppers(t, bx0, by0, rowStart, blockStep, rowStep, nextRow)) exact = true;
+    // Wide entries: per block column (lane k) each edge's value at the pixel of the block's row pair where it is
+    // largest, on the same steps as the pixels' values. A block where one is negative has no covered pixel and is
+    // not stepped through: most of a wide entry's rows cross only some of its columns.
+    U8 corner[3] = {};
+    if (!kFixed && !inside && !exact) {
+      for (int e = 0; e < 3; ++e) {
+        const uint32_t origin = rowStart[e][0], a = rowStart[e][1] - origin, b = rowStep[e][0];
+        const uint32_t largest = (static_cast<int32_t>(a) > 0 ? 7 * a : 0) + (static_cast<int32_t>(b) > 0 ? b : 0);
+        corner[e] = U8{0, 1, 2, 3, 4, 5, 6, 7} * blockStep[e] + (origin + largest);
+      }
+    }
     for (int y = by0; y <= y1; y += 2) {
       const uint32_t rowMask[2] = {y >= y0 ? 0xFFu : 0u, y + 1 <= y1 ? 0xFFu : 0u};
       // The covered pixels of each block (bit i: pixel i of the first row, bit 8 + i: of the second), and the
@@ -273,7 +284,15 @@ void RasterizeEntries(const DrawState& state, const TileEntry* first, const Tile
       } else {
         // A pixel is outside when any edge value is negative.
         U8 value[3] = {rowStart[0], rowStart[1], rowStart[2]};
-        for (int k = 0; k < blocks; ++k) {
+        int from = 0, to = blocks;
+        if (!kFixed) {
+          const uint32_t candidates = ~SignBits(reinterpret_cast<I8>(corner[0] | corner[1] | corner[2])) & allBlocks;
+          for (int e = 0; e < 3; ++e) corner[e] += nextRow[e];
+          from = candidates ? __builtin_ctz(candidates) : 0;
+          to = candidates ? 32 - __builtin_clz(candidates) : 0;
+          for (int e = 0; e < 3; ++e) value[e] += blockStep[e] * static_cast<uint32_t>(from);
+        }
+        for (int k = from; k < to; ++k) {
           const U8 outside0 = value[0] | value[1] | value[2];
           const U8 outside1 = (value[0] + rowStep[0]) | (value[1] + rowStep[1]) | (value[2] + rowStep[2]);
           for (int e = 0; e < 3; ++e) value[e] += blockStep[e];
