@@ -1,4 +1,5 @@
 // Pixel shading inputs: perspective-correct interpolation of the varyings at the pixel centres of a quad.
+#include <cstddef>
 #include <immintrin.h>
 
 #include "raster/lanes.h"
@@ -152,33 +153,47 @@ __attribute__((noinline)) void InterpolateQuadsOfTwo(const Triangle& a, const fl
 #endif
   };
   const int base = 4 * quad;
-  const V8 dx = V8{0.0f, 1.0f, 0.0f, 1.0f, 0.0f, 1.0f, 0.0f, 1.0f} + halves(static_cast<float>(xa), static_cast<float>(xb)) -
-                halves(a.x0, b.x0);
-  const V8 dy = V8{0.0f, 0.0f, 1.0f, 1.0f, 0.0f, 0.0f, 1.0f, 1.0f} + halves(static_cast<float>(ya), static_cast<float>(yb)) -
-                halves(a.y0, b.y0);
-  const V8 w = 1.0f / (halves(a.inverseW[0], b.inverseW[0]) + halves(a.inverseW[1], b.inverseW[1]) * dx +
-                       halves(a.inverseW[2], b.inverseW[2]) * dy);
+#if PLATFORM_ISA_HAS_AVX2
+  // x0, y0 and the three inverseW floats, four at a time from each triangle (in it: depth follows y0, face
+  // inverseW), spread across each half by in-lane shuffles.
+  static_assert(offsetof(Triangle, y0) == offsetof(Triangle, x0) + 4 &&
+                offsetof(Triangle, depth) == offsetof(Triangle, y0) + 4 &&
+                offsetof(Triangle, face) == offsetof(Triangle, inverseW) + 12, "four-float loads inside a triangle");
+  auto pair = [](const float* low, const float* high) {
+    return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(low)), _mm_loadu_ps(high), 1);
+  };
+  const __m256 anchors = pair(&a.x0, &b.x0), inverseW = pair(a.inverseW, b.inverseW);
+  const V8 x0 = reinterpret_cast<V8>(_mm256_permute_ps(anchors, 0x00));
+  const V8 y0 = reinterpret_cast<V8>(_mm256_permute_ps(anchors, 0x55));
+  const V8 w0 = reinterpret_cast<V8>(_mm256_permute_ps(inverseW, 0x00));
+  const V8 w1 = reinterpret_cast<V8>(_mm256_permute_ps(inverseW, 0x55));
+  const V8 w2 = reinterpret_cast<V8>(_mm256_permute_ps(inverseW, 0xAA));
+#else
+  const V8 x0 = halves(a.x0, b.x0), y0 = halves(a.y0, b.y0);
+  const V8 w0 = halves(a.inverseW[0], b.inverseW[0]), w1 = halves(a.inverseW[1], b.inverseW[1]);
+  const V8 w2 = halves(a.inverseW[2], b.inverseW[2]);
+#endif
+  const V8 dx = V8{0.0f, 1.0f, 0.0f, 1.0f, 0.0f, 1.0f, 0.0f, 1.0f} + halves(static_cast<float>(xa), static_cast<float>(xb)) - x0;
+  const V8 dy = V8{0.0f, 0.0f, 1.0f, 1.0f, 0.0f, 0.0f, 1.0f, 1.0f} + halves(static_cast<float>(ya), static_cast<float>(yb)) - y0;
+  const V8 w = 1.0f / (w0 + w1 * dx + w2 * dy);
   for (uint64_t flat = a.flat & ~uniform; flat; flat &= flat - 1) {
     const int v = __builtin_ctzll(flat);
     // 0 + p0, as InterpolateRunOf's V8{} + p0.
     *reinterpret_cast<V8*>(varyings[v] + base) = halves(0.0f + planesA[3 * v], 0.0f + planesB[3 * v]);
   }
 #if PLATFORM_ISA_HAS_AVX2
-  // Each triangle's three plane floats in one half (the masked loads read nothing past them), spread by
-  // permutes: fewer instructions than two broadcasts and an insert per float.
+  // Each triangle's three plane floats in one half (the masked loads read nothing past them), spread across
+  // it by in-lane shuffles: fewer instructions than two broadcasts and an insert per float.
   const __m128i three = _mm_setr_epi32(-1, -1, -1, 0);
-  const __m256i spread0 = _mm256_setr_epi32(0, 0, 0, 0, 4, 4, 4, 4);
-  const __m256i spread1 = _mm256_setr_epi32(1, 1, 1, 1, 5, 5, 5, 5);
-  const __m256i spread2 = _mm256_setr_epi32(2, 2, 2, 2, 6, 6, 6, 6);
 #endif
   for (uint64_t varying = all & ~a.flat; varying; varying &= varying - 1) {
     const int v = __builtin_ctzll(varying);
 #if PLATFORM_ISA_HAS_AVX2
     const __m256 both = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_maskload_ps(planesA + 3 * v, three)),
                                              _mm_maskload_ps(planesB + 3 * v, three), 1);
-    const V8 p0 = reinterpret_cast<V8>(_mm256_permutevar8x32_ps(both, spread0));
-    const V8 p1 = reinterpret_cast<V8>(_mm256_permutevar8x32_ps(both, spread1));
-    const V8 p2 = reinterpret_cast<V8>(_mm256_permutevar8x32_ps(both, spread2));
+    const V8 p0 = reinterpret_cast<V8>(_mm256_permute_ps(both, 0x00));
+    const V8 p1 = reinterpret_cast<V8>(_mm256_permute_ps(both, 0x55));
+    const V8 p2 = reinterpret_cast<V8>(_mm256_permute_ps(both, 0xAA));
 #else
     const V8 p0 = halves(planesA[3 * v], planesB[3 * v]), p1 = halves(planesA[3 * v + 1], planesB[3 * v + 1]);
     const V8 p2 = halves(planesA[3 * v + 2], planesB[3 * v + 2]);
