@@ -212,7 +212,7 @@ void RasterizeEntries(const DrawState& state, const TileEntry* first, const Tile
       s.runs[runCount++] = {&t, planes, x, y, count, take};
       // The lanes from quad j0 on, 32 of them at least: three blocks' lanes, each read as it was stored (a load
       // across several stores would wait for them to leave the core).
-      const int block = j0 / 4;
+      const int block = j0 >> 2;
       const uint64_t from = lanes[block] | uint64_t{lanes[block + 1]} << 16 | uint64_t{lanes[block + 2]} << 32;
       const uint32_t taken = static_cast<uint32_t>(from >> (4 * (j0 & 3))) &
                              static_cast<uint32_t>((uint64_t{1} << (4 * take)) - 1);
