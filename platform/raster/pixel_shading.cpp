@@ -173,8 +173,10 @@ __attribute__((noinline)) void InterpolateQuadsOfTwo(const Triangle& a, const fl
   const V8 w0 = halves(a.inverseW[0], b.inverseW[0]), w1 = halves(a.inverseW[1], b.inverseW[1]);
   const V8 w2 = halves(a.inverseW[2], b.inverseW[2]);
 #endif
-  const V8 dx = V8{0.0f, 1.0f, 0.0f, 1.0f, 0.0f, 1.0f, 0.0f, 1.0f} + halves(static_cast<float>(xa), static_cast<float>(xb)) - x0;
-  const V8 dy = V8{0.0f, 0.0f, 1.0f, 1.0f, 0.0f, 0.0f, 1.0f, 1.0f} + halves(static_cast<float>(ya), static_cast<float>(yb)) - y0;
+  const V8 dx =
+      V8{0.0f, 1.0f, 0.0f, 1.0f, 0.0f, 1.0f, 0.0f, 1.0f} + halves(static_cast<float>(xa), static_cast<float>(xb)) - x0;
+  const V8 dy =
+      V8{0.0f, 0.0f, 1.0f, 1.0f, 0.0f, 0.0f, 1.0f, 1.0f} + halves(static_cast<float>(ya), static_cast<float>(yb)) - y0;
   const V8 w = 1.0f / (w0 + w1 * dx + w2 * dy);
   for (uint64_t flat = a.flat & ~uniform; flat; flat &= flat - 1) {
     const int v = __builtin_ctzll(flat);

@@ -206,14 +206,18 @@ void RasterizeEntries(const DrawState& state, const TileEntry* first, const Tile
   };
   // Appends `length` neighbouring quads of a row pair from the quad at (x, y), quad j0 of the pair, whose lanes
   // are the bits of `lanes` (bit 4 j + k: sample k of the pair's quad j), in as many batches as it takes.
-  auto addRun = [&](const Triangle& t, const float* planes, int x, int y, int j0, int length, const uint16_t* lanes) {
+  // kFixed: as entryOf's, the blocks of the row pair when known (the lanes of any others are zero).
+  auto addRun = [&](auto fixed, const Triangle& t, const float* planes, int x, int y, int j0, int length,
+                    const uint16_t* lanes) __attribute__((always_inline)) {
+    constexpr int kFixed = decltype(fixed)::value;
     for (;;) {
       const int take = std::min(length, kBatchQuads - count);
       s.runs[runCount++] = {&t, planes, x, y, count, take};
       // The lanes from quad j0 on, 32 of them at least: three blocks' lanes, each read as it was stored (a load
-      // across several stores would wait for them to leave the core).
+      // across several stores would wait for them to leave the core); of a small triangle's blocks only.
       const int block = j0 >> 2;
-      const uint64_t from = lanes[block] | uint64_t{lanes[block + 1]} << 16 | uint64_t{lanes[block + 2]} << 32;
+      const uint64_t pair = lanes[block] | uint64_t{lanes[block + 1]} << 16;
+      const uint64_t from = kFixed == 1 ? lanes[0] : kFixed == 2 ? pair : pair | uint64_t{lanes[block + 2]} << 32;
       const uint32_t taken = static_cast<uint32_t>(from >> (4 * (j0 & 3))) &
                              static_cast<uint32_t>((uint64_t{1} << (4 * take)) - 1);
       covered |= taken << (4 * count);
@@ -334,7 +338,7 @@ void RasterizeEntries(const DrawState& state, const TileEntry* first, const Tile
       while (quads) {
         const int j = __builtin_ctz(quads);
         const int length = __builtin_ctzll(~(uint64_t{quads} >> j));  // neighbouring quads with samples from j
-        addRun(t, planes, bx0 + 2 * j, y, j, length, lanes);
+        addRun(fixed, t, planes, bx0 + 2 * j, y, j, length, lanes);
         quads &= ~(((uint64_t{1} << length) - 1) << j);
       }
     }
