@@ -101,9 +101,9 @@ inline uint32_t EarlyDepthBlock(uint32_t function, bool write, uint16_t* row0, V
     _mm_storeu_si128(reinterpret_cast<__m128i*>(row0), _mm256_castsi256_si128(merged));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(row1), _mm256_extracti128_si256(merged, 1));
   }
-  // Pixel pairs of the two rows interleaved (quad j's pair on row 0, then on row 1), one byte per pixel.
-  const __m128i first = _mm256_castsi256_si128(written), second = _mm256_extracti128_si256(written, 1);
-  const __m128i lanes = _mm_packs_epi16(_mm_unpacklo_epi32(first, second), _mm_unpackhi_epi32(first, second));
+  // One byte per pixel, row 0 then row 1, shuffled into quad order (quad j's pair on row 0, then on row 1).
+  const __m128i rows = _mm_packs_epi16(_mm256_castsi256_si128(written), _mm256_extracti128_si256(written, 1));
+  const __m128i lanes = _mm_shuffle_epi8(rows, _mm_setr_epi8(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15));
   // A quad's four lanes are one 32-bit lane here.
   quads = static_cast<uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(lanes, _mm_setzero_si128())))) ^ 0xF;
   return static_cast<uint32_t>(_mm_movemask_epi8(lanes));

@@ -33,8 +33,10 @@ struct QuadRun {
 PLATFORM_ISA_BEGIN
 
 // InterpolateQuadRun for each of a batch's `count` runs, after PrepareQuadRuns: one call per batch.
+// flatOwner: the triangle whose flat varyings every lane holds, or null (null after PrepareQuadRuns); kept up
+// to date here.
 void InterpolateRuns(const DrawState& state, const QuadRun* runs, int count,
-                     shader::Machine<shader::kWideLanes>& machine, float* const* varyings);
+                     shader::Machine<shader::kWideLanes>& machine, float* const* varyings, const Triangle*& flatOwner);
 
 // x > 0 ? (x < 1 ? x : 1) : 0 on eight lanes, as SaturateColor and QuantizeDepth clamp.
 inline V8 Saturate8(V8 x) {

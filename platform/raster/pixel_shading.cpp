@@ -1,4 +1,5 @@
 // Pixel shading inputs: perspective-correct interpolation of the varyings at the pixel centres of a quad.
+#include <cstddef>
 #include <immintrin.h>
 
 #include "raster/lanes.h"
@@ -85,7 +86,8 @@ namespace {
 // with every 1 / w of the run computed before the varyings, so that the divisions overlap. Count is a
 // constant so that the loops over the run unroll: no branch depends on the run's length.
 // `all`: the draw's varyings (bit v), `uniform`: those PrepareQuadRuns set once.
-template <int Count>
+// kSkipFlat: the registers already hold this triangle's flat varyings in these lanes.
+template <int Count, bool kSkipFlat = false>
 inline __attribute__((always_inline)) void InterpolateRunOf(const Triangle& t, const float* planes, int x, int y,
                                                             float* const* varyings, int quad, uint64_t all,
                                                             uint64_t uniform) {
@@ -95,9 +97,12 @@ inline __attribute__((always_inline)) void InterpolateRunOf(const Triangle& t, c
   constexpr bool odd = Count & 1;
   const int base = 4 * quad;
   const V8 dy = V8{0.0f, 0.0f, 1.0f, 1.0f, 0.0f, 0.0f, 1.0f, 1.0f} + static_cast<float>(y) - t.y0;
+  // The pixels' x before x0 is taken away: small integers, exact in float, so stepping them by 4 gives the
+  // same values as converting each pair's x.
+  const V8 pixelX = V8{0.0f, 1.0f, 0.0f, 1.0f, 2.0f, 3.0f, 2.0f, 3.0f} + static_cast<float>(x);
   V8 dx[pairs > 0 ? pairs : 1], w[pairs > 0 ? pairs : 1];
   for (int m = 0; m < pairs; ++m) {
-    dx[m] = V8{0.0f, 1.0f, 0.0f, 1.0f, 2.0f, 3.0f, 2.0f, 3.0f} + static_cast<float>(x + 4 * m) - t.x0;
+    dx[m] = (pixelX + static_cast<float>(4 * m)) - t.x0;
     w[m] = 1.0f / (t.inverseW[0] + t.inverseW[1] * dx[m] + t.inverseW[2] * dy);
   }
   V4 dxOdd = {}, dyOdd = {}, wOdd = {};
@@ -106,7 +111,7 @@ inline __attribute__((always_inline)) void InterpolateRunOf(const Triangle& t, c
     dyOdd = V4{0.0f, 0.0f, 1.0f, 1.0f} + static_cast<float>(y) - t.y0;
     wOdd = 1.0f / (t.inverseW[0] + t.inverseW[1] * dxOdd + t.inverseW[2] * dyOdd);
   }
-  for (uint64_t flat = t.flat & ~uniform; flat; flat &= flat - 1) {
+  for (uint64_t flat = kSkipFlat ? 0 : t.flat & ~uniform; flat; flat &= flat - 1) {
     const int v = __builtin_ctzll(flat);
     const float p0 = planes[3 * v];
     float* out = varyings[v] + base;
@@ -134,7 +139,6 @@ __attribute__((noinline)) void InterpolateQuadsOfTwo(const Triangle& a, const fl
                                                      float* const* varyings, int quad, uint64_t all,
                                                      uint64_t uniform) {
   typedef float V8 __attribute__((vector_size(32), aligned(16), may_alias));
-  typedef float V4 __attribute__((vector_size(16), aligned(16), may_alias));
   if (a.flat != b.flat) {
     InterpolateRunOf<1>(a, planesA, xa, ya, varyings, quad, all, uniform);
     InterpolateRunOf<1>(b, planesB, xb, yb, varyings, quad + 1, all, uniform);
@@ -149,21 +153,53 @@ __attribute__((noinline)) void InterpolateQuadsOfTwo(const Triangle& a, const fl
 #endif
   };
   const int base = 4 * quad;
-  const V8 dx = V8{0.0f, 1.0f, 0.0f, 1.0f, 0.0f, 1.0f, 0.0f, 1.0f} + halves(static_cast<float>(xa), static_cast<float>(xb)) -
-                halves(a.x0, b.x0);
-  const V8 dy = V8{0.0f, 0.0f, 1.0f, 1.0f, 0.0f, 0.0f, 1.0f, 1.0f} + halves(static_cast<float>(ya), static_cast<float>(yb)) -
-                halves(a.y0, b.y0);
-  const V8 w = 1.0f / (halves(a.inverseW[0], b.inverseW[0]) + halves(a.inverseW[1], b.inverseW[1]) * dx +
-                       halves(a.inverseW[2], b.inverseW[2]) * dy);
+#if PLATFORM_ISA_HAS_AVX2
+  // x0, y0 and the three inverseW floats, four at a time from each triangle (in it: depth follows y0, face
+  // inverseW), spread across each half by in-lane shuffles.
+  static_assert(offsetof(Triangle, y0) == offsetof(Triangle, x0) + 4 &&
+                offsetof(Triangle, depth) == offsetof(Triangle, y0) + 4 &&
+                offsetof(Triangle, face) == offsetof(Triangle, inverseW) + 12, "four-float loads inside a triangle");
+  auto pair = [](const float* low, const float* high) {
+    return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(low)), _mm_loadu_ps(high), 1);
+  };
+  const __m256 anchors = pair(&a.x0, &b.x0), inverseW = pair(a.inverseW, b.inverseW);
+  const V8 x0 = reinterpret_cast<V8>(_mm256_permute_ps(anchors, 0x00));
+  const V8 y0 = reinterpret_cast<V8>(_mm256_permute_ps(anchors, 0x55));
+  const V8 w0 = reinterpret_cast<V8>(_mm256_permute_ps(inverseW, 0x00));
+  const V8 w1 = reinterpret_cast<V8>(_mm256_permute_ps(inverseW, 0x55));
+  const V8 w2 = reinterpret_cast<V8>(_mm256_permute_ps(inverseW, 0xAA));
+#else
+  const V8 x0 = halves(a.x0, b.x0), y0 = halves(a.y0, b.y0);
+  const V8 w0 = halves(a.inverseW[0], b.inverseW[0]), w1 = halves(a.inverseW[1], b.inverseW[1]);
+  const V8 w2 = halves(a.inverseW[2], b.inverseW[2]);
+#endif
+  const V8 dx =
+      V8{0.0f, 1.0f, 0.0f, 1.0f, 0.0f, 1.0f, 0.0f, 1.0f} + halves(static_cast<float>(xa), static_cast<float>(xb)) - x0;
+  const V8 dy =
+      V8{0.0f, 0.0f, 1.0f, 1.0f, 0.0f, 0.0f, 1.0f, 1.0f} + halves(static_cast<float>(ya), static_cast<float>(yb)) - y0;
+  const V8 w = 1.0f / (w0 + w1 * dx + w2 * dy);
   for (uint64_t flat = a.flat & ~uniform; flat; flat &= flat - 1) {
     const int v = __builtin_ctzll(flat);
     // 0 + p0, as InterpolateRunOf's V8{} + p0.
     *reinterpret_cast<V8*>(varyings[v] + base) = halves(0.0f + planesA[3 * v], 0.0f + planesB[3 * v]);
   }
+#if PLATFORM_ISA_HAS_AVX2
+  // Each triangle's three plane floats in one half (the masked loads read nothing past them), spread across
+  // it by in-lane shuffles: fewer instructions than two broadcasts and an insert per float.
+  const __m128i three = _mm_setr_epi32(-1, -1, -1, 0);
+#endif
   for (uint64_t varying = all & ~a.flat; varying; varying &= varying - 1) {
     const int v = __builtin_ctzll(varying);
+#if PLATFORM_ISA_HAS_AVX2
+    const __m256 both = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_maskload_ps(planesA + 3 * v, three)),
+                                             _mm_maskload_ps(planesB + 3 * v, three), 1);
+    const V8 p0 = reinterpret_cast<V8>(_mm256_permute_ps(both, 0x00));
+    const V8 p1 = reinterpret_cast<V8>(_mm256_permute_ps(both, 0x55));
+    const V8 p2 = reinterpret_cast<V8>(_mm256_permute_ps(both, 0xAA));
+#else
     const V8 p0 = halves(planesA[3 * v], planesB[3 * v]), p1 = halves(planesA[3 * v + 1], planesB[3 * v + 1]);
     const V8 p2 = halves(planesA[3 * v + 2], planesB[3 * v + 2]);
+#endif
     *reinterpret_cast<V8*>(varyings[v] + base) = (p0 + p1 * dx + p2 * dy) * w;
   }
 }
@@ -209,16 +245,31 @@ void InterpolateQuadRun(const DrawState& state, const Triangle& t, const float* 
 }
 
 void InterpolateRuns(const DrawState& state, const QuadRun* runs, int count,
-                     shader::Machine<shader::kWideLanes>& machine, float* const* varyings) {
+                     shader::Machine<shader::kWideLanes>& machine, float* const* varyings, const Triangle*& flatOwner) {
   if (state.unlinkedPixelInputs ||
       (state.pixelShader.inputsRead & ((1u << shader::kPixelInputPosition) | (1u << shader::kPixelInputFace)))) {
     for (int r = 0; r < count; ++r) {
       const QuadRun& run = runs[r];
       InterpolateQuadRun(state, *run.triangle, run.planes, run.x, run.y, machine, varyings, run.first, run.count);
     }
+    flatOwner = nullptr;
     return;
   }
   const uint64_t all = AllVaryings(state), uniform = state.uniformVaryings;
+  constexpr int kQuads = shader::kWideLanes / 4;
+  if (count == 1 && runs[0].count == kQuads) {
+    // One run fills the batch (most batches inside large triangles): when the last batch was one run of the
+    // same triangle, its flat varyings are still in every lane (no shader writes its inputs).
+    const QuadRun& run = runs[0];
+    if (run.triangle == flatOwner) {
+      InterpolateRunOf<kQuads, true>(*run.triangle, run.planes, run.x, run.y, varyings, 0, all, uniform);
+    } else {
+      InterpolateRunOf<kQuads>(*run.triangle, run.planes, run.x, run.y, varyings, 0, all, uniform);
+      flatOwner = run.triangle;
+    }
+    return;
+  }
+  flatOwner = nullptr;
   // Two neighbouring runs of one quad each (most runs of small triangles) go in eight lanes together.
   for (int r = 0; r < count; ++r) {
     const QuadRun& run = runs[r];

@@ -23,6 +23,7 @@ struct TileScratch {
   QuadRun runs[kBatchQuads];
   float* varyings[kMaxVaryings];  // PrepareQuadRuns' registers of the varyings of the draw being rasterized
   const TileTarget* tile = nullptr;  // the pixels being drawn
+  const Triangle* flatOwner = nullptr;  // InterpolateRuns' triangle whose flat varyings fill every lane
 };
 
 PLATFORM_ISA_BEGIN
@@ -35,7 +36,7 @@ namespace {
 
 void ShadeBatch(const DrawState& state, TileScratch& s) {
   const TileTarget& tile = *s.tile;
-  InterpolateRuns(state, s.runs, s.runCount, s.machine, s.varyings);
+  InterpolateRuns(state, s.runs, s.runCount, s.machine, s.varyings, s.flatOwner);
   const uint32_t killed = shader::Execute(state.pixelShader, state.pixelEnvironment, s.machine);
   const bool lateDepth = !state.earlyDepth && state.state.zEnable && state.depth.values;
   const bool plain = PlainOutput(state);
@@ -205,14 +206,18 @@ void RasterizeEntries(const DrawState& state, const TileEntry* first, const Tile
   };
   // Appends `length` neighbouring quads of a row pair from the quad at (x, y), quad j0 of the pair, whose lanes
   // are the bits of `lanes` (bit 4 j + k: sample k of the pair's quad j), in as many batches as it takes.
-  auto addRun = [&](const Triangle& t, const float* planes, int x, int y, int j0, int length, const uint16_t* lanes) {
+  // kFixed: as entryOf's, the blocks of the row pair when known (the lanes of any others are zero).
+  auto addRun = [&](auto fixed, const Triangle& t, const float* planes, int x, int y, int j0, int length,
+                    const uint16_t* lanes) __attribute__((always_inline)) {
+    constexpr int kFixed = decltype(fixed)::value;
     for (;;) {
       const int take = std::min(length, kBatchQuads - count);
       s.runs[runCount++] = {&t, planes, x, y, count, take};
       // The lanes from quad j0 on, 32 of them at least: three blocks' lanes, each read as it was stored (a load
-      // across several stores would wait for them to leave the core).
-      const int block = j0 / 4;
-      const uint64_t from = lanes[block] | uint64_t{lanes[block + 1]} << 16 | uint64_t{lanes[block + 2]} << 32;
+      // across several stores would wait for them to leave the core); of a small triangle's blocks only.
+      const int block = j0 >> 2;
+      const uint64_t pair = lanes[block] | uint64_t{lanes[block + 1]} << 16;
+      const uint64_t from = kFixed == 1 ? lanes[0] : kFixed == 2 ? pair : pair | uint64_t{lanes[block + 2]} << 32;
       const uint32_t taken = static_cast<uint32_t>(from >> (4 * (j0 & 3))) &
                              static_cast<uint32_t>((uint64_t{1} << (4 * take)) - 1);
       covered |= taken << (4 * count);
@@ -254,6 +259,17 @@ void RasterizeEntries(const DrawState& state, const TileEntry* first, const Tile
     }
     U8 rowStart[3], blockStep[3], rowStep[3], nextRow[3];
     if (EdgeSteppers(t, bx0, by0, rowStart, blockStep, rowStep, nextRow)) exact = true;
+    // Wide entries: per block column (lane k) each edge's value at the pixel of the block's row pair where it is
+    // largest, on the same steps as the pixels' values. A block where one is negative has no covered pixel and is
+    // not stepped through: most of a wide entry's rows cross only some of its columns.
+    U8 corner[3] = {};
+    if (!kFixed && !inside && !exact) {
+      for (int e = 0; e < 3; ++e) {
+        const uint32_t origin = rowStart[e][0], a = rowStart[e][1] - origin, b = rowStep[e][0];
+        const uint32_t largest = (static_cast<int32_t>(a) > 0 ? 7 * a : 0) + (static_cast<int32_t>(b) > 0 ? b : 0);
+        corner[e] = U8{0, 1, 2, 3, 4, 5, 6, 7} * blockStep[e] + (origin + largest);
+      }
+    }
     for (int y = by0; y <= y1; y += 2) {
       const uint32_t rowMask[2] = {y >= y0 ? 0xFFu : 0u, y + 1 <= y1 ? 0xFFu : 0u};
       // The covered pixels of each block (bit i: pixel i of the first row, bit 8 + i: of the second), and the
@@ -272,7 +288,15 @@ void RasterizeEntries(const DrawState& state, const TileEntry* first, const Tile
       } else {
         // A pixel is outside when any edge value is negative.
         U8 value[3] = {rowStart[0], rowStart[1], rowStart[2]};
-        for (int k = 0; k < blocks; ++k) {
+        int from = 0, to = blocks;
+        if (!kFixed) {
+          const uint32_t candidates = ~SignBits(reinterpret_cast<I8>(corner[0] | corner[1] | corner[2])) & allBlocks;
+          for (int e = 0; e < 3; ++e) corner[e] += nextRow[e];
+          from = candidates ? __builtin_ctz(candidates) : 0;
+          to = candidates ? 32 - __builtin_clz(candidates) : 0;
+          for (int e = 0; e < 3; ++e) value[e] += blockStep[e] * static_cast<uint32_t>(from);
+        }
+        for (int k = from; k < to; ++k) {
           const U8 outside0 = value[0] | value[1] | value[2];
           const U8 outside1 = (value[0] + rowStep[0]) | (value[1] + rowStep[1]) | (value[2] + rowStep[2]);
           for (int e = 0; e < 3; ++e) value[e] += blockStep[e];
@@ -294,8 +318,10 @@ void RasterizeEntries(const DrawState& state, const TileEntry* first, const Tile
         // depth[2] dy: PixelDepth's last step, the same along each row.
         const float depthY0 = t.depth[2] * (static_cast<float>(y) - t.y0);
         const float depthY1 = t.depth[2] * (static_cast<float>(y + 1) - t.y0);
-        for (uint32_t bits = nonEmpty; bits; bits &= bits - 1) {
-          const int k = __builtin_ctz(bits);
+        // From the first block with covered pixels to the last: the blocks between have some too but for thin
+        // triangles, whose empty blocks the test leaves as they are.
+        const int end = 32 - __builtin_clz(nonEmpty);
+        for (int k = __builtin_ctz(nonEmpty); k < end; ++k) {
           uint32_t blockQuads;
           lanes[k] = static_cast<uint16_t>(EarlyDepthBlock(depthFunction, depthWrite, depthRow + 8 * k,
                                                            depthX[k] + depthY0, depthX[k] + depthY1, cover[k] & 0xFF,
@@ -312,13 +338,14 @@ void RasterizeEntries(const DrawState& state, const TileEntry* first, const Tile
       while (quads) {
         const int j = __builtin_ctz(quads);
         const int length = __builtin_ctzll(~(uint64_t{quads} >> j));  // neighbouring quads with samples from j
-        addRun(t, planes, bx0 + 2 * j, y, j, length, lanes);
+        addRun(fixed, t, planes, bx0 + 2 * j, y, j, length, lanes);
         quads &= ~(((uint64_t{1} << length) - 1) << j);
       }
     }
   };
 
   PrepareQuadRuns(state, s.machine, s.varyings);
+  s.flatOwner = nullptr;
   for (const TileEntry* entry = first; entry < last; ++entry) {
     const Triangle& t = *entry->triangle;
     const float* planes = entry->planes + t.planes;
