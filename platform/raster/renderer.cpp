@@ -38,12 +38,19 @@ constexpr uint32_t kProjectedMinTriangles = 32768;
 constexpr uint64_t kProjectedVerticesPerTriangle = 2;
 constexpr uint32_t kMinVerticesPerProjectJob = 4096;
 constexpr uint32_t kMaxVerticesPerProjectJob = 65536;
+// A draw of several bins whose index range holds at most a vertex per triangle has that range shaded once, in
+// vertex order, before its bins (see ShadeJob): bins of a mesh whose indices are not in spatial order name most of
+// its vertices each, and would shade them again and again. Jobs are small, so that bins wait little for them.
+constexpr uint32_t kVerticesPerShadeJob = 256;
 
 // What a queued draw's primitive jobs make; kept from frame to frame, so that steady drawing allocates
 // nothing.
 struct DrawGeometry {
   std::vector<Bin> bins;
   uint32_t triangles = 0;  // of the draw that used it last
+  // Shared draws: each vertex of the accepted range, shaded (VertexStride floats) and projected, by index - acceptLow.
+  std::vector<float> shaded;
+  std::vector<ScreenVertex> screen;
 };
 // A queued draw takes, of the next few unused geometries, the one last used by a draw closest to its size, so
 // that a frame of a big and a small draw per flush keeps one big draw's bins, not one per place in the queue.
@@ -66,6 +73,9 @@ struct QueuedDraw {
   // Every draw: the indices assembly accepts are those i with i - acceptLow < acceptRange, naming vertex i + base.
   int64_t acceptLow = 0;
   uint64_t acceptRange = 0;
+  // Shared draws: the accepted range is shaded by shadeJobs ShadeJobs before the bins read it.
+  bool shared = false;
+  int shadeJobs = 0;
 };
 
 // Draws whose accepted indices span at most this many find a vertex's slot in a table indexed by it.
@@ -175,6 +185,26 @@ void NoteSharedVaryings(const DrawState& s, const BinVertices& vertices, size_t 
   }
 }
 
+// The same for a shared draw: over the vertices its `corners` name (slots into the draw's `shaded`), the first
+// corner's values.
+void NoteCornerVaryings(const DrawState& s, const float* shaded, const uint32_t* corners, size_t cornerCount,
+                        int stride, Bin& bin) {
+  bin.hasVertices = cornerCount > 0;
+  bin.uniformVaryings = 0;
+  if (cornerCount == 0) return;
+  const float* firstVertex = shaded + static_cast<size_t>(corners[0]) * stride + kVertexHeader;
+  for (int v = 0; v < s.varyingCount; ++v) {
+    const float* value = firstVertex + v;
+    bool same = true;
+    for (size_t i = 1; i < cornerCount && same; ++i) {
+      same = std::memcmp(value, shaded + static_cast<size_t>(corners[i]) * stride + kVertexHeader + v,
+                         sizeof(float)) == 0;
+    }
+    bin.firstVaryings[v] = *value;
+    if (same) bin.uniformVaryings |= uint64_t{1} << v;
+  }
+}
+
 // The projected corners of the bin's triangle whose vertex slots are `at`.
 std::array<const ScreenVertex*, 3> ScreenCorners(const BinVertices& vertices, const uint32_t* at) {
   return {&vertices.screen[at[0]], &vertices.screen[at[1]], &vertices.screen[at[2]]};
@@ -183,6 +213,7 @@ std::array<const ScreenVertex*, 3> ScreenCorners(const BinVertices& vertices, co
 // Assembles triangles [first, end) of the draw (all inside its index buffer) into vertices.corners, each vertex a
 // slot of vertices.numbers, as AssembleTriangle accepts them. Returns how many vertices and triangles: those first
 // entries of numbers and (three per triangle) corners are the bin's.
+// For a shared draw the corners are the keys themselves (index - acceptLow), and no vertex is counted.
 std::pair<size_t, size_t> AssembleBin(const QueuedDraw& draw, uint32_t first, uint32_t end, BinVertices& vertices) {
   const DrawCall& call = draw.call;
   const int64_t low = draw.acceptLow;
@@ -209,6 +240,14 @@ std::pair<size_t, size_t> AssembleBin(const QueuedDraw& draw, uint32_t first, ui
       run(uint16_t{});
     }
   };
+  if (draw.shared) {
+    const size_t most = size_t{end - first} * 3;
+    if (vertices.corners.size() < most) vertices.corners.resize(most);
+    uint32_t* corners = vertices.corners.data();
+    size_t cornerCount = 0;
+    eachAccepted([&](uint64_t key) { corners[cornerCount++] = static_cast<uint32_t>(key); });
+    return {0, cornerCount / 3};
+  }
   if (range <= kDirectVertices) {
     if (vertices.direct.size() < range) {
       vertices.direct.assign(range, 0);
@@ -301,6 +340,7 @@ struct Renderer::Implementation {
   static constexpr int kDrawReady = -1;
   std::vector<std::atomic<int>> binsLeft;
   std::atomic<int> binsPending{0};     // of all draws
+  std::vector<std::atomic<int>> shadeJobsLeft;  // per queued draw: its ShadeJobs not yet run
   std::atomic<bool> binFailed{false};  // a bin's job threw: tiles waiting for draws give up
   std::atomic<bool> tilesOrdered{false};
   std::atomic<int> nextEarlyTile{0};   // tiles taken before the order is known: position in earlyOrder
@@ -337,6 +377,8 @@ struct Renderer::Implementation {
 
   void QueueDraw(const DrawCall& draw);
   void BinJob(int d, int b, const TileGrid& grid, int worker);
+  void ShadeJob(int d, int job, int worker);
+  bool WaitForShading(int d);
   void ProjectJob(int d, int job, int worker);
   void BinProjectedJob(int d, int b, const TileGrid& grid, int worker);
   void ListTiles(const TileGrid& grid, Bin& bin);
@@ -382,6 +424,10 @@ void Renderer::Implementation::QueueDraw(const DrawCall& draw) {
                                        kMinVerticesPerProjectJob, kMaxVerticesPerProjectJob);
     queued.projectJobs = static_cast<int>((queued.indexCount + queued.verticesPerJob - 1) / queued.verticesPerJob);
     queued.positionInputs = PositionInputs(s);
+  } else if (draw.indices && queued.binCount > 1 && queued.acceptRange <= kDirectVertices &&
+             queued.acceptRange <= triangles) {
+    queued.shared = true;
+    queued.shadeJobs = static_cast<int>((queued.acceptRange + kVerticesPerShadeJob - 1) / kVerticesPerShadeJob);
   }
   queued.state = std::move(state);
 
@@ -398,6 +444,12 @@ void Renderer::Implementation::QueueDraw(const DrawCall& draw) {
   DrawGeometry& g = geometry[place];
   g.triangles = triangles;
   if (g.bins.size() < static_cast<size_t>(queued.binCount)) g.bins.resize(queued.binCount);
+  // Grown here, never in the jobs, so that a ShadeJob cannot fail (bins wait for it).
+  if (queued.shared) {
+    const size_t range = static_cast<size_t>(queued.acceptRange);
+    if (g.shaded.size() < range * VertexStride(s)) g.shaded.resize(range * VertexStride(s));
+    if (g.screen.size() < range) g.screen.resize(range);
+  }
 
   Command command;
   command.draw = static_cast<int>(draws.size());
@@ -420,44 +472,90 @@ void Renderer::Implementation::BinJob(int d, int b, const TileGrid& grid, int wo
   const auto [count, assembled] = AssembleBin(draw, first, end, vertices);
 
   const int stride = VertexStride(s);
-  // Grown, never shrunk: what a bin reads of them it wrote first.
-  if (vertices.shaded.size() < count * stride) vertices.shaded.resize(count * stride);
-  if (vertices.screen.size() < count) vertices.screen.resize(count);
-  shader::Machine<kVertexBatch>& machine = workers[worker]->vertexMachine;
-  const float* position[4];
-  for (int c = 0; c < 4; ++c) position[c] = machine.registers[shader::kSlotOutput + s.positionSlot][c];
-  for (size_t v = 0; v < count; v += kVertexBatch) {
-    const int batch = static_cast<int>(std::min<size_t>(kVertexBatch, count - v));
-    ShadeVertices(s, vertices.numbers.data() + v, batch, machine, vertices.shaded.data() + v * stride);
-    ProjectCorners(s, position, batch, vertices.screen.data() + v);
+  const float* shaded;
+  const ScreenVertex* screen;
+  if (draw.shared) {
+    // The draw's vertices, shaded by the ShadeJobs (all taken before any bin: items go in order).
+    if (!WaitForShading(d)) return;
+    shaded = geometry[d].shaded.data();
+    screen = geometry[d].screen.data();
+    NoteCornerVaryings(s, shaded, vertices.corners.data(), assembled * 3, stride, bin);
+  } else {
+    // Grown, never shrunk: what a bin reads of them it wrote first.
+    if (vertices.shaded.size() < count * stride) vertices.shaded.resize(count * stride);
+    if (vertices.screen.size() < count) vertices.screen.resize(count);
+    shader::Machine<kVertexBatch>& machine = workers[worker]->vertexMachine;
+    const float* position[4];
+    for (int c = 0; c < 4; ++c) position[c] = machine.registers[shader::kSlotOutput + s.positionSlot][c];
+    for (size_t v = 0; v < count; v += kVertexBatch) {
+      const int batch = static_cast<int>(std::min<size_t>(kVertexBatch, count - v));
+      ShadeVertices(s, vertices.numbers.data() + v, batch, machine, vertices.shaded.data() + v * stride);
+      ProjectCorners(s, position, batch, vertices.screen.data() + v);
+    }
+    shaded = vertices.shaded.data();
+    screen = vertices.screen.data();
+    // The varyings all these vertices give the same bits (see PreparePixelShader).
+    NoteSharedVaryings(s, vertices, count, stride, bin);
   }
-  // The varyings all these vertices give the same bits (see PreparePixelShader).
-  NoteSharedVaryings(s, vertices, count, stride, bin);
 
   // The triangles that may be drawn, eight at a time: culled ones and those between pixel centres go before setup.
   if (vertices.selected.size() < assembled) vertices.selected.resize(assembled);
-  const uint32_t selected = SelectTriangles(s, vertices.corners.data(), static_cast<uint32_t>(assembled),
-                                            vertices.screen.data(), vertices.selected.data());
+  const uint32_t selected = SelectTriangles(s, vertices.corners.data(), static_cast<uint32_t>(assembled), screen,
+                                            vertices.selected.data());
   vertices.polygon.resize(static_cast<size_t>(kMaxClipVertices) * stride);
   float* polygon = vertices.polygon.data();
   // Set up in runs of triangles whose corners all project, each run in one call; the others, one by one.
   for (uint32_t n = 0;; ++n) {
-    n = SetupSelected(s, vertices.corners.data(), vertices.selected.data(), n, selected, vertices.shaded.data(), stride,
-                      vertices.screen.data(), bin.triangles, bin.planes);
+    n = SetupSelected(s, vertices.corners.data(), vertices.selected.data(), n, selected, shaded, stride, screen,
+                      bin.triangles, bin.planes);
     if (n == selected) break;
     const uint32_t* at = vertices.corners.data() + size_t{vertices.selected[n]} * 3;
     unsigned outcode[3];
     for (int k = 0; k < 3; ++k) {
-      const ScreenVertex& corner = vertices.screen[at[k]];
+      const ScreenVertex& corner = screen[at[k]];
       outcode[k] = corner.Finite() ? 0u : static_cast<unsigned>(corner.snappedY);
     }
     if (outcode[0] & outcode[1] & outcode[2]) continue;  // wholly outside one plane
     if (!(outcode[0] | outcode[1] | outcode[2])) continue;  // a corner that does not project: never drawn
     const float* v[3];
-    for (int k = 0; k < 3; ++k) v[k] = vertices.shaded.data() + static_cast<size_t>(at[k]) * stride;
+    for (int k = 0; k < 3; ++k) v[k] = shaded + static_cast<size_t>(at[k]) * stride;
     SetUpInto(s, v, nullptr, stride, polygon, bin);
   }
   ListTiles(grid, bin);
+}
+
+// A run of a shared draw's accepted range, in vertex order: shaded and projected as BinJob does its own vertices.
+void Renderer::Implementation::ShadeJob(int d, int job, int worker) {
+  const QueuedDraw& draw = draws[d];
+  const DrawState& s = *draw.state;
+  DrawGeometry& g = geometry[d];
+  const int stride = VertexStride(s);
+  const uint32_t first = static_cast<uint32_t>(job) * kVerticesPerShadeJob;
+  const uint32_t end = static_cast<uint32_t>(std::min<uint64_t>(first + kVerticesPerShadeJob, draw.acceptRange));
+  const uint32_t toVertex = static_cast<uint32_t>(draw.acceptLow + draw.call.baseVertexIndex);
+  shader::Machine<kVertexBatch>& machine = workers[worker]->vertexMachine;
+  const float* position[4];
+  for (int c = 0; c < 4; ++c) position[c] = machine.registers[shader::kSlotOutput + s.positionSlot][c];
+  uint32_t numbers[kVertexBatch];
+  for (uint32_t v = first; v < end; v += kVertexBatch) {
+    const int batch = static_cast<int>(std::min<uint32_t>(kVertexBatch, end - v));
+    for (int i = 0; i < batch; ++i) numbers[i] = v + i + toVertex;
+    ShadeVertices(s, numbers, batch, machine, g.shaded.data() + size_t{v} * stride);
+    ProjectCorners(s, position, batch, g.screen.data() + v);
+  }
+}
+
+// Spins until draw d's ShadeJobs have run; false when a job of the flush failed.
+bool Renderer::Implementation::WaitForShading(int d) {
+  for (int spins = 0;; ++spins) {
+    if (shadeJobsLeft[d].load(std::memory_order_acquire) == 0) return true;
+    if (binFailed.load(std::memory_order_acquire)) return false;
+    if (spins < 1000) {
+      __builtin_ia32_pause();
+    } else {
+      std::this_thread::yield();
+    }
+  }
 }
 
 // The bin's triangles listed per tile, and their count added to each tile's cost.
@@ -838,7 +936,12 @@ void Renderer::Flush() {
   // One job: the bins of all draws, then the tiles. A worker that finds no bin left takes a tile at once, and
   // draws in it what is binned, waiting at the first draw that is not, instead of idling until the last bin.
   const BinIndex binIndex(i.draws);
-  const int bins = binIndex.Total(), tiles = grid.Count();
+  const BinIndex shadeIndex(i.draws, &QueuedDraw::shadeJobs);
+  const int bins = binIndex.Total(), tiles = grid.Count(), shades = shadeIndex.Total();
+  if (i.shadeJobsLeft.size() < i.draws.size()) i.shadeJobsLeft = std::vector<std::atomic<int>>(i.draws.size());
+  for (size_t d = 0; d < i.draws.size(); ++d) {
+    i.shadeJobsLeft[d].store(i.draws[d].shadeJobs, std::memory_order_relaxed);
+  }
   if (i.binsLeft.size() < i.draws.size()) i.binsLeft = std::vector<std::atomic<int>>(i.draws.size());
   for (size_t d = 0; d < i.draws.size(); ++d) i.binsLeft[d].store(i.draws[d].binCount, std::memory_order_relaxed);
   i.binsPending.store(bins, std::memory_order_relaxed);
@@ -848,8 +951,18 @@ void Renderer::Flush() {
   for (int t = 0; t < tiles; ++t) i.tileTaken[t].store(0, std::memory_order_relaxed);
   if (bins == 0) i.OrderTiles(tiles);
   i.tilesOrdered.store(bins == 0, std::memory_order_relaxed);
-  i.pool->Run(bins + tiles, [&](int item, int worker) {
-    if (item < bins) {
+  // The shared draws' ShadeJobs come first, so that every one is taken before the bins that wait for them.
+  i.pool->Run(shades + bins + tiles, [&](int item, int worker) {
+    if (item < shades) {
+      const auto [draw, job] = shadeIndex.Find(item);
+      try {
+        i.ShadeJob(draw, job, worker);
+      } catch (...) {
+        i.binFailed.store(true, std::memory_order_release);
+        throw;
+      }
+      i.shadeJobsLeft[draw].fetch_sub(1, std::memory_order_acq_rel);
+    } else if ((item -= shades) < bins) {
       i.BinItem(binIndex, item, grid, worker);
     } else if (const int tile = i.TakeTile(tiles); tile >= 0) {
       i.DrawTile(tile, grid, worker);
