@@ -51,6 +51,13 @@ struct DrawGeometry {
   // Shared draws: each vertex of the accepted range, shaded (VertexStride floats) and projected, by index - acceptLow.
   std::vector<float> shaded;
   std::vector<ScreenVertex> screen;
+  // Per ShadeJob: the varyings all its vertices give the same bits, and the first's values. Each written by one
+  // worker, on lines of its own.
+  struct alignas(64) Run {
+    uint64_t uniform;
+    float first[kMaxVaryings];
+  };
+  std::vector<Run> runs;
 };
 // A queued draw takes, of the next few unused geometries, the one last used by a draw closest to its size, so
 // that a frame of a big and a small draw per flush keeps one big draw's bins, not one per place in the queue.
@@ -187,8 +194,9 @@ void NoteSharedVaryings(const DrawState& s, const BinVertices& vertices, size_t 
 
 // The same for a shared draw: over the vertices its `corners` name (slots into the draw's `shaded`), the first
 // corner's values.
+// `known`: varyings every vertex of the draw's range gives the same bits, which need no look at the corners.
 void NoteCornerVaryings(const DrawState& s, const float* shaded, const uint32_t* corners, size_t cornerCount,
-                        int stride, Bin& bin) {
+                        int stride, uint64_t known, Bin& bin) {
   bin.hasVertices = cornerCount > 0;
   bin.uniformVaryings = 0;
   if (cornerCount == 0) return;
@@ -196,7 +204,7 @@ void NoteCornerVaryings(const DrawState& s, const float* shaded, const uint32_t*
   for (int v = 0; v < s.varyingCount; ++v) {
     const float* value = firstVertex + v;
     bool same = true;
-    for (size_t i = 1; i < cornerCount && same; ++i) {
+    for (size_t i = 1; i < cornerCount && same && !((known >> v) & 1); ++i) {
       same = std::memcmp(value, shaded + static_cast<size_t>(corners[i]) * stride + kVertexHeader + v,
                          sizeof(float)) == 0;
     }
@@ -424,7 +432,7 @@ void Renderer::Implementation::QueueDraw(const DrawCall& draw) {
                                        kMinVerticesPerProjectJob, kMaxVerticesPerProjectJob);
     queued.projectJobs = static_cast<int>((queued.indexCount + queued.verticesPerJob - 1) / queued.verticesPerJob);
     queued.positionInputs = PositionInputs(s);
-  } else if (draw.indices && queued.binCount > 1 && queued.acceptRange <= kDirectVertices &&
+  } else if (draw.indices && queued.binCount > 1 && queued.acceptRange > 0 && queued.acceptRange <= kDirectVertices &&
              queued.acceptRange <= triangles) {
     queued.shared = true;
     queued.shadeJobs = static_cast<int>((queued.acceptRange + kVerticesPerShadeJob - 1) / kVerticesPerShadeJob);
@@ -449,6 +457,7 @@ void Renderer::Implementation::QueueDraw(const DrawCall& draw) {
     const size_t range = static_cast<size_t>(queued.acceptRange);
     if (g.shaded.size() < range * VertexStride(s)) g.shaded.resize(range * VertexStride(s));
     if (g.screen.size() < range) g.screen.resize(range);
+    if (g.runs.size() < static_cast<size_t>(queued.shadeJobs)) g.runs.resize(queued.shadeJobs);
   }
 
   Command command;
@@ -477,9 +486,19 @@ void Renderer::Implementation::BinJob(int d, int b, const TileGrid& grid, int wo
   if (draw.shared) {
     // The draw's vertices, shaded by the ShadeJobs (all taken before any bin: items go in order).
     if (!WaitForShading(d)) return;
-    shaded = geometry[d].shaded.data();
-    screen = geometry[d].screen.data();
-    NoteCornerVaryings(s, shaded, vertices.corners.data(), assembled * 3, stride, bin);
+    const DrawGeometry& g = geometry[d];
+    shaded = g.shaded.data();
+    screen = g.screen.data();
+    // The varyings that are the same in every run of the range, with the same bits.
+    uint64_t known = g.runs[0].uniform;
+    for (int j = 1; j < draw.shadeJobs; ++j) {
+      known &= g.runs[j].uniform;
+      for (uint64_t bits = known; bits; bits &= bits - 1) {
+        const int v = __builtin_ctzll(bits);
+        if (std::memcmp(&g.runs[j].first[v], &g.runs[0].first[v], sizeof(float)) != 0) known &= ~(uint64_t{1} << v);
+      }
+    }
+    NoteCornerVaryings(s, shaded, vertices.corners.data(), assembled * 3, stride, known, bin);
   } else {
     // Grown, never shrunk: what a bin reads of them it wrote first.
     if (vertices.shaded.size() < count * stride) vertices.shaded.resize(count * stride);
@@ -542,6 +561,17 @@ void Renderer::Implementation::ShadeJob(int d, int job, int worker) {
     for (int i = 0; i < batch; ++i) numbers[i] = v + i + toVertex;
     ShadeVertices(s, numbers, batch, machine, g.shaded.data() + size_t{v} * stride);
     ProjectCorners(s, position, batch, g.screen.data() + v);
+  }
+  DrawGeometry::Run& run = g.runs[job];
+  run.uniform = 0;
+  const float* firstVertex = g.shaded.data() + size_t{first} * stride + kVertexHeader;
+  for (int v = 0; v < s.varyingCount; ++v) {
+    bool same = true;
+    for (uint32_t i = 1; i < end - first && same; ++i) {
+      same = std::memcmp(firstVertex + v, firstVertex + size_t{i} * stride + v, sizeof(float)) == 0;
+    }
+    run.first[v] = firstVertex[v];
+    if (same) run.uniform |= uint64_t{1} << v;
   }
 }
 
