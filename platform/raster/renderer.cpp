@@ -38,26 +38,31 @@ constexpr uint32_t kProjectedMinTriangles = 32768;
 constexpr uint64_t kProjectedVerticesPerTriangle = 2;
 constexpr uint32_t kMinVerticesPerProjectJob = 4096;
 constexpr uint32_t kMaxVerticesPerProjectJob = 65536;
-// A draw of several bins whose index range holds at most a vertex per triangle has that range shaded once, in
-// vertex order, before its bins (see ShadeJob): bins of a mesh whose indices are not in spatial order name most of
-// its vertices each, and would shade them again and again. Jobs are small, so that bins wait little for them.
-constexpr uint32_t kVerticesPerShadeJob = 256;
+// A draw of several bins whose index range holds at most a vertex per triangle shades each vertex of that range
+// once for all its bins, a batch of kVertexBatch at a time, by the first bin that needs it (see ShadeShared): bins
+// of a mesh whose indices are not in spatial order name most of its vertices each, and would shade them again and
+// again. Only with one worker: with more, the bins that read a batch mostly run on other cores than the one that
+// shaded it, and fetching its vertices from there costs about what shading them again in the bin does.
+constexpr int kMaxSharingWorkers = 1;
 
 // What a queued draw's primitive jobs make; kept from frame to frame, so that steady drawing allocates
 // nothing.
 struct DrawGeometry {
   std::vector<Bin> bins;
   uint32_t triangles = 0;  // of the draw that used it last
-  // Shared draws: each vertex of the accepted range, shaded (VertexStride floats) and projected, by index - acceptLow.
+  // Shared draws: each vertex of the accepted range, shaded (VertexStride floats) and projected, by index - acceptLow,
+  // a batch of kVertexBatch at a time; per batch, whether it is free (0), being shaded (1) or shaded (2), and the
+  // varyings all its vertices give the same bits, with the first's values, on lines of its own: the workers that
+  // look at a batch's state then find its values there, and none of them writes a line another batch's worker does.
   std::vector<float> shaded;
   std::vector<ScreenVertex> screen;
-  // Per ShadeJob: the varyings all its vertices give the same bits, and the first's values. Each written by one
-  // worker, on lines of its own.
   struct alignas(64) Run {
-    uint64_t uniform;
+    std::atomic<uint8_t> state{0};
+    uint64_t uniform = 0;
     float first[kMaxVaryings];
   };
-  std::vector<Run> runs;
+  std::unique_ptr<Run[]> runs;
+  size_t runCount = 0;
 };
 // A queued draw takes, of the next few unused geometries, the one last used by a draw closest to its size, so
 // that a frame of a big and a small draw per flush keeps one big draw's bins, not one per place in the queue.
@@ -80,9 +85,9 @@ struct QueuedDraw {
   // Every draw: the indices assembly accepts are those i with i - acceptLow < acceptRange, naming vertex i + base.
   int64_t acceptLow = 0;
   uint64_t acceptRange = 0;
-  // Shared draws: the accepted range is shaded by shadeJobs ShadeJobs before the bins read it.
+  // Shared draws: the accepted range is shaded batch by batch into the draw's geometry, for all its bins.
   bool shared = false;
-  int shadeJobs = 0;
+  uint32_t batches = 0;
 };
 
 // Draws whose accepted indices span at most this many find a vertex's slot in a table indexed by it.
@@ -102,6 +107,8 @@ struct BinVertices {
   // that a bin neither hashes nor clears.
   std::vector<uint64_t> direct;
   uint32_t stamp = 0;
+  // Shared draws: bit k: the bin names a vertex of batch k (all clear between bins).
+  std::vector<uint64_t> needed;
   std::vector<float> polygon;
 
   void Reset(size_t expected) {
@@ -251,9 +258,15 @@ std::pair<size_t, size_t> AssembleBin(const QueuedDraw& draw, uint32_t first, ui
   if (draw.shared) {
     const size_t most = size_t{end - first} * 3;
     if (vertices.corners.size() < most) vertices.corners.resize(most);
+    if (vertices.needed.size() < (draw.batches + 63) / 64) vertices.needed.resize((draw.batches + 63) / 64);
     uint32_t* corners = vertices.corners.data();
+    uint64_t* needed = vertices.needed.data();
     size_t cornerCount = 0;
-    eachAccepted([&](uint64_t key) { corners[cornerCount++] = static_cast<uint32_t>(key); });
+    eachAccepted([&](uint64_t key) {
+      corners[cornerCount++] = static_cast<uint32_t>(key);
+      const uint64_t batch = key / kVertexBatch;
+      needed[batch / 64] |= uint64_t{1} << (batch % 64);
+    });
     return {0, cornerCount / 3};
   }
   if (range <= kDirectVertices) {
@@ -348,7 +361,6 @@ struct Renderer::Implementation {
   static constexpr int kDrawReady = -1;
   std::vector<std::atomic<int>> binsLeft;
   std::atomic<int> binsPending{0};     // of all draws
-  std::vector<std::atomic<int>> shadeJobsLeft;  // per queued draw: its ShadeJobs not yet run
   std::atomic<bool> binFailed{false};  // a bin's job threw: tiles waiting for draws give up
   std::atomic<bool> tilesOrdered{false};
   std::atomic<int> nextEarlyTile{0};   // tiles taken before the order is known: position in earlyOrder
@@ -385,8 +397,8 @@ struct Renderer::Implementation {
 
   void QueueDraw(const DrawCall& draw);
   void BinJob(int d, int b, const TileGrid& grid, int worker);
-  void ShadeJob(int d, int job, int worker);
-  bool WaitForShading(int d);
+  void ShadeBatch(int d, uint32_t batch, int worker);
+  bool ShadeShared(int d, int b, BinVertices& vertices, int worker, uint64_t& known);
   void ProjectJob(int d, int job, int worker);
   void BinProjectedJob(int d, int b, const TileGrid& grid, int worker);
   void ListTiles(const TileGrid& grid, Bin& bin);
@@ -432,10 +444,10 @@ void Renderer::Implementation::QueueDraw(const DrawCall& draw) {
                                        kMinVerticesPerProjectJob, kMaxVerticesPerProjectJob);
     queued.projectJobs = static_cast<int>((queued.indexCount + queued.verticesPerJob - 1) / queued.verticesPerJob);
     queued.positionInputs = PositionInputs(s);
-  } else if (draw.indices && queued.binCount > 1 && queued.acceptRange > 0 && queued.acceptRange <= kDirectVertices &&
+  } else if (pool->Size() <= kMaxSharingWorkers && draw.indices && queued.binCount > 1 && queued.acceptRange > 0 && queued.acceptRange <= kDirectVertices &&
              queued.acceptRange <= triangles) {
     queued.shared = true;
-    queued.shadeJobs = static_cast<int>((queued.acceptRange + kVerticesPerShadeJob - 1) / kVerticesPerShadeJob);
+    queued.batches = static_cast<uint32_t>((queued.acceptRange + kVertexBatch - 1) / kVertexBatch);
   }
   queued.state = std::move(state);
 
@@ -452,12 +464,15 @@ void Renderer::Implementation::QueueDraw(const DrawCall& draw) {
   DrawGeometry& g = geometry[place];
   g.triangles = triangles;
   if (g.bins.size() < static_cast<size_t>(queued.binCount)) g.bins.resize(queued.binCount);
-  // Grown here, never in the jobs, so that a ShadeJob cannot fail (bins wait for it).
+  // Grown here, never in the jobs, so that shading a batch cannot fail (other bins may wait for it).
   if (queued.shared) {
     const size_t range = static_cast<size_t>(queued.acceptRange);
     if (g.shaded.size() < range * VertexStride(s)) g.shaded.resize(range * VertexStride(s));
     if (g.screen.size() < range) g.screen.resize(range);
-    if (g.runs.size() < static_cast<size_t>(queued.shadeJobs)) g.runs.resize(queued.shadeJobs);
+    if (g.runCount < queued.batches) {
+      g.runs = std::make_unique<DrawGeometry::Run[]>(queued.batches);
+      g.runCount = queued.batches;
+    }
   }
 
   Command command;
@@ -484,20 +499,11 @@ void Renderer::Implementation::BinJob(int d, int b, const TileGrid& grid, int wo
   const float* shaded;
   const ScreenVertex* screen;
   if (draw.shared) {
-    // The draw's vertices, shaded by the ShadeJobs (all taken before any bin: items go in order).
-    if (!WaitForShading(d)) return;
+    uint64_t known;
+    if (!ShadeShared(d, b, vertices, worker, known)) return;
     const DrawGeometry& g = geometry[d];
     shaded = g.shaded.data();
     screen = g.screen.data();
-    // The varyings that are the same in every run of the range, with the same bits.
-    uint64_t known = g.runs[0].uniform;
-    for (int j = 1; j < draw.shadeJobs; ++j) {
-      known &= g.runs[j].uniform;
-      for (uint64_t bits = known; bits; bits &= bits - 1) {
-        const int v = __builtin_ctzll(bits);
-        if (std::memcmp(&g.runs[j].first[v], &g.runs[0].first[v], sizeof(float)) != 0) known &= ~(uint64_t{1} << v);
-      }
-    }
     NoteCornerVaryings(s, shaded, vertices.corners.data(), assembled * 3, stride, known, bin);
   } else {
     // Grown, never shrunk: what a bin reads of them it wrote first.
@@ -543,49 +549,92 @@ void Renderer::Implementation::BinJob(int d, int b, const TileGrid& grid, int wo
   ListTiles(grid, bin);
 }
 
-// A run of a shared draw's accepted range, in vertex order: shaded and projected as BinJob does its own vertices.
-void Renderer::Implementation::ShadeJob(int d, int job, int worker) {
+// Batch `batch` of a shared draw's accepted range, in vertex order: shaded and projected as BinJob does its own
+// vertices, and the varyings its vertices share.
+void Renderer::Implementation::ShadeBatch(int d, uint32_t batch, int worker) {
   const QueuedDraw& draw = draws[d];
   const DrawState& s = *draw.state;
   DrawGeometry& g = geometry[d];
   const int stride = VertexStride(s);
-  const uint32_t first = static_cast<uint32_t>(job) * kVerticesPerShadeJob;
-  const uint32_t end = static_cast<uint32_t>(std::min<uint64_t>(first + kVerticesPerShadeJob, draw.acceptRange));
+  const uint32_t first = batch * kVertexBatch;
+  const int count = static_cast<int>(std::min<uint64_t>(kVertexBatch, draw.acceptRange - first));
   const uint32_t toVertex = static_cast<uint32_t>(draw.acceptLow + draw.call.baseVertexIndex);
   shader::Machine<kVertexBatch>& machine = workers[worker]->vertexMachine;
   const float* position[4];
   for (int c = 0; c < 4; ++c) position[c] = machine.registers[shader::kSlotOutput + s.positionSlot][c];
   uint32_t numbers[kVertexBatch];
-  for (uint32_t v = first; v < end; v += kVertexBatch) {
-    const int batch = static_cast<int>(std::min<uint32_t>(kVertexBatch, end - v));
-    for (int i = 0; i < batch; ++i) numbers[i] = v + i + toVertex;
-    ShadeVertices(s, numbers, batch, machine, g.shaded.data() + size_t{v} * stride);
-    ProjectCorners(s, position, batch, g.screen.data() + v);
-  }
-  DrawGeometry::Run& run = g.runs[job];
+  for (int i = 0; i < count; ++i) numbers[i] = first + i + toVertex;
+  float* out = g.shaded.data() + size_t{first} * stride;
+  ShadeVertices(s, numbers, count, machine, out);
+  ProjectCorners(s, position, count, g.screen.data() + first);
+  DrawGeometry::Run& run = g.runs[batch];
   run.uniform = 0;
-  const float* firstVertex = g.shaded.data() + size_t{first} * stride + kVertexHeader;
   for (int v = 0; v < s.varyingCount; ++v) {
+    const float* value = out + kVertexHeader + v;
     bool same = true;
-    for (uint32_t i = 1; i < end - first && same; ++i) {
-      same = std::memcmp(firstVertex + v, firstVertex + size_t{i} * stride + v, sizeof(float)) == 0;
-    }
-    run.first[v] = firstVertex[v];
+    for (int i = 1; i < count && same; ++i) same = std::memcmp(value, value + static_cast<size_t>(i) * stride, sizeof(float)) == 0;
+    run.first[v] = *value;
     if (same) run.uniform |= uint64_t{1} << v;
   }
 }
 
-// Spins until draw d's ShadeJobs have run; false when a job of the flush failed.
-bool Renderer::Implementation::WaitForShading(int d) {
-  for (int spins = 0;; ++spins) {
-    if (shadeJobsLeft[d].load(std::memory_order_acquire) == 0) return true;
-    if (binFailed.load(std::memory_order_acquire)) return false;
-    if (spins < 1000) {
-      __builtin_ia32_pause();
-    } else {
-      std::this_thread::yield();
+// Makes sure every batch of draw d that its bin b assembled in `vertices` names is shaded: shades those no worker
+// has taken yet, then waits for the ones others are shading. `known`: the varyings all those batches give the same
+// bits. False when a job of the flush failed meanwhile.
+bool Renderer::Implementation::ShadeShared(int d, int b, BinVertices& vertices, int worker, uint64_t& known) {
+  DrawGeometry& g = geometry[d];
+  const uint32_t batches = draws[d].batches;
+  const size_t words = (batches + 63) / 64;
+  uint64_t* needed = vertices.needed.data();
+  // Bins shading at once start each at a batch of their own share of the range, so that they seldom meet at one.
+  const uint32_t start = static_cast<uint32_t>(uint64_t{batches} * b / draws[d].binCount);
+  for (size_t n = 0; n <= words; ++n) {
+    const size_t w = (start / 64 + n) % words;
+    const uint64_t from = ~uint64_t{0} << (start % 64);  // the start word's bits from the start batch on, then the rest
+    uint64_t bits = needed[w] & (n == 0 ? from : n == words ? ~from : ~uint64_t{0});
+    for (; bits; bits &= bits - 1) {
+      const uint32_t batch = static_cast<uint32_t>(w * 64 + __builtin_ctzll(bits));
+      std::atomic<uint8_t>& state = g.runs[batch].state;
+      uint8_t free = 0;
+      if (state.load(std::memory_order_relaxed) == 0 && state.compare_exchange_strong(free, 1, std::memory_order_relaxed)) {
+        ShadeBatch(d, batch, worker);
+        state.store(2, std::memory_order_release);
+      }
     }
   }
+  const DrawGeometry::Run* first = nullptr;
+  known = 0;
+  bool ok = true;
+  for (size_t w = 0; w < words; ++w) {
+    for (uint64_t bits = needed[w]; bits && ok; bits &= bits - 1) {
+      const uint32_t batch = static_cast<uint32_t>(w * 64 + __builtin_ctzll(bits));
+      for (int spins = 0; g.runs[batch].state.load(std::memory_order_acquire) != 2; ++spins) {
+        if (binFailed.load(std::memory_order_acquire)) {
+          ok = false;
+          break;
+        }
+        if (spins < 1000) {
+          __builtin_ia32_pause();
+        } else {
+          std::this_thread::yield();
+        }
+      }
+      if (!ok) break;
+      const DrawGeometry::Run& run = g.runs[batch];
+      if (!first) {
+        first = &run;
+        known = run.uniform;
+        continue;
+      }
+      known &= run.uniform;
+      for (uint64_t same = known; same; same &= same - 1) {
+        const int v = __builtin_ctzll(same);
+        if (std::memcmp(&run.first[v], &first->first[v], sizeof(float)) != 0) known &= ~(uint64_t{1} << v);
+      }
+    }
+    needed[w] = 0;
+  }
+  return ok;
 }
 
 // The bin's triangles listed per tile, and their count added to each tile's cost.
@@ -966,11 +1015,10 @@ void Renderer::Flush() {
   // One job: the bins of all draws, then the tiles. A worker that finds no bin left takes a tile at once, and
   // draws in it what is binned, waiting at the first draw that is not, instead of idling until the last bin.
   const BinIndex binIndex(i.draws);
-  const BinIndex shadeIndex(i.draws, &QueuedDraw::shadeJobs);
-  const int bins = binIndex.Total(), tiles = grid.Count(), shades = shadeIndex.Total();
-  if (i.shadeJobsLeft.size() < i.draws.size()) i.shadeJobsLeft = std::vector<std::atomic<int>>(i.draws.size());
+  const int bins = binIndex.Total(), tiles = grid.Count();
   for (size_t d = 0; d < i.draws.size(); ++d) {
-    i.shadeJobsLeft[d].store(i.draws[d].shadeJobs, std::memory_order_relaxed);
+    if (!i.draws[d].shared) continue;
+    for (uint32_t k = 0; k < i.draws[d].batches; ++k) i.geometry[d].runs[k].state.store(0, std::memory_order_relaxed);
   }
   if (i.binsLeft.size() < i.draws.size()) i.binsLeft = std::vector<std::atomic<int>>(i.draws.size());
   for (size_t d = 0; d < i.draws.size(); ++d) i.binsLeft[d].store(i.draws[d].binCount, std::memory_order_relaxed);
@@ -981,18 +1029,8 @@ void Renderer::Flush() {
   for (int t = 0; t < tiles; ++t) i.tileTaken[t].store(0, std::memory_order_relaxed);
   if (bins == 0) i.OrderTiles(tiles);
   i.tilesOrdered.store(bins == 0, std::memory_order_relaxed);
-  // The shared draws' ShadeJobs come first, so that every one is taken before the bins that wait for them.
-  i.pool->Run(shades + bins + tiles, [&](int item, int worker) {
-    if (item < shades) {
-      const auto [draw, job] = shadeIndex.Find(item);
-      try {
-        i.ShadeJob(draw, job, worker);
-      } catch (...) {
-        i.binFailed.store(true, std::memory_order_release);
-        throw;
-      }
-      i.shadeJobsLeft[draw].fetch_sub(1, std::memory_order_acq_rel);
-    } else if ((item -= shades) < bins) {
+  i.pool->Run(bins + tiles, [&](int item, int worker) {
+    if (item < bins) {
       i.BinItem(binIndex, item, grid, worker);
     } else if (const int tile = i.TakeTile(tiles); tile >= 0) {
       i.DrawTile(tile, grid, worker);
