@@ -7,6 +7,7 @@
 // order in a buffer of its own, so no pixel needs a lock and the picture does not depend on the number of
 // threads. A big indexed draw is shaded for its positions first, over its whole vertex range (ProjectJob), so
 // that its chunks shade in full only the vertices of the triangles that may reach a pixel (BinProjectedJob).
+// With one worker, the chunks of a draw whose vertices they share shade each of them once for all (ShadeShared).
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -38,12 +39,11 @@ constexpr uint32_t kProjectedMinTriangles = 32768;
 constexpr uint64_t kProjectedVerticesPerTriangle = 2;
 constexpr uint32_t kMinVerticesPerProjectJob = 4096;
 constexpr uint32_t kMaxVerticesPerProjectJob = 65536;
-// A draw of several bins whose index range holds at most a vertex per triangle shades each vertex of that range
-// once for all its bins, a batch of kVertexBatch at a time, by the first bin that needs it (see ShadeShared): bins
-// of a mesh whose indices are not in spatial order name most of its vertices each, and would shade them again and
-// again. Only with one worker: with more, the bins that read a batch mostly run on other cores than the one that
-// shaded it, and fetching its vertices from there costs about what shading them again in the bin does.
-constexpr int kMaxSharingWorkers = 1;
+// With one worker, a draw of several bins whose index range holds at most a vertex per triangle shades each vertex
+// of that range once for all its bins, a batch of kVertexBatch at a time, by the first bin that needs it (see
+// ShadeShared): bins of a mesh whose indices are not in spatial order name most of its vertices each, and would
+// shade them again and again. Not with more workers: the bins that read a batch would mostly run on other cores
+// than the one that shaded it, and fetching its vertices from there costs about what shading them again does.
 
 // What a queued draw's primitive jobs make; kept from frame to frame, so that steady drawing allocates
 // nothing.
@@ -51,18 +51,16 @@ struct DrawGeometry {
   std::vector<Bin> bins;
   uint32_t triangles = 0;  // of the draw that used it last
   // Shared draws: each vertex of the accepted range, shaded (VertexStride floats) and projected, by index - acceptLow,
-  // a batch of kVertexBatch at a time; per batch, whether it is free (0), being shaded (1) or shaded (2), and the
-  // varyings all its vertices give the same bits, with the first's values, on lines of its own: the workers that
-  // look at a batch's state then find its values there, and none of them writes a line another batch's worker does.
+  // a batch of kVertexBatch at a time; per batch, whether it is shaded yet, and the varyings all its vertices give
+  // the same bits, with the first's values.
   std::vector<float> shaded;
   std::vector<ScreenVertex> screen;
-  struct alignas(64) Run {
-    std::atomic<uint8_t> state{0};
-    uint64_t uniform = 0;
+  struct Run {
+    bool shaded;
+    uint64_t uniform;
     float first[kMaxVaryings];
   };
-  std::unique_ptr<Run[]> runs;
-  size_t runCount = 0;
+  std::vector<Run> runs;
 };
 // A queued draw takes, of the next few unused geometries, the one last used by a draw closest to its size, so
 // that a frame of a big and a small draw per flush keeps one big draw's bins, not one per place in the queue.
@@ -107,8 +105,8 @@ struct BinVertices {
   // that a bin neither hashes nor clears.
   std::vector<uint64_t> direct;
   uint32_t stamp = 0;
-  // Shared draws: bit k: the bin names a vertex of batch k (all clear between bins).
-  std::vector<uint64_t> needed;
+  // Shared draws: per batch, whether the bin names a vertex of it (all clear between bins).
+  std::vector<uint8_t> needed;
   std::vector<float> polygon;
 
   void Reset(size_t expected) {
@@ -258,14 +256,13 @@ std::pair<size_t, size_t> AssembleBin(const QueuedDraw& draw, uint32_t first, ui
   if (draw.shared) {
     const size_t most = size_t{end - first} * 3;
     if (vertices.corners.size() < most) vertices.corners.resize(most);
-    if (vertices.needed.size() < (draw.batches + 63) / 64) vertices.needed.resize((draw.batches + 63) / 64);
+    if (vertices.needed.size() < draw.batches) vertices.needed.resize(draw.batches);
     uint32_t* corners = vertices.corners.data();
-    uint64_t* needed = vertices.needed.data();
+    uint8_t* needed = vertices.needed.data();
     size_t cornerCount = 0;
     eachAccepted([&](uint64_t key) {
       corners[cornerCount++] = static_cast<uint32_t>(key);
-      const uint64_t batch = key / kVertexBatch;
-      needed[batch / 64] |= uint64_t{1} << (batch % 64);
+      needed[key / kVertexBatch] = 1;
     });
     return {0, cornerCount / 3};
   }
@@ -398,7 +395,7 @@ struct Renderer::Implementation {
   void QueueDraw(const DrawCall& draw);
   void BinJob(int d, int b, const TileGrid& grid, int worker);
   void ShadeBatch(int d, uint32_t batch, int worker);
-  bool ShadeShared(int d, int b, BinVertices& vertices, int worker, uint64_t& known);
+  uint64_t ShadeShared(int d, BinVertices& vertices, int worker);
   void ProjectJob(int d, int job, int worker);
   void BinProjectedJob(int d, int b, const TileGrid& grid, int worker);
   void ListTiles(const TileGrid& grid, Bin& bin);
@@ -444,7 +441,7 @@ void Renderer::Implementation::QueueDraw(const DrawCall& draw) {
                                        kMinVerticesPerProjectJob, kMaxVerticesPerProjectJob);
     queued.projectJobs = static_cast<int>((queued.indexCount + queued.verticesPerJob - 1) / queued.verticesPerJob);
     queued.positionInputs = PositionInputs(s);
-  } else if (pool->Size() <= kMaxSharingWorkers && draw.indices && queued.binCount > 1 && queued.acceptRange > 0 && queued.acceptRange <= kDirectVertices &&
+  } else if (pool->Size() == 1 && draw.indices && queued.binCount > 1 && queued.acceptRange > 0 && queued.acceptRange <= kDirectVertices &&
              queued.acceptRange <= triangles) {
     queued.shared = true;
     queued.batches = static_cast<uint32_t>((queued.acceptRange + kVertexBatch - 1) / kVertexBatch);
@@ -464,15 +461,12 @@ void Renderer::Implementation::QueueDraw(const DrawCall& draw) {
   DrawGeometry& g = geometry[place];
   g.triangles = triangles;
   if (g.bins.size() < static_cast<size_t>(queued.binCount)) g.bins.resize(queued.binCount);
-  // Grown here, never in the jobs, so that shading a batch cannot fail (other bins may wait for it).
+  // Grown here: the bins only write them.
   if (queued.shared) {
     const size_t range = static_cast<size_t>(queued.acceptRange);
     if (g.shaded.size() < range * VertexStride(s)) g.shaded.resize(range * VertexStride(s));
     if (g.screen.size() < range) g.screen.resize(range);
-    if (g.runCount < queued.batches) {
-      g.runs = std::make_unique<DrawGeometry::Run[]>(queued.batches);
-      g.runCount = queued.batches;
-    }
+    if (g.runs.size() < queued.batches) g.runs.resize(queued.batches);
   }
 
   Command command;
@@ -499,8 +493,7 @@ void Renderer::Implementation::BinJob(int d, int b, const TileGrid& grid, int wo
   const float* shaded;
   const ScreenVertex* screen;
   if (draw.shared) {
-    uint64_t known;
-    if (!ShadeShared(d, b, vertices, worker, known)) return;
+    const uint64_t known = ShadeShared(d, vertices, worker);
     const DrawGeometry& g = geometry[d];
     shaded = g.shaded.data();
     screen = g.screen.data();
@@ -578,63 +571,33 @@ void Renderer::Implementation::ShadeBatch(int d, uint32_t batch, int worker) {
   }
 }
 
-// Makes sure every batch of draw d that its bin b assembled in `vertices` names is shaded: shades those no worker
-// has taken yet, then waits for the ones others are shading. `known`: the varyings all those batches give the same
-// bits. False when a job of the flush failed meanwhile.
-bool Renderer::Implementation::ShadeShared(int d, int b, BinVertices& vertices, int worker, uint64_t& known) {
+// Shades the batches of shared draw d that the bin assembled in `vertices` names and no bin before it shaded.
+// Returns the varyings all those batches give the same bits.
+uint64_t Renderer::Implementation::ShadeShared(int d, BinVertices& vertices, int worker) {
   DrawGeometry& g = geometry[d];
-  const uint32_t batches = draws[d].batches;
-  const size_t words = (batches + 63) / 64;
-  uint64_t* needed = vertices.needed.data();
-  // Bins shading at once start each at a batch of their own share of the range, so that they seldom meet at one.
-  const uint32_t start = static_cast<uint32_t>(uint64_t{batches} * b / draws[d].binCount);
-  for (size_t n = 0; n <= words; ++n) {
-    const size_t w = (start / 64 + n) % words;
-    const uint64_t from = ~uint64_t{0} << (start % 64);  // the start word's bits from the start batch on, then the rest
-    uint64_t bits = needed[w] & (n == 0 ? from : n == words ? ~from : ~uint64_t{0});
-    for (; bits; bits &= bits - 1) {
-      const uint32_t batch = static_cast<uint32_t>(w * 64 + __builtin_ctzll(bits));
-      std::atomic<uint8_t>& state = g.runs[batch].state;
-      uint8_t free = 0;
-      if (state.load(std::memory_order_relaxed) == 0 && state.compare_exchange_strong(free, 1, std::memory_order_relaxed)) {
-        ShadeBatch(d, batch, worker);
-        state.store(2, std::memory_order_release);
-      }
-    }
-  }
+  uint8_t* needed = vertices.needed.data();
   const DrawGeometry::Run* first = nullptr;
-  known = 0;
-  bool ok = true;
-  for (size_t w = 0; w < words; ++w) {
-    for (uint64_t bits = needed[w]; bits && ok; bits &= bits - 1) {
-      const uint32_t batch = static_cast<uint32_t>(w * 64 + __builtin_ctzll(bits));
-      for (int spins = 0; g.runs[batch].state.load(std::memory_order_acquire) != 2; ++spins) {
-        if (binFailed.load(std::memory_order_acquire)) {
-          ok = false;
-          break;
-        }
-        if (spins < 1000) {
-          __builtin_ia32_pause();
-        } else {
-          std::this_thread::yield();
-        }
-      }
-      if (!ok) break;
-      const DrawGeometry::Run& run = g.runs[batch];
-      if (!first) {
-        first = &run;
-        known = run.uniform;
-        continue;
-      }
-      known &= run.uniform;
-      for (uint64_t same = known; same; same &= same - 1) {
-        const int v = __builtin_ctzll(same);
-        if (std::memcmp(&run.first[v], &first->first[v], sizeof(float)) != 0) known &= ~(uint64_t{1} << v);
-      }
+  uint64_t known = 0;
+  for (uint32_t batch = 0; batch < draws[d].batches; ++batch) {
+    if (!needed[batch]) continue;
+    needed[batch] = 0;
+    DrawGeometry::Run& run = g.runs[batch];
+    if (!run.shaded) {
+      ShadeBatch(d, batch, worker);
+      run.shaded = true;
     }
-    needed[w] = 0;
+    if (!first) {
+      first = &run;
+      known = run.uniform;
+      continue;
+    }
+    known &= run.uniform;
+    for (uint64_t same = known; same; same &= same - 1) {
+      const int v = __builtin_ctzll(same);
+      if (std::memcmp(&run.first[v], &first->first[v], sizeof(float)) != 0) known &= ~(uint64_t{1} << v);
+    }
   }
-  return ok;
+  return known;
 }
 
 // The bin's triangles listed per tile, and their count added to each tile's cost.
@@ -1018,7 +981,7 @@ void Renderer::Flush() {
   const int bins = binIndex.Total(), tiles = grid.Count();
   for (size_t d = 0; d < i.draws.size(); ++d) {
     if (!i.draws[d].shared) continue;
-    for (uint32_t k = 0; k < i.draws[d].batches; ++k) i.geometry[d].runs[k].state.store(0, std::memory_order_relaxed);
+    for (uint32_t k = 0; k < i.draws[d].batches; ++k) i.geometry[d].runs[k].shaded = false;
   }
   if (i.binsLeft.size() < i.draws.size()) i.binsLeft = std::vector<std::atomic<int>>(i.draws.size());
   for (size_t d = 0; d < i.draws.size(); ++d) i.binsLeft[d].store(i.draws[d].binCount, std::memory_order_relaxed);
