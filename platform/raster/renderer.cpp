@@ -88,6 +88,17 @@ struct QueuedDraw {
   uint32_t batches = 0;
 };
 
+// Adds `value` to a counter of the flush's job and returns what it held. With one worker nothing else touches it: a
+// load and a store then, which, unlike a locked instruction, do not wait for the worker's earlier stores (a tile's
+// pixels on their way to the targets) to reach the cache.
+template <typename T>
+T Add(std::atomic<T>& counter, T value, bool alone) {
+  if (!alone) return counter.fetch_add(value, std::memory_order_relaxed);
+  const T held = counter.load(std::memory_order_relaxed);
+  counter.store(held + value, std::memory_order_relaxed);
+  return held;
+}
+
 // Draws whose accepted indices span at most this many find a vertex's slot in a table indexed by it.
 constexpr uint64_t kDirectVertices = 65536;
 
@@ -607,7 +618,7 @@ void Renderer::Implementation::ListTiles(const TileGrid& grid, Bin& bin) {
     for (int c = 0; c < bin.columns; ++c) {
       const int t = r * bin.columns + c;
       if (const uint32_t listed = bin.tileStart[t + 1] - bin.tileStart[t]) {
-        tileCost[(bin.row0 + r) * grid.columns + bin.column0 + c].fetch_add(listed, std::memory_order_relaxed);
+        Add(tileCost[(bin.row0 + r) * grid.columns + bin.column0 + c], listed, workers.size() == 1);
       }
     }
   }
@@ -785,18 +796,25 @@ int Renderer::Implementation::TakeTile(int tiles) {
   for (;;) {
     int tile;
     if (tilesOrdered.load(std::memory_order_acquire)) {
-      const int k = nextOrderedTile.fetch_add(1, std::memory_order_relaxed);
+      const int k = Add(nextOrderedTile, 1, workers.size() == 1);
       if (k >= tiles) return -1;  // not reached: there are as many items as tiles
       tile = tileOrder[k];
     } else {
-      const int k = nextEarlyTile.fetch_add(1, std::memory_order_relaxed);
+      const int k = Add(nextEarlyTile, 1, workers.size() == 1);
       if (k >= tiles) {
         if (!WaitForDraw(-1)) return -1;
         continue;
       }
       tile = earlyOrder[k];
     }
-    if (!tileTaken[tile].exchange(1, std::memory_order_relaxed)) return tile;
+    if (workers.size() == 1) {
+      if (!tileTaken[tile].load(std::memory_order_relaxed)) {
+        tileTaken[tile].store(1, std::memory_order_relaxed);
+        return tile;
+      }
+    } else if (!tileTaken[tile].exchange(1, std::memory_order_relaxed)) {
+      return tile;
+    }
   }
 }
 
