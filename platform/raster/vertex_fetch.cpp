@@ -32,6 +32,9 @@ T Read(const uint8_t* p) {
   return value;
 }
 
+// Two floats from anywhere (no alignment) into the low half of a register.
+inline __m128 Pair(const uint8_t* p) { return _mm_castsi128_ps(_mm_cvtsi64_si128(Read<int64_t>(p))); }
+
 // b / 255 for every byte b, as the division gives it: four divisions per colour cost more than the rest of a
 // vertex's fetch.
 struct ByteUnits {
@@ -173,8 +176,7 @@ void FetchVertices(const DrawState& state, const uint32_t* vertices, int count, 
         for (int j = 0; j < 4; ++j) {
           const uint8_t* p = at(lane + j);
           row[j] = whole ? _mm_loadu_ps(reinterpret_cast<const float*>(p))
-                         : _mm_movelh_ps(_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(p))),
-                                         _mm_load_ss(reinterpret_cast<const float*>(p + 8)));
+                         : _mm_movelh_ps(Pair(p), _mm_set_ss(Read<float>(p + 8)));
         }
         _MM_TRANSPOSE4_PS(row[0], row[1], row[2], row[3]);
         for (int c = 0; c < count; ++c) _mm_storeu_ps(out[c] + lane, row[c]);
@@ -184,10 +186,8 @@ void FetchVertices(const DrawState& state, const uint32_t* vertices, int count, 
     // FLOAT2: two vertices' pairs in a register, split into x and y.
     auto floats2 = [&] {
       for (int lane = 0; lane < Lanes; lane += 4) {
-        __m128 a = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(at(lane))));
-        a = _mm_loadh_pi(a, reinterpret_cast<const __m64*>(at(lane + 1)));
-        __m128 b = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(at(lane + 2))));
-        b = _mm_loadh_pi(b, reinterpret_cast<const __m64*>(at(lane + 3)));
+        const __m128 a = _mm_movelh_ps(Pair(at(lane)), Pair(at(lane + 1)));
+        const __m128 b = _mm_movelh_ps(Pair(at(lane + 2)), Pair(at(lane + 3)));
         _mm_storeu_ps(out[0] + lane, _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
         _mm_storeu_ps(out[1] + lane, _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
       }
