@@ -249,10 +249,13 @@ std::pair<size_t, size_t> AssembleBin(const QueuedDraw& draw, uint32_t first, ui
     auto run = [&](auto type) {
       using Index = decltype(type);
       for (uint32_t t = first; t < end; ++t) {
-        Index index[3];
-        std::memcpy(index, indices + size_t{t} * 3 * sizeof(Index), sizeof index);
+        // Each index read on its own: copied as one array, they go through the stack.
         uint64_t key[3];
-        for (int k = 0; k < 3; ++k) key[k] = static_cast<uint64_t>(int64_t{index[k]} - low);
+        for (int k = 0; k < 3; ++k) {
+          Index index;
+          std::memcpy(&index, indices + (size_t{t} * 3 + k) * sizeof(Index), sizeof index);
+          key[k] = static_cast<uint64_t>(int64_t{index} - low);
+        }
         if ((key[0] < range) & (key[1] < range) & (key[2] < range)) {
           for (int k = 0; k < 3; ++k) corner(key[k]);
         }
