@@ -39,11 +39,6 @@ constexpr uint32_t kProjectedMinTriangles = 32768;
 constexpr uint64_t kProjectedVerticesPerTriangle = 2;
 constexpr uint32_t kMinVerticesPerProjectJob = 4096;
 constexpr uint32_t kMaxVerticesPerProjectJob = 65536;
-// With one worker, a draw of several bins whose index range holds at most a vertex per triangle shades each vertex
-// of that range once for all its bins, a batch of kVertexBatch at a time, by the first bin that needs it (see
-// ShadeShared): bins of a mesh whose indices are not in spatial order name most of its vertices each, and would
-// shade them again and again. Not with more workers: the bins that read a batch would mostly run on other cores
-// than the one that shaded it, and fetching its vertices from there costs about what shading them again does.
 
 // What a queued draw's primitive jobs make; kept from frame to frame, so that steady drawing allocates
 // nothing.
@@ -209,8 +204,8 @@ void NoteSharedVaryings(const DrawState& s, const BinVertices& vertices, size_t 
 }
 
 // The same for a shared draw: over the vertices its `corners` name (slots into the draw's `shaded`), the first
-// corner's values.
-// `known`: varyings every vertex of the draw's range gives the same bits, which need no look at the corners.
+// corner's values. `known`: varyings that every vertex of the batches those lie in gives the same bits, which need
+// no look at the corners.
 void NoteCornerVaryings(const DrawState& s, const float* shaded, const uint32_t* corners, size_t cornerCount,
                         int stride, uint64_t known, Bin& bin) {
   bin.hasVertices = cornerCount > 0;
@@ -455,8 +450,13 @@ void Renderer::Implementation::QueueDraw(const DrawCall& draw) {
                                        kMinVerticesPerProjectJob, kMaxVerticesPerProjectJob);
     queued.projectJobs = static_cast<int>((queued.indexCount + queued.verticesPerJob - 1) / queued.verticesPerJob);
     queued.positionInputs = PositionInputs(s);
-  } else if (pool->Size() == 1 && draw.indices && queued.binCount > 1 && queued.acceptRange > 0 && queued.acceptRange <= kDirectVertices &&
-             queued.acceptRange <= triangles) {
+  } else if (pool->Size() == 1 && draw.indices && queued.binCount > 1 && queued.acceptRange > 0 &&
+             queued.acceptRange <= kDirectVertices && queued.acceptRange <= triangles) {
+    // With one worker, a draw of several bins whose index range holds at most a vertex per triangle shades each
+    // vertex of that range once for all its bins, a batch at a time, by the first bin that needs it (ShadeShared):
+    // bins of a mesh whose indices are not in spatial order name most of its vertices each, and would shade them
+    // again and again. Not with more workers: the bins that read a batch would mostly run on other cores than the
+    // one that shaded it, and fetching its vertices from there costs about what shading them again does.
     queued.shared = true;
     queued.batches = static_cast<uint32_t>((queued.acceptRange + kVertexBatch - 1) / kVertexBatch);
   }
@@ -579,7 +579,9 @@ void Renderer::Implementation::ShadeBatch(int d, uint32_t batch, int worker) {
   for (int v = 0; v < s.varyingCount; ++v) {
     const float* value = out + kVertexHeader + v;
     bool same = true;
-    for (int i = 1; i < count && same; ++i) same = std::memcmp(value, value + static_cast<size_t>(i) * stride, sizeof(float)) == 0;
+    for (int i = 1; i < count && same; ++i) {
+      same = std::memcmp(value, value + static_cast<size_t>(i) * stride, sizeof(float)) == 0;
+    }
     run.first[v] = *value;
     if (same) run.uniform |= uint64_t{1} << v;
   }
