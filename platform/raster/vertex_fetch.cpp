@@ -135,23 +135,33 @@ void FetchVertices(const DrawState& state, const uint32_t* vertices, int count, 
   // `count` on repeat the last vertex.
   const uint32_t read = inputs;
   uint32_t vertex[Lanes];
-  for (int lane = 0; lane < Lanes; ++lane) vertex[lane] = vertices[lane < count ? lane : count - 1];
+  for (int lane = 0; lane < count; ++lane) vertex[lane] = vertices[lane];
+  for (int lane = count; lane < Lanes; ++lane) vertex[lane] = vertices[count - 1];
+  // Each lane's vertex as a byte offset into the stream last used, made again only when an element reads another.
+  size_t offset[Lanes];
+  int offsetStream = -1;
   for (int input = 0; input < shader::kInputs; ++input) {
     if (!(read & (1u << input))) continue;
     float* out[4];
     for (int c = 0; c < 4; ++c) out[c] = machine.registers[shader::kSlotInput + input][c];
     const int e = state.inputElement[input];
     if (e < 0) {
-      for (int c = 0; c < 4; ++c)
-        for (int lane = 0; lane < Lanes; ++lane) out[c][lane] = c == 3 ? 1.0f : 0.0f;
+      for (int c = 0; c < 4; ++c) {
+        const __m128 fill = _mm_set1_ps(c == 3 ? 1.0f : 0.0f);
+        for (int lane = 0; lane < Lanes; lane += 4) _mm_storeu_ps(out[c] + lane, fill);
+      }
       continue;
     }
     const VertexElement& element = state.elements[e];
     const Stream& stream = state.streams[element.stream];
     const uint8_t* base = stream.data + stream.offset + element.offset;
+    if (element.stream != offsetStream) {
+      for (int lane = 0; lane < Lanes; ++lane) offset[lane] = static_cast<size_t>(vertex[lane]) * stream.stride;
+      offsetStream = element.stream;
+    }
     auto at = [&](int lane) {
       // PrepareDraw made vertexLimit such that this read stays inside the buffer.
-      return base + static_cast<size_t>(vertex[lane]) * stream.stride;
+      return base + offset[lane];
     };
     auto fetch = [&](auto type) {
       for (int lane = 0; lane < Lanes; ++lane) {
