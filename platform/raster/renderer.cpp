@@ -7,6 +7,7 @@
 // order in a buffer of its own, so no pixel needs a lock and the picture does not depend on the number of
 // threads. A big indexed draw is shaded for its positions first, over its whole vertex range (ProjectJob), so
 // that its chunks shade in full only the vertices of the triangles that may reach a pixel (BinProjectedJob).
+// With one worker, the chunks of a draw whose vertices they share shade each of them once for all (ShadeShared).
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -44,6 +45,17 @@ constexpr uint32_t kMaxVerticesPerProjectJob = 65536;
 struct DrawGeometry {
   std::vector<Bin> bins;
   uint32_t triangles = 0;  // of the draw that used it last
+  // Shared draws: each vertex of the accepted range, shaded (VertexStride floats) and projected, by index - acceptLow,
+  // a batch of kVertexBatch at a time; per batch, whether it is shaded yet, and the varyings all its vertices give
+  // the same bits, with the first's values.
+  std::vector<float> shaded;
+  std::vector<ScreenVertex> screen;
+  struct Run {
+    bool shaded;
+    uint64_t uniform;
+    float first[kMaxVaryings];
+  };
+  std::vector<Run> runs;
 };
 // A queued draw takes, of the next few unused geometries, the one last used by a draw closest to its size, so
 // that a frame of a big and a small draw per flush keeps one big draw's bins, not one per place in the queue.
@@ -66,7 +78,21 @@ struct QueuedDraw {
   // Every draw: the indices assembly accepts are those i with i - acceptLow < acceptRange, naming vertex i + base.
   int64_t acceptLow = 0;
   uint64_t acceptRange = 0;
+  // Shared draws: the accepted range is shaded batch by batch into the draw's geometry, for all its bins.
+  bool shared = false;
+  uint32_t batches = 0;
 };
+
+// Adds `value` to a counter of the flush's job and returns what it held. With one worker nothing else touches it: a
+// load and a store then, which, unlike a locked instruction, do not wait for the worker's earlier stores (a tile's
+// pixels on their way to the targets) to reach the cache.
+template <typename T>
+T Add(std::atomic<T>& counter, T value, bool alone) {
+  if (!alone) return counter.fetch_add(value, std::memory_order_relaxed);
+  const T held = counter.load(std::memory_order_relaxed);
+  counter.store(held + value, std::memory_order_relaxed);
+  return held;
+}
 
 // Draws whose accepted indices span at most this many find a vertex's slot in a table indexed by it.
 constexpr uint64_t kDirectVertices = 65536;
@@ -85,6 +111,8 @@ struct BinVertices {
   // that a bin neither hashes nor clears.
   std::vector<uint64_t> direct;
   uint32_t stamp = 0;
+  // Shared draws: per batch, whether the bin names a vertex of it (all clear between bins).
+  std::vector<uint8_t> needed;
   std::vector<float> polygon;
 
   void Reset(size_t expected) {
@@ -175,6 +203,27 @@ void NoteSharedVaryings(const DrawState& s, const BinVertices& vertices, size_t 
   }
 }
 
+// The same for a shared draw: over the vertices its `corners` name (slots into the draw's `shaded`), the first
+// corner's values. `known`: varyings that every vertex of the batches those lie in gives the same bits, which need
+// no look at the corners.
+void NoteCornerVaryings(const DrawState& s, const float* shaded, const uint32_t* corners, size_t cornerCount,
+                        int stride, uint64_t known, Bin& bin) {
+  bin.hasVertices = cornerCount > 0;
+  bin.uniformVaryings = 0;
+  if (cornerCount == 0) return;
+  const float* firstVertex = shaded + static_cast<size_t>(corners[0]) * stride + kVertexHeader;
+  for (int v = 0; v < s.varyingCount; ++v) {
+    const float* value = firstVertex + v;
+    bool same = true;
+    for (size_t i = 1; i < cornerCount && same && !((known >> v) & 1); ++i) {
+      same = std::memcmp(value, shaded + static_cast<size_t>(corners[i]) * stride + kVertexHeader + v,
+                         sizeof(float)) == 0;
+    }
+    bin.firstVaryings[v] = *value;
+    if (same) bin.uniformVaryings |= uint64_t{1} << v;
+  }
+}
+
 // The projected corners of the bin's triangle whose vertex slots are `at`.
 std::array<const ScreenVertex*, 3> ScreenCorners(const BinVertices& vertices, const uint32_t* at) {
   return {&vertices.screen[at[0]], &vertices.screen[at[1]], &vertices.screen[at[2]]};
@@ -183,6 +232,7 @@ std::array<const ScreenVertex*, 3> ScreenCorners(const BinVertices& vertices, co
 // Assembles triangles [first, end) of the draw (all inside its index buffer) into vertices.corners, each vertex a
 // slot of vertices.numbers, as AssembleTriangle accepts them. Returns how many vertices and triangles: those first
 // entries of numbers and (three per triangle) corners are the bin's.
+// For a shared draw the corners are the keys themselves (index - acceptLow), and no vertex is counted.
 std::pair<size_t, size_t> AssembleBin(const QueuedDraw& draw, uint32_t first, uint32_t end, BinVertices& vertices) {
   const DrawCall& call = draw.call;
   const int64_t low = draw.acceptLow;
@@ -194,10 +244,13 @@ std::pair<size_t, size_t> AssembleBin(const QueuedDraw& draw, uint32_t first, ui
     auto run = [&](auto type) {
       using Index = decltype(type);
       for (uint32_t t = first; t < end; ++t) {
-        Index index[3];
-        std::memcpy(index, indices + size_t{t} * 3 * sizeof(Index), sizeof index);
+        // Each index read on its own: copied as one array, they go through the stack.
         uint64_t key[3];
-        for (int k = 0; k < 3; ++k) key[k] = static_cast<uint64_t>(int64_t{index[k]} - low);
+        for (int k = 0; k < 3; ++k) {
+          Index index;
+          std::memcpy(&index, indices + (size_t{t} * 3 + k) * sizeof(Index), sizeof index);
+          key[k] = static_cast<uint64_t>(int64_t{index} - low);
+        }
         if ((key[0] < range) & (key[1] < range) & (key[2] < range)) {
           for (int k = 0; k < 3; ++k) corner(key[k]);
         }
@@ -209,6 +262,19 @@ std::pair<size_t, size_t> AssembleBin(const QueuedDraw& draw, uint32_t first, ui
       run(uint16_t{});
     }
   };
+  if (draw.shared) {
+    const size_t most = size_t{end - first} * 3;
+    if (vertices.corners.size() < most) vertices.corners.resize(most);
+    if (vertices.needed.size() < draw.batches) vertices.needed.resize(draw.batches);
+    uint32_t* corners = vertices.corners.data();
+    uint8_t* needed = vertices.needed.data();
+    size_t cornerCount = 0;
+    eachAccepted([&](uint64_t key) {
+      corners[cornerCount++] = static_cast<uint32_t>(key);
+      needed[key / kVertexBatch] = 1;
+    });
+    return {0, cornerCount / 3};
+  }
   if (range <= kDirectVertices) {
     if (vertices.direct.size() < range) {
       vertices.direct.assign(range, 0);
@@ -337,6 +403,8 @@ struct Renderer::Implementation {
 
   void QueueDraw(const DrawCall& draw);
   void BinJob(int d, int b, const TileGrid& grid, int worker);
+  void ShadeBatch(int d, uint32_t batch, int worker);
+  uint64_t ShadeShared(int d, BinVertices& vertices, int worker);
   void ProjectJob(int d, int job, int worker);
   void BinProjectedJob(int d, int b, const TileGrid& grid, int worker);
   void ListTiles(const TileGrid& grid, Bin& bin);
@@ -382,6 +450,15 @@ void Renderer::Implementation::QueueDraw(const DrawCall& draw) {
                                        kMinVerticesPerProjectJob, kMaxVerticesPerProjectJob);
     queued.projectJobs = static_cast<int>((queued.indexCount + queued.verticesPerJob - 1) / queued.verticesPerJob);
     queued.positionInputs = PositionInputs(s);
+  } else if (pool->Size() == 1 && draw.indices && queued.binCount > 1 && queued.acceptRange > 0 &&
+             queued.acceptRange <= kDirectVertices && queued.acceptRange <= triangles) {
+    // With one worker, a draw of several bins whose index range holds at most a vertex per triangle shades each
+    // vertex of that range once for all its bins, a batch at a time, by the first bin that needs it (ShadeShared):
+    // bins of a mesh whose indices are not in spatial order name most of its vertices each, and would shade them
+    // again and again. Not with more workers: the bins that read a batch would mostly run on other cores than the
+    // one that shaded it, and fetching its vertices from there costs about what shading them again does.
+    queued.shared = true;
+    queued.batches = static_cast<uint32_t>((queued.acceptRange + kVertexBatch - 1) / kVertexBatch);
   }
   queued.state = std::move(state);
 
@@ -398,6 +475,13 @@ void Renderer::Implementation::QueueDraw(const DrawCall& draw) {
   DrawGeometry& g = geometry[place];
   g.triangles = triangles;
   if (g.bins.size() < static_cast<size_t>(queued.binCount)) g.bins.resize(queued.binCount);
+  // Grown here: the bins only write them.
+  if (queued.shared) {
+    const size_t range = static_cast<size_t>(queued.acceptRange);
+    if (g.shaded.size() < range * VertexStride(s)) g.shaded.resize(range * VertexStride(s));
+    if (g.screen.size() < range) g.screen.resize(range);
+    if (g.runs.size() < queued.batches) g.runs.resize(queued.batches);
+  }
 
   Command command;
   command.draw = static_cast<int>(draws.size());
@@ -420,44 +504,116 @@ void Renderer::Implementation::BinJob(int d, int b, const TileGrid& grid, int wo
   const auto [count, assembled] = AssembleBin(draw, first, end, vertices);
 
   const int stride = VertexStride(s);
-  // Grown, never shrunk: what a bin reads of them it wrote first.
-  if (vertices.shaded.size() < count * stride) vertices.shaded.resize(count * stride);
-  if (vertices.screen.size() < count) vertices.screen.resize(count);
-  shader::Machine<kVertexBatch>& machine = workers[worker]->vertexMachine;
-  const float* position[4];
-  for (int c = 0; c < 4; ++c) position[c] = machine.registers[shader::kSlotOutput + s.positionSlot][c];
-  for (size_t v = 0; v < count; v += kVertexBatch) {
-    const int batch = static_cast<int>(std::min<size_t>(kVertexBatch, count - v));
-    ShadeVertices(s, vertices.numbers.data() + v, batch, machine, vertices.shaded.data() + v * stride);
-    ProjectCorners(s, position, batch, vertices.screen.data() + v);
+  const float* shaded;
+  const ScreenVertex* screen;
+  if (draw.shared) {
+    const uint64_t known = ShadeShared(d, vertices, worker);
+    const DrawGeometry& g = geometry[d];
+    shaded = g.shaded.data();
+    screen = g.screen.data();
+    NoteCornerVaryings(s, shaded, vertices.corners.data(), assembled * 3, stride, known, bin);
+  } else {
+    // Grown, never shrunk: what a bin reads of them it wrote first.
+    if (vertices.shaded.size() < count * stride) vertices.shaded.resize(count * stride);
+    if (vertices.screen.size() < count) vertices.screen.resize(count);
+    shader::Machine<kVertexBatch>& machine = workers[worker]->vertexMachine;
+    const float* position[4];
+    for (int c = 0; c < 4; ++c) position[c] = machine.registers[shader::kSlotOutput + s.positionSlot][c];
+    for (size_t v = 0; v < count; v += kVertexBatch) {
+      const int batch = static_cast<int>(std::min<size_t>(kVertexBatch, count - v));
+      ShadeVertices(s, vertices.numbers.data() + v, batch, machine, vertices.shaded.data() + v * stride);
+      ProjectCorners(s, position, batch, vertices.screen.data() + v);
+    }
+    shaded = vertices.shaded.data();
+    screen = vertices.screen.data();
+    // The varyings all these vertices give the same bits (see PreparePixelShader).
+    NoteSharedVaryings(s, vertices, count, stride, bin);
   }
-  // The varyings all these vertices give the same bits (see PreparePixelShader).
-  NoteSharedVaryings(s, vertices, count, stride, bin);
 
   // The triangles that may be drawn, eight at a time: culled ones and those between pixel centres go before setup.
   if (vertices.selected.size() < assembled) vertices.selected.resize(assembled);
-  const uint32_t selected = SelectTriangles(s, vertices.corners.data(), static_cast<uint32_t>(assembled),
-                                            vertices.screen.data(), vertices.selected.data());
+  const uint32_t selected = SelectTriangles(s, vertices.corners.data(), static_cast<uint32_t>(assembled), screen,
+                                            vertices.selected.data());
   vertices.polygon.resize(static_cast<size_t>(kMaxClipVertices) * stride);
   float* polygon = vertices.polygon.data();
   // Set up in runs of triangles whose corners all project, each run in one call; the others, one by one.
   for (uint32_t n = 0;; ++n) {
-    n = SetupSelected(s, vertices.corners.data(), vertices.selected.data(), n, selected, vertices.shaded.data(), stride,
-                      vertices.screen.data(), bin.triangles, bin.planes);
+    n = SetupSelected(s, vertices.corners.data(), vertices.selected.data(), n, selected, shaded, stride, screen,
+                      bin.triangles, bin.planes);
     if (n == selected) break;
     const uint32_t* at = vertices.corners.data() + size_t{vertices.selected[n]} * 3;
     unsigned outcode[3];
     for (int k = 0; k < 3; ++k) {
-      const ScreenVertex& corner = vertices.screen[at[k]];
+      const ScreenVertex& corner = screen[at[k]];
       outcode[k] = corner.Finite() ? 0u : static_cast<unsigned>(corner.snappedY);
     }
     if (outcode[0] & outcode[1] & outcode[2]) continue;  // wholly outside one plane
     if (!(outcode[0] | outcode[1] | outcode[2])) continue;  // a corner that does not project: never drawn
     const float* v[3];
-    for (int k = 0; k < 3; ++k) v[k] = vertices.shaded.data() + static_cast<size_t>(at[k]) * stride;
+    for (int k = 0; k < 3; ++k) v[k] = shaded + static_cast<size_t>(at[k]) * stride;
     SetUpInto(s, v, nullptr, stride, polygon, bin);
   }
   ListTiles(grid, bin);
+}
+
+// Batch `batch` of a shared draw's accepted range, in vertex order: shaded and projected as BinJob does its own
+// vertices, and the varyings its vertices share.
+void Renderer::Implementation::ShadeBatch(int d, uint32_t batch, int worker) {
+  const QueuedDraw& draw = draws[d];
+  const DrawState& s = *draw.state;
+  DrawGeometry& g = geometry[d];
+  const int stride = VertexStride(s);
+  const uint32_t first = batch * kVertexBatch;
+  const int count = static_cast<int>(std::min<uint64_t>(kVertexBatch, draw.acceptRange - first));
+  const uint32_t toVertex = static_cast<uint32_t>(draw.acceptLow + draw.call.baseVertexIndex);
+  shader::Machine<kVertexBatch>& machine = workers[worker]->vertexMachine;
+  const float* position[4];
+  for (int c = 0; c < 4; ++c) position[c] = machine.registers[shader::kSlotOutput + s.positionSlot][c];
+  uint32_t numbers[kVertexBatch];
+  for (int i = 0; i < count; ++i) numbers[i] = first + i + toVertex;
+  float* out = g.shaded.data() + size_t{first} * stride;
+  ShadeVertices(s, numbers, count, machine, out);
+  ProjectCorners(s, position, count, g.screen.data() + first);
+  DrawGeometry::Run& run = g.runs[batch];
+  run.uniform = 0;
+  for (int v = 0; v < s.varyingCount; ++v) {
+    const float* value = out + kVertexHeader + v;
+    bool same = true;
+    for (int i = 1; i < count && same; ++i) {
+      same = std::memcmp(value, value + static_cast<size_t>(i) * stride, sizeof(float)) == 0;
+    }
+    run.first[v] = *value;
+    if (same) run.uniform |= uint64_t{1} << v;
+  }
+}
+
+// Shades the batches of shared draw d that the bin assembled in `vertices` names and no bin before it shaded.
+// Returns the varyings all those batches give the same bits.
+uint64_t Renderer::Implementation::ShadeShared(int d, BinVertices& vertices, int worker) {
+  DrawGeometry& g = geometry[d];
+  uint8_t* needed = vertices.needed.data();
+  const DrawGeometry::Run* first = nullptr;
+  uint64_t known = 0;
+  for (uint32_t batch = 0; batch < draws[d].batches; ++batch) {
+    if (!needed[batch]) continue;
+    needed[batch] = 0;
+    DrawGeometry::Run& run = g.runs[batch];
+    if (!run.shaded) {
+      ShadeBatch(d, batch, worker);
+      run.shaded = true;
+    }
+    if (!first) {
+      first = &run;
+      known = run.uniform;
+      continue;
+    }
+    known &= run.uniform;
+    for (uint64_t same = known; same; same &= same - 1) {
+      const int v = __builtin_ctzll(same);
+      if (std::memcmp(&run.first[v], &first->first[v], sizeof(float)) != 0) known &= ~(uint64_t{1} << v);
+    }
+  }
+  return known;
 }
 
 // The bin's triangles listed per tile, and their count added to each tile's cost.
@@ -467,7 +623,7 @@ void Renderer::Implementation::ListTiles(const TileGrid& grid, Bin& bin) {
     for (int c = 0; c < bin.columns; ++c) {
       const int t = r * bin.columns + c;
       if (const uint32_t listed = bin.tileStart[t + 1] - bin.tileStart[t]) {
-        tileCost[(bin.row0 + r) * grid.columns + bin.column0 + c].fetch_add(listed, std::memory_order_relaxed);
+        Add(tileCost[(bin.row0 + r) * grid.columns + bin.column0 + c], listed, workers.size() == 1);
       }
     }
   }
@@ -645,18 +801,25 @@ int Renderer::Implementation::TakeTile(int tiles) {
   for (;;) {
     int tile;
     if (tilesOrdered.load(std::memory_order_acquire)) {
-      const int k = nextOrderedTile.fetch_add(1, std::memory_order_relaxed);
+      const int k = Add(nextOrderedTile, 1, workers.size() == 1);
       if (k >= tiles) return -1;  // not reached: there are as many items as tiles
       tile = tileOrder[k];
     } else {
-      const int k = nextEarlyTile.fetch_add(1, std::memory_order_relaxed);
+      const int k = Add(nextEarlyTile, 1, workers.size() == 1);
       if (k >= tiles) {
         if (!WaitForDraw(-1)) return -1;
         continue;
       }
       tile = earlyOrder[k];
     }
-    if (!tileTaken[tile].exchange(1, std::memory_order_relaxed)) return tile;
+    if (workers.size() == 1) {
+      if (!tileTaken[tile].load(std::memory_order_relaxed)) {
+        tileTaken[tile].store(1, std::memory_order_relaxed);
+        return tile;
+      }
+    } else if (!tileTaken[tile].exchange(1, std::memory_order_relaxed)) {
+      return tile;
+    }
   }
 }
 
@@ -839,6 +1002,10 @@ void Renderer::Flush() {
   // draws in it what is binned, waiting at the first draw that is not, instead of idling until the last bin.
   const BinIndex binIndex(i.draws);
   const int bins = binIndex.Total(), tiles = grid.Count();
+  for (size_t d = 0; d < i.draws.size(); ++d) {
+    if (!i.draws[d].shared) continue;
+    for (uint32_t k = 0; k < i.draws[d].batches; ++k) i.geometry[d].runs[k].shaded = false;
+  }
   if (i.binsLeft.size() < i.draws.size()) i.binsLeft = std::vector<std::atomic<int>>(i.draws.size());
   for (size_t d = 0; d < i.draws.size(); ++d) i.binsLeft[d].store(i.draws[d].binCount, std::memory_order_relaxed);
   i.binsPending.store(bins, std::memory_order_relaxed);

@@ -3,6 +3,8 @@
 #include <cstring>
 #include <type_traits>
 
+#include <emmintrin.h>
+
 #include "raster/stages.h"
 
 namespace platform::raster {
@@ -29,6 +31,9 @@ T Read(const uint8_t* p) {
   std::memcpy(&value, p, sizeof(T));
   return value;
 }
+
+// Two floats from anywhere (no alignment) into the low half of a register.
+inline __m128 Pair(const uint8_t* p) { return _mm_castsi128_ps(_mm_cvtsi64_si128(Read<int64_t>(p))); }
 
 // b / 255 for every byte b, as the division gives it: four divisions per colour cost more than the rest of a
 // vertex's fetch.
@@ -125,33 +130,91 @@ void FetchVertex(const DrawState& state, uint32_t vertex, shader::Machine<Lanes>
 template <int Lanes>
 void FetchVertices(const DrawState& state, const uint32_t* vertices, int count, shader::Machine<Lanes>& machine,
                    uint32_t inputs) {
+  static_assert(Lanes % 4 == 0);
   // Element by element over the lanes, so that each element's conversion is chosen once per batch. Lanes from
   // `count` on repeat the last vertex.
   const uint32_t read = inputs;
   uint32_t vertex[Lanes];
-  for (int lane = 0; lane < Lanes; ++lane) vertex[lane] = vertices[lane < count ? lane : count - 1];
+  for (int lane = 0; lane < count; ++lane) vertex[lane] = vertices[lane];
+  for (int lane = count; lane < Lanes; ++lane) vertex[lane] = vertices[count - 1];
+  // Each lane's vertex as a byte offset into the stream last used, made again only when an element reads another.
+  size_t offset[Lanes];
+  int offsetStream = -1;
   for (int input = 0; input < shader::kInputs; ++input) {
     if (!(read & (1u << input))) continue;
     float* out[4];
     for (int c = 0; c < 4; ++c) out[c] = machine.registers[shader::kSlotInput + input][c];
     const int e = state.inputElement[input];
     if (e < 0) {
-      for (int c = 0; c < 4; ++c)
-        for (int lane = 0; lane < Lanes; ++lane) out[c][lane] = c == 3 ? 1.0f : 0.0f;
+      for (int c = 0; c < 4; ++c) {
+        const __m128 fill = _mm_set1_ps(c == 3 ? 1.0f : 0.0f);
+        for (int lane = 0; lane < Lanes; lane += 4) _mm_storeu_ps(out[c] + lane, fill);
+      }
       continue;
     }
     const VertexElement& element = state.elements[e];
     const Stream& stream = state.streams[element.stream];
     const uint8_t* base = stream.data + stream.offset + element.offset;
+    if (element.stream != offsetStream) {
+      for (int lane = 0; lane < Lanes; ++lane) offset[lane] = static_cast<size_t>(vertex[lane]) * stream.stride;
+      offsetStream = element.stream;
+    }
     auto at = [&](int lane) {
       // PrepareDraw made vertexLimit such that this read stays inside the buffer.
-      return base + static_cast<size_t>(vertex[lane]) * stream.stride;
+      return base + offset[lane];
     };
     auto fetch = [&](auto type) {
       for (int lane = 0; lane < Lanes; ++lane) {
         float value[4];
         Convert(type, at(lane), value);
         for (int c = 0; c < 4; ++c) out[c][lane] = value[c];
+      }
+    };
+    auto ones = [&](int from) {
+      for (int c = from; c < 4; ++c) {
+        const __m128 fill = _mm_set1_ps(c == 3 ? 1.0f : 0.0f);
+        for (int lane = 0; lane < Lanes; lane += 4) _mm_storeu_ps(out[c] + lane, fill);
+      }
+    };
+    // FLOAT3 and FLOAT4: four lanes at a time, each vertex's floats in one register, transposed. A FLOAT3 is read as
+    // 16 bytes when that stays inside the buffer for every vertex of the draw.
+    auto floats34 = [&](int count) {
+      const bool whole = count == 4 || stream.offset + size_t{state.vertexLimit - 1} * stream.stride + element.offset +
+                                               16 <= stream.size;
+      for (int lane = 0; lane < Lanes; lane += 4) {
+        __m128 row[4];
+        for (int j = 0; j < 4; ++j) {
+          const uint8_t* p = at(lane + j);
+          row[j] = whole ? _mm_loadu_ps(reinterpret_cast<const float*>(p))
+                         : _mm_movelh_ps(Pair(p), _mm_set_ss(Read<float>(p + 8)));
+        }
+        _MM_TRANSPOSE4_PS(row[0], row[1], row[2], row[3]);
+        for (int c = 0; c < count; ++c) _mm_storeu_ps(out[c] + lane, row[c]);
+      }
+      ones(count);
+    };
+    // FLOAT2: two vertices' pairs in a register, split into x and y.
+    auto floats2 = [&] {
+      for (int lane = 0; lane < Lanes; lane += 4) {
+        const __m128 a = _mm_movelh_ps(Pair(at(lane)), Pair(at(lane + 1)));
+        const __m128 b = _mm_movelh_ps(Pair(at(lane + 2)), Pair(at(lane + 3)));
+        _mm_storeu_ps(out[0] + lane, _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
+        _mm_storeu_ps(out[1] + lane, _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
+      }
+      ones(2);
+    };
+    // D3DCOLOR: four lanes' bytes at a time, each b / 255 by a division, as kByteUnits holds it.
+    auto color = [&] {
+      const __m128i byte = _mm_set1_epi32(0xFF);
+      const __m128 scale = _mm_set1_ps(255.0f);
+      for (int lane = 0; lane < Lanes; lane += 4) {
+        const __m128i v = _mm_setr_epi32(Read<int32_t>(at(lane)), Read<int32_t>(at(lane + 1)),
+                                         Read<int32_t>(at(lane + 2)), Read<int32_t>(at(lane + 3)));
+        auto unit = [&](__m128i b) { return _mm_div_ps(_mm_cvtepi32_ps(b), scale); };
+        _mm_storeu_ps(out[0] + lane, unit(_mm_and_si128(_mm_srli_epi32(v, 16), byte)));
+        _mm_storeu_ps(out[1] + lane, unit(_mm_and_si128(_mm_srli_epi32(v, 8), byte)));
+        _mm_storeu_ps(out[2] + lane, unit(_mm_and_si128(v, byte)));
+        _mm_storeu_ps(out[3] + lane, unit(_mm_srli_epi32(v, 24)));
       }
     };
     // FLOATn: the n floats lane by lane, the components past them (0, 0, 1) filled whole.
@@ -167,10 +230,10 @@ void FetchVertices(const DrawState& state, const uint32_t* vertices, int count, 
     // The types the viewer's declarations use get a loop each, without the conversion's dispatch.
     switch (element.type) {
       case 0: floats(std::integral_constant<int, 0>{}); break;  // FLOAT1
-      case 1: floats(std::integral_constant<int, 1>{}); break;
-      case 2: floats(std::integral_constant<int, 2>{}); break;
-      case 3: floats(std::integral_constant<int, 3>{}); break;  // FLOAT4
-      case 4: fetch(std::integral_constant<uint8_t, 4>{}); break;  // D3DCOLOR
+      case 1: floats2(); break;
+      case 2: floats34(3); break;
+      case 3: floats34(4); break;  // FLOAT4
+      case 4: color(); break;  // D3DCOLOR
       default: fetch(element.type); break;
     }
   }

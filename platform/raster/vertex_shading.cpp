@@ -1,5 +1,6 @@
 // Vertex shading: runs the vertex shader over a batch of vertices (one per lane) and packs the
 // position and the linked outputs of each.
+#include <type_traits>
 #include <xmmintrin.h>
 
 #include "raster/stages.h"
@@ -35,14 +36,22 @@ void ShadeVertices(const DrawState& state, const uint32_t* vertices, int count, 
   int k = 0;
   for (; k + 4 <= stride; k += 4) {
     int lane = 0;
-    for (; lane + 4 <= count; lane += 4) {
-      __m128 row[4];
-      for (int j = 0; j < 4; ++j) {
-        row[j] = _mm_loadu_ps(from[k + j] + lane);
-        if ((clamped >> (k + j)) & 1) row[j] = _mm_min_ps(_mm_max_ps(row[j], zero), one);
+    auto rows = [&](auto clamp) {
+      for (; lane + 4 <= count; lane += 4) {
+        __m128 row[4];
+        for (int j = 0; j < 4; ++j) {
+          row[j] = _mm_loadu_ps(from[k + j] + lane);
+          if (clamp && ((clamped >> (k + j)) & 1)) row[j] = _mm_min_ps(_mm_max_ps(row[j], zero), one);
+        }
+        _MM_TRANSPOSE4_PS(row[0], row[1], row[2], row[3]);
+        for (int j = 0; j < 4; ++j) _mm_storeu_ps(out + static_cast<size_t>(lane + j) * stride + k, row[j]);
       }
-      _MM_TRANSPOSE4_PS(row[0], row[1], row[2], row[3]);
-      for (int j = 0; j < 4; ++j) _mm_storeu_ps(out + static_cast<size_t>(lane + j) * stride + k, row[j]);
+    };
+    // Most groups of four outputs have none saturated: those without a look at each.
+    if ((clamped >> k) & 0xF) {
+      rows(std::true_type{});
+    } else {
+      rows(std::false_type{});
     }
     for (; lane < count; ++lane) {
       for (int j = 0; j < 4; ++j) out[static_cast<size_t>(lane) * stride + k + j] = value(k + j, lane);

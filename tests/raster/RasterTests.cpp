@@ -1,5 +1,6 @@
 // Image tests of the software pipeline at tiny sizes: coverage rules, depth, culling, texels, interpolation,
 // bad draws, and the tiled renderer against the reference path whatever the thread count.
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -999,7 +1000,8 @@ TEST(RasterPaths, BigIndexedMeshesEqualTheReference) {
   // centre, with corners to clip, corners that do not project, indices outside the draw's range, both index
   // sizes and a base vertex index, and colours that most vertices share. Smaller grids are binned as they come,
   // their vertices found by index in a table, and grids whose vertices lie far apart in a wide range (spread) by
-  // hashing, as is a big grid whose range is too wide to be projected first.
+  // hashing, as is a big grid whose range is too wide to be projected first. Grids whose triangles come in no
+  // spatial order have bins that name most of the range each.
   const int width = 61, height = 47;
   std::vector<uint32_t> texels = CheckerTexels();
   struct Case {
@@ -1011,6 +1013,7 @@ TEST(RasterPaths, BigIndexedMeshesEqualTheReference) {
     bool texcoordMoves = false;  // the position depends on a second input
     int side = 130;               // (side - 1)^2 x 2 triangles
     uint32_t spread = 1;          // grid vertex g is vertex g x spread of the draw's range
+    bool shuffled = false;        // the triangles in a random order
   };
   const Case cases[] = {
       {"cull-none", 1, false, 0, false},
@@ -1023,6 +1026,8 @@ TEST(RasterPaths, BigIndexedMeshesEqualTheReference) {
       {"small-cull-cw-negative-base", 2, false, -7, false, false, 40},
       {"small-sparse-range", 1, false, -3, false, false, 40, 50},
       {"big-sparse-range", 3, false, 0, true, false, 130, 5},
+      {"small-shuffled-16bit-base", 1, true, 5, true, false, 40, 1, true},
+      {"small-shuffled-cull-ccw", 3, false, 0, false, false, 40, 1, true},
   };
   for (const Case& c : cases) {
     const int kSide = c.side;
@@ -1077,6 +1082,15 @@ mov o2.xy, v2
         for (uint32_t index : {a, b, e, a, e, d}) indices.push_back(index);
       }
     }
+    if (c.shuffled) {
+      std::vector<uint32_t> order(indices.size() / 3);
+      for (uint32_t t = 0; t < order.size(); ++t) order[t] = t;
+      std::shuffle(order.begin(), order.end(), random);
+      std::vector<uint32_t> from = indices;
+      for (size_t t = 0; t < order.size(); ++t) {
+        for (int k = 0; k < 3; ++k) indices[t * 3 + k] = from[size_t{order[t]} * 3 + k];
+      }
+    }
     // A few indices outside the draw's range: their triangles are not drawn (32-bit: past its end and far past).
     const uint32_t minVertexIndex = std::max(-c.baseVertexIndex, 0);
     const uint32_t numVertices = (kSide * kSide - 1) * c.spread + 1;
@@ -1117,6 +1131,44 @@ mov o2.xy, v2
       }
     }
     isa::Use(before);
+  }
+}
+
+TEST(RasterPaths, BatchFetchEqualsVertexFetchForEveryTypeUpToTheBufferEnd) {
+  // The colour input read as each declaration type from a stream of its own whose last vertex ends the buffer:
+  // a batch of lanes (vertices in any order, the last one among them, fewer than the lanes) holds, bit for bit,
+  // what the vertex-by-vertex fetch gives each of them.
+  constexpr int kLanes = shader::kWideLanes;
+  const int kSizes[] = {4, 8, 12, 16, 4, 4, 4, 8, 4, 4, 8, 4, 8, 4, 4, 4, 8};
+  std::mt19937 random(5);
+  for (uint8_t type = 0; type < 17; ++type) {
+    Scene scene;
+    AddQuad(scene, 0, 0, 8, 8, 0.5f, 8, 8, 0xFFFFFFFF);
+    Image image(8, 8);
+    raster::DrawCall draw = scene.Call(image);
+    const uint32_t vertices = static_cast<uint32_t>(scene.vertices.size());
+    std::vector<uint8_t> bytes(size_t{vertices} * kSizes[type]);
+    for (uint8_t& b : bytes) b = static_cast<uint8_t>(random());
+    scene.elements[1] = {1, 0, type, 0, 10, 0};
+    draw.streams[1] = {bytes.data(), bytes.size(), 0, static_cast<uint32_t>(kSizes[type])};
+    auto state = std::make_unique<raster::DrawState>();
+    std::string why;
+    ASSERT_TRUE(raster::PrepareDraw(draw, *state, &why)) << why;
+    ASSERT_EQ(state->vertexLimit, vertices);
+    auto batch = std::make_unique<shader::Machine<kLanes>>();
+    auto single = std::make_unique<shader::Machine<kLanes>>();
+    uint32_t numbers[kLanes];
+    const int count = kLanes - 3;
+    for (int lane = 0; lane < count; ++lane) numbers[lane] = (vertices - 1 + 7 * lane) % vertices;
+    raster::FetchVertices(*state, numbers, count, *batch, 1u << 1);
+    for (int lane = 0; lane < kLanes; ++lane) {
+      raster::FetchVertex(*state, numbers[lane < count ? lane : count - 1], *single, lane);
+    }
+    for (int c = 0; c < 4; ++c) {
+      const float* got = batch->registers[shader::kSlotInput + 1][c];
+      const float* want = single->registers[shader::kSlotInput + 1][c];
+      EXPECT_EQ(std::memcmp(got, want, sizeof(float) * kLanes), 0) << "type " << int{type} << " component " << c;
+    }
   }
 }
 
