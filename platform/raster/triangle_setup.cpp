@@ -53,6 +53,42 @@ bool SetupTriangle(const DrawState& state, const float* a, const float* b, const
 
 namespace {
 
+#if PLATFORM_ISA_HAS_AVX2
+// Four varyings' planes, interleaved (value, d/dx, d/dy) and stored whole; their flat lanes returned.
+[[gnu::always_inline]] inline int PlaneGroup(__m128 a, __m128 b, __m128 c, const __m128 weight[3], __m256d dx1,
+                                             __m256d dy1, __m256d dx2, __m256d dy2, __m256d inverseDet, float* to) {
+  const __m128 flat = _mm_castsi128_ps(_mm_and_si128(_mm_cmpeq_epi32(_mm_castps_si128(a), _mm_castps_si128(b)),
+                                                     _mm_cmpeq_epi32(_mm_castps_si128(a), _mm_castps_si128(c))));
+  const int flatLanes = _mm_movemask_ps(flat);
+  __m128 value = a, dxPart = _mm_setzero_ps(), dyPart = _mm_setzero_ps();
+  // Groups of varyings all flat (and the lanes past the last) are common, and need no arithmetic.
+  if (flatLanes != 0xF) {
+    const __m128 weightedA = _mm_mul_ps(a, weight[0]);
+    const __m256d atFirst = _mm256_cvtps_pd(weightedA);
+    const __m256d toSecond = _mm256_sub_pd(_mm256_cvtps_pd(_mm_mul_ps(b, weight[1])), atFirst);
+    const __m256d toThird = _mm256_sub_pd(_mm256_cvtps_pd(_mm_mul_ps(c, weight[2])), atFirst);
+    const __m128 ddx = _mm256_cvtpd_ps(
+        _mm256_mul_pd(_mm256_sub_pd(_mm256_mul_pd(toSecond, dy2), _mm256_mul_pd(toThird, dy1)), inverseDet));
+    const __m128 ddy = _mm256_cvtpd_ps(
+        _mm256_mul_pd(_mm256_sub_pd(_mm256_mul_pd(toThird, dx1), _mm256_mul_pd(toSecond, dx2)), inverseDet));
+    value = _mm_blendv_ps(weightedA, a, flat);
+    dxPart = _mm_andnot_ps(flat, ddx);
+    dyPart = _mm_andnot_ps(flat, ddy);
+  }
+  const __m256i firstEight = _mm256_setr_epi32(0, 4, 0, 1, 5, 0, 2, 6);
+  const __m256i firstEightY = _mm256_setr_epi32(0, 0, 0, 0, 0, 1, 0, 0);
+  const __m256i lastFour = _mm256_setr_epi32(0, 3, 7, 0, 0, 0, 0, 0);
+  const __m256i lastFourY = _mm256_setr_epi32(2, 0, 0, 3, 0, 0, 0, 0);
+  const __m256 valueAndDx = _mm256_insertf128_ps(_mm256_castps128_ps256(value), dxPart, 1);
+  const __m256 dyLow = _mm256_castps128_ps256(dyPart);  // the permutations read its lower half only
+  _mm256_storeu_ps(to, _mm256_blend_ps(_mm256_permutevar8x32_ps(valueAndDx, firstEight),
+                                       _mm256_permutevar8x32_ps(dyLow, firstEightY), 0x24));
+  _mm_storeu_ps(to + 8, _mm256_castps256_ps128(_mm256_blend_ps(_mm256_permutevar8x32_ps(valueAndDx, lastFour),
+                                                               _mm256_permutevar8x32_ps(dyLow, lastFourY), 0x09)));
+  return flatLanes;
+}
+#endif
+
 // Floats past a triangle's planes that MakePlanes may write.
 constexpr int kPlanesSlack = 12;
 
@@ -113,43 +149,14 @@ inline void MakePlanes(const DrawState& state, const float* const input[3], cons
                 toDy2 = _mm256_set1_pd(dy2), toInverseDet = _mm256_set1_pd(inverseDet);
   const __m128 weight[3] = {_mm_set1_ps(inverseW[first]), _mm_set1_ps(inverseW[second]), _mm_set1_ps(inverseW[third])};
   const float* from[3] = {input[first] + kVertexHeader, input[second] + kVertexHeader, input[third] + kVertexHeader};
-  // Each four varyings' three planes interleaved in registers and stored whole (the caller leaves room for a last
-  // group's 12 floats).
-  const __m256i firstEight = _mm256_setr_epi32(0, 4, 0, 1, 5, 0, 2, 6);
-  const __m256i firstEightY = _mm256_setr_epi32(0, 0, 0, 0, 0, 1, 0, 0);
-  const __m256i lastFour = _mm256_setr_epi32(0, 3, 7, 0, 0, 0, 0, 0);
-  const __m256i lastFourY = _mm256_setr_epi32(2, 0, 0, 3, 0, 0, 0, 0);
+  // Each four varyings' three planes stored whole (the caller leaves room for a last group's 12 floats).
   uint64_t flatBits = 0;
   for (; varying < count; varying += 4) {
     // Only the varyings there are: the last vertex's may end its buffer.
     const __m128i mask = _mm_cmpgt_epi32(_mm_set1_epi32(count - varying), _mm_setr_epi32(0, 1, 2, 3));
     const __m128 a = _mm_maskload_ps(from[0] + varying, mask), b = _mm_maskload_ps(from[1] + varying, mask),
                  c = _mm_maskload_ps(from[2] + varying, mask);
-    const __m128 flat = _mm_castsi128_ps(_mm_and_si128(_mm_cmpeq_epi32(_mm_castps_si128(a), _mm_castps_si128(b)),
-                                                       _mm_cmpeq_epi32(_mm_castps_si128(a), _mm_castps_si128(c))));
-    const int flatLanes = _mm_movemask_ps(flat);
-    __m128 value = a, dxPart = _mm_setzero_ps(), dyPart = _mm_setzero_ps();
-    // Groups of varyings all flat (and the lanes past the last) are common, and need no arithmetic.
-    if (flatLanes != 0xF) {
-      const __m128 weightedA = _mm_mul_ps(a, weight[0]);
-      const __m256d atFirst = _mm256_cvtps_pd(weightedA);
-      const __m256d toSecond = _mm256_sub_pd(_mm256_cvtps_pd(_mm_mul_ps(b, weight[1])), atFirst);
-      const __m256d toThird = _mm256_sub_pd(_mm256_cvtps_pd(_mm_mul_ps(c, weight[2])), atFirst);
-      const __m128 ddx = _mm256_cvtpd_ps(
-          _mm256_mul_pd(_mm256_sub_pd(_mm256_mul_pd(toSecond, toDy2), _mm256_mul_pd(toThird, toDy1)), toInverseDet));
-      const __m128 ddy = _mm256_cvtpd_ps(
-          _mm256_mul_pd(_mm256_sub_pd(_mm256_mul_pd(toThird, toDx1), _mm256_mul_pd(toSecond, toDx2)), toInverseDet));
-      value = _mm_blendv_ps(weightedA, a, flat);
-      dxPart = _mm_andnot_ps(flat, ddx);
-      dyPart = _mm_andnot_ps(flat, ddy);
-    }
-    const __m256 valueAndDx = _mm256_insertf128_ps(_mm256_castps128_ps256(value), dxPart, 1);
-    const __m256 dyTwice = _mm256_insertf128_ps(_mm256_castps128_ps256(dyPart), dyPart, 1);
-    float* to = out + 3 * varying;
-    _mm256_storeu_ps(to, _mm256_blend_ps(_mm256_permutevar8x32_ps(valueAndDx, firstEight),
-                                         _mm256_permutevar8x32_ps(dyTwice, firstEightY), 0x24));
-    _mm_storeu_ps(to + 8, _mm256_castps256_ps128(_mm256_blend_ps(_mm256_permutevar8x32_ps(valueAndDx, lastFour),
-                                                                 _mm256_permutevar8x32_ps(dyTwice, lastFourY), 0x09)));
+    const int flatLanes = PlaneGroup(a, b, c, weight, toDx1, toDy1, toDx2, toDy2, toInverseDet, out + 3 * varying);
     flatBits |= static_cast<uint64_t>(flatLanes) << varying;
   }
   static_assert(kMaxVaryings < 64, "a varying's flat bit");
@@ -441,39 +448,6 @@ struct SetupLanes {
 alignas(16) constexpr int32_t kSmallColumn[4][4] = {{0, 0, 0, 0}, {0, 1, 0, 1}, {0, 1, 2, 0}, {0, 1, 2, 3}};
 alignas(16) constexpr int32_t kSmallRow[4][4] = {{0, 1, 2, 3}, {0, 0, 1, 1}, {0, 0, 0, 1}, {0, 0, 0, 0}};
 
-// Four varyings' planes, interleaved (value, d/dx, d/dy) and stored whole; their flat lanes returned.
-[[gnu::always_inline]] inline int PlaneGroup(__m128 a, __m128 b, __m128 c, const __m128 weight[3], __m256d dx1,
-                                             __m256d dy1, __m256d dx2, __m256d dy2, __m256d inverseDet, float* to) {
-  const __m128 flat = _mm_castsi128_ps(_mm_and_si128(_mm_cmpeq_epi32(_mm_castps_si128(a), _mm_castps_si128(b)),
-                                                     _mm_cmpeq_epi32(_mm_castps_si128(a), _mm_castps_si128(c))));
-  const int flatLanes = _mm_movemask_ps(flat);
-  __m128 value = a, dxPart = _mm_setzero_ps(), dyPart = _mm_setzero_ps();
-  // Groups of varyings all flat (and the lanes past the last) are common, and need no arithmetic.
-  if (flatLanes != 0xF) {
-    const __m128 weightedA = _mm_mul_ps(a, weight[0]);
-    const __m256d atFirst = _mm256_cvtps_pd(weightedA);
-    const __m256d toSecond = _mm256_sub_pd(_mm256_cvtps_pd(_mm_mul_ps(b, weight[1])), atFirst);
-    const __m256d toThird = _mm256_sub_pd(_mm256_cvtps_pd(_mm_mul_ps(c, weight[2])), atFirst);
-    const __m128 ddx = _mm256_cvtpd_ps(
-        _mm256_mul_pd(_mm256_sub_pd(_mm256_mul_pd(toSecond, dy2), _mm256_mul_pd(toThird, dy1)), inverseDet));
-    const __m128 ddy = _mm256_cvtpd_ps(
-        _mm256_mul_pd(_mm256_sub_pd(_mm256_mul_pd(toThird, dx1), _mm256_mul_pd(toSecond, dx2)), inverseDet));
-    value = _mm_blendv_ps(weightedA, a, flat);
-    dxPart = _mm_andnot_ps(flat, ddx);
-    dyPart = _mm_andnot_ps(flat, ddy);
-  }
-  const __m256i firstEight = _mm256_setr_epi32(0, 4, 0, 1, 5, 0, 2, 6);
-  const __m256i firstEightY = _mm256_setr_epi32(0, 0, 0, 0, 0, 1, 0, 0);
-  const __m256i lastFour = _mm256_setr_epi32(0, 3, 7, 0, 0, 0, 0, 0);
-  const __m256i lastFourY = _mm256_setr_epi32(2, 0, 0, 3, 0, 0, 0, 0);
-  const __m256 valueAndDx = _mm256_insertf128_ps(_mm256_castps128_ps256(value), dxPart, 1);
-  const __m256 dyLow = _mm256_castps128_ps256(dyPart);  // the permutations read its lower half only
-  _mm256_storeu_ps(to, _mm256_blend_ps(_mm256_permutevar8x32_ps(valueAndDx, firstEight),
-                                       _mm256_permutevar8x32_ps(dyLow, firstEightY), 0x24));
-  _mm_storeu_ps(to + 8, _mm256_castps256_ps128(_mm256_blend_ps(_mm256_permutevar8x32_ps(valueAndDx, lastFour),
-                                                               _mm256_permutevar8x32_ps(dyLow, lastFourY), 0x09)));
-  return flatLanes;
-}
 
 // One triangle of SetupSelected whose corners project (A, B, C in its order; their varyings at the inputs):
 // SetupEdges' and MakePlanes' results with their operations in their order (the same bits), the corners' coordinates
