@@ -18,6 +18,7 @@
 #include "d3d9/inspect.h"
 #include "journal/journal.h"
 #include "settings/settings.h"
+#include "shader/execute.h"
 #include "shader/isa.h"
 
 #include "win32/window_system.h"
@@ -344,6 +345,7 @@ HRESULT Device::Present(const RECT* sourceRect, const RECT* destRect, HWND destW
   capture::FramePresented(this);
   ShowOnWindow(destWindowOverride != nullptr ? destWindowOverride : present_.hDeviceWindow);
   NoteFirstFrame();
+  shader::FirstFrameShown();
   return D3D_OK;
 }
 

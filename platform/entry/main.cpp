@@ -47,7 +47,9 @@ int main(int argc, char** argv) {
   }
   // The first frames need not wait for machine code: they run the shaders' steps, which give the same
   // pictures, while the kernels are made on a thread of their own.
+  // Nor does the first frame share the processor with loading the compiler: it waits for that frame.
   platform::shader::SetDefaultKernelTiming(platform::shader::KernelTiming::kBackground);
+  platform::shader::HoldKernelsUntilFirstFrame();
   // The loader's part: no platform call of the program's own, so nothing is journalled here.
   return WinMain(platform::win32::ProgramInstance(), nullptr, commandLine.data(), SW_SHOWDEFAULT);
 }

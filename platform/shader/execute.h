@@ -268,6 +268,11 @@ KernelTiming GetKernelTiming();
 void WaitForKernels();
 // Holds the thread's work back until released: for tests of what a draw does before its kernel arrives.
 void PauseKernelCompiler(bool paused);
+// The thread loads the compiler and makes kernels only once FirstFrameShown has been called: loading LLVM
+// beside the first frame's draws delays that frame. For programs whose first frames may run the steps.
+void HoldKernelsUntilFirstFrame();
+// A frame has been presented: releases HoldKernelsUntilFirstFrame's hold (nothing else).
+void FirstFrameShown();
 // AttachKernel calls that gave a kernel, and those that left the steps to run because it was not made yet.
 struct KernelCounts {
   uint64_t attached = 0;

@@ -149,12 +149,18 @@ class KernelCache {
 
   void WaitUntilIdle() {
     std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [&] { return (queue_.empty() || paused_ || stopping_) && making_ == 0; });
+    changed_.wait(lock, [&] { return (queue_.empty() || paused_ || held_ || stopping_) && making_ == 0; });
   }
 
   void Pause(bool paused) {
     std::lock_guard<std::mutex> lock(mutex_);
     paused_ = paused;
+    changed_.notify_all();
+  }
+
+  void Hold(bool held) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    held_ = held;
     changed_.notify_all();
   }
 
@@ -270,7 +276,7 @@ class KernelCache {
     setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 10);
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-      changed_.wait(lock, [&] { return stopping_ || (!paused_ && !queue_.empty()); });
+      changed_.wait(lock, [&] { return stopping_ || (!paused_ && !held_ && !queue_.empty()); });
       if (stopping_) return;
       Entry* entry = queue_.front();
       queue_.pop_front();
@@ -302,6 +308,7 @@ class KernelCache {
   std::deque<Entry*> queue_;
   int making_ = 0;
   bool paused_ = false;
+  bool held_ = false;  // until the first frame is shown
   bool stopping_ = false;
   bool threadStarted_ = false;
   std::once_flag loaded_;
@@ -366,6 +373,25 @@ void PauseKernelCompiler(bool paused) {
   KernelCache::Instance().Pause(paused);
 #else
   (void)paused;
+#endif
+}
+
+#ifdef PLATFORM_SHADER_JIT
+namespace {
+std::atomic<bool> heldForFirstFrame{false};  // so that a Present takes the cache's lock only to release it
+}
+#endif
+
+void HoldKernelsUntilFirstFrame() {
+#ifdef PLATFORM_SHADER_JIT
+  heldForFirstFrame.store(true);
+  KernelCache::Instance().Hold(true);
+#endif
+}
+
+void FirstFrameShown() {
+#ifdef PLATFORM_SHADER_JIT
+  if (heldForFirstFrame.exchange(false)) KernelCache::Instance().Hold(false);
 #endif
 }
 

@@ -702,7 +702,9 @@ add oC0, r8, v0.zyxw
 
 TEST(RasterPaths, DrawsBeforeAndAfterTheirKernelsArriveGiveTheSamePixels) {
   // The first draw of a frame runs its steps while its kernels are made elsewhere; the second, drawn into the
-  // same targets once they are ready, runs machine code. The frame equals one drawn by either alone.
+  // same targets once they are ready, runs machine code. The frame equals one drawn by either alone. The thread
+  // is kept from making them meanwhile by a pause (the first shader) or by the hold until a frame is shown
+  // (the second), which the next Present lifts.
   std::vector<uint32_t> texels = CheckerTexels();
   const shader::KernelTiming original = shader::GetKernelTiming();
   for (int shaderIndex = 0; shaderIndex < 2; ++shaderIndex) {
@@ -725,13 +727,22 @@ TEST(RasterPaths, DrawsBeforeAndAfterTheirKernelsArriveGiveTheSamePixels) {
     frame(steps, [] {});
 
     shader::SetKernelTiming(shader::KernelTiming::kBackground);
-    shader::PauseKernelCompiler(true);
+    const bool pause = shaderIndex == 0;
+    if (pause) {
+      shader::PauseKernelCompiler(true);
+    } else {
+      shader::HoldKernelsUntilFirstFrame();
+    }
     const shader::KernelCounts before = shader::GetKernelCounts();
     Image switched(70, 45);
     shader::KernelCounts held, ready;
     frame(switched, [&] {
       held = shader::GetKernelCounts();
-      shader::PauseKernelCompiler(false);
+      if (pause) {
+        shader::PauseKernelCompiler(false);
+      } else {
+        shader::FirstFrameShown();
+      }
       shader::WaitForKernels();
       ready = shader::GetKernelCounts();
     });
