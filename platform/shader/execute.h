@@ -260,6 +260,7 @@ struct ExecuteFunctions {
   bool (*compileStraightLine)(ExecutableShader&, uint64_t);
   uint8_t (*componentsRead)(uint16_t, uint8_t, int);
   void (*applyDefinitions)(const ExecutableShader&, float (*)[4], int, int (*)[4], int*);
+  bool (*prepareKernelCall)(const ExecutableShader&, const Environment&, Machine<kWideLanes>&, KernelCall&);
 };
 
 // Gives a compiled shader machine code for its steps, made once per distinct program and kept for the
