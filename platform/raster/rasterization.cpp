@@ -24,6 +24,10 @@ struct TileScratch {
   float* varyings[kMaxVaryings];  // PrepareQuadRuns' registers of the varyings of the draw being rasterized
   const TileTarget* tile = nullptr;  // the pixels being drawn
   const Triangle* flatOwner = nullptr;  // InterpolateRuns' triangle whose flat varyings fill every lane
+  // What no batch of the draw changes, decided once per tile (PlanBatches).
+  shader::KernelCall kernel;  // kernel null: each batch goes through Execute
+  bool plainRows = false;     // the colours are written whole rows at a time (ShadeBatch)
+  bool packed = false;        // the kernel leaves the plain colours packed in the machine
 };
 
 PLATFORM_ISA_BEGIN
@@ -34,17 +38,25 @@ std::unique_ptr<TileScratch, void (*)(TileScratch*)> MakeTileScratch() {
 
 namespace {
 
+inline bool LateDepth(const DrawState& state) { return !state.earlyDepth && state.state.zEnable && state.depth.values; }
+
+// The per-draw decisions of ShadeBatch for the batches of one tile, and the machine made ready for them.
+void PlanBatches(const DrawState& state, TileScratch& s) {
+  shader::PrepareKernelCall(state.pixelShader, state.pixelEnvironment, s.machine, s.kernel);
+  s.plainRows = PlainOutput(state) && !LateDepth(state) && !state.state.alphaTestEnable;
+  s.packed = state.pixelShader.compiled.kernelPacksColors;
+}
+
 void ShadeBatch(const DrawState& state, TileScratch& s) {
   const TileTarget& tile = *s.tile;
   InterpolateRuns(state, s.runs, s.runCount, s.machine, s.varyings, s.flatOwner);
-  const uint32_t killed = shader::Execute(state.pixelShader, state.pixelEnvironment, s.machine);
-  const bool lateDepth = !state.earlyDepth && state.state.zEnable && state.depth.values;
-  const bool plain = PlainOutput(state);
+  const uint32_t killed =
+      s.kernel.kernel ? s.kernel.Run(s.machine) : shader::Execute(state.pixelShader, state.pixelEnvironment, s.machine);
   alignas(32) uint32_t packedHere[kBatchLanes];
-  const uint32_t* packed = state.pixelShader.compiled.kernelPacksColors ? s.machine.colors : packedHere;
-  if (plain && packed == packedHere) PackColors(s.machine, s.count * 4, packedHere);
-  if (plain && !lateDepth && !state.state.alphaTestEnable) {
+  const uint32_t* packed = s.packed ? s.machine.colors : packedHere;
+  if (s.plainRows) {
     // Nothing but coverage and texkill decides: whole rows of pixels at a time.
+    if (!s.packed) PackColors(s.machine, s.count * 4, packedHere);
     const uint32_t written = s.covered & ~killed;
     for (int r = 0; r < s.runCount; ++r) {
       const QuadRun& run = s.runs[r];
@@ -53,6 +65,9 @@ void ShadeBatch(const DrawState& state, TileScratch& s) {
       WriteColorRun(tile.color + TileOffset(tile, run.x, run.y), packed + 4 * run.first, run.count, bits);
     }
   } else {
+    const bool lateDepth = LateDepth(state);
+    const bool plain = PlainOutput(state);
+    if (plain && !s.packed) PackColors(s.machine, s.count * 4, packedHere);
     for (int r = 0; r < s.runCount; ++r) {
       const QuadRun& run = s.runs[r];
       for (int lane = 4 * run.first; lane < 4 * (run.first + run.count); ++lane) {
@@ -345,6 +360,7 @@ void RasterizeEntries(const DrawState& state, const TileEntry* first, const Tile
   };
 
   PrepareQuadRuns(state, s.machine, s.varyings);
+  PlanBatches(state, s);
   s.flatOwner = nullptr;
   for (const TileEntry* entry = first; entry < last; ++entry) {
     const Triangle& t = *entry->triangle;

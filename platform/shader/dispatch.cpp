@@ -51,6 +51,11 @@ uint32_t RunCompiled(const ExecutableShader& shader, const Environment& environm
   return Level().runCompiled(shader, environment, machine);
 }
 
+bool PrepareKernelCall(const ExecutableShader& shader, const Environment& environment, Machine<kWideLanes>& machine,
+                       KernelCall& call) {
+  return Level().prepareKernelCall(shader, environment, machine, call);
+}
+
 bool CompileStraightLine(ExecutableShader& shader, uint64_t uniformInputs) {
   return Level().compileStraightLine(shader, uniformInputs);
 }

@@ -545,7 +545,8 @@ void ApplyDefinitions(const ExecutableShader& shader, float (*floatConstants)[4]
 }
 
 extern const ExecuteFunctions kExecuteFunctions = {&Execute<4>, &Execute<kWideLanes>, &RunCompiled,
-                                                   &CompileStraightLine, &ComponentsRead, &ApplyDefinitions};
+                                                   &CompileStraightLine, &ComponentsRead, &ApplyDefinitions,
+                                                   &PrepareKernelCall};
 
 PLATFORM_ISA_END
 }  // namespace platform::shader

@@ -205,8 +205,23 @@ static_assert(offsetof(Machine<kWideLanes>, uniforms) == sizeof(float) * kUnifor
 static_assert(offsetof(Machine<kWideLanes>, scratch) == sizeof(float) * kScratchBase);
 static_assert(offsetof(Machine<kWideLanes>, colors) == sizeof(float) * kColors);
 
-// Made once per instruction set level (see shader/isa.h): Execute, RunCompiled, CompileStraightLine,
-// ComponentsRead and ApplyDefinitions.
+// What a kernel's texture steps hand to the sampler: one call per eight lanes.
+struct KernelContext {
+  const ExecutableShader* shader;
+  const Environment* environment;
+};
+
+// A kernel call made ready for the batches of one draw (PrepareKernelCall): the same as Execute<kWideLanes>
+// for them, without its per-run checks.
+struct KernelCall {
+  CompiledShader::Kernel kernel = nullptr;
+  KernelContext context = {};
+  const KernelTexture* textures = nullptr;
+  uint32_t Run(Machine<kWideLanes>& machine) const { return kernel(&machine.registers[0][0][0], &context, textures); }
+};
+
+// Made once per instruction set level (see shader/isa.h): Execute, RunCompiled, PrepareKernelCall,
+// CompileStraightLine, ComponentsRead and ApplyDefinitions.
 PLATFORM_ISA_DECLARE_BEGIN
 
 // Runs the program on every lane (lanes outside `liveLanes` run too, as helpers, but their texkill
@@ -222,6 +237,11 @@ bool CompileStraightLine(ExecutableShader& shader, uint64_t uniformInputs = 0);
 // component, before the swizzle).
 uint8_t ComponentsRead(uint16_t opcode, uint8_t mask, int source);
 uint32_t RunCompiled(const ExecutableShader& shader, const Environment& environment, Machine<kWideLanes>& machine);
+// Readies `call` for the batches of one draw on `machine` (as RunCompiled's first run of a draw readies the
+// machine) when their Execute is nothing but the kernel: a compiled shader with a kernel, no register to clear
+// per run and an environment with an identity. False otherwise: each batch then goes through Execute.
+bool PrepareKernelCall(const ExecutableShader& shader, const Environment& environment, Machine<kWideLanes>& machine,
+                       KernelCall& call);
 
 extern template uint32_t Execute<4>(const ExecutableShader&, const Environment&, Machine<4>&);
 extern template uint32_t Execute<kWideLanes>(const ExecutableShader&, const Environment&, Machine<kWideLanes>&);
@@ -240,6 +260,7 @@ struct ExecuteFunctions {
   bool (*compileStraightLine)(ExecutableShader&, uint64_t);
   uint8_t (*componentsRead)(uint16_t, uint8_t, int);
   void (*applyDefinitions)(const ExecutableShader&, float (*)[4], int, int (*)[4], int*);
+  bool (*prepareKernelCall)(const ExecutableShader&, const Environment&, Machine<kWideLanes>&, KernelCall&);
 };
 
 // Gives a compiled shader machine code for its steps, made once per distinct program and kept for the

@@ -449,5 +449,19 @@ uint32_t RunCompiled(const ExecutableShader& shader, const Environment& environm
   return RunSteps(shader, environment, machine, false);
 }
 
+bool PrepareKernelCall(const ExecutableShader& shader, const Environment& environment, Machine<N>& machine,
+                       KernelCall& call) {
+  call = {};
+  if (!shader.compiled.valid || !shader.compiled.kernel || !shader.compiled.clearFirst.empty() ||
+      environment.identity == 0)
+    return false;
+  if (machine.uniformsIdentity != environment.identity || machine.uniformsShader != &shader) {
+    Broadcast(shader, environment, machine);
+    RunSteps(shader, environment, machine, true);
+  }
+  call = {shader.compiled.kernel, {&shader, &environment}, environment.kernelTextures};
+  return true;
+}
+
 PLATFORM_ISA_END
 }  // namespace platform::shader

@@ -9,12 +9,6 @@
 
 namespace platform::shader {
 
-// What a kernel's texture steps hand to the sampler: one call per eight lanes.
-struct KernelContext {
-  const ExecutableShader* shader;
-  const Environment* environment;
-};
-
 // One kernel to make: the compiled steps of `shader` and what AttachKernel was told.
 struct KernelRequest {
   const ExecutableShader* shader = nullptr;

@@ -334,8 +334,9 @@ struct WideRun {
 };
 
 // Lane l gets inputs[l] in v0 and, in v1, second[l] or else inputs[l] rotated by one component.
+// prepared: each run is the kernel call PrepareKernelCall made ready, as the tile rasterizer's batches run.
 WideRun RunWide(const shader::ExecutableShader& executable, const std::vector<Vector>& inputs,
-                const std::vector<Vector>* second = nullptr) {
+                const std::vector<Vector>* second = nullptr, bool prepared = false) {
   Constants constants;
   for (int r = 0; r < 8; ++r)
     for (int c = 0; c < 4; ++c) constants.floats[r][c] = 0.75f * static_cast<float>(r) - static_cast<float>(c);
@@ -355,8 +356,13 @@ WideRun RunWide(const shader::ExecutableShader& executable, const std::vector<Ve
     }
   }
   WideRun run;
+  shader::KernelCall call;
+  if (prepared) {
+    EXPECT_TRUE(shader::PrepareKernelCall(executable, environment, *machine, call));
+  }
   // Twice: the second run reuses the constants broadcast (and the steps hoisted) by the first.
-  for (int pass = 0; pass < 2; ++pass) run.killed = shader::Execute(executable, environment, *machine);
+  for (int pass = 0; pass < 2; ++pass)
+    run.killed = call.kernel ? call.Run(*machine) : shader::Execute(executable, environment, *machine);
   std::memcpy(run.colors, machine->colors, sizeof run.colors);
   run.outputs.resize(shader::kWideLanes);
   for (int l = 0; l < shader::kWideLanes; ++l)
@@ -582,6 +588,49 @@ TEST(Execute, KernelsPackTheColoursAsTheTargetStoresThem) {
       EXPECT_EQ(actual.colors[l], color) << body << "\nlane " << l << ": " << c[0] << " " << c[1] << " " << c[2];
     }
   }
+}
+
+TEST(Execute, PreparedKernelCallsGiveExecutesBits) {
+  // A call made ready once for the batches of a draw runs what Execute runs, with the steps hoisted out of
+  // the kernel done by the preparation; what it cannot run alone (no kernel, no identity) it refuses.
+  if (!KernelsBuilt()) GTEST_SKIP() << "built without machine-code kernels";
+  std::mt19937 random(11);
+  std::uniform_real_distribution<float> value(-4, 4);
+  std::vector<const char*> programs(std::begin(kKernelPrograms), std::end(kKernelPrograms));
+  // With v0 the same in every lane, r0 and r1 are made once per draw: by the preparation alone.
+  programs.push_back("mul r0, v0, c1\nrsq r1, r0.x\nmad r2, r0, v1, r1\ntexkill v1\nmov oC0, r2");
+  for (const char* body : programs) {
+    if (std::strncmp(body, "vs_", 3) == 0) continue;
+    auto steps = Prepare(std::string("ps_3_0\ndcl_texcoord0 v0\ndcl_texcoord1 v1\n") + body + "\n");
+    for (const uint64_t uniformInputs : {uint64_t{0}, uint64_t{0xF}}) {
+      shader::ExecutableShader kernel = *steps;
+      ASSERT_TRUE(shader::CompileStraightLine(kernel, uniformInputs)) << body;
+      ASSERT_TRUE(shader::AttachKernel(kernel, 0, nullptr, uniformInputs, true)) << body;
+      std::vector<Vector> first(shader::kWideLanes, Vector{0.5f, -1.0f, 3e30f, 2.0f}), second(shader::kWideLanes);
+      for (int l = 0; l < shader::kWideLanes; ++l)
+        for (int c = 0; c < 4; ++c) {
+          if (!uniformInputs) first[l][c] = value(random);
+          second[l][c] = value(random);
+        }
+      if (!kernel.compiled.clearFirst.empty()) continue;  // each run clears registers: Execute's
+      const WideRun expected = RunWide(kernel, first, &second), actual = RunWide(kernel, first, &second, true);
+      EXPECT_EQ(actual.killed, expected.killed) << body;
+      EXPECT_EQ(std::memcmp(actual.colors, expected.colors, sizeof actual.colors), 0) << body;
+      for (int l = 0; l < shader::kWideLanes; ++l)
+        EXPECT_EQ(std::memcmp(actual.outputs[l].data(), expected.outputs[l].data(), 16), 0) << body << "\nlane " << l;
+    }
+  }
+  auto steps = Prepare("ps_3_0\ndcl_texcoord0 v0\nmov oC0, v0\n");
+  shader::ExecutableShader kernel = *steps;
+  ASSERT_TRUE(shader::AttachKernel(kernel, 0, nullptr));
+  auto machine = std::make_unique<shader::Machine<shader::kWideLanes>>();
+  shader::Environment environment;
+  shader::KernelCall call;
+  EXPECT_FALSE(shader::PrepareKernelCall(kernel, environment, *machine, call)) << "an environment without identity";
+  environment.identity = shader::NewEnvironmentIdentity();
+  EXPECT_FALSE(shader::PrepareKernelCall(*steps, environment, *machine, call)) << "steps without a kernel";
+  EXPECT_EQ(call.kernel, nullptr);
+  EXPECT_TRUE(shader::PrepareKernelCall(kernel, environment, *machine, call));
 }
 
 TEST(Execute, InputsTheSameInEveryLaneGiveTheStepsBits) {

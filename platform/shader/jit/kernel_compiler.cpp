@@ -302,9 +302,76 @@ class KernelBuilder {
     LLVMValueRef shift = LLVMBuildMul(builder_, half, LLVMConstInt(i32_, lanes_, 0), "");
     LLVMValueRef killedOut = LLVMBuildOr(builder_, killedIn, LLVMBuildShl(builder_, killed_, shift, ""), "");
     CloseGroupLoop(builder_, i32_, {half, killedIn, killedOut, static_cast<uint32_t>(N / lanes_), entry, loop, loop, exit});
+    TableConstants(function);
   }
 
  private:
+  // The vector constants the steps use, read from one table of the kernel's through a base address made once
+  // per call: the JIT's code model would otherwise address each constant with an instruction of its own
+  // (an absolute address) at every use, or hold it in a register loaded so in the prologue. The loads are
+  // invariant, so the code generator may keep them in registers or make them again at a use. Masks,
+  // shift amounts, zeros and phi operands stay constants, which instruction selection reads as such.
+  void TableConstants(LLVMValueRef function) {
+    struct Use {
+      LLVMValueRef instruction;
+      unsigned operand;
+      unsigned entry;
+    };
+    std::vector<Use> uses;
+    std::vector<LLVMValueRef> entries;
+    std::unordered_map<LLVMValueRef, unsigned> index;
+    for (LLVMBasicBlockRef block = LLVMGetFirstBasicBlock(function); block; block = LLVMGetNextBasicBlock(block)) {
+      for (LLVMValueRef in = LLVMGetFirstInstruction(block); in; in = LLVMGetNextInstruction(in)) {
+        const LLVMOpcode opcode = LLVMGetInstructionOpcode(in);
+        if (opcode == LLVMPHI || opcode == LLVMShuffleVector || opcode == LLVMShl || opcode == LLVMLShr ||
+            opcode == LLVMAShr)
+          continue;
+        const int operands = LLVMGetNumOperands(in);
+        for (int k = 0; k < operands; ++k) {
+          LLVMValueRef value = LLVMGetOperand(in, static_cast<unsigned>(k));
+          if (!LLVMIsAConstantDataVector(value) && !LLVMIsAConstantVector(value)) continue;
+          if (LLVMIsNull(value)) continue;
+          LLVMTypeRef element = LLVMGetElementType(LLVMTypeOf(value));
+          const bool wanted = LLVMGetTypeKind(element) == LLVMFloatTypeKind ||
+                              (LLVMGetTypeKind(element) == LLVMIntegerTypeKind && LLVMGetIntTypeWidth(element) >= 8);
+          if (!wanted) continue;
+          auto [at, added] = index.emplace(value, static_cast<unsigned>(entries.size()));
+          if (added) entries.push_back(value);
+          uses.push_back({in, static_cast<unsigned>(k), at->second});
+        }
+      }
+    }
+    if (uses.empty()) return;
+    std::vector<LLVMTypeRef> types;
+    for (LLVMValueRef value : entries) types.push_back(LLVMTypeOf(value));
+    LLVMTypeRef tableType = LLVMStructTypeInContext(context_, types.data(), static_cast<unsigned>(types.size()), 0);
+    LLVMValueRef table = LLVMAddGlobal(module_, tableType, "constants");
+    LLVMSetInitializer(table, LLVMConstStructInContext(context_, entries.data(), static_cast<unsigned>(entries.size()), 0));
+    LLVMSetGlobalConstant(table, 1);
+    LLVMSetLinkage(table, LLVMPrivateLinkage);
+    LLVMSetAlignment(table, 64);
+    // The table's address through an empty asm: the code generator cannot fold it into each load's address.
+    LLVMTypeRef pointer = LLVMPointerType(tableType, 0);
+    LLVMTypeRef asmType = LLVMFunctionType(pointer, &pointer, 1, 0);
+    char code[] = "", constraints[] = "=r,0";
+    LLVMValueRef opaque = LLVMGetInlineAsm(asmType, code, 0, constraints, sizeof constraints - 1, 0, 0,
+                                           LLVMInlineAsmDialectATT, 0);
+    // Each constant loaded once, ahead of everything in the entry block.
+    LLVMPositionBuilderBefore(builder_, LLVMGetFirstInstruction(LLVMGetEntryBasicBlock(function)));
+    LLVMValueRef base = LLVMBuildCall2(builder_, asmType, opaque, &table, 1, "");
+    const char kind[] = "invariant.load";
+    const unsigned invariant = LLVMGetMDKindIDInContext(context_, kind, sizeof kind - 1);
+    LLVMValueRef empty = LLVMMDNodeInContext(context_, nullptr, 0);
+    std::vector<LLVMValueRef> loads;
+    for (unsigned e = 0; e < entries.size(); ++e) {
+      LLVMValueRef load = LLVMBuildLoad2(builder_, types[e], LLVMBuildStructGEP2(builder_, tableType, base, e, ""), "");
+      LLVMSetAlignment(load, 16);
+      LLVMSetMetadata(load, invariant, empty);
+      loads.push_back(load);
+    }
+    for (const Use& use : uses) LLVMSetOperand(use.instruction, use.operand, loads[use.entry]);
+  }
+
   LLVMValueRef Splat(float x) {
     LLVMValueRef element = LLVMConstReal(f32_, x);
     LLVMValueRef elements[kMaxGroupLanes];
