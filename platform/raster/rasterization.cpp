@@ -26,7 +26,8 @@ struct TileScratch {
   const Triangle* flatOwner = nullptr;  // InterpolateRuns' triangle whose flat varyings fill every lane
   // What no batch of the draw changes, decided once per tile (PlanBatches).
   shader::KernelCall kernel;  // kernel null: each batch goes through Execute
-  bool plainRows = false;     // the colours are written whole rows at a time (ShadeBatch)
+  bool plain = false;         // the colours are written as the pixel shader gives them (PlainOutput)
+  bool plainRows = false;     // and whole rows at a time (ShadeBatch)
   bool packed = false;        // the kernel leaves the plain colours packed in the machine
 };
 
@@ -43,7 +44,8 @@ inline bool LateDepth(const DrawState& state) { return !state.earlyDepth && stat
 // The per-draw decisions of ShadeBatch for the batches of one tile, and the machine made ready for them.
 void PlanBatches(const DrawState& state, TileScratch& s) {
   shader::PrepareKernelCall(state.pixelShader, state.pixelEnvironment, s.machine, s.kernel);
-  s.plainRows = PlainOutput(state) && !LateDepth(state) && !state.state.alphaTestEnable;
+  s.plain = PlainOutput(state);
+  s.plainRows = s.plain && !LateDepth(state) && !state.state.alphaTestEnable;
   s.packed = state.pixelShader.compiled.kernelPacksColors;
 }
 
@@ -54,9 +56,9 @@ void ShadeBatch(const DrawState& state, TileScratch& s) {
       s.kernel.kernel ? s.kernel.Run(s.machine) : shader::Execute(state.pixelShader, state.pixelEnvironment, s.machine);
   alignas(32) uint32_t packedHere[kBatchLanes];
   const uint32_t* packed = s.packed ? s.machine.colors : packedHere;
+  if (s.plain && !s.packed) PackColors(s.machine, s.count * 4, packedHere);
   if (s.plainRows) {
     // Nothing but coverage and texkill decides: whole rows of pixels at a time.
-    if (!s.packed) PackColors(s.machine, s.count * 4, packedHere);
     const uint32_t written = s.covered & ~killed;
     for (int r = 0; r < s.runCount; ++r) {
       const QuadRun& run = s.runs[r];
@@ -66,8 +68,6 @@ void ShadeBatch(const DrawState& state, TileScratch& s) {
     }
   } else {
     const bool lateDepth = LateDepth(state);
-    const bool plain = PlainOutput(state);
-    if (plain && !s.packed) PackColors(s.machine, s.count * 4, packedHere);
     for (int r = 0; r < s.runCount; ++r) {
       const QuadRun& run = s.runs[r];
       for (int lane = 4 * run.first; lane < 4 * (run.first + run.count); ++lane) {
@@ -81,7 +81,7 @@ void ShadeBatch(const DrawState& state, TileScratch& s) {
           if (state.state.zWriteEnable) *stored = depth;
         }
         uint32_t* pixel = tile.color + TileOffset(tile, px, py);
-        *pixel = plain ? packed[lane] : OutputColor(state, s.machine, lane, *pixel);
+        *pixel = s.plain ? packed[lane] : OutputColor(state, s.machine, lane, *pixel);
       }
     }
   }

@@ -191,16 +191,23 @@ ClearCommand MakeClear(const ColorTarget& color, const DepthTarget& depth, bool 
 }
 
 // Which varyings the bin's `count` shaded vertices all give the same bits, and the first's values.
+// The varyings that `count` (at least one) consecutive shaded vertices all give the same bits, with the first's
+// values in `first`.
+uint64_t SameVaryings(const DrawState& s, const float* shaded, size_t count, int stride, float* first) {
+  uint64_t same = 0;
+  for (int v = 0; v < s.varyingCount; ++v) {
+    const float* value = shaded + kVertexHeader + v;
+    bool equal = true;
+    for (size_t i = 1; i < count && equal; ++i) equal = std::memcmp(value, value + i * stride, sizeof(float)) == 0;
+    first[v] = *value;
+    if (equal) same |= uint64_t{1} << v;
+  }
+  return same;
+}
+
 void NoteSharedVaryings(const DrawState& s, const BinVertices& vertices, size_t count, int stride, Bin& bin) {
   bin.hasVertices = count > 0;
-  bin.uniformVaryings = 0;
-  for (int v = 0; v < s.varyingCount && count > 0; ++v) {
-    const float* value = vertices.shaded.data() + kVertexHeader + v;
-    bool same = true;
-    for (size_t i = 1; i < count && same; ++i) same = std::memcmp(value, value + i * stride, sizeof(float)) == 0;
-    bin.firstVaryings[v] = *value;
-    if (same) bin.uniformVaryings |= uint64_t{1} << v;
-  }
+  bin.uniformVaryings = count > 0 ? SameVaryings(s, vertices.shaded.data(), count, stride, bin.firstVaryings) : 0;
 }
 
 // The same for a shared draw: over the vertices its `corners` name (slots into the draw's `shaded`), the first
@@ -403,7 +410,7 @@ struct Renderer::Implementation {
 
   void QueueDraw(const DrawCall& draw);
   void BinJob(int d, int b, const TileGrid& grid, int worker);
-  void ShadeBatch(int d, uint32_t batch, int worker);
+  void ShadeSharedBatch(int d, uint32_t batch, int worker);
   uint64_t ShadeShared(int d, BinVertices& vertices, int worker);
   void ProjectJob(int d, int job, int worker);
   void BinProjectedJob(int d, int b, const TileGrid& grid, int worker);
@@ -558,7 +565,7 @@ void Renderer::Implementation::BinJob(int d, int b, const TileGrid& grid, int wo
 
 // Batch `batch` of a shared draw's accepted range, in vertex order: shaded and projected as BinJob does its own
 // vertices, and the varyings its vertices share.
-void Renderer::Implementation::ShadeBatch(int d, uint32_t batch, int worker) {
+void Renderer::Implementation::ShadeSharedBatch(int d, uint32_t batch, int worker) {
   const QueuedDraw& draw = draws[d];
   const DrawState& s = *draw.state;
   DrawGeometry& g = geometry[d];
@@ -575,16 +582,7 @@ void Renderer::Implementation::ShadeBatch(int d, uint32_t batch, int worker) {
   ShadeVertices(s, numbers, count, machine, out);
   ProjectCorners(s, position, count, g.screen.data() + first);
   DrawGeometry::Run& run = g.runs[batch];
-  run.uniform = 0;
-  for (int v = 0; v < s.varyingCount; ++v) {
-    const float* value = out + kVertexHeader + v;
-    bool same = true;
-    for (int i = 1; i < count && same; ++i) {
-      same = std::memcmp(value, value + static_cast<size_t>(i) * stride, sizeof(float)) == 0;
-    }
-    run.first[v] = *value;
-    if (same) run.uniform |= uint64_t{1} << v;
-  }
+  run.uniform = SameVaryings(s, out, static_cast<size_t>(count), stride, run.first);
 }
 
 // Shades the batches of shared draw d that the bin assembled in `vertices` names and no bin before it shaded.
@@ -599,7 +597,7 @@ uint64_t Renderer::Implementation::ShadeShared(int d, BinVertices& vertices, int
     needed[batch] = 0;
     DrawGeometry::Run& run = g.runs[batch];
     if (!run.shaded) {
-      ShadeBatch(d, batch, worker);
+      ShadeSharedBatch(d, batch, worker);
       run.shaded = true;
     }
     if (!first) {

@@ -448,7 +448,6 @@ struct SetupLanes {
 alignas(16) constexpr int32_t kSmallColumn[4][4] = {{0, 0, 0, 0}, {0, 1, 0, 1}, {0, 1, 2, 0}, {0, 1, 2, 3}};
 alignas(16) constexpr int32_t kSmallRow[4][4] = {{0, 1, 2, 3}, {0, 0, 1, 1}, {0, 0, 0, 1}, {0, 0, 0, 0}};
 
-
 // One triangle of SetupSelected whose corners project (A, B, C in its order; their varyings at the inputs):
 // SetupEdges' and MakePlanes' results with their operations in their order (the same bits), the corners' coordinates
 // in 32-bit lanes (they lie within 2^30, so their differences fit 32 bits and their products 64), the planes in

@@ -127,6 +127,15 @@ void FetchVertex(const DrawState& state, uint32_t vertex, shader::Machine<Lanes>
   }
 }
 
+// Components [from, 4) of an input's lanes set as an element without them leaves them: 0, 0 and 1 for w.
+template <int Lanes>
+inline void FillMissing(float* const out[4], int from) {
+  for (int c = from; c < 4; ++c) {
+    const __m128 fill = _mm_set1_ps(c == 3 ? 1.0f : 0.0f);
+    for (int lane = 0; lane < Lanes; lane += 4) _mm_storeu_ps(out[c] + lane, fill);
+  }
+}
+
 template <int Lanes>
 void FetchVertices(const DrawState& state, const uint32_t* vertices, int count, shader::Machine<Lanes>& machine,
                    uint32_t inputs) {
@@ -146,10 +155,7 @@ void FetchVertices(const DrawState& state, const uint32_t* vertices, int count, 
     for (int c = 0; c < 4; ++c) out[c] = machine.registers[shader::kSlotInput + input][c];
     const int e = state.inputElement[input];
     if (e < 0) {
-      for (int c = 0; c < 4; ++c) {
-        const __m128 fill = _mm_set1_ps(c == 3 ? 1.0f : 0.0f);
-        for (int lane = 0; lane < Lanes; lane += 4) _mm_storeu_ps(out[c] + lane, fill);
-      }
+      FillMissing<Lanes>(out, 0);
       continue;
     }
     const VertexElement& element = state.elements[e];
@@ -170,12 +176,6 @@ void FetchVertices(const DrawState& state, const uint32_t* vertices, int count, 
         for (int c = 0; c < 4; ++c) out[c][lane] = value[c];
       }
     };
-    auto ones = [&](int from) {
-      for (int c = from; c < 4; ++c) {
-        const __m128 fill = _mm_set1_ps(c == 3 ? 1.0f : 0.0f);
-        for (int lane = 0; lane < Lanes; lane += 4) _mm_storeu_ps(out[c] + lane, fill);
-      }
-    };
     // FLOAT3 and FLOAT4: four lanes at a time, each vertex's floats in one register, transposed. A FLOAT3 is read as
     // 16 bytes when that stays inside the buffer for every vertex of the draw.
     auto floats34 = [&](int count) {
@@ -191,7 +191,7 @@ void FetchVertices(const DrawState& state, const uint32_t* vertices, int count, 
         _MM_TRANSPOSE4_PS(row[0], row[1], row[2], row[3]);
         for (int c = 0; c < count; ++c) _mm_storeu_ps(out[c] + lane, row[c]);
       }
-      ones(count);
+      FillMissing<Lanes>(out, count);
     };
     // FLOAT2: two vertices' pairs in a register, split into x and y.
     auto floats2 = [&] {
@@ -201,7 +201,7 @@ void FetchVertices(const DrawState& state, const uint32_t* vertices, int count, 
         _mm_storeu_ps(out[0] + lane, _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
         _mm_storeu_ps(out[1] + lane, _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
       }
-      ones(2);
+      FillMissing<Lanes>(out, 2);
     };
     // D3DCOLOR: four lanes' bytes at a time, each b / 255 by a division, as kByteUnits holds it.
     auto color = [&] {
@@ -217,19 +217,13 @@ void FetchVertices(const DrawState& state, const uint32_t* vertices, int count, 
         _mm_storeu_ps(out[3] + lane, unit(_mm_srli_epi32(v, 24)));
       }
     };
-    // FLOATn: the n floats lane by lane, the components past them (0, 0, 1) filled whole.
-    auto floats = [&](auto type) {
-      constexpr int kCount = decltype(type)::value + 1;
-      for (int lane = 0; lane < Lanes; ++lane) {
-        const uint8_t* p = at(lane);
-        for (int c = 0; c < kCount; ++c) out[c][lane] = Read<float>(p + 4 * c);
-      }
-      for (int c = kCount; c < 4; ++c)
-        for (int lane = 0; lane < Lanes; ++lane) out[c][lane] = c == 3 ? 1.0f : 0.0f;
+    auto float1 = [&] {
+      for (int lane = 0; lane < Lanes; ++lane) out[0][lane] = Read<float>(at(lane));
+      FillMissing<Lanes>(out, 1);
     };
     // The types the viewer's declarations use get a loop each, without the conversion's dispatch.
     switch (element.type) {
-      case 0: floats(std::integral_constant<int, 0>{}); break;  // FLOAT1
+      case 0: float1(); break;  // FLOAT1
       case 1: floats2(); break;
       case 2: floats34(3); break;
       case 3: floats34(4); break;  // FLOAT4

@@ -437,14 +437,20 @@ __attribute__((noinline)) uint32_t RunSteps(const ExecutableShader& shader, cons
   return killed;
 }
 
-}  // namespace
-
-uint32_t RunCompiled(const ExecutableShader& shader, const Environment& environment, Machine<N>& machine) {
+// The uniforms broadcast and the steps made once per draw run, unless the machine holds them for this shader and
+// environment already (an environment without an identity is never taken for the same).
+void ReadyUniforms(const ExecutableShader& shader, const Environment& environment, Machine<N>& machine) {
   if (machine.uniformsIdentity != environment.identity || machine.uniformsShader != &shader ||
       environment.identity == 0) {
     Broadcast(shader, environment, machine);
     RunSteps(shader, environment, machine, true);
   }
+}
+
+}  // namespace
+
+uint32_t RunCompiled(const ExecutableShader& shader, const Environment& environment, Machine<N>& machine) {
+  ReadyUniforms(shader, environment, machine);
   if (shader.compiled.kernel) return RunKernel(shader, environment, machine);
   return RunSteps(shader, environment, machine, false);
 }
@@ -455,10 +461,7 @@ bool PrepareKernelCall(const ExecutableShader& shader, const Environment& enviro
   if (!shader.compiled.valid || !shader.compiled.kernel || !shader.compiled.clearFirst.empty() ||
       environment.identity == 0)
     return false;
-  if (machine.uniformsIdentity != environment.identity || machine.uniformsShader != &shader) {
-    Broadcast(shader, environment, machine);
-    RunSteps(shader, environment, machine, true);
-  }
+  ReadyUniforms(shader, environment, machine);
   call = {shader.compiled.kernel, {&shader, &environment}, environment.kernelTextures};
   return true;
 }

@@ -435,8 +435,8 @@ bool AttachKernel(ExecutableShader& shader, uint32_t inlineSamplers, const Kerne
 }
 
 uint32_t RunKernel(const ExecutableShader& shader, const Environment& environment, Machine<kWideLanes>& machine) {
-  KernelContext context{&shader, &environment};
-  return shader.compiled.kernel(&machine.registers[0][0][0], &context, environment.kernelTextures);
+  const KernelCall call{shader.compiled.kernel, {&shader, &environment}, environment.kernelTextures};
+  return call.Run(machine);
 }
 
 }  // namespace platform::shader

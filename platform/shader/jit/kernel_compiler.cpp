@@ -494,11 +494,7 @@ class KernelBuilder {
     return value;
   }
   LLVMValueRef Intrinsic(const char* name, LLVMValueRef x) {
-    LLVMTypeRef type = LLVMFunctionType(v8_, &v8_, 1, 0);
-    const std::string full = VectorIntrinsic(name, lanes_);
-    LLVMValueRef function = LLVMGetNamedFunction(module_, full.c_str());
-    if (!function) function = LLVMAddFunction(module_, full.c_str(), type);
-    return LLVMBuildCall2(builder_, type, function, &x, 1, "");
+    return CallIntrinsic(VectorIntrinsic(name, lanes_).c_str(), LLVMFunctionType(v8_, &v8_, 1, 0), &x, 1);
   }
   LLVMValueRef Add(LLVMValueRef a, LLVMValueRef b) { return LLVMBuildFAdd(builder_, a, b, ""); }
   LLVMValueRef Sub(LLVMValueRef a, LLVMValueRef b) { return LLVMBuildFSub(builder_, a, b, ""); }
@@ -513,34 +509,23 @@ class KernelBuilder {
   LLVMValueRef Negate(LLVMValueRef x) { return LLVMBuildFNeg(builder_, x, ""); }
   LLVMValueRef Fma(LLVMValueRef a, LLVMValueRef b, LLVMValueRef c) {
     LLVMTypeRef parameters[] = {v8_, v8_, v8_};
-    LLVMTypeRef type = LLVMFunctionType(v8_, parameters, 3, 0);
-    const std::string name = VectorIntrinsic("llvm.fma", lanes_);
-    LLVMValueRef function = LLVMGetNamedFunction(module_, name.c_str());
-    if (!function) function = LLVMAddFunction(module_, name.c_str(), type);
     LLVMValueRef arguments[] = {a, b, c};
-    return LLVMBuildCall2(builder_, type, function, arguments, 3, "");
+    return CallIntrinsic(VectorIntrinsic("llvm.fma", lanes_).c_str(), LLVMFunctionType(v8_, parameters, 3, 0),
+                         arguments, 3);
   }
 
   // AVX-512's conversion of 16 floats to integers rounding towards minus infinity, exceptions suppressed.
   LLVMValueRef ConvertRoundingDown(LLVMValueRef x) {
     LLVMTypeRef v16i = LLVMVectorType(i32_, kMaxGroupLanes), i16 = LLVMInt16TypeInContext(context_);
     LLVMTypeRef parameters[] = {v8_, v16i, i16, i32_};
-    LLVMTypeRef type = LLVMFunctionType(v16i, parameters, 4, 0);
-    const char* name = "llvm.x86.avx512.mask.cvtps2dq.512";
-    LLVMValueRef function = LLVMGetNamedFunction(module_, name);
-    if (!function) function = LLVMAddFunction(module_, name, type);
     LLVMValueRef arguments[] = {x, LLVMGetUndef(v16i), LLVMConstAllOnes(i16), LLVMConstInt(i32_, 9, 0)};
-    return LLVMBuildCall2(builder_, type, function, arguments, 4, "");
+    return CallIntrinsic("llvm.x86.avx512.mask.cvtps2dq.512", LLVMFunctionType(v16i, parameters, 4, 0), arguments, 4);
   }
   // AVX-512's MINPS of 16 floats: a < b ? a : b.
   LLVMValueRef Minimum(LLVMValueRef a, LLVMValueRef b) {
     LLVMTypeRef parameters[] = {v8_, v8_, i32_};
-    LLVMTypeRef type = LLVMFunctionType(v8_, parameters, 3, 0);
-    const char* name = "llvm.x86.avx512.min.ps.512";
-    LLVMValueRef function = LLVMGetNamedFunction(module_, name);
-    if (!function) function = LLVMAddFunction(module_, name, type);
     LLVMValueRef arguments[] = {a, b, LLVMConstInt(i32_, 4, 0)};
-    return LLVMBuildCall2(builder_, type, function, arguments, 3, "");
+    return CallIntrinsic("llvm.x86.avx512.min.ps.512", LLVMFunctionType(v8_, parameters, 3, 0), arguments, 3);
   }
 
   // Bit l of the result set where lane l of the condition is true.
@@ -658,27 +643,21 @@ class KernelBuilder {
     LLVMTypeRef v8i = LLVMVectorType(i32_, lanes_);
     if (hasAvx2_ && lanes_ == kHalfLanes) {
       LLVMTypeRef parameters[] = {v8i, bytePointer_, v8i, v8i, i8_};
-      LLVMTypeRef type = LLVMFunctionType(v8i, parameters, 5, 0);
-      LLVMValueRef gather = LLVMGetNamedFunction(module_, "llvm.x86.avx2.gather.d.d.256");
-      if (!gather) gather = LLVMAddFunction(module_, "llvm.x86.avx2.gather.d.d.256", type);
       LLVMValueRef arguments[] = {LLVMConstNull(v8i), LLVMBuildBitCast(builder_, texels, bytePointer_, ""), index,
                                   LLVMConstAllOnes(v8i), LLVMConstInt(i8_, 4, 0)};
-      return LLVMBuildCall2(builder_, type, gather, arguments, 5, "");
+      return CallIntrinsic("llvm.x86.avx2.gather.d.d.256", LLVMFunctionType(v8i, parameters, 5, 0), arguments, 5);
     }
     LLVMValueRef wideIndex = LLVMBuildSExt(builder_, index, LLVMVectorType(i64_, lanes_), "");
     LLVMValueRef addresses = LLVMBuildGEP2(builder_, i32_, texels, &wideIndex, 1, "");
     LLVMTypeRef i1 = LLVMInt1TypeInContext(context_);
     LLVMTypeRef parameters[] = {LLVMVectorType(LLVMPointerType(i32_, 0), lanes_), i32_,
                                 LLVMVectorType(i1, lanes_), v8i};
-    LLVMTypeRef type = LLVMFunctionType(v8i, parameters, 4, 0);
     const std::string name = "llvm.masked.gather.v" + std::to_string(lanes_) + "i32.v" + std::to_string(lanes_) + "p0i32";
-    LLVMValueRef gather = LLVMGetNamedFunction(module_, name.c_str());
-    if (!gather) gather = LLVMAddFunction(module_, name.c_str(), type);
     LLVMValueRef ones[kMaxGroupLanes];
     for (auto& one : ones) one = LLVMConstInt(i1, 1, 0);
     LLVMValueRef arguments[] = {addresses, LLVMConstInt(i32_, 4, 0), LLVMConstVector(ones, lanes_),
                                 LLVMGetUndef(v8i)};
-    return LLVMBuildCall2(builder_, type, gather, arguments, 4, "");
+    return CallIntrinsic(name.c_str(), LLVMFunctionType(v8i, parameters, 4, 0), arguments, 4);
   }
 
   // The point-and-wrap fast path of the raster side's sampler, step for step: texel = floor(tame(u * width))
